@@ -1,0 +1,43 @@
+#include "EngineCommon.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+std::atomic<DownloadLogHookFn> DownloadLogHook{nullptr};
+
+void EngineLog(const char* format, ...)
+{
+    DownloadLogHookFn hook = DownloadLogHook.load();
+    if (!hook)
+        return;
+    std::vector<char> buffer(kEngineLogBufferSize, '\0');
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    hook(buffer.data());
+}
+
+int MakeDirs(const std::string& path)
+{
+    // Every prefix ending before a separator is a directory to create. The
+    // system's own limit (ENAMETOOLONG) stops prefixes that are too long;
+    // cutting them short here would create directories under wrong names.
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '/' && path[i] != '\\')
+            continue;
+        if (i == 0)
+            continue;  // the file system root exists
+        mkdir(path.substr(0, i).c_str(), 0777);
+    }
+    return 1;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}

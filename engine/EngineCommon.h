@@ -1,0 +1,54 @@
+// Types and helpers shared by every unit of the download engine and by the
+// application at the engine's boundary.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Status of a progress report; the order of reports is fixed by the task.
+enum TaskStatus : int32_t {
+    Downloading = 1,  // progress during the download
+    Stopped = 2,      // ended without every range finished, or stopped before a mirror answered
+    Completed = 3,    // every range finished; the file is in place under its target path
+    Failed = 4,       // no mirror answered with a usable size
+    Ended = 5,        // last report of a task that reached its download loop
+};
+
+// The record a task hands to its callback. Each task owns one, starts it
+// zeroed and overwrites it before every report.
+struct DownloadProgress {
+    double speed = 0;         // bytes per second over the task's active connections
+    uint64_t leftSize = 0;    // bytes still to download
+    int64_t totalSize = 0;    // size of the file, -1 while no mirror reported one
+    double percent = 0;       // fraction done, 0.0 to 1.0
+    int32_t status = 0;       // a TaskStatus value
+    std::string text;         // reserved, always empty
+};
+
+// Receives every report of a task on that task's worker thread. The record is
+// valid only during the call.
+using DownloadProgressCallback = void (*)(const DownloadProgress* progress);
+
+// Private thread messages of the engine's worker threads.
+constexpr unsigned MSG_RUN_GETTER = 0xFFE3;
+constexpr unsigned MSG_RUN_TASK = 0xFFE4;
+
+// Receives each finished diagnostic line. Empty by default: the application
+// installs none, and then EngineLog formats nothing.
+using DownloadLogHookFn = void (*)(const char* line);
+extern std::atomic<DownloadLogHookFn> DownloadLogHook;
+
+// Size of EngineLog's buffer; a line is cut to one byte less.
+constexpr size_t kEngineLogBufferSize = 10240;
+
+// printf-style diagnostic output through DownloadLogHook; callable from any thread.
+void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Creates every directory that precedes a separator ('/' or '\\') in path,
+// ignoring errors. The last component is left alone, so pass a trailing
+// separator to create it too. Returns 1.
+int MakeDirs(const std::string& path);
+
+// True when path names an existing file or directory.
+bool FileExists(const std::string& path);
