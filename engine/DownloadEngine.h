@@ -1,0 +1,33 @@
+// The download engine's public face: start, stop and poll download tasks by
+// their target path. Reports arrive through the callback on the task's own
+// worker thread, in this order:
+//   normal download:            Downloading ..., Completed, Ended
+//   stopped, or ranges failed:  Downloading ..., Stopped, Ended
+//   stopped before a mirror answered:  Stopped only (all numbers zero)
+//   no usable mirror:           Failed only (totalSize -1)
+//   data file cannot be created: no report
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "EngineCommon.h"
+
+// Starts downloading `targetPath` from the mirrors in `urls` and returns 0 at
+// once. speedLimit is the total receive limit in bytes per second (0 = none);
+// with resolveRedirects each URL is first replaced by the end of its redirect
+// chain (this runs on the caller's thread, bounded in time). A start for a
+// path whose task is still registered is ignored. An interrupted download of
+// the same path resumes from its record beside the file.
+int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
+                      DownloadProgressCallback callback, int speedLimit, bool resolveRedirects);
+
+// Asks the task for targetPath to stop; returns without waiting.
+void StopDownloadTask(const std::string& targetPath);
+
+// 1 when no task is registered or every registered task has released its
+// connections, else 0.
+int IsAllTasksDone();
+
+// Engine-internal: called by a task's worker after its download has ended.
+void RemoveDownloadTask(const std::string& targetPath);
