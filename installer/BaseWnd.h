@@ -1,0 +1,62 @@
+// The base of the four stage windows and the question window.
+#pragma once
+
+#include "UIlib.h"
+
+// Base of the stage windows: handles the three buttons of the top bar
+// (home page, minimise, close), turns every close request into the close
+// question, and passes every other notification to OnNotify.
+class CBaseWnd : public WindowImplBase {
+ public:
+  ~CBaseWnd() override;
+
+  // WM_CLOSE: asks the close question; the window itself never closes.
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  // Every point is client area.
+  LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void Notify(TNotifyUI& msg) override;
+
+  // The stage's own handler of the notifications not consumed here.
+  virtual void OnNotify(TNotifyUI& msg);
+  // Asks the close question; quits the program when the user confirms.
+  virtual void ConfirmClose();
+
+  // Sets the text / visibility of a control of this window found by name;
+  // a null argument or a missing control is skipped.
+  void SetControlText(const char* name, const char* text);
+  void SetControlVisible(const char* name, bool visible);
+
+ protected:
+  CDuiString GetSkinFolder() override { return ""; }
+};
+
+// The small modal message window: a question (confirm, cancel) or a notice
+// (one close button).
+class CAskWnd : public WindowImplBase {
+ public:
+  ~CAskWnd() override;
+  LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void Notify(TNotifyUI& msg) override;
+
+  // Kit access for SetupAskWnd.
+  CPaintManagerUI& PaintManager() { return m_PaintManager; }
+
+ protected:
+  const char* GetWindowClassName() const override { return "AskWnd"; }
+  CDuiString GetSkinFolder() override { return ""; }
+  CDuiString GetSkinFile() override { return "AskWnd.xml"; }
+};
+
+// The question window shown last; never cleared (test it with IsWindow).
+extern HWND g_hAskWnd;
+
+// Shows text in the question window and waits for it to close. question:
+// confirm and cancel buttons; otherwise a notice with one close button.
+// True only when the user confirmed. A question still open is answered "not
+// confirmed" first. Other windows keep working meanwhile.
+bool AskUser(const char* text, bool question);
+// Prepares a created question window: the buttons of its form and the text.
+// A null text leaves the layout as loaded.
+void SetupAskWnd(CAskWnd* wnd, const char* text, bool question);
+// Closes a question that is still open; its AskUser returns false.
+void DismissAsk();

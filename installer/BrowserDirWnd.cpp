@@ -1,0 +1,4 @@
+#include "BrowserDirWnd.h"
+
+CBrowserDirWnd::CBrowserDirWnd() = default;
+CBrowserDirWnd::~CBrowserDirWnd() = default;

@@ -1,0 +1,4 @@
+#include "CheckWnd.h"
+
+CCheckWnd::CCheckWnd() = default;
+CCheckWnd::~CCheckWnd() = default;

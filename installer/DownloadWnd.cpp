@@ -1,0 +1,4 @@
+#include "DownloadWnd.h"
+
+CDownloadWnd::CDownloadWnd() = default;
+CDownloadWnd::~CDownloadWnd() = default;

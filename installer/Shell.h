@@ -1,0 +1,62 @@
+// The program's entry, the shell window that carries the outline picture,
+// the tray icon and the log.
+#pragma once
+
+#include "UIlib.h"
+
+class CBrowserDirWnd;
+class CDownloadWnd;
+class CUnzipWnd;
+class CCheckWnd;
+typedef struct _GdkPixbuf GdkPixbuf;
+
+// The title of every window of the program.
+extern const char* const kWindowTitle;  // "Orvane下载器"
+
+constexpr UINT WM_TRAYICON = WM_USER + 4;
+constexpr int STAGE_OFFSET = 78;
+
+extern HWND g_hShellWnd;
+extern CBrowserDirWnd* g_pBrowserDirWnd;
+extern CDownloadWnd* g_pDownloadWnd;
+extern CUnzipWnd* g_pUnzipWnd;
+extern CCheckWnd* g_pCheckWnd;
+
+// The tray icon record: the tip persists between uses.
+struct TrayIconData {
+  UINT cbSize = 0;
+  HWND hWnd = nullptr;
+  UINT uID = 0;
+  UINT uFlags = 0;
+  UINT uCallbackMessage = 0;
+  char szTip[64] = {};
+};
+extern TrayIconData g_nidTray;
+extern int g_bTrayIcon;
+
+// Drag state of the shell window.
+extern bool g_bDragFirstMove;
+extern bool g_bDragging;
+extern DWORD g_ptDragAnchor;
+extern RECT g_rcDragFrame;
+
+// The whole program: resources, shell window, stage windows, message loop,
+// shutdown. Returns 0.
+int WinMain(HINSTANCE instance, HINSTANCE prevInstance, char* cmdLine, int showCmd);
+
+HWND CreateShellWindow(GdkPixbuf* outline);
+void ApplyLayeredImage(HWND hWnd, GdkPixbuf* outline);
+INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void DrawDragFrame(const RECT& rc);
+void OnShellDragMove(HWND hWnd, LPARAM lParam);
+void OnShellDragEnd(HWND hWnd, LPARAM lParam);
+void PlaceStageWindow(HWND shell, HWND stage);
+
+void MinimizeToTray();
+void RestoreFromTray();
+// Copies at most 63 bytes of the text into the tip; null does nothing.
+void SetTrayTip(const char* text);
+
+// Appends "MM/DD/YY HH:MM:SS\t<message>" and CR LF to InstallOrvaneLog.txt in
+// the current directory; a message keeps at most 10239 bytes.
+void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,4 @@
+#include "UnzipWnd.h"
+
+CUnzipWnd::CUnzipWnd() = default;
+CUnzipWnd::~CUnzipWnd() = default;

@@ -1,0 +1,176 @@
+// Controls of the UI kit: the kinds the layouts use. Controls belong to the
+// window's paint manager; the program finds them by name and changes their
+// text, visibility, value or selection on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "UIBase.h"
+
+typedef std::string CDuiString;
+
+class CPaintManagerUI;
+typedef struct _cairo cairo_t;
+typedef struct _GdkPixbuf GdkPixbuf;
+
+enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
+
+// Plain control: a rectangle, optionally with a background picture.
+class CControlUI {
+ public:
+  CControlUI();
+  virtual ~CControlUI();
+  CControlUI(const CControlUI&) = delete;
+  CControlUI& operator=(const CControlUI&) = delete;
+
+  virtual const char* GetClass() const { return "Control"; }
+
+  const CDuiString& GetName() const { return m_sName; }
+  void SetName(const char* name) { m_sName = name ? name : ""; }
+
+  virtual CDuiString GetText() const { return m_sText; }
+  virtual void SetText(const char* text);
+
+  bool IsVisible() const { return m_bVisible; }
+  virtual void SetVisible(bool visible = true);
+
+  const RECT& GetPos() const { return m_rcItem; }
+  virtual void SetPos(const RECT& rc);
+
+  // Layout attribute (name="...", pos="...", bkimage="..." and the like).
+  virtual void SetAttribute(const char* name, const char* value);
+
+  // Redraws the control's rectangle on the next paint.
+  void Invalidate();
+
+  // Kit-internal: ownership, drawing and mouse handling.
+  void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
+  CPaintManagerUI* GetManager() const { return m_pManager; }
+  virtual void Paint(cairo_t* cr);
+  virtual bool IsInteractive() const { return false; }
+  virtual void OnMouseDown() {}
+  virtual void OnMouseUp(bool inside) {}
+  virtual void OnMouseEnter(bool pressedInside) {}
+  virtual void OnMouseLeave() {}
+  // Called once the window exists (the edit box creates its entry here).
+  virtual void OnAttach() {}
+
+ protected:
+  void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
+  void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
+                bool wrap);
+
+  CPaintManagerUI* m_pManager = nullptr;
+  CDuiString m_sName;
+  CDuiString m_sText;
+  CDuiString m_sBkImage;
+  RECT m_rcItem{0, 0, 0, 0};
+  RECT m_rcTextPadding{0, 0, 0, 0};
+  UITextAlign m_align = UI_ALIGN_LEFT;
+  bool m_bVisible = true;
+  bool m_bFloat = false;
+  int m_fixedWidth = 0;
+  int m_fixedHeight = 0;
+};
+
+// The container that covers the window; its children are the other controls.
+class CVerticalLayoutUI : public CControlUI {
+ public:
+  const char* GetClass() const override { return "VerticalLayout"; }
+  void SetAttribute(const char* name, const char* value) override;
+};
+
+// A label whose text breaks into lines at word boundaries within its
+// rectangle (less the padding), aligned left, centred or right.
+class CTextUI : public CControlUI {
+ public:
+  const char* GetClass() const override { return "Text"; }
+  void Paint(cairo_t* cr) override;
+};
+
+// A picture button: "click" when pressed and released over it.
+class CButtonUI : public CControlUI {
+ public:
+  const char* GetClass() const override { return "Button"; }
+  void SetAttribute(const char* name, const char* value) override;
+  void Paint(cairo_t* cr) override;
+  bool IsInteractive() const override { return true; }
+  void OnMouseDown() override;
+  void OnMouseUp(bool inside) override;
+  void OnMouseEnter(bool pressedInside) override;
+  void OnMouseLeave() override;
+  void SetVisible(bool visible = true) override;
+  // Sends the button's notification as a click would.
+  virtual void Activate();
+
+ protected:
+  CDuiString m_sNormalImage;
+  CDuiString m_sPushedImage;
+  bool m_bPushed = false;   // drawn pressed
+  bool m_bCaptured = false; // the press started on this control
+};
+
+// A button that stays selected; inside its group only one option is
+// selected. Selected(true) clears the other options of the group and sends
+// "selectchanged" at once for this option; nothing is sent for the options
+// that are cleared, nor when the state does not change.
+class COptionUI : public CButtonUI {
+ public:
+  const char* GetClass() const override { return "Option"; }
+  void SetAttribute(const char* name, const char* value) override;
+  void Paint(cairo_t* cr) override;
+  void Activate() override;
+
+  bool IsSelected() const { return m_bSelected; }
+  void Selected(bool selected);
+  const CDuiString& GetGroup() const { return m_sGroupName; }
+
+ protected:
+  CDuiString m_sSelectedImage;
+  CDuiString m_sGroupName;
+  bool m_bSelected = false;
+};
+
+// A one-line text box: a real GtkEntry on the control's rectangle.
+// "textchanged" only for changes the user makes (SetText sends none);
+// "return" when Enter is pressed in it.
+class CEditUI : public CControlUI {
+ public:
+  CEditUI();
+  ~CEditUI() override;
+  const char* GetClass() const override { return "Edit"; }
+  void SetAttribute(const char* name, const char* value) override;
+  CDuiString GetText() const override;
+  void SetText(const char* text) override;
+  void SetVisible(bool visible = true) override;
+  void Paint(cairo_t* cr) override;
+  void OnAttach() override;
+  // Gives the keyboard focus to the box.
+  void SetFocus();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A horizontal bar: the fill picture covers the part that matches the value.
+class CProgressUI : public CControlUI {
+ public:
+  const char* GetClass() const override { return "Progress"; }
+  void SetAttribute(const char* name, const char* value) override;
+  void Paint(cairo_t* cr) override;
+  int GetValue() const { return m_nValue; }
+  // Clamped to [min, max].
+  void SetValue(int value);
+  int GetMinValue() const { return m_nMin; }
+  int GetMaxValue() const { return m_nMax; }
+
+ protected:
+  CDuiString m_sForeImage;
+  int m_nMin = 0;
+  int m_nMax = 100;
+  int m_nValue = 0;
+  bool m_bHorizontal = true;
+};
