@@ -1,0 +1,79 @@
+// The extraction worker: unpacks the package archive into the install
+// directory on a thread of its own and tells the extraction window how far it
+// has come. The window owns the display; this unit owns the files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Word parameter of an error report of WM_UNZIP_PROGRESS (all bits set).
+constexpr uintptr_t kUnzipErrorWParam = ~static_cast<uintptr_t>(0);
+
+// Long parameter of an error report.
+enum UnzipError : int {
+    UnzipOpenArchiveFailed = 0,  // the archive cannot be opened
+    UnzipEntryInfoFailed = 1,    // an entry's information cannot be read
+    UnzipOpenEntryFailed = 2,    // an entry cannot be opened for reading
+    UnzipWriteFailed = 3,        // an output file cannot be created or written
+    UnzipFirstEntryFailed = 4,   // the archive's first entry cannot be reached
+};
+
+// Size of the copy buffer; one progress report per chunk of at most this size.
+constexpr size_t kUnzipBufferSize = 1048576;
+
+// The name of the game's start program among the extracted entries.
+constexpr const char* kStartProgramName = "StartOrvane.exe";
+
+// Shared by the worker and the window. The window fills in the inputs and the
+// two notification functions before the worker starts and changes them no more.
+struct UnzipState {
+    std::string archivePath;
+    std::string targetDir;  // ends with a separator; entry names are appended to it
+
+    // Posts WM_UNZIP_PROGRESS to the extraction window with the two parameters.
+    std::function<void(uintptr_t wParam, intptr_t lParam)> notifyPost;
+    // True while the extraction window exists (progress is posted only then).
+    std::function<bool()> notifyIsWindow;
+
+    std::atomic<uint64_t> totalBytes{0};  // sum of the entries' sizes (first pass)
+    std::atomic<uint64_t> doneBytes{0};   // bytes written so far
+    // Set after the last entry has been handled and the start program recorded;
+    // the window launches nothing before it.
+    std::atomic<bool> finished{false};
+    // Cleared by the window when it goes away: the worker stops after the chunk in hand.
+    std::atomic<bool> keepRunning{true};
+
+    // Full path of the extracted start program; empty until found.
+    std::string GetStartProgramPath() const;
+    void SetStartProgramPath(const std::string& path);
+    // Returns the path and empties it, so that only one caller launches.
+    std::string TakeStartProgramPath();
+
+private:
+    mutable std::mutex m_pathLock;
+    std::string m_startProgramPath;
+};
+
+// Extracts state->archivePath into state->targetDir: a first pass sums the
+// entries' sizes, a second extracts them. Posts (0, 0) after every chunk
+// written while the window exists, and once more after the last entry; posts
+// (kUnzipErrorWParam, code) at the first error and then stops. Entries whose
+// names would land outside the target directory are skipped.
+void UnzipThread(std::shared_ptr<UnzipState> state);
+
+// Starts UnzipThread on a new detached thread.
+void StartUnzipThread(std::shared_ptr<UnzipState> state);
+
+// Creates every directory of path. Returns 1 when done, 0 when a directory
+// could not be created because its parent is missing, -104 when out of memory.
+int MakeDirectoryPath(const char* path);
+
+// The text shown for an extraction error.
+std::string UnzipErrorText(int code);
+
+// The progress text and bar value for done of total bytes (total > 0, done < total).
+std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue);
