@@ -1,0 +1,138 @@
+#include "PackageInfo.h"
+
+#include <atomic>
+
+#include "DeploymentSettings.h"
+#include "Gbk.h"
+#include "HttpGet.h"
+
+namespace {
+
+char g_replyBuffer[kPackageReplyBufferSize];
+std::atomic<long> g_connectTimeoutMs{60000};
+
+// White space of the C locale; bytes from 0x80 up never are.
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string TrimToUtf8(const std::string& token)
+{
+    size_t begin = 0;
+    size_t end = token.size();
+    while (begin < end && IsSpace(static_cast<unsigned char>(token[begin])))
+        ++begin;
+    while (end > begin && IsSpace(static_cast<unsigned char>(token[end - 1])))
+        --end;
+    return GbkToUtf8(std::string_view(token).substr(begin, end - begin));
+}
+
+}  // namespace
+
+void SetPackageInfoConnectTimeoutMs(long ms) { g_connectTimeoutMs = ms; }
+
+const char* QueryPackageInfo()
+{
+    std::string url = "http://" + GetPackageInfoHost() + "/Default.ashx?typeid=664&netType=1";
+    HttpGetOptions options;
+    options.connectTimeoutMs = g_connectTimeoutMs;
+    long got = HttpGetOnce(url, g_replyBuffer, kPackageReplyBufferSize - 1, options);
+    if (got <= 0)
+        return nullptr;
+    g_replyBuffer[got] = '\0';
+    return g_replyBuffer;
+}
+
+bool ParsePackageInfo(std::vector<std::string>& names, PackageInfoMap& records, const char* text)
+{
+    if (!text)
+        return false;
+    int state = 1;
+    std::string token;
+    std::string key;
+    PackageInfo* current = nullptr;
+
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        unsigned char c = *p;
+        // A byte with the high bit set begins a two-byte character, handled as one unit.
+        // A lead byte right before the end of the text stands alone.
+        if (c & 0x80) {
+            size_t unit = p[1] ? 2 : 1;
+            if (state == 2 || state == 4 || state == 5)
+                token.append(reinterpret_cast<const char*>(p), unit);
+            p += unit;
+            continue;
+        }
+        switch (state) {
+        case 1:
+            if (c == '[')
+                state = 2;
+            break;
+        case 2:
+            if (c == ']') {
+                std::string name = TrimToUtf8(token);
+                auto it = records.find(name);
+                if (it == records.end()) {
+                    it = records.emplace(name, std::make_unique<PackageInfo>()).first;
+                    names.push_back(name);
+                }
+                current = it->second.get();
+                token.clear();
+                state = 3;
+            } else {
+                token += static_cast<char>(c);
+            }
+            break;
+        case 3:
+            if (c == '\n')
+                state = 4;
+            break;
+        case 4:
+            if (c == '[') {
+                token.clear();
+                state = 2;
+            } else if (c == '=') {
+                key = TrimToUtf8(token);
+                token.clear();
+                state = 5;
+            } else if (c != '\r' && c != '\n') {
+                token += static_cast<char>(c);
+            }
+            break;
+        case 5:
+            if (c == '\n') {
+                if (current)
+                    (*current)[key] = TrimToUtf8(token);
+                token.clear();
+                state = 4;
+            } else if (c != '\r') {
+                token += static_cast<char>(c);
+            }
+            break;
+        }
+        ++p;
+    }
+    if (state == 5 && current)
+        (*current)[key] = TrimToUtf8(token);
+    return true;
+}
+
+bool ParsePackageInfo(PackageInfoSet& set, const char* text)
+{
+    return ParsePackageInfo(set.names, set.records, text);
+}
+
+void ClearPackageInfo(std::vector<std::string>& names, PackageInfoMap& records)
+{
+    records.clear();
+    names.clear();
+}
+
+void ClearPackageInfo(PackageInfoSet& set) { ClearPackageInfo(set.names, set.records); }
+
+const char* GetPackageValue(const PackageInfo* record, const char* key)
+{
+    if (!record || !key)
+        return "";
+    auto it = record->find(key);
+    return it == record->end() ? "" : it->second.c_str();
+}

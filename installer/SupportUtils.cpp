@@ -1,0 +1,89 @@
+#include "SupportUtils.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "AtomicFile.h"
+#include "Md5.h"
+#include "Paths.h"
+#include "ShellLink.h"
+
+std::string GetSettingsFilePath()
+{
+    std::string path = GetModuleFileNameA();
+    PathRemoveExtensionA(path);
+    return path + ".dat";
+}
+
+std::string SizeToText(uint64_t bytes)
+{
+    char text[64];
+    if (bytes >= (1ull << 30))
+        std::snprintf(text, sizeof text, "%.3fGB", static_cast<double>(bytes >> 20) / 1024.0);
+    else if (bytes >= (1ull << 20))
+        std::snprintf(text, sizeof text, "%.3fMB", static_cast<double>(bytes) / 1024.0 / 1024.0);
+    else if (bytes >= 1024)
+        std::snprintf(text, sizeof text, "%.3fKB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%dByte", static_cast<int>(bytes));
+    return text;
+}
+
+std::string FileMd5Hex(const char* path)
+{
+    if (!path)
+        return std::string();
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return std::string();
+    // A larger stdio buffer than the default keeps the 1024-byte reads cheap.
+    static constexpr size_t kStdioBuffer = 256 * 1024;
+    std::setvbuf(file, nullptr, _IOFBF, kStdioBuffer);
+    Md5Context ctx;
+    Md5Init(ctx);
+    unsigned char block[1024];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        Md5Update(ctx, block, got);
+    std::fclose(file);
+    unsigned char digest[16];
+    Md5Final(digest, ctx);
+    static const char hex[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+void SplitPath(const char* path, std::string& directory, std::string& fileName)
+{
+    if (!path)
+        return;
+    std::string text = path;
+    size_t sep = text.find_last_of("/\\");
+    if (sep == std::string::npos) {
+        directory.clear();
+        fileName = text;
+    } else {
+        directory = text.substr(0, sep);
+        fileName = text.substr(sep + 1);
+    }
+}
+
+void CreateDesktopShortcut(const char* directory, const char* programName)
+{
+    if (!directory || !programName)
+        return;
+    std::string desktop = GetDesktopFolder();
+    struct stat st{};
+    if (desktop.empty() || stat(desktop.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    std::string dir = directory;
+    std::string target = dir + "/" + programName;
+    WriteFileAtomically(desktop + "/" SHORTCUT_NAME, BuildShellLink(target, dir));
+    WriteFileAtomically(desktop + "/" SHORTCUT_LAUNCHER_NAME,
+                        BuildDesktopEntry("Orvane", target, dir), 0755);
+}

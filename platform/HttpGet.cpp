@@ -1,0 +1,96 @@
+#include "HttpGet.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
+    bool full = false;
+    Clock::time_point lastData;
+    long idleLimitMs = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    t->lastData = Clock::now();
+    size_t room = t->capacity - t->used;
+    size_t take = bytes < room ? bytes : room;
+    std::memcpy(t->buffer + t->used, data, take);
+    t->used += take;
+    if (t->used == t->capacity) {
+        t->full = true;
+        return take == bytes ? bytes : 0;  // 0 ends the transfer: the buffer is full
+    }
+    return bytes;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user)
+{
+    static_cast<Transfer*>(user)->lastData = Clock::now();
+    return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->lastData);
+    return idle.count() > t->idleLimitMs ? 1 : 0;  // non-zero aborts
+}
+
+}  // namespace
+
+long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options)
+{
+    if (!buffer || capacity == 0)
+        return -1;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return -1;
+    Transfer t;
+    t.buffer = buffer;
+    t.capacity = capacity;
+    t.idleLimitMs = options.connectTimeoutMs;
+    t.lastData = Clock::now();
+
+    curl_slist* headers = nullptr;
+    if (options.noCache) {
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.full))
+        return static_cast<long>(t.used);
+    // A reply that started and then stalled or broke keeps what arrived.
+    if (status != 0)
+        return static_cast<long>(t.used);
+    return -1;
+}

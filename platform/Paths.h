@@ -1,0 +1,18 @@
+// Paths of the program and of the user's folders.
+#pragma once
+
+#include <string>
+
+// Full path of the running program (/proc/self/exe), or "" when it cannot be read.
+std::string GetModuleFileNameA();
+
+// Removes the extension of the last path component, dot included: from the last '.' after
+// the last '/' or '\'. A name without a dot is left as it is.
+void PathRemoveExtensionA(std::string& path);
+
+// The user's desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (as
+// xdg-user-dir reads it), else $HOME/Desktop. Whether it exists is not checked.
+std::string GetDesktopFolder();
+
+// The user's download folder: XDG_DOWNLOAD_DIR likewise, else $HOME/Downloads.
+std::string GetDownloadFolder();

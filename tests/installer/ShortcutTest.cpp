@@ -1,0 +1,193 @@
+#include "SupportUtils.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Paths.h"
+#include "../support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint32_t U32(const std::string& b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+    return v;
+}
+
+uint16_t U16(const std::string& b, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(b.at(at)) |
+                                 static_cast<unsigned char>(b.at(at + 1)) << 8);
+}
+
+std::u16string Utf16At(const std::string& b, size_t at, size_t count)
+{
+    std::u16string s;
+    for (size_t i = 0; i < count; ++i)
+        s += static_cast<char16_t>(U16(b, at + 2 * i));
+    return s;
+}
+
+// A home with its own config folder whose user-dirs.dirs names the desktop.
+class ShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        m_oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("HOME", m_home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_home / "conf").c_str(), 1);
+        fs::create_directories(m_home / "conf");
+        std::ofstream(m_home / "conf/user-dirs.dirs")
+            << "# written by the test\nXDG_DESKTOP_DIR=\"$HOME/My Desk\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
+        m_desktop = m_home / "My Desk";
+        m_gameDir = m_home / "游戏 目录";
+        fs::create_directories(m_gameDir);
+        std::ofstream(m_gameDir + "/StartOrvane.exe") << "#!/bin/sh\n";
+    }
+    void TearDown() override
+    {
+        setenv("HOME", m_oldHome.c_str(), 1);
+        if (m_oldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
+    }
+
+    TempDir m_home;
+    std::string m_oldHome, m_oldConfig;
+    std::string m_desktop, m_gameDir;
+};
+
+}  // namespace
+
+TEST_F(ShortcutTest, UserDirsAreRead)
+{
+    EXPECT_EQ(GetDesktopFolder(), m_desktop);
+    EXPECT_EQ(GetDownloadFolder(), "/srv/dl");
+    fs::remove(m_home / "conf/user-dirs.dirs");
+    EXPECT_EQ(GetDesktopFolder(), m_home / "Desktop");
+    EXPECT_EQ(GetDownloadFolder(), m_home / "Downloads");
+}
+
+TEST_F(ShortcutTest, MissingDesktopOrNullArgumentWritesNothing)
+{
+    CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe");
+    EXPECT_FALSE(fs::exists(m_desktop));
+    fs::create_directories(m_desktop);
+    CreateDesktopShortcut(nullptr, "StartOrvane.exe");
+    CreateDesktopShortcut(m_gameDir.c_str(), nullptr);
+    EXPECT_TRUE(fs::is_empty(m_desktop));
+}
+
+TEST_F(ShortcutTest, ShellLinkFieldByField)
+{
+    fs::create_directories(m_desktop);
+    std::ofstream(m_desktop + "/" SHORTCUT_NAME) << "old contents to be replaced";
+    CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe");
+    const std::string target = m_gameDir + "/StartOrvane.exe";
+    const std::string b = ReadFile(m_desktop + "/" SHORTCUT_NAME);
+
+    // ShellLinkHeader
+    ASSERT_GE(b.size(), 0x4Cu);
+    EXPECT_EQ(U32(b, 0), 0x4Cu);
+    const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    EXPECT_EQ(b.substr(4, 16), std::string(reinterpret_cast<const char*>(clsid), 16));
+    const uint32_t flags = U32(b, 0x14);
+    EXPECT_EQ(flags, 0x02u | 0x10u | 0x80u) << "HasLinkInfo, HasWorkingDir, IsUnicode only";
+    EXPECT_EQ(U32(b, 0x18), 0x20u) << "archive attribute of an existing file";
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    uint64_t writeTime = U32(b, 0x2C) | static_cast<uint64_t>(U32(b, 0x30)) << 32;
+    EXPECT_EQ(writeTime / 10000000ull - 11644473600ull, static_cast<uint64_t>(st.st_mtim.tv_sec));
+    EXPECT_EQ(U32(b, 0x34), static_cast<uint32_t>(st.st_size));
+    EXPECT_EQ(U32(b, 0x38), 0u);   // icon index
+    EXPECT_EQ(U32(b, 0x3C), 1u);   // SW_SHOWNORMAL
+    EXPECT_EQ(U16(b, 0x40), 0u);   // hot key
+    EXPECT_EQ(U16(b, 0x42) | U32(b, 0x44) | U32(b, 0x48), 0u);
+
+    // LinkInfo
+    const size_t li = 0x4C;
+    const uint32_t liSize = U32(b, li);
+    ASSERT_LE(li + liSize, b.size());
+    EXPECT_EQ(U32(b, li + 4), 0x24u);
+    EXPECT_EQ(U32(b, li + 8), 1u) << "VolumeIDAndLocalBasePath";
+    const uint32_t volumeOffset = U32(b, li + 12);
+    EXPECT_EQ(U32(b, li + 20), 0u) << "no network link";
+    const size_t vol = li + volumeOffset;
+    EXPECT_GT(U32(b, vol), 0x10u);
+    EXPECT_EQ(U32(b, vol + 4), 3u) << "DRIVE_FIXED";
+    EXPECT_EQ(U32(b, vol + 12), 0x10u);
+    EXPECT_EQ(b.at(vol + 16), '\0') << "empty label";
+    EXPECT_EQ(std::string(b.c_str() + li + U32(b, li + 16)), target);
+    EXPECT_EQ(std::string(b.c_str() + li + U32(b, li + 24)), "");
+    size_t uniAt = li + U32(b, li + 28);
+    size_t n = 0;
+    while (U16(b, uniAt + 2 * n) != 0)
+        ++n;
+    const std::u16string expectedTarget =
+        fs::path(target).u16string();
+    EXPECT_EQ(Utf16At(b, uniAt, n), expectedTarget);
+    EXPECT_EQ(U16(b, li + U32(b, li + 32)), 0u);
+
+    // StringData: WORKING_DIR only, then the terminal block.
+    size_t at = li + liSize;
+    const uint16_t count = U16(b, at);
+    EXPECT_EQ(Utf16At(b, at + 2, count), fs::path(m_gameDir).u16string());
+    at += 2 + 2u * count;
+    ASSERT_EQ(b.size(), at + 4) << "nothing after the terminal block";
+    EXPECT_EQ(U32(b, at), 0u);
+
+    for (const auto& entry : fs::directory_iterator(m_desktop))
+        EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos)
+            << "temporary file left: " << entry.path();
+}
+
+TEST_F(ShortcutTest, LauncherIsValidAndStartsTheProgram)
+{
+    fs::create_directories(m_desktop);
+    // A name that needs quoting and escaping in the launcher.
+    const std::string dir = m_gameDir + "/a \"b\" $c %d \\e";
+    fs::create_directories(dir);
+    CreateDesktopShortcut(dir.c_str(), "StartOrvane.exe");
+    const std::string launcher = m_desktop + "/" SHORTCUT_LAUNCHER_NAME;
+    ASSERT_TRUE(fs::exists(launcher));
+    std::string command = "desktop-file-validate '" + launcher + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    std::string out;
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, "");
+
+    const std::string text = ReadFile(launcher);
+    EXPECT_NE(text.find("Exec=\"" + m_gameDir + "/a \\\\\"b\\\\\" \\\\$c %%d \\\\\\\\e/StartOrvane.exe\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Path=" + m_gameDir + "/a \"b\" $c %d \\\\e\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
