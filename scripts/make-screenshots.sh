@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Regenerates the screenshots in docs/screenshots/ that README shows: builds,
+# then walks through an installation against the demo package service on a
+# private X server (see scripts/run-demo.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release --parallel "$(nproc)"
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+exec "$python" tools/demo_walk.py --headless --installer build/release/installer/orvane-installer \
+  --demo build/demo-screenshots --screenshots docs/screenshots "$@"

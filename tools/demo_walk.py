@@ -1,0 +1,508 @@
+#!/usr/bin/env python3
+"""Runs the installer against the demo package service.
+
+  demo_walk.py --installer PATH [--headless | --interactive] [options]
+
+--interactive (the default when DISPLAY is set): starts the demo package
+service and the installer on the current display and waits until the player
+has finished; the service is stopped afterwards.
+
+--headless: starts a private X server (Xvfb) and walks through the whole
+installation as a player would, with xdotool: types an install directory,
+answers the question to create it, watches the download (pausing and resuming
+it once), the verification and the extraction, and waits for the game to
+start. A screenshot of every stage is saved. HOME and the XDG folders point
+into the demo folder, so the real desktop is not touched.
+
+Everything is stopped on the way out, also on Ctrl-C or SIGTERM.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+# Window sizes from the layouts: the shell window (its outline picture), the
+# stage windows and the question window.
+SHELL_SIZE = (640, 401)
+STAGE_SIZE = (465, 267)
+ASK_SIZE = (395, 200)
+
+# Control rectangles (left, top, right, bottom) inside the stage and question windows.
+DIR_EDIT = (25, 75, 367, 108)
+VERSION_CK = [(280, 145, 306, 171), (280, 173, 306, 199)]
+START_BTN = (155, 210, 311, 259)
+STOP_BTN = START_BTN
+CONTINUE_BTN = START_BTN
+CONFIRM_BTN = (75, 140, 183, 177)
+
+VARIANTS = {"full": ("完整版", 0), "lite": ("精简版", 1)}
+
+
+class WalkError(Exception):
+    pass
+
+
+def log(msg):
+    print("demo: " + msg, flush=True)
+
+
+def centre(rect):
+    l, t, r, b = rect
+    return (l + r) // 2, (t + b) // 2
+
+
+def package_host_of(installer):
+    """host:port the installer was built for, from its build folder's CMake cache."""
+    cache = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(installer))), "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("PackageInfoHost:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "127.0.0.1:47664"
+
+
+class Processes:
+    """Children started by the walk; all are stopped by stop_all, newest first."""
+
+    def __init__(self):
+        self.items = []
+
+    def start(self, name, argv, **kw):
+        proc = subprocess.Popen(argv, **kw)
+        self.items.append((name, proc))
+        return proc
+
+    def stop(self, proc, timeout=15):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def stop_all(self):
+        for _, proc in reversed(self.items):
+            try:
+                self.stop(proc)
+            except Exception:  # keep stopping the others
+                pass
+
+
+def read_line(proc, timeout, what):
+    """First line of a child's stdout, or an error after timeout seconds."""
+    box = []
+    t = threading.Thread(target=lambda: box.append(proc.stdout.readline()), daemon=True)
+    t.start()
+    t.join(timeout)
+    if not box or not box[0]:
+        raise WalkError("%s did not start" % what)
+    return box[0].strip()
+
+
+def start_service(procs, port, state, rate, log_path):
+    argv = [os.path.join(HERE, "demo-service.sh"), "--port", str(port), "--state", state]
+    if rate:
+        argv += ["--rate", rate]
+    logf = open(log_path, "a")
+    proc = procs.start("service", argv, stdout=subprocess.PIPE, stderr=logf, text=True)
+    line = read_line(proc, 600, "the demo package service (see %s)" % log_path)
+    if "ready" not in line:
+        raise WalkError("the demo package service did not start: %s (see %s)" % (line, log_path))
+    log(line)
+    return proc
+
+
+def port_busy(port):
+    import socket
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def prepare_demo_home(demo):
+    """A home folder of its own for the installer, with desktop and download folders."""
+    home = os.path.join(demo, "home")
+    for sub in ("Desktop", "Downloads", ".config", ".cache", ".local/share"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    return home
+
+
+class Display:
+    """A private X server whose screen is also a file we can copy at any moment."""
+
+    def __init__(self, procs, demo, size=(1280, 800)):
+        self.fbdir = os.path.join(demo, "xvfb")
+        shutil.rmtree(self.fbdir, ignore_errors=True)
+        os.makedirs(self.fbdir)
+        r, w = os.pipe()
+        self.proc = procs.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                         "%dx%dx24" % size, "-fbdir", self.fbdir, "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(demo, "xvfb.log"), "w"))
+        os.close(w)
+        with os.fdopen(r) as f:
+            box = []
+            t = threading.Thread(target=lambda: box.append(f.readline()), daemon=True)
+            t.start()
+            t.join(30)
+        if not box or not box[0].strip():
+            raise WalkError("Xvfb did not start (see %s)" % os.path.join(demo, "xvfb.log"))
+        self.name = ":" + box[0].strip()
+        self.size = size
+        self.fb = os.path.join(self.fbdir, "Xvfb_screen0")
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        # A desktop-like backdrop instead of black, so the shaped window reads well.
+        bg = os.path.join(demo, "backdrop.png")
+        subprocess.run([CONVERT, "-size", "%dx%d" % size, "gradient:#6f8fb0-#2b4560", bg], check=True)
+        subprocess.run(["display", "-window", "root", bg], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    def grab(self):
+        """The whole screen as it is now (XWD bytes)."""
+        with open(self.fb, "rb") as f:
+            return f.read()
+
+
+def xwd_pixels(frame, x, y, n):
+    """n pixels from (x, y) rightwards of an XWD screen image, as (r, g, b) tuples."""
+    hdr = struct.unpack(">25I", frame[:100])
+    header_size, bpp, bytes_per_line, ncolors = hdr[0], hdr[11], hdr[12], hdr[19]
+    if bpp != 32:
+        raise WalkError("unexpected screen format (%d bits per pixel)" % bpp)
+    base = header_size + ncolors * 12 + y * bytes_per_line + x * 4
+    row = frame[base:base + 4 * n]
+    return [(row[k + 2], row[k + 1], row[k]) for k in range(0, len(row), 4)]
+
+
+def trough_row(frame, win):
+    """A row of the progress trough's frame, above the bar, in stage coordinates (22..440, 112)."""
+    return xwd_pixels(frame, win[0] + 22, win[1] + 112, 418)
+
+
+def similar(a, b):
+    same = sum(1 for p, q in zip(a, b) if max(abs(p[i] - q[i]) for i in range(3)) <= 8)
+    return same >= 0.9 * len(a)
+
+
+class Walker:
+    def __init__(self, display, shots, crop_margin=24):
+        self.d = display
+        self.shots = shots
+        self.margin = crop_margin
+        self.saved = []
+        self.shell = None  # (x, y, w, h)
+
+    def xdo(self, *args, check=True):
+        out = subprocess.run(["xdotool"] + list(args), env=self.d.env, capture_output=True,
+                             text=True, timeout=30)
+        if check and out.returncode != 0:
+            raise WalkError("xdotool %s failed: %s" % (" ".join(args), out.stderr.strip()))
+        return out.stdout
+
+    def windows(self):
+        """Visible windows of the installer and the game: {id: (x, y, w, h)}."""
+        out = self.xdo("search", "--onlyvisible", "--name", "Orvane",
+                       "getwindowgeometry", "--shell", "%@", check=False)
+        wins, cur = {}, {}
+        for line in out.splitlines():
+            k, _, v = line.partition("=")
+            if k in ("WINDOW", "X", "Y", "WIDTH", "HEIGHT"):
+                cur[k] = int(v)
+            if k == "SCREEN" and "WINDOW" in cur:
+                wins[cur["WINDOW"]] = (cur["X"], cur["Y"], cur["WIDTH"], cur["HEIGHT"])
+                cur = {}
+        return wins
+
+    def of_size(self, size, wins=None):
+        wins = self.windows() if wins is None else wins
+        return {w: g for w, g in wins.items() if (g[2], g[3]) == size}
+
+    def wait(self, what, cond, timeout, poll=0.1):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            got = cond()
+            if got:
+                return got
+            time.sleep(poll)
+        raise WalkError("timed out after %d s waiting for %s" % (timeout, what))
+
+    def click(self, win_geom, rect):
+        x, y = centre(rect)
+        self.xdo("mousemove", str(win_geom[0] + x), str(win_geom[1] + y), "sleep", "0.15", "click", "1")
+
+    def crop(self):
+        if self.shell:
+            x, y, w, h = self.shell
+        else:  # centred like the shell window
+            w, h = SHELL_SIZE
+            x, y = (self.d.size[0] - w) // 2, (self.d.size[1] - h) // 2
+        m = self.margin
+        x0, y0 = max(0, x - m), max(0, y - m)
+        x1, y1 = min(self.d.size[0], x + w + m), min(self.d.size[1], y + h + m)
+        return "%dx%d+%d+%d" % (x1 - x0, y1 - y0, x0, y0)
+
+    def save(self, name, frame=None):
+        """Writes a screenshot of the installer's area as <name>.png."""
+        frame = self.d.grab() if frame is None else frame
+        path = os.path.join(self.shots, name + ".png")
+        subprocess.run([CONVERT, "xwd:-", "-crop", self.crop(), "+repage", "-strip", path],
+                       input=frame, check=True, timeout=60)
+        self.saved.append(path)
+        log("screenshot %s" % path)
+        return path
+
+
+def walk(args, procs, demo):
+    os.makedirs(args.screenshots, exist_ok=True)
+    for old in os.listdir(args.screenshots):
+        if re.match(r"^\d\d-.*\.png$", old):
+            os.remove(os.path.join(args.screenshots, old))
+
+    display = Display(procs, demo)
+    log("private X server on display %s" % display.name)
+    home = prepare_demo_home(demo)
+    install_dir = os.path.join(demo, "Games", "Orvane")
+    shutil.rmtree(os.path.join(demo, "Games"), ignore_errors=True)
+
+    # A copy of the program in the demo folder, so that its settings file
+    # (beside the program) and its log (in the working folder) land there too.
+    prog_dir = os.path.join(demo, "program")
+    os.makedirs(prog_dir, exist_ok=True)
+    prog = os.path.join(prog_dir, "orvane-installer")
+    shutil.copy2(args.installer, prog)
+    for stale in ("orvane-installer.dat", "InstallOrvaneLog.txt"):
+        if os.path.exists(os.path.join(prog_dir, stale)):
+            os.remove(os.path.join(prog_dir, stale))
+
+    env = dict(display.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               NO_AT_BRIDGE="1", GTK_THEME="Adwaita", LANG=os.environ.get("LANG", "C.UTF-8"))
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    installer = procs.start("installer", [prog], cwd=prog_dir, env=env,
+                            stdout=open(os.path.join(demo, "installer.out"), "w"),
+                            stderr=subprocess.STDOUT)
+    w = Walker(display, args.screenshots)
+
+    def alive():
+        if installer.poll() is not None:
+            raise WalkError("the installer ended early (exit %s); see %s"
+                            % (installer.returncode, os.path.join(demo, "installer.out")))
+
+    # 1. Directory and variant.
+    def first_window():
+        alive()
+        wins = w.windows()
+        shells, stages = w.of_size(SHELL_SIZE, wins), w.of_size(STAGE_SIZE, wins)
+        return (list(shells.values())[0], list(stages.items())[0]) if shells and stages else None
+    w.shell, (dir_id, dir_win) = w.wait("the directory window", first_window, 90)
+    time.sleep(1.0)
+    w.xdo("windowfocus", "--sync", str(dir_id), check=False)
+    w.click(dir_win, DIR_EDIT)
+    w.xdo("key", "--clearmodifiers", "ctrl+a")
+    w.xdo("type", "--delay", "20", install_dir)
+    section, index = VARIANTS[args.variant]
+    w.click(dir_win, VERSION_CK[index])
+    time.sleep(0.8)
+    w.save("01-directory")
+
+    # 2. Start; the folder does not exist yet, so the installer asks to create it.
+    w.click(dir_win, START_BTN)
+    ask = w.wait("the question to create the folder",
+                 lambda: (alive(), w.of_size(ASK_SIZE))[1], 20)
+    ask_id, ask_win = list(ask.items())[0]
+    time.sleep(0.6)
+    w.save("02-create-folder")
+    w.click(ask_win, CONFIRM_BTN)
+
+    # 3. Download.
+    def stage_other_than(*ids):
+        def cond():
+            alive()
+            stages = w.of_size(STAGE_SIZE)
+            return next(((i, g) for i, g in stages.items() if i not in ids), None)
+        return cond
+    dl_id, dl_win = w.wait("the download window", stage_other_than(dir_id), 30)
+    archive = os.path.join(install_dir, "Orvane1.0.3" + section + ".zip")
+    log("downloading into %s" % archive)
+    w.wait("the download to begin", lambda: (alive(), os.path.exists(archive + ".at"))[1], 60)
+    time.sleep(args.shot_after)
+    dl_frame = display.grab()
+    w.save("03-download", dl_frame)
+
+    if args.pause:
+        w.click(dl_win, STOP_BTN)
+        time.sleep(2.5)
+        w.save("04-paused")
+        w.click(dl_win, CONTINUE_BTN)
+        log("paused and resumed")
+
+    # 4. Verification and 5. extraction follow each other quickly: once the
+    # archive is complete, watch the screen closely and keep frames of each
+    # window. The extraction window has the download window's progress trough;
+    # the verification window has none.
+    trough = trough_row(dl_frame, dl_win)
+    check_frames, unzip_frames = [], []
+    deadline = time.monotonic() + args.timeout
+    while installer.poll() is None and time.monotonic() < deadline:
+        if os.path.exists(archive + ".at"):
+            time.sleep(0.2)
+            continue
+        stages = w.of_size(STAGE_SIZE)
+        cur = [(i, g) for i, g in stages.items() if i not in (dir_id, dl_id)]
+        if not cur:
+            time.sleep(0.005)
+            continue
+        i, g = cur[0]
+        time.sleep(0.03)  # let it paint
+        frame = display.grab()
+        if i not in w.of_size(STAGE_SIZE):
+            continue
+        if similar(trough_row(frame, g), trough):
+            unzip_frames.append(frame)
+            if len(unzip_frames) > 40:
+                del unzip_frames[1::2]
+        else:
+            check_frames = (check_frames + [frame])[-3:]
+    if installer.poll() is None:
+        raise WalkError("the installation did not finish within %d s" % args.timeout)
+    if check_frames:
+        w.save("05-verify", check_frames[-1])
+    else:
+        log("the verification window was too brief to capture")
+    if unzip_frames:
+        w.save("06-extract", unzip_frames[len(unzip_frames) // 2])
+    else:
+        log("the extraction window was too brief to capture")
+
+    # 6. The game: its start program leaves a line in its working folder and
+    # shows a small window.
+    started = os.path.join(install_dir, "game-started.txt")
+    w.wait("the game to start", lambda: os.path.exists(started), 30)
+    try:
+        w.wait("the game's window", lambda: w.windows(), 10)
+        time.sleep(0.5)
+    except WalkError:
+        pass
+    w.save("07-game-started")
+
+    desktop = os.path.join(home, "Desktop")
+    report = {
+        "installed game": install_dir,
+        "game start record": started,
+        "desktop shortcuts": ", ".join(os.path.join(desktop, n) for n in sorted(os.listdir(desktop))) or "(none)",
+        "installer log": os.path.join(prog_dir, "InstallOrvaneLog.txt"),
+        "screenshots": args.screenshots,
+    }
+    problems = []
+    if os.path.exists(archive):
+        problems.append("the archive was not deleted: " + archive)
+    if not os.path.exists(os.path.join(desktop, "Orvane.lnk")):
+        problems.append("no Orvane.lnk on the desktop")
+    if not os.access(os.path.join(install_dir, "StartOrvane.exe"), os.X_OK):
+        problems.append("StartOrvane.exe is not executable")
+    return report, problems
+
+
+def interactive(args, procs, demo):
+    env = dict(os.environ)
+    prog_dir = os.path.join(demo, "program")
+    os.makedirs(prog_dir, exist_ok=True)
+    log("starting the installer on display %s; close it or finish the installation to stop"
+        % env.get("DISPLAY", "?"))
+    installer = procs.start("installer", [os.path.abspath(args.installer)], cwd=prog_dir, env=env)
+    installer.wait()
+    return {"installer log": os.path.join(prog_dir, "InstallOrvaneLog.txt")}, []
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[1],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    ap.add_argument("--installer", required=True)
+    mode = ap.add_mutually_exclusive_group()
+    mode.add_argument("--headless", action="store_true")
+    mode.add_argument("--interactive", action="store_true")
+    ap.add_argument("--demo", default=os.path.join(REPO, "build", "demo-walk"),
+                    help="folder for the demo home, the installed game and the logs")
+    ap.add_argument("--screenshots", help="folder for the screenshots (default: <demo>/screenshots)")
+    ap.add_argument("--state", default=os.path.join(REPO, "build", "demo-service"),
+                    help="state folder of the demo package service")
+    ap.add_argument("--variant", choices=sorted(VARIANTS), default="full")
+    ap.add_argument("--rate", help="per-connection rate of the demo mirror, as nginx writes it (150k)")
+    ap.add_argument("--no-pause", dest="pause", action="store_false",
+                    help="do not pause and resume the download")
+    ap.add_argument("--shot-after", type=float, default=8.0,
+                    help="seconds of download before its screenshot")
+    ap.add_argument("--timeout", type=float, default=300.0,
+                    help="seconds allowed for download, verification and extraction")
+    args = ap.parse_args()
+
+    if not os.access(args.installer, os.X_OK):
+        print("demo: no installer at %s" % args.installer, file=sys.stderr)
+        return 2
+    headless = args.headless or (not args.interactive and not os.environ.get("DISPLAY"))
+    demo = os.path.abspath(args.demo)
+    os.makedirs(demo, exist_ok=True)
+    args.screenshots = os.path.abspath(args.screenshots or os.path.join(demo, "screenshots"))
+
+    host = package_host_of(args.installer)
+    m = re.fullmatch(r"(127\.0\.0\.1|localhost)(?::(\d+))?", host)
+    if not m:
+        print("demo: this installer was built for the package service at %s, not the demo "
+              "service on loopback; configure a build with the default PackageInfoHost" % host,
+              file=sys.stderr)
+        return 2
+    port = int(m.group(2) or 80)
+    if port_busy(port):
+        print("demo: port %d is in use (is the demo already running?)" % port, file=sys.stderr)
+        return 2
+
+    procs = Processes()
+
+    def on_signal(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, on_signal)
+    try:
+        start_service(procs, port, os.path.abspath(args.state), args.rate,
+                      os.path.join(demo, "service.log"))
+        if headless:
+            report, problems = walk(args, procs, demo)
+        else:
+            report, problems = interactive(args, procs, demo)
+    except WalkError as e:
+        print("demo: " + str(e), file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("demo: interrupted", file=sys.stderr)
+        return 130
+    finally:
+        procs.stop_all()
+
+    width = max(len(k) for k in report)
+    for k, v in report.items():
+        print("%-*s  %s" % (width, k, v))
+    for p in problems:
+        print("demo: problem: " + p, file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
