@@ -1159,15 +1159,31 @@ cairo_surface_t* DrawIcon(int size)
     cairo_set_source(cr, body);
     cairo_fill(cr);
     cairo_pattern_destroy(body);
-    // An ink-brush circle.
+    // An ink-brush circle: one stroke, broad where the brush lands and dry
+    // and thin where it lifts.
     if (size >= 48) {
+        const double r = 80, a0 = -2.3, sweep = 5.0;
+        const int steps = 120;
+        auto width = [&](double t) { return 20 * std::pow(1 - t, 0.7) * std::min(1.0, t * 12 + 0.35) + 1.5; };
+        for (int i = 0; i <= steps; ++i) {
+            double t = double(i) / steps, a = a0 + t * sweep, rr = r + width(t) / 2;
+            cairo_line_to(cr, 128 + rr * std::cos(a), 130 + rr * std::sin(a));
+        }
+        for (int i = steps; i >= 0; --i) {
+            double t = double(i) / steps, a = a0 + t * sweep, rr = r - width(t) / 2;
+            cairo_line_to(cr, 128 + rr * std::cos(a), 130 + rr * std::sin(a));
+        }
+        cairo_close_path(cr);
+        SetRgb(cr, Hex(0xF4EAD2), 0.78);
+        cairo_fill(cr);
+        // Dry bristle gaps in the second half of the stroke.
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        for (int i = 0; i < 26; ++i) {
-            double t = i / 25.0;
-            double a0 = -2.2 + t * 4.9, a1 = a0 + 0.25;
-            cairo_arc(cr, 128, 130, 78, a0, a1);
-            cairo_set_line_width(cr, 16 * (1 - 0.75 * t) + 2);
-            SetRgb(cr, Hex(0xF4EAD2), 0.22 + 0.5 * (1 - t));
+        const double gaps[][3] = {{-4, 0.45, 1.6}, {3, 0.55, 1.4}, {-1, 0.70, 2.0}, {6, 0.62, 1.2}};
+        for (const auto& g : gaps) {
+            cairo_new_path(cr);
+            cairo_arc(cr, 128, 130, r + g[0], a0 + g[1] * sweep, a0 + sweep);
+            cairo_set_line_width(cr, g[2]);
+            SetRgb(cr, Hex(0x0B4540), 0.9);
             cairo_stroke(cr);
         }
     }
