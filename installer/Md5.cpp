@@ -13,11 +13,12 @@ inline uint32_t Load32(const unsigned char* p)
 }
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-    (a) += f((b), (c), (d)) + (x) + (t);  \
+    (a) += (x) + (t);                     \
+    (a) += f((b), (c), (d));              \
     (a) = Rotl((a), (s));                 \
     (a) += (b)
 

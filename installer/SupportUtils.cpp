@@ -38,7 +38,7 @@ std::string FileMd5Hex(const char* path)
     if (!file)
         return std::string();
     // A larger stdio buffer than the default keeps the 1024-byte reads cheap.
-    static constexpr size_t kStdioBuffer = 256 * 1024;
+    static constexpr size_t kStdioBuffer = 64 * 1024;
     std::setvbuf(file, nullptr, _IOFBF, kStdioBuffer);
     Md5Context ctx;
     Md5Init(ctx);

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# FileMd5Hex against md5sum on a 1 GiB file of random bytes, read from the page cache.
+#
+#   bash bench/md5.sh              # 5 alternating runs each; results into bench/README.md
+#   bash bench/md5.sh --no-readme  # print only
+#
+# The goal: FileMd5Hex reaches at least 0.9 times md5sum's throughput in the same run.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+runs=5
+readme=1
+[[ "${1:-}" == "--no-readme" ]] && readme=0
+
+out="$root/build/bench-md5"
+mkdir -p "$out"
+# Built like the product (RelWithDebInfo: -O2 -g).
+g++ -std=c++17 -O2 -g -DNDEBUG -I"$root/installer" -I"$root/platform" \
+  "$here/md5_bench.cpp" "$root/installer/SupportUtils.cpp" "$root/installer/Md5.cpp" \
+  "$root/platform/Paths.cpp" "$root/platform/AtomicFile.cpp" "$root/platform/ShellLink.cpp" \
+  -o "$out/md5_bench"
+
+file="$out/random-1GiB.bin"
+if [[ ! -f "$file" || $(stat -c %s "$file") != 1073741824 ]]; then
+  head -c 1073741824 /dev/urandom > "$file"
+fi
+cat "$file" > /dev/null   # into the page cache
+
+now() { date +%s.%N; }
+ours=()
+theirs=()
+for ((i = 0; i < runs; i++)); do
+  read -r d1 t1 < <("$out/md5_bench" "$file")
+  s=$(now); d2=$(md5sum "$file" | cut -c1-32); e=$(now)
+  t2=$(echo "$e - $s" | bc -l)
+  [[ "$d1" == "$d2" ]] || { echo "digests differ: $d1 $d2" >&2; exit 1; }
+  ours+=("$t1"); theirs+=("$t2")
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+mo=$(median "${ours[@]}"); mt=$(median "${theirs[@]}")
+mibs() { echo "1024 / $1" | bc -l | xargs printf '%.0f'; }
+ratio=$(echo "$mt / $mo" | bc -l | xargs printf '%.2f')
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+md5v=$(md5sum --version | head -1)
+
+report=$(cat <<REPORT
+<!-- md5 begin -->
+## FileMd5Hex against md5sum
+
+Command: \`bash bench/md5.sh\` ($(date -u +%Y-%m-%d), $cpu, $(nproc) cores, file of 1 GiB of
+random bytes in the page cache, $runs alternating runs each, median shown; $md5v).
+FileMd5Hex reads through stdio in 1024-byte blocks into our own RFC 1321 digest, built with -O2.
+
+| program | median time | throughput |
+|---|---|---|
+| FileMd5Hex | $(printf '%.3f' "$mo") s | $(mibs "$mo") MiB/s |
+| md5sum | $(printf '%.3f' "$mt") s | $(mibs "$mt") MiB/s |
+
+FileMd5Hex reaches **$ratio×** md5sum's throughput (goal: at least 0.9×).
+All runs, seconds: FileMd5Hex ${ours[*]}; md5sum ${theirs[*]}.
+<!-- md5 end -->
+REPORT
+)
+echo "$report"
+if [[ $readme == 1 ]]; then
+  f="$here/README.md"
+  [[ -f "$f" ]] || printf '# Benchmarks\n\n' > "$f"
+  python3 - "$f" "$report" <<'PY'
+import re, sys
+path, section = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+pattern = re.compile(r"<!-- md5 begin -->.*?<!-- md5 end -->", re.S)
+text = pattern.sub(lambda m: section, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section + "\n"
+open(path, "w", encoding="utf-8").write(text)
+PY
+  echo "written to $f"
+fi
