@@ -60,3 +60,8 @@ void SetTrayTip(const char* text);
 // Appends "MM/DD/YY HH:MM:SS\t<message>" and CR LF to InstallOrvaneLog.txt in
 // the current directory; a message keeps at most 10239 bytes.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The tray icon as the desktop sees it (for checks): whether it is present
+// and its tooltip.
+bool IsTrayIconShown();
+const char* GetTrayIconTooltip();

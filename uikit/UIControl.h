@@ -148,6 +148,9 @@ class CEditUI : public CControlUI {
   void OnAttach() override;
   // Gives the keyboard focus to the box.
   void SetFocus();
+  // Kit-internal: from the entry's signals.
+  void NotifyUserChange();
+  void NotifyReturn();
 
   struct Impl;
 

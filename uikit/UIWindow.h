@@ -48,6 +48,10 @@ class CWindowWnd {
   virtual const char* GetWindowClassName() const = 0;
   // Called after the window is gone (its handle is no longer a window).
   virtual void OnFinalMessage(HWND hWnd) {}
+  // Kit hooks: drawing of the window's canvas and the mouse on it
+  // (kind: WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP; client coordinates).
+  virtual void PaintContent(cairo_t* cr) {}
+  virtual void CanvasMouse(UINT kind, int x, int y) {}
   // The window's GTK toplevel and its fixed container (for the kit).
   _GtkWidget* GetGtkWindow() const { return m_gtkWindow; }
   _GtkWidget* GetGtkFixed() const { return m_gtkFixed; }
@@ -88,6 +92,8 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
  protected:
+  void PaintContent(cairo_t* cr) override;
+  void CanvasMouse(UINT kind, int x, int y) override;
   virtual CDuiString GetSkinFolder() = 0;
   virtual CDuiString GetSkinFile() = 0;
 
