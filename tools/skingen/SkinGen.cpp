@@ -1054,18 +1054,17 @@ cairo_surface_t* DrawOutline()
     // pushed around by horizontal brush-stroke noise and splatter drops.
     const double cx = (kMountX0 + kMountX1) / 2, cy = (kMountY0 + kMountY1) / 2 + 4;
     std::vector<double> field(size_t(kOutW) * kOutH);
-    // Splatter: small drops flung outward, each stretched along its flight
-    // and trailed by a smaller one.
+    // Splatter: fine drops flung outward, a few larger ones, slightly
+    // stretched along their flight.
     struct Drop { double x, y, r, ux, uy; };
     std::vector<Drop> drops;
-    for (uint32_t i = 0; i < 26; ++i) {
+    for (uint32_t i = 0; i < 44; ++i) {
         double a = Rand01(i, 1, 900) * 2 * M_PI;
-        double dist = 0.92 + Rand01(i, 2, 900) * 0.22;
+        double dist = 0.95 + Rand01(i, 2, 900) * 0.20;
         double ux = std::cos(a), uy = std::sin(a);
         double x = cx + ux * 300 * dist, y = cy + uy * 186 * dist;
-        double r = 0.9 + std::pow(Rand01(i, 3, 900), 2.2) * 3.6;
+        double r = 0.7 + std::pow(Rand01(i, 3, 900), 3.0) * 3.2;
         drops.push_back({x, y, r, ux, uy});
-        drops.push_back({x + ux * r * 3.2, y + uy * r * 3.2, r * 0.45, ux, uy});
     }
     for (int y = 0; y < kOutH; ++y) {
         for (int x = 0; x < kOutW; ++x) {
@@ -1077,9 +1076,9 @@ cairo_surface_t* DrawOutline()
             for (const Drop& dr : drops) {
                 double px = x - dr.x, py = y - dr.y;
                 double along = px * dr.ux + py * dr.uy, across = -px * dr.uy + py * dr.ux;
-                double e = std::hypot(along / 1.7, across) / dr.r;
+                double e = std::hypot(along / 1.25, across) / dr.r;
                 if (e < 2.0)
-                    f = std::min(f, 0.62 + e * 0.30);
+                    f = std::min(f, 0.40 + e * 0.45);
             }
             field[size_t(y) * kOutW + x] = f;
         }
