@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AtomicFile.h"
+#include "Drives.h"
 #include "Md5.h"
 #include "Paths.h"
 #include "ShellLink.h"
@@ -83,7 +84,9 @@ void CreateDesktopShortcut(const char* directory, const char* programName)
         return;
     std::string dir = directory;
     std::string target = dir + "/" + programName;
-    WriteFileAtomically(desktop + "/" SHORTCUT_NAME, BuildShellLink(target, dir));
+    std::string root = dir;
+    uint32_t driveType = PathStripToRootA(root) ? GetDriveTypeA(root.c_str()) : DRIVE_FIXED;
+    WriteFileAtomically(desktop + "/" SHORTCUT_NAME, BuildShellLink(target, dir, driveType));
     WriteFileAtomically(desktop + "/" SHORTCUT_LAUNCHER_NAME,
                         BuildDesktopEntry("Orvane", target, dir), 0755);
 }

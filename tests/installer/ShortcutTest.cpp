@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "Drives.h"
 #include "Paths.h"
 #include "../support/TempDir.h"
 
@@ -137,7 +138,9 @@ TEST_F(ShortcutTest, ShellLinkFieldByField)
     EXPECT_EQ(U32(b, li + 20), 0u) << "no network link";
     const size_t vol = li + volumeOffset;
     EXPECT_GT(U32(b, vol), 0x10u);
-    EXPECT_EQ(U32(b, vol + 4), 3u) << "DRIVE_FIXED";
+    std::string root = m_gameDir;
+    ASSERT_TRUE(PathStripToRootA(root));
+    EXPECT_EQ(U32(b, vol + 4), GetDriveTypeA(root.c_str())) << "the drive type of the target's mount";
     EXPECT_EQ(U32(b, vol + 12), 0x10u);
     EXPECT_EQ(b.at(vol + 16), '\0') << "empty label";
     EXPECT_EQ(std::string(b.c_str() + li + U32(b, li + 16)), target);
