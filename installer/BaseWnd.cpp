@@ -2,10 +2,7 @@
 
 #include "BaseWnd.h"
 
-#include <gio/gio.h>
-
 #include "BrowserDirWnd.h"
-#include "DeploymentSettings.h"
 #include "Shell.h"
 
 HWND g_hAskWnd = nullptr;
@@ -13,12 +10,6 @@ HWND g_hAskWnd = nullptr;
 namespace {
 
 const char kCloseQuestion[] = "关闭下载器后下载和安装将中止，是否确认关闭下载器？";
-
-// Opens a web address in the desktop's default browser; a failure is not reported.
-void OpenWebAddress(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) && error) g_error_free(error);
-}
 
 }  // namespace
 
@@ -39,7 +30,7 @@ void CBaseWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == "click" && msg.pSender) {
     const CDuiString& name = msg.pSender->GetName();
     if (name == "PageHomeBtn") {
-      OpenWebAddress(GetHomePageUrl());
+      OpenHomePage();
       return;
     }
     if (name == "MinBtn") {

@@ -60,3 +60,6 @@ bool AskUser(const char* text, bool question);
 void SetupAskWnd(CAskWnd* wnd, const char* text, bool question);
 // Closes a question that is still open; its AskUser returns false.
 void DismissAsk();
+
+// Opens the game's home page (HomePageUrl) in the default browser.
+void OpenHomePage();

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "GuiTestSupport.h"
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
+#include "DeploymentSettings.h"
 #include "Resources.h"
 #include "Shell.h"
 
@@ -201,6 +204,32 @@ TEST(BaseWnd, EverythingButTheTopBarButtonsReachesTheStage) {
   stage.SetControlText("Desc", nullptr);
   EXPECT_EQ(pm.FindControl("Desc")->GetText(), "新的说明");
   stage.SetControlVisible(nullptr, true);
+}
+
+TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser) {
+  REQUIRE_DISPLAY();
+  UseSkin();
+  // A stand-in for the desktop's opener records what it was asked to open.
+  TempDir dir;
+  std::string record = dir / "opened.txt";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << ".part' && mv '" << record
+           << ".part' '" << record << "'\n";
+  }
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  std::string path = dir.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+  SetHomePageUrl("http://127.0.0.1:9/home?a=1&b=2");
+  TestStage stage;
+  ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+  TNotifyUI msg = Note("click", stage.pm().FindControl("PageHomeBtn"));
+  stage.Notify(msg);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(record); }));
+  std::ifstream in(record);
+  std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(opened, "http://127.0.0.1:9/home?a=1&b=2");
+  EXPECT_TRUE(stage.seen.empty());
 }
 
 TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt) {
