@@ -18,6 +18,7 @@ Everything is stopped on the way out, also on Ctrl-C or SIGTERM.
 """
 
 import argparse
+import mmap
 import os
 import re
 import shutil
@@ -153,7 +154,7 @@ class Display:
         os.makedirs(self.fbdir)
         r, w = os.pipe()
         self.proc = procs.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
-                                         "%dx%dx24" % size, "-fbdir", self.fbdir, "-nolisten", "tcp"],
+                                         "%dx%dx24" % size, "-fbdir", self.fbdir, "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(w,), stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(demo, "xvfb.log"), "w"))
         os.close(w)
@@ -181,25 +182,30 @@ class Display:
             return f.read()
 
 
-def xwd_pixels(frame, x, y, n):
-    """n pixels from (x, y) rightwards of an XWD screen image, as (r, g, b) tuples."""
-    hdr = struct.unpack(">25I", frame[:100])
-    header_size, bpp, bytes_per_line, ncolors = hdr[0], hdr[11], hdr[12], hdr[19]
-    if bpp != 32:
-        raise WalkError("unexpected screen format (%d bits per pixel)" % bpp)
-    base = header_size + ncolors * 12 + y * bytes_per_line + x * 4
-    row = frame[base:base + 4 * n]
-    return [(row[k + 2], row[k + 1], row[k]) for k in range(0, len(row), 4)]
+class StageRows:
+    """Three rows of pixels of a stage window on the screen image, raw bytes."""
 
+    ROWS = [(10, 180, 140),   # background below the texts
+            (22, 112, 418),   # the progress trough's frame, above the bar
+            (160, 234, 146)]  # across the start / pause / continue button
 
-def trough_row(frame, win):
-    """A row of the progress trough's frame, above the bar, in stage coordinates (22..440, 112)."""
-    return xwd_pixels(frame, win[0] + 22, win[1] + 112, 418)
+    def __init__(self, display, win):
+        hdr = struct.unpack(">25I", display.grab()[:100])
+        header_size, bpp, self.stride, ncolors = hdr[0], hdr[11], hdr[12], hdr[19]
+        if bpp != 32:
+            raise WalkError("unexpected screen format (%d bits per pixel)" % bpp)
+        self.offsets = [(header_size + ncolors * 12 + (win[1] + y) * self.stride + (win[0] + x) * 4, n * 4)
+                        for x, y, n in self.ROWS]
+
+    def read(self, image):
+        return [bytes(image[o:o + n]) for o, n in self.offsets]
 
 
 def similar(a, b):
-    same = sum(1 for p, q in zip(a, b) if max(abs(p[i] - q[i]) for i in range(3)) <= 8)
-    return same >= 0.9 * len(a)
+    """True when at least 90 % of the pixels of two rows are the same."""
+    n = len(a) // 4
+    same = sum(1 for k in range(0, len(a), 4) if a[k:k + 3] == b[k:k + 3])
+    return n > 0 and same >= 0.9 * n
 
 
 class Walker:
@@ -246,7 +252,8 @@ class Walker:
 
     def click(self, win_geom, rect):
         x, y = centre(rect)
-        self.xdo("mousemove", str(win_geom[0] + x), str(win_geom[1] + y), "sleep", "0.15", "click", "1")
+        self.xdo("mousemove", str(win_geom[0] + x), str(win_geom[1] + y), "sleep", "0.15", "click", "1",
+                 "sleep", "0.1", "mousemove", "0", "0")  # the pointer out of the pictures
 
     def crop(self):
         if self.shell:
@@ -261,7 +268,9 @@ class Walker:
 
     def save(self, name, frame=None):
         """Writes a screenshot of the installer's area as <name>.png."""
-        frame = self.d.grab() if frame is None else frame
+        if frame is None:
+            time.sleep(0.2)
+            frame = self.d.grab()
         path = os.path.join(self.shots, name + ".png")
         subprocess.run([CONVERT, "xwd:-", "-crop", self.crop(), "+repage", "-strip", path],
                        input=frame, check=True, timeout=60)
@@ -355,33 +364,32 @@ def walk(args, procs, demo):
         w.click(dl_win, CONTINUE_BTN)
         log("paused and resumed")
 
-    # 4. Verification and 5. extraction follow each other quickly: once the
-    # archive is complete, watch the screen closely and keep frames of each
-    # window. The extraction window has the download window's progress trough;
-    # the verification window has none.
-    trough = trough_row(dl_frame, dl_win)
+    # 4. Verification and 5. extraction can pass within a fraction of a second,
+    # too fast to ask the X server which window is shown. Instead the screen
+    # itself is watched (the X server keeps it in a file): three rows of the
+    # stage area tell the windows apart. The background row is the same in all
+    # stage windows; the progress trough is in the download and extraction
+    # windows only; the pause button in the download window only.
+    rows = StageRows(display, dl_win)
+    ref = rows.read(dl_frame)
     check_frames, unzip_frames = [], []
     deadline = time.monotonic() + args.timeout
-    while installer.poll() is None and time.monotonic() < deadline:
-        if os.path.exists(archive + ".at"):
-            time.sleep(0.2)
-            continue
-        stages = w.of_size(STAGE_SIZE)
-        cur = [(i, g) for i, g in stages.items() if i not in (dir_id, dl_id)]
-        if not cur:
-            time.sleep(0.005)
-            continue
-        i, g = cur[0]
-        time.sleep(0.03)  # let it paint
-        frame = display.grab()
-        if i not in w.of_size(STAGE_SIZE):
-            continue
-        if similar(trough_row(frame, g), trough):
-            unzip_frames.append(frame)
-            if len(unzip_frames) > 40:
-                del unzip_frames[1::2]
-        else:
-            check_frames = (check_frames + [frame])[-3:]
+    with open(display.fb, "rb") as fb:
+        screen = mmap.mmap(fb.fileno(), 0, access=mmap.ACCESS_READ)
+        try:
+            while installer.poll() is None and time.monotonic() < deadline:
+                bg, trough, button = (similar(x, y) for x, y in zip(rows.read(screen), ref))
+                if bg and not button:
+                    frame = screen[:]
+                    if trough:
+                        unzip_frames.append(frame)
+                        if len(unzip_frames) > 40:
+                            del unzip_frames[1::2]
+                    elif not unzip_frames:  # later frames may show the game's window over it
+                        check_frames = (check_frames + [frame])[-3:]
+                time.sleep(0.002)
+        finally:
+            screen.close()
     if installer.poll() is None:
         raise WalkError("the installation did not finish within %d s" % args.timeout)
     if check_frames:
