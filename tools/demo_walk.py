@@ -427,6 +427,11 @@ def walk(args, procs, demo):
         problems.append("no Orvane.lnk on the desktop")
     if not os.access(os.path.join(install_dir, "StartOrvane.exe"), os.X_OK):
         problems.append("StartOrvane.exe is not executable")
+    with open(started, encoding="utf-8", errors="replace") as f:
+        if "game started in %s " % install_dir not in f.read():
+            problems.append("the game did not start in its own folder (see %s)" % started)
+    if os.path.exists(os.path.join(prog_dir, "orvane-installer.dat")):
+        problems.append("the settings file was not deleted")
     return report, problems
 
 
@@ -487,7 +492,8 @@ def main():
 
     def on_signal(signum, frame):
         raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, on_signal)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, on_signal)
     try:
         start_service(procs, port, os.path.abspath(args.state), args.rate,
                       os.path.join(demo, "service.log"))
