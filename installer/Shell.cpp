@@ -190,6 +190,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
     TrayDelete();
     g_bTrayIcon = 0;
   }
+  if (g_hShellWnd) {
+    DestroyWindow(g_hShellWnd);
+    g_hShellWnd = nullptr;
+  }
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "../support/TempDir.h"
@@ -320,11 +319,22 @@ TEST(WriteLog, AppendsDatedLinesWithCrLf) {
   ss << in.rdbuf();
   ASSERT_EQ(chdir(old), 0);
   std::string text = ss.str();
-  std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\t([^\r\n]*)\r\n)");
+  // Lines: "MM/DD/YY HH:MM:SS", a tab, the message, CR LF.
   std::vector<std::string> messages;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
-       ++it)
-    messages.push_back((*it)[1]);
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string lineText = text.substr(pos, end - pos);
+    ASSERT_GE(lineText.size(), 18u);
+    for (size_t i : {2u, 5u}) EXPECT_EQ(lineText[i], '/');
+    for (size_t i : {11u, 14u}) EXPECT_EQ(lineText[i], ':');
+    EXPECT_EQ(lineText[8], ' ');
+    EXPECT_EQ(lineText[17], '\t');
+    for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 12u, 13u, 15u, 16u})
+      EXPECT_TRUE(isdigit(static_cast<unsigned char>(lineText[i])));
+    messages.push_back(lineText.substr(18));
+    pos = end + 2;
+  }
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "装载不规则背景图片失败");
   EXPECT_EQ(messages[1], "second 2");
