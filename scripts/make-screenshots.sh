@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --parallel "$(nproc)"
+cmake --build build/release --parallel "$(nproc)" --target orvane-installer
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 exec "$python" tools/demo_walk.py --headless --installer build/release/installer/orvane-installer \

@@ -417,10 +417,14 @@ def walk(args, procs, demo):
         "installed game": install_dir,
         "game start record": started,
         "desktop shortcuts": ", ".join(os.path.join(desktop, n) for n in sorted(os.listdir(desktop))) or "(none)",
-        "installer log": os.path.join(prog_dir, "InstallOrvaneLog.txt"),
         "screenshots": args.screenshots,
     }
+    if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
+        report["installer log"] = os.path.join(prog_dir, "InstallOrvaneLog.txt")
     problems = []
+    if installer.returncode != 0:
+        problems.append("the installer exited with status %s (see %s)"
+                        % (installer.returncode, os.path.join(demo, "installer.out")))
     if os.path.exists(archive):
         problems.append("the archive was not deleted: " + archive)
     if not os.path.exists(os.path.join(desktop, "Orvane.lnk")):
@@ -443,7 +447,10 @@ def interactive(args, procs, demo):
         % env.get("DISPLAY", "?"))
     installer = procs.start("installer", [os.path.abspath(args.installer)], cwd=prog_dir, env=env)
     installer.wait()
-    return {"installer log": os.path.join(prog_dir, "InstallOrvaneLog.txt")}, []
+    report = {"desktop shortcuts": "Orvane.lnk and Orvane.desktop on your desktop, if the installation ran"}
+    if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
+        report["installer log"] = os.path.join(prog_dir, "InstallOrvaneLog.txt")
+    return report, []
 
 
 def main():
