@@ -18,6 +18,7 @@ mkdir -p "$out"
 g++ -std=c++17 -O2 -g -DNDEBUG -I"$root/installer" -I"$root/platform" \
   "$here/md5_bench.cpp" "$root/installer/SupportUtils.cpp" "$root/installer/Md5.cpp" \
   "$root/platform/Paths.cpp" "$root/platform/AtomicFile.cpp" "$root/platform/ShellLink.cpp" \
+  "$root/platform/Drives.cpp" \
   -o "$out/md5_bench"
 
 file="$out/random-1GiB.bin"
@@ -26,21 +27,31 @@ if [[ ! -f "$file" || $(stat -c %s "$file") != 1073741824 ]]; then
 fi
 cat "$file" > /dev/null   # into the page cache
 
-now() { date +%s.%N; }
-ours=()
-theirs=()
+# Wall time and CPU time (user + system) of each process; the machine may be shared, and
+# CPU time is what other load disturbs least.
+timed() {  # timed <command...>: prints "wall cpu" after the command's own output
+  /usr/bin/time -f '%e %U %S' -o "$out/time.txt" "$@" > "$out/stdout.txt"
+  read -r wall user sys < "$out/time.txt"
+  echo "$wall $(echo "$user + $sys" | bc -l)"
+}
+ours=(); oursCpu=()
+theirs=(); theirsCpu=()
 for ((i = 0; i < runs; i++)); do
-  read -r d1 t1 < <("$out/md5_bench" "$file")
-  s=$(now); d2=$(md5sum "$file" | cut -c1-32); e=$(now)
-  t2=$(echo "$e - $s" | bc -l)
+  read -r w c < <(timed "$out/md5_bench" "$file")
+  d1=$(cut -c1-32 "$out/stdout.txt")
+  ours+=("$w"); oursCpu+=("$c")
+  read -r w c < <(timed md5sum "$file")
+  d2=$(cut -c1-32 "$out/stdout.txt")
+  theirs+=("$w"); theirsCpu+=("$c")
   [[ "$d1" == "$d2" ]] || { echo "digests differ: $d1 $d2" >&2; exit 1; }
-  ours+=("$t1"); theirs+=("$t2")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 mo=$(median "${ours[@]}"); mt=$(median "${theirs[@]}")
+co=$(median "${oursCpu[@]}"); ct=$(median "${theirsCpu[@]}")
 mibs() { echo "1024 / $1" | bc -l | xargs printf '%.0f'; }
 ratio=$(echo "$mt / $mo" | bc -l | xargs printf '%.2f')
+ratioCpu=$(echo "$ct / $co" | bc -l | xargs printf '%.2f')
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 md5v=$(md5sum --version | head -1)
 
@@ -50,15 +61,18 @@ report=$(cat <<REPORT
 
 Command: \`bash bench/md5.sh\` ($(date -u +%Y-%m-%d), $cpu, $(nproc) cores, file of 1 GiB of
 random bytes in the page cache, $runs alternating runs each, median shown; $md5v).
-FileMd5Hex reads through stdio in 1024-byte blocks into our own RFC 1321 digest, built with -O2.
+FileMd5Hex reads through stdio in 1024-byte blocks into our own RFC 1321 digest, built with -O2;
+the time includes starting the process, as md5sum's does.
 
-| program | median time | throughput |
-|---|---|---|
-| FileMd5Hex | $(printf '%.3f' "$mo") s | $(mibs "$mo") MiB/s |
-| md5sum | $(printf '%.3f' "$mt") s | $(mibs "$mt") MiB/s |
+| program | median wall time | throughput | median CPU time (user + sys) | throughput per CPU second |
+|---|---|---|---|---|
+| FileMd5Hex | $(printf '%.2f' "$mo") s | $(mibs "$mo") MiB/s | $(printf '%.2f' "$co") s | $(mibs "$co") MiB/s |
+| md5sum | $(printf '%.2f' "$mt") s | $(mibs "$mt") MiB/s | $(printf '%.2f' "$ct") s | $(mibs "$ct") MiB/s |
 
-FileMd5Hex reaches **$ratio×** md5sum's throughput (goal: at least 0.9×).
-All runs, seconds: FileMd5Hex ${ours[*]}; md5sum ${theirs[*]}.
+FileMd5Hex reaches **$ratio×** md5sum's throughput in wall time and **$ratioCpu×** in CPU time
+(goal: at least 0.9×).
+Wall times, seconds: FileMd5Hex ${ours[*]}; md5sum ${theirs[*]}.
+CPU times, seconds: FileMd5Hex ${oursCpu[*]}; md5sum ${theirsCpu[*]}.
 <!-- md5 end -->
 REPORT
 )

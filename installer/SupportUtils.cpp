@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "AtomicFile.h"
 #include "Drives.h"
@@ -38,9 +40,12 @@ std::string FileMd5Hex(const char* path)
     FILE* file = std::fopen(path, "rb");
     if (!file)
         return std::string();
-    // A larger stdio buffer than the default keeps the 1024-byte reads cheap.
+    // A larger stdio buffer than the default 4 KiB one means fewer system calls under the
+    // 1024-byte reads. (glibc ignores the size unless the buffer is given.)
     static constexpr size_t kStdioBuffer = 64 * 1024;
-    std::setvbuf(file, nullptr, _IOFBF, kStdioBuffer);
+    std::unique_ptr<char[]> stdioBuffer(new (std::nothrow) char[kStdioBuffer]);
+    if (stdioBuffer)
+        std::setvbuf(file, stdioBuffer.get(), _IOFBF, kStdioBuffer);
     Md5Context ctx;
     Md5Init(ctx);
     unsigned char block[1024];
