@@ -47,7 +47,8 @@ STOP_BTN = START_BTN
 CONTINUE_BTN = START_BTN
 CONFIRM_BTN = (75, 140, 183, 177)
 
-VARIANTS = {"full": ("完整版", 0), "lite": ("精简版", 1)}
+# Section name, option position and file on the demo mirror of each variant.
+VARIANTS = {"full": ("完整版", 0, "OrvaneFull.zip"), "lite": ("精简版", 1, "OrvaneLite.zip")}
 
 
 class WalkError(Exception):
@@ -133,6 +134,17 @@ def port_busy(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def count_range_requests(access_log, start, wanted):
+    """Partial-content answers for the mirror file named, logged after offset start."""
+    try:
+        with open(access_log, "rb") as f:
+            f.seek(start)
+            lines = f.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return 0
+    return sum(1 for line in lines if '"GET /packages/%s' % wanted in line and '" 206 ' in line)
 
 
 def prepare_demo_home(demo):
@@ -328,7 +340,7 @@ def walk(args, procs, demo):
     w.click(dir_win, DIR_EDIT)
     w.xdo("key", "--clearmodifiers", "ctrl+a")
     w.xdo("type", "--delay", "20", install_dir)
-    section, index = VARIANTS[args.variant]
+    section, index, mirror_file = VARIANTS[args.variant]
     w.click(dir_win, VERSION_CK[index])
     time.sleep(0.8)
     w.save("01-directory")
@@ -412,12 +424,15 @@ def walk(args, procs, demo):
         pass
     w.save("07-game-started")
 
+    ranges = count_range_requests(args.access_log, args.access_log_start, mirror_file)
+
     desktop = os.path.join(home, "Desktop")
     report = {
         "installed game": install_dir,
         "game start record": started,
         "desktop shortcuts": ", ".join(os.path.join(desktop, n) for n in sorted(os.listdir(desktop))) or "(none)",
         "screenshots": args.screenshots,
+        "download": "%d range requests to the demo mirror" % ranges,
     }
     if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
         report["installer log"] = os.path.join(prog_dir, "InstallOrvaneLog.txt")
@@ -496,6 +511,11 @@ def main():
         return 2
 
     procs = Processes()
+    args.access_log = os.path.join(os.path.abspath(args.state), "nginx", "access.log")
+    try:
+        args.access_log_start = os.path.getsize(args.access_log)
+    except OSError:
+        args.access_log_start = 0
 
     def on_signal(signum, frame):
         raise KeyboardInterrupt
