@@ -369,11 +369,19 @@ def walk(args, procs, demo):
     dl_frame = display.grab()
     w.save("03-download", dl_frame)
 
+    rows = StageRows(display, dl_win)
+    ref = rows.read(dl_frame)
     if args.pause:
+        # The button row of the screen shows which of the two buttons is up.
+        def button_is_stop():
+            alive()
+            return rows.read(display.grab())[2] == ref[2]
         w.click(dl_win, STOP_BTN)
-        time.sleep(2.5)
+        w.wait("the download to pause", lambda: not button_is_stop(), 60)
+        time.sleep(1.5)
         w.save("04-paused")
         w.click(dl_win, CONTINUE_BTN)
+        w.wait("the download to continue", button_is_stop, 60)
         log("paused and resumed")
 
     # 4. Verification and 5. extraction can pass within a fraction of a second,
@@ -382,8 +390,6 @@ def walk(args, procs, demo):
     # stage area tell the windows apart. The background row is the same in all
     # stage windows; the progress trough is in the download and extraction
     # windows only; the pause button in the download window only.
-    rows = StageRows(display, dl_win)
-    ref = rows.read(dl_frame)
     check_frames, unzip_frames = [], []
     deadline = time.monotonic() + args.timeout
     with open(display.fb, "rb") as fb:
