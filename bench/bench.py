@@ -247,6 +247,19 @@ def client_command(client, engine, urls, out):
     raise ValueError(client)
 
 
+RUNNING = []  # the client being measured, killed with its process group on interrupt
+
+
+def kill_running():
+    for proc in RUNNING:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        except (OSError, subprocess.SubprocessError):
+            pass
+    RUNNING.clear()
+
+
 class Run:
     """One client run: GNU time figures plus the sampled transfer curve."""
 
@@ -336,6 +349,7 @@ def run_client(client, engine, urls, src, work, timeout, port, keep_log):
         t0 = time.monotonic()
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 cwd=out_dir, start_new_session=True)
+        RUNNING.append(proc)
         timed_out = False
         while True:
             now = time.monotonic() - t0
@@ -348,6 +362,7 @@ def run_client(client, engine, urls, src, work, timeout, port, keep_log):
                 proc.wait()
                 break
             time.sleep(SAMPLE_PERIOD)
+    RUNNING.remove(proc)
     rc = proc.returncode
     time.sleep(0.2)  # nginx logs a request when its connection's answer is finished
     r.requests, r.nginx_conns = count_requests(work, log0)
@@ -722,6 +737,7 @@ def main():
         print("bench: interrupted", file=sys.stderr)
         return 130
     finally:
+        kill_running()
         nginx.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
