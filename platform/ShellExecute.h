@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr int SW_SHOWNORMAL = 1;
+#include "ShowCommands.h"
 
 // Error results, with the values Windows uses; success is any value above 32.
 constexpr intptr_t SE_ERR_FNF = 2;            // file not found

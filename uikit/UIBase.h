@@ -3,6 +3,8 @@
 // PostMessageA and IsWindow, which may be called from any thread.
 #pragma once
 
+#include "ShowCommands.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -70,15 +72,6 @@ enum : WPARAM {
 // Virtual key codes of WM_KEYDOWN (wParam).
 enum : WPARAM { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_F4 = 0x73 };
 
-// Show commands.
-enum : int {
-  SW_HIDE = 0,
-  SW_SHOWNORMAL = 1,
-  SW_SHOWMINIMIZED = 2,
-  SW_SHOWNOACTIVATE = 4,
-  SW_SHOW = 5,
-  SW_MINIMIZE = 6,
-};
 
 enum : int { HTCLIENT = 1 };
 enum : int { IDOK = 1, IDCANCEL = 2 };
