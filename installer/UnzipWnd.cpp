@@ -1,4 +1,79 @@
 #include "UnzipWnd.h"
 
+#include <cstdio>
+#include <string>
+
+#include "Shell.h"
+#include "SupportUtils.h"
+#include "UnzipWorker.h"
+
 CUnzipWnd::CUnzipWnd() = default;
-CUnzipWnd::~CUnzipWnd() = default;
+
+CUnzipWnd::~CUnzipWnd()
+{
+  if (m_unzipState)
+    m_unzipState->keepRunning = false;
+}
+
+void CUnzipWnd::StartUnzip(const char* archivePath, const char* targetDir)
+{
+  if (!archivePath || !targetDir)
+    return;
+  auto state = std::make_shared<UnzipState>();
+  state->archivePath = archivePath;
+  state->targetDir = targetDir;
+  HWND hWnd = GetHWND();
+  state->notifyPost = [hWnd](uintptr_t wParam, intptr_t lParam) {
+    PostMessageA(hWnd, WM_UNZIP_PROGRESS, wParam, lParam);
+  };
+  state->notifyIsWindow = [hWnd] { return IsWindow(hWnd) != FALSE; };
+  if (m_unzipState)
+    m_unzipState->keepRunning = false;
+  m_unzipState = state;
+  StartUnzipThread(state);
+}
+
+LRESULT CUnzipWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+  if (uMsg != WM_UNZIP_PROGRESS) {
+    bHandled = FALSE;
+    return 0;
+  }
+  bHandled = TRUE;
+  if (wParam == kUnzipErrorWParam)
+    SetControlText("ProgressDesc", UnzipErrorText(static_cast<int>(lParam)).c_str());
+  else
+    OnUnzipProgress();
+  return 0;
+}
+
+void CUnzipWnd::OnUnzipProgress()
+{
+  if (!m_unzipState)
+    return;
+  UnzipState& state = *m_unzipState;
+  uint64_t done = state.doneBytes;
+  uint64_t total = state.totalBytes;
+  if (done < total) {
+    int bar = 0;
+    std::string text = UnzipProgressText(done, total, &bar);
+    if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+      progress->SetValue(bar);
+    SetControlText("ProgressDesc", text.c_str());
+    return;
+  }
+  // Everything counted is written; launch once the worker has finished with
+  // every entry and recorded the start program.
+  if (!state.finished)
+    return;
+  std::string program = state.TakeStartProgramPath();
+  if (program.empty())
+    return;
+  std::string directory, fileName;
+  SplitPath(program.c_str(), directory, fileName);
+  OpenProgram(program, fileName, directory);
+  PostQuitMessage(0);
+  remove(GetSettingsFilePath().c_str());
+  remove(state.archivePath.c_str());
+  CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+}

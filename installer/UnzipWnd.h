@@ -1,14 +1,38 @@
-// The UnzipWnd stage window.
+// The extraction stage: unpacks the verified archive into the install
+// directory with a progress bar, then starts the game, removes the archive and
+// the settings file, puts the shortcut on the desktop and ends the program.
 #pragma once
 
+#include <memory>
+
 #include "BaseWnd.h"
+
+struct UnzipState;
+
+// Extraction report: wParam 0 = progress; wParam all bits set = error, lParam
+// = the error code.
+constexpr UINT WM_UNZIP_PROGRESS = WM_USER + 2;
 
 class CUnzipWnd : public CBaseWnd {
  public:
   CUnzipWnd();
-  ~CUnzipWnd() override;
+  ~CUnzipWnd() override;  // a running extraction stops after its current chunk
+
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+  // Extracts archivePath into targetDir (ends with a separator) on a worker
+  // thread; the caller has shown this window. A null argument does nothing.
+  void StartUnzip(const char* archivePath, const char* targetDir);
+  // Shows the progress, or launches the game once everything is extracted.
+  void OnUnzipProgress();
+
+  // The control of that name in this window, or null.
+  CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
  protected:
   const char* GetWindowClassName() const override { return "UnzipWnd"; }
   CDuiString GetSkinFile() override { return "UnzipWnd.xml"; }
+
+ private:
+  std::shared_ptr<UnzipState> m_unzipState;
 };

@@ -16,6 +16,7 @@
 #include <minizip/unzip.h>
 
 #include "Gbk.h"
+#include "ShellExecute.h"
 
 std::string UnzipState::GetStartProgramPath() const
 {
@@ -345,6 +346,11 @@ int MakeDirectoryPath(const char* path)
     }
     free(copy);
     return result;
+}
+
+void OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)
+{
+    ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(), SW_SHOWNORMAL);
 }
 
 std::string UnzipErrorText(int code)

@@ -72,6 +72,10 @@ void StartUnzipThread(std::shared_ptr<UnzipState> state);
 // could not be created because its parent is missing, -104 when out of memory.
 int MakeDirectoryPath(const char* path);
 
+// Starts the extracted program the way the shell opens a file: verb "open",
+// the given parameters and working directory, shown normally. Not waited for.
+void OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory);
+
 // The text shown for an extraction error.
 std::string UnzipErrorText(int code);
 
