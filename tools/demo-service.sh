@@ -102,6 +102,11 @@ trap 'stop; exit 130' INT
 trap 'stop; exit 143' TERM
 trap stop EXIT
 
+# Another server on the port would answer the readiness check below.
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "demo-service: port $port is in use (is the demo service already running?)" >&2
+  exit 1
+fi
 "$nginx" -p "$run/" -c "$conf" -e "$run/error.log" &
 nginx_pid=$!
 
