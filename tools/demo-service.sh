@@ -39,6 +39,11 @@ python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
+# Another server on the port would answer the readiness check below.
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "demo-service: port $port is in use (is the demo service already running?)" >&2
+  exit 1
+fi
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 base="http://127.0.0.1:$port"
@@ -102,11 +107,6 @@ trap 'stop; exit 130' INT
 trap 'stop; exit 143' TERM
 trap stop EXIT
 
-# Another server on the port would answer the readiness check below.
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "demo-service: port $port is in use (is the demo service already running?)" >&2
-  exit 1
-fi
 "$nginx" -p "$run/" -c "$conf" -e "$run/error.log" &
 nginx_pid=$!
 
