@@ -31,3 +31,8 @@ int IsAllTasksDone();
 
 // Engine-internal: called by a task's worker after its download has ended.
 void RemoveDownloadTask(const std::string& targetPath);
+
+// Diagnostics for tools and tests: the number of registered tasks, and
+// whether the transfer library's global state is set up by the engine.
+int GetRegisteredTaskCount();
+bool IsTransferLibraryReady();

@@ -1,0 +1,143 @@
+#include "DownloadEngine.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EngineSettings.h"
+#include "SingleTask.h"
+#include "Tick.h"
+#include "WorkerThread.h"
+
+namespace {
+
+// At most this many tasks are registered at once.
+constexpr size_t kRegistryLimit = 65535;
+
+struct TaskRegistry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<CSingleTask>> tasks;
+    bool curlReady = false;
+};
+
+// Never destroyed: task threads may still reach it while the process exits.
+TaskRegistry& Registry()
+{
+    static TaskRegistry* registry = new TaskRegistry;
+    return *registry;
+}
+
+bool AllDoneLocked(TaskRegistry& registry)
+{
+    for (const auto& entry : registry.tasks)
+        if (!entry.second->IsDone())
+            return false;
+    return true;
+}
+
+// At process exit, running tasks are asked to stop and are given a bounded
+// time to wind down; a task that is still running then is left alone (and
+// never freed), so that the exit neither hangs nor pulls memory from under
+// a thread.
+struct ExitGuard {
+    ~ExitGuard()
+    {
+        TaskRegistry& registry = Registry();
+        {
+            std::lock_guard<std::mutex> guard(registry.lock);
+            if (registry.tasks.empty())
+                return;
+            for (auto& entry : registry.tasks)
+                entry.second->Stop();
+        }
+        uint32_t begin = GetTickCount();
+        uint32_t wait = GetEngineSettings().exitWaitMs;
+        while (TickElapsed(GetTickCount(), begin) < wait) {
+            {
+                std::lock_guard<std::mutex> guard(registry.lock);
+                if (registry.tasks.empty())
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+} g_exitGuard;
+
+}  // namespace
+
+int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
+                      DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
+{
+    TaskRegistry& registry = Registry();
+    CSingleTask* task = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (registry.tasks.count(targetPath) != 0 || registry.tasks.size() >= kRegistryLimit)
+            return 0;
+        if (!registry.curlReady) {
+            curl_global_init(CURL_GLOBAL_ALL);
+            registry.curlReady = true;
+        }
+        auto owned = std::make_unique<CSingleTask>();
+        task = owned.get();
+        registry.tasks.emplace(targetPath, std::move(owned));
+    }
+    // Only this task's own worker removes it, and that worker starts below.
+    task->Init(std::move(urls), targetPath, callback, speedLimit, resolveRedirects);
+    StartWorker(task, MSG_RUN_TASK);
+    return 0;
+}
+
+void StopDownloadTask(const std::string& targetPath)
+{
+    TaskRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.tasks.find(targetPath);
+    if (it != registry.tasks.end())
+        it->second->Stop();
+}
+
+int IsAllTasksDone()
+{
+    TaskRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return AllDoneLocked(registry) ? 1 : 0;
+}
+
+void RemoveDownloadTask(const std::string& targetPath)
+{
+    TaskRegistry& registry = Registry();
+    std::unique_ptr<CSingleTask> task;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto it = registry.tasks.find(targetPath);
+        if (it == registry.tasks.end())
+            return;
+        task = std::move(it->second);
+        registry.tasks.erase(it);
+    }
+    task.reset();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (AllDoneLocked(registry) && registry.curlReady) {
+        curl_global_cleanup();
+        registry.curlReady = false;
+    }
+}
+
+int GetRegisteredTaskCount()
+{
+    TaskRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return static_cast<int>(registry.tasks.size());
+}
+
+bool IsTransferLibraryReady()
+{
+    TaskRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.curlReady;
+}

@@ -1,0 +1,72 @@
+// The resume record kept beside a download's data file, the data file itself
+// and the range plan of a fresh start.
+//
+// Record layout (little-endian): a 288-byte header
+//   0 int32 record size (288) | 4 uint32 count | 8 int64 downloaded | 16 int64 total size
+//   24 char[260] target path, NUL-terminated | 284 four bytes padding
+// followed by `count` entries of 288 bytes
+//   0 int32 entry size (288) | 4 four bytes padding | 8 int64 start | 16 int64 end (inclusive)
+//   24 char[260] mirror URL, NUL-terminated, zero-filled | 284 four bytes padding
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr size_t kResumeBlockSize = 288;
+constexpr size_t kResumeTextSize = 260;
+
+// Names of the files beside a target path T.
+std::string DataFilePath(const std::string& targetPath);    // T + ".at"
+std::string RecordFilePath(const std::string& targetPath);  // T + ".at" + ".cfg2"
+
+struct ResumeEntry {
+    int64_t start = 0;  // next byte still to be written
+    int64_t end = 0;    // last byte of the range, inclusive
+    std::string url;    // mirror the range was fetched from
+};
+
+class ResumeRecord {
+public:
+    void Clear();
+    void SetSizes(int64_t downloaded, int64_t totalSize);
+    void SetPath(const std::string& path);
+    void AddEntry(const ResumeEntry& entry);
+
+    // Writes the file; false when it cannot be written whole, or when the
+    // path or a URL does not fit its 260-byte field (nothing is written then).
+    bool Store(const std::string& recordPath) const;
+    // Reads the file. Succeeds only for a whole record: the file's length is
+    // exactly the header plus `count` entries and every text is terminated
+    // inside its field.
+    bool Load(const std::string& recordPath);
+    // True when the loaded record belongs to targetPath and every entry lies
+    // inside a file of totalSize bytes (start at most end + 1).
+    bool IsSaneFor(const std::string& targetPath, int64_t totalSize) const;
+    // True when the path and every URL fit their fields.
+    bool Fits() const;
+
+    uint32_t Count() const { return static_cast<uint32_t>(m_entries.size()); }
+    int64_t Downloaded() const { return m_downloaded; }
+    int64_t TotalSize() const { return m_totalSize; }
+    const std::string& Path() const { return m_path; }
+    const std::vector<ResumeEntry>& Entries() const { return m_entries; }
+
+private:
+    int64_t m_downloaded = 0;
+    int64_t m_totalSize = 0;
+    std::string m_path;
+    std::vector<ResumeEntry> m_entries;
+};
+
+// Creates the data file at its full size, replacing any existing one, and
+// reserves its blocks so that a full disk shows now rather than mid-download.
+// Creates the directories on the way. False when the file cannot be created
+// or its space cannot be had.
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize);
+
+// Ranges [start, end] of a fresh start over `mirrors` usable mirrors. The
+// first range is one byte longer than the others; for tiny files a range can
+// be empty (start after end). A file of size 0 has no range at all.
+std::vector<std::pair<uint64_t, uint64_t>> PlanRanges(int64_t totalSize, int mirrors);

@@ -1,0 +1,102 @@
+// Helpers shared by the engine's tests: a diagnostic-line recorder, polling
+// with a generous deadline, and restoring the engine's settings.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineCommon.h"
+#include "EngineSettings.h"
+
+class LogRecorder {
+public:
+    LogRecorder()
+    {
+        Clear();
+        DownloadLogHook = &LogRecorder::Hook;
+    }
+    ~LogRecorder() { DownloadLogHook = nullptr; }
+    static std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Store();
+    }
+    static int Count(const std::string& needle)
+    {
+        int n = 0;
+        for (const std::string& line : Lines())
+            if (line.find(needle) != std::string::npos)
+                ++n;
+        return n;
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().clear();
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Store()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Hook(const char* line)
+    {
+        if (getenv("ORVANE_TEST_LOG"))
+            fprintf(stderr, "%s", line);
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().emplace_back(line);
+    }
+};
+
+// Polls `done` every 10 ms until it holds or `seconds` pass.
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 60)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Restores the product's settings when a test ends.
+struct SettingsGuard {
+    ~SettingsGuard()
+    {
+        EngineSettings& s = GetEngineSettings();
+        s.stallMs = 30000;
+        s.statusPeriodMs = 1000;
+        s.settleMs = 500;
+        s.cacheLimit = 2097152;
+        s.resolveTimeoutMs = 10000;
+        s.exitWaitMs = 5000;
+    }
+};

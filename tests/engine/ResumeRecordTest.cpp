@@ -1,0 +1,255 @@
+// The resume record's byte layout, its refusal of damaged or foreign
+// records, the data file and the range plan.
+#include "ResumeRecord.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "EngineTestUtil.h"
+#include "SingleTask.h"
+#include "TempDir.h"
+
+namespace {
+
+// A record built byte by byte from the layout.
+struct RawRecord {
+    std::string bytes;
+
+    RawRecord(uint32_t count, const std::string& path, char filler = '\x5A')
+    {
+        bytes.assign(288, filler);  // padding and the bytes after terminators are not meaningful
+        Put32(0, 288);
+        Put32(4, count);
+        Put64(8, 12345);
+        Put64(16, 99999);
+        PutText(24, path);
+    }
+    void AddEntry(int64_t start, int64_t end, const std::string& url, char filler = '\x33')
+    {
+        size_t at = bytes.size();
+        bytes.append(288, filler);
+        Put32(at, 288);
+        Put64(at + 8, static_cast<uint64_t>(start));
+        Put64(at + 16, static_cast<uint64_t>(end));
+        PutText(at + 24, url);
+    }
+    void Put32(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    void Put64(size_t at, uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            bytes[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    void PutText(size_t at, const std::string& text)
+    {
+        memcpy(&bytes[at], text.c_str(), text.size() + 1);
+    }
+};
+
+class ResumeRecordTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir / "game.zip.at.cfg2";
+};
+
+TEST_F(ResumeRecordTest, ThreeRangesMake1152BytesAndLoadBack)
+{
+    ResumeRecord record;
+    record.SetSizes(700, 1000);
+    record.SetPath("/games/game.zip");
+    record.AddEntry({10, 99, "http://a/game.zip"});
+    record.AddEntry({300, 300, "http://b/game.zip"});
+    record.AddEntry({600, 999, "http://c/game.zip"});
+    ASSERT_TRUE(record.Store(path));
+    std::string bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 1152u);
+    // Header and first entry at their offsets, little-endian.
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x20\x01\0\0\x03\0\0\0", 8));
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\xE8\x03\0\0\0\0\0\0", 8));
+    EXPECT_EQ(bytes.substr(24, 16), std::string("/games/game.zip\0", 16));
+    EXPECT_EQ(bytes.substr(288 + 8, 8), std::string("\x0A\0\0\0\0\0\0\0", 8));
+
+    ResumeRecord loaded;
+    ASSERT_TRUE(loaded.Load(path));
+    EXPECT_TRUE(loaded.IsSaneFor("/games/game.zip", 1000));
+    EXPECT_EQ(loaded.Downloaded(), 700);
+    EXPECT_EQ(loaded.TotalSize(), 1000);
+    ASSERT_EQ(loaded.Count(), 3u);
+    EXPECT_EQ(loaded.Entries()[1].start, 300);
+    EXPECT_EQ(loaded.Entries()[1].end, 300);
+    EXPECT_EQ(loaded.Entries()[2].url, "http://c/game.zip");
+}
+
+TEST_F(ResumeRecordTest, EmptyRecordIsAHeaderOnly)
+{
+    ResumeRecord record;
+    record.SetPath("/t");
+    ASSERT_TRUE(record.Store(path));
+    EXPECT_EQ(ReadFile(path).size(), 288u);
+    ResumeRecord loaded;
+    EXPECT_TRUE(loaded.Load(path));
+    EXPECT_EQ(loaded.Count(), 0u);
+}
+
+TEST_F(ResumeRecordTest, HandWrittenRecordLoads)
+{
+    RawRecord raw(2, "/x/game.zip");
+    raw.AddEntry(0, 4999, "http://m1/game.zip");
+    raw.AddEntry(5000, 9999, "http://m2/game.zip", '\0');
+    WriteFile(path, raw.bytes);
+    ResumeRecord loaded;
+    ASSERT_TRUE(loaded.Load(path));
+    ASSERT_TRUE(loaded.IsSaneFor("/x/game.zip", 10000));
+    ASSERT_EQ(loaded.Count(), 2u);
+    EXPECT_EQ(loaded.Path(), "/x/game.zip");
+    EXPECT_EQ(loaded.Entries()[0].end, 4999);
+    EXPECT_EQ(loaded.Entries()[0].url, "http://m1/game.zip");
+    EXPECT_EQ(loaded.Entries()[1].start, 5000);
+}
+
+TEST_F(ResumeRecordTest, DamagedRecordsAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    RawRecord good(2, "/x/game.zip");
+    good.AddEntry(0, 10, "http://m/a");
+    good.AddEntry(11, 20, "http://m/a");
+
+    RawRecord fewer(3, "/x/game.zip");
+    fewer.AddEntry(0, 10, "http://m/a");
+    fewer.AddEntry(11, 20, "http://m/a");
+
+    RawRecord huge(0xFFFFFFFFu, "/x/game.zip");
+    huge.AddEntry(0, 10, "http://m/a");
+
+    RawRecord pathOpen(0, "");
+    memset(&pathOpen.bytes[24], 'p', 260);
+
+    RawRecord urlOpen(1, "/x/game.zip");
+    urlOpen.AddEntry(0, 10, "");
+    memset(&urlOpen.bytes[288 + 24], 'u', 260);
+
+    std::vector<Case> cases = {
+        {"shorter than its header", good.bytes.substr(0, 100)},
+        {"fewer entries than its count", fewer.bytes},
+        {"a huge count", huge.bytes},
+        {"bytes after the last entry", good.bytes + "x"},
+        {"path without terminator", pathOpen.bytes},
+        {"URL without terminator", urlOpen.bytes},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        ResumeRecord loaded;
+        EXPECT_FALSE(loaded.Load(path)) << c.name;
+    }
+    WriteFile(path, good.bytes);
+    ResumeRecord loaded;
+    EXPECT_TRUE(loaded.Load(path));
+    EXPECT_FALSE(ResumeRecord().Load(dir / "missing.cfg2"));
+}
+
+TEST_F(ResumeRecordTest, ForeignOrOutOfBoundsRecordsAreNotSane)
+{
+    struct Case {
+        const char* name;
+        std::string recordPath;
+        int64_t start, end;
+        bool sane;
+    };
+    std::vector<Case> cases = {
+        {"matching", "/x/game.zip", 0, 99, true},
+        {"one byte", "/x/game.zip", 99, 99, true},
+        {"empty range", "/x/game.zip", 100, 99, true},
+        {"another file", "/etc/passwd", 0, 99, false},
+        {"end past the file", "/x/game.zip", 0, 100, false},
+        {"start past end + 1", "/x/game.zip", 60, 50, false},
+        {"negative start", "/x/game.zip", -5, 50, false},
+    };
+    for (const Case& c : cases) {
+        RawRecord raw(1, c.recordPath);
+        raw.AddEntry(c.start, c.end, "http://m/a");
+        WriteFile(path, raw.bytes);
+        ResumeRecord loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.name;
+        EXPECT_EQ(loaded.IsSaneFor("/x/game.zip", 100), c.sane) << c.name;
+    }
+}
+
+TEST_F(ResumeRecordTest, TextsThatDoNotFitAreNeverCut)
+{
+    ResumeRecord record;
+    record.SetPath(std::string(260, 'p'));
+    EXPECT_FALSE(record.Store(path));
+    EXPECT_FALSE(FileExists(path));
+    record.SetPath(std::string(259, 'p'));
+    EXPECT_TRUE(record.Store(path));
+    record.AddEntry({0, 1, std::string(260, 'u')});
+    EXPECT_FALSE(record.Store(path));
+}
+
+TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    LogRecorder log;
+    CSingleTask task;
+    std::string target = dir / "game.zip";
+    task.Init({}, target, nullptr, 0, false);
+    task.SetTotalSize(100);
+    task.CreateGetter(0, 99, DataFilePath(target), "http://127.0.0.1/" + std::string(300, 'u'));
+    {
+        std::lock_guard<std::mutex> guard(task.FileLock());
+        task.SaveResumeRecord();
+    }
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+    EXPECT_EQ(LogRecorder::Count("cannot be resumed"), 1);
+}
+
+TEST(RangePlanTest, RangesTileTheFile)
+{
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(PlanRanges(10, 3), (Ranges{{0, 4}, {5, 8}, {9, 9}}));
+    EXPECT_EQ(PlanRanges(100, 1), (Ranges{{0, 99}}));
+    EXPECT_EQ(PlanRanges(2, 3), (Ranges{{0, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(PlanRanges(0, 2), Ranges{});
+}
+
+TEST(SizedFileTest, CreatesTheFileAtFullSizeWithItsDirectories)
+{
+    TempDir dir;
+    std::string path = dir / "a/b/game.zip.at";
+    ASSERT_TRUE(CreateSizedFile(path, 123456));
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 123456);
+    EXPECT_GE(info.st_blocks * 512, 123456);  // blocks reserved, not a sparse file
+    ASSERT_TRUE(CreateSizedFile(path, 10));   // replaces the old file
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 10);
+}
+
+TEST(SizedFileTest, NoRoomIsFoundBeforeTheDownload)
+{
+    TempDir dir;
+    std::string path = dir / "game.zip.at";
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool created = CreateSizedFile(path, 10 << 20);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(FileExists(path));
+}
+
+}  // namespace

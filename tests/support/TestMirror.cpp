@@ -1,0 +1,461 @@
+#include "TestMirror.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+uint64_t Mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* Reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+    }
+}
+
+// Parses "bytes=a-b", "bytes=a-" and "bytes=-n" against `size`. Returns false
+// for a header that is not a single satisfiable-looking range (the content is
+// then served whole); sets `unsatisfiable` when the start lies past the end.
+bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last, bool& unsatisfiable)
+{
+    unsatisfiable = false;
+    if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos)
+        return false;
+    std::string spec = header.substr(6);
+    size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return false;
+    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    char* endp = nullptr;
+    if (a.empty()) {
+        if (b.empty())
+            return false;
+        long long n = strtoll(b.c_str(), &endp, 10);
+        if (*endp || n <= 0)
+            return false;
+        first = std::max<int64_t>(0, size - n);
+        last = size - 1;
+    } else {
+        first = strtoll(a.c_str(), &endp, 10);
+        if (*endp || first < 0)
+            return false;
+        if (b.empty()) {
+            last = size - 1;
+        } else {
+            last = strtoll(b.c_str(), &endp, 10);
+            if (*endp || last < first)
+                return false;
+        }
+        last = std::min(last, size - 1);
+    }
+    if (first >= size) {
+        unsatisfiable = true;
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+TestMirror::TestMirror()
+{
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 128) != 0) {
+        perror("TestMirror: bind/listen");
+        abort();
+    }
+    socklen_t len = sizeof addr;
+    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptThread = std::thread(&TestMirror::AcceptLoop, this);
+}
+
+TestMirror::~TestMirror()
+{
+    m_stop = true;
+    m_wake.notify_all();
+    m_acceptThread.join();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& conn : m_conns)
+            if (!conn->done)
+                shutdown(conn->fd, SHUT_RDWR);
+    }
+    m_wake.notify_all();
+    for (auto& conn : m_conns)
+        conn->thread.join();
+    close(m_listenFd);
+}
+
+std::string TestMirror::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void TestMirror::AddFile(const std::string& path, int64_t size, uint32_t seed)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Entry& e = m_entries[path];
+    e.kind = Entry::Generated;
+    e.size = size;
+    e.seed = seed;
+}
+
+void TestMirror::AddDiskFile(const std::string& path, const std::string& diskPath)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Entry& e = m_entries[path];
+    e.kind = Entry::Disk;
+    e.diskPath = diskPath;
+}
+
+void TestMirror::AddData(const std::string& path, std::string data)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Entry& e = m_entries[path];
+    e.kind = Entry::Data;
+    e.size = static_cast<int64_t>(data.size());
+    e.data = std::move(data);
+}
+
+void TestMirror::SetFault(const std::string& path, const MirrorFault& fault)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Entry& e = m_entries[path];
+    e.fault = fault;
+    e.hasFault = true;
+}
+
+void TestMirror::ClearFault(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_entries[path].hasFault = false;
+}
+
+MirrorStats TestMirror::Stats(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_entries.find(path);
+    return it == m_entries.end() ? MirrorStats{} : it->second.stats;
+}
+
+uint8_t TestMirror::ByteAt(uint32_t seed, int64_t offset)
+{
+    uint64_t word = Mix((static_cast<uint64_t>(seed) << 40) ^ static_cast<uint64_t>(offset / 8));
+    return static_cast<uint8_t>(word >> (8 * (offset % 8)));
+}
+
+std::string TestMirror::Generate(int64_t size, uint32_t seed)
+{
+    std::string out(static_cast<size_t>(size), '\0');
+    for (int64_t i = 0; i < size; ++i)
+        out[static_cast<size_t>(i)] = static_cast<char>(ByteAt(seed, i));
+    return out;
+}
+
+bool TestMirror::Matches(const std::string& path, const std::string& diskPath)
+{
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(path);
+        if (it == m_entries.end())
+            return false;
+        entry = it->second;
+    }
+    FILE* f = fopen(diskPath.c_str(), "rb");
+    if (!f)
+        return false;
+    if (entry.kind == Entry::Disk) {
+        FILE* g = fopen(entry.diskPath.c_str(), "rb");
+        if (!g) {
+            fclose(f);
+            return false;
+        }
+        fseeko(g, 0, SEEK_END);
+        entry.size = ftello(g);
+        fclose(g);
+    }
+    fseeko(f, 0, SEEK_END);
+    bool same = ftello(f) == entry.size;
+    fseeko(f, 0, SEEK_SET);
+    std::vector<char> a(1 << 16), b(1 << 16);
+    for (int64_t offset = 0; same && offset < entry.size;) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(a.size()), entry.size - offset));
+        same = fread(a.data(), 1, n, f) == n && ReadContent(entry, offset, b.data(), n) &&
+               memcmp(a.data(), b.data(), n) == 0;
+        offset += static_cast<int64_t>(n);
+    }
+    fclose(f);
+    return same;
+}
+
+bool TestMirror::ReadContent(const Entry& entry, int64_t offset, char* out, size_t n)
+{
+    switch (entry.kind) {
+    case Entry::Generated:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<char>(ByteAt(entry.seed, offset + static_cast<int64_t>(i)));
+        return true;
+    case Entry::Data:
+        memcpy(out, entry.data.data() + offset, n);
+        return true;
+    case Entry::Disk: {
+        int fd = open(entry.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = pread(fd, out, n, offset) == static_cast<ssize_t>(n);
+        close(fd);
+        return ok;
+    }
+    }
+    return false;
+}
+
+bool TestMirror::Pause(int ms)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return !m_wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+bool TestMirror::SendAll(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+void TestMirror::AcceptLoop()
+{
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Reap finished connections so that long tests do not pile up threads.
+        for (auto it = m_conns.begin(); it != m_conns.end();) {
+            if ((*it)->done) {
+                (*it)->thread.join();
+                it = m_conns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto conn = std::make_unique<Conn>();
+        conn->fd = fd;
+        Conn* raw = conn.get();
+        conn->thread = std::thread([this, raw] {
+            Serve(raw->fd);
+            std::lock_guard<std::mutex> g(m_lock);
+            close(raw->fd);
+            raw->done = true;
+        });
+        m_conns.push_back(std::move(conn));
+    }
+}
+
+void TestMirror::Serve(int fd)
+{
+    // Read the request head.
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (head.size() > 65536)
+            return;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return;
+        head.append(buf, static_cast<size_t>(n));
+    }
+    std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
+    std::string requestLine;
+    std::getline(lines, requestLine);
+    std::string method, target;
+    std::istringstream(requestLine) >> method >> target;
+    std::string rangeHeader;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (Lower(line.substr(0, colon)) == "range") {
+            rangeHeader = line.substr(colon + 1);
+            rangeHeader.erase(0, rangeHeader.find_first_not_of(' '));
+        }
+    }
+    std::string path = target.substr(0, target.find('?'));
+    bool isHead = method == "HEAD";
+
+    Entry entry;
+    bool found = false;
+    bool faulty = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(path);
+        if (it != m_entries.end()) {
+            found = true;
+            Entry& e = it->second;
+            e.stats.lastTarget = target;
+            if (isHead) {
+                e.stats.heads++;
+            } else {
+                e.stats.gets++;
+                e.stats.ranges.push_back(rangeHeader);
+            }
+            faulty = e.hasFault && (isHead || e.fault.times < 0 || e.stats.gets <= e.fault.times);
+            entry = e;
+            entry.stats = {};
+        }
+    }
+    if (found && entry.kind == Entry::Disk) {
+        int dfd = open(entry.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (dfd < 0) {
+            found = false;
+        } else {
+            entry.size = lseek(dfd, 0, SEEK_END);
+            close(dfd);
+        }
+    }
+    MirrorFault fault = faulty ? entry.fault : MirrorFault{};
+    if (fault.delayMs > 0 && !Pause(fault.delayMs))
+        return;
+
+    auto sendHead = [&](int status, const std::string& extra) {
+        std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
+                        "Connection: close\r\n\r\n";
+        return SendAll(fd, h.data(), h.size());
+    };
+
+    if (!found || fault.status != 0) {
+        int status = found ? fault.status : 404;
+        std::string page = "<html><body><h1>" + std::to_string(status) + " " + Reason(status) +
+                           "</h1><p>This page is not the file you asked for.</p></body></html>\n";
+        std::string extra = "Content-Type: text/html\r\n";
+        if (!found || fault.errorLength) {
+            int64_t length = static_cast<int64_t>(page.size());
+            if (isHead && fault.errorHeadLength >= 0)
+                length = fault.errorHeadLength;
+            extra += "Content-Length: " + std::to_string(length) + "\r\n";
+        }
+        if (sendHead(status, extra) && !isHead)
+            SendAll(fd, page.data(), page.size());
+        return;
+    }
+    if (!fault.redirectTo.empty()) {
+        std::string to = fault.redirectTo[0] == '/' ? Url(fault.redirectTo) : fault.redirectTo;
+        std::string page = "moved\n";
+        if (sendHead(302, "Location: " + to + "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n") &&
+            !isHead)
+            SendAll(fd, page.data(), page.size());
+        return;
+    }
+
+    int64_t first = 0, last = entry.size - 1;
+    int status = 200;
+    std::string extra = "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+    bool unsatisfiable = false;
+    if (!isHead && !rangeHeader.empty() && !fault.ignoreRange &&
+        ParseRange(rangeHeader, entry.size, first, last, unsatisfiable)) {
+        if (unsatisfiable) {
+            sendHead(416, "Content-Range: bytes */" + std::to_string(entry.size) + "\r\nContent-Length: 0\r\n");
+            return;
+        }
+        status = 206;
+        first = std::min(first + fault.rangeShift, last);
+        extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                 std::to_string(entry.size) + "\r\n";
+    } else {
+        first = 0;
+        last = entry.size - 1;
+    }
+    int64_t length = last - first + 1;
+    if (!(isHead && fault.headNoLength))
+        extra += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!sendHead(status, extra) || isHead)
+        return;
+
+    using Clock = std::chrono::steady_clock;
+    auto begin = Clock::now();
+    int64_t sent = 0;
+    bool stalled = false;
+    std::vector<char> chunk(64 * 1024);
+    while (sent < length) {
+        if (m_stop)
+            return;
+        if (!stalled && fault.stallMs > 0 && sent >= fault.stallAfter) {
+            stalled = true;
+            if (!Pause(fault.stallMs))
+                return;
+        }
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), length - sent);
+        if (fault.cutAfter >= 0)
+            n = std::min(n, fault.cutAfter - sent);
+        if (fault.stallMs > 0 && !stalled)
+            n = std::min(n, fault.stallAfter - sent);
+        if (fault.rateLimit > 0) {
+            n = std::min<int64_t>(n, std::max<int64_t>(1, fault.rateLimit / 20));
+            double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+            double due = static_cast<double>(sent) / static_cast<double>(fault.rateLimit) - elapsed;
+            if (due > 0 && !Pause(static_cast<int>(due * 1000) + 1))
+                return;
+        }
+        if (n <= 0) {
+            if (fault.cutAfter >= 0 && sent >= fault.cutAfter)
+                return;  // cut: close without the rest
+            continue;
+        }
+        if (!ReadContent(entry, first + sent, chunk.data(), static_cast<size_t>(n)))
+            return;
+        if (!SendAll(fd, chunk.data(), static_cast<size_t>(n)))
+            return;
+        sent += n;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries[path].stats.bodyBytes += n;
+    }
+}

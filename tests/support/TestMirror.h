@@ -1,0 +1,103 @@
+// A loopback HTTP mirror for tests: serves generated content of any size,
+// byte ranges, HEAD answers and files from disk on 127.0.0.1 with a free port,
+// and injects faults per path. One thread per connection; every answer closes
+// its connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What a path does instead of (or on top of) serving its content. Faults that
+// shape a body apply to GET only; `status`, `redirectTo`, `headNoLength` and
+// `delayMs` apply to HEAD as well.
+struct MirrorFault {
+    int status = 0;                // e.g. 404 or 500: answer an error page instead of the content
+    bool errorLength = true;       // the error answer carries a Content-Length
+    int64_t errorHeadLength = -1;  // Content-Length of the error's HEAD answer; -1: the page's own
+    bool ignoreRange = false;      // answer a range request with 200 and the whole content
+    int64_t rangeShift = 0;        // answer 206 for a range starting this many bytes later
+    bool headNoLength = false;     // HEAD answer without Content-Length
+    int stallMs = 0;               // pause this long ...
+    int64_t stallAfter = 0;        // ... once this many body bytes are sent
+    int64_t cutAfter = -1;         // close the connection after this many body bytes
+    int64_t rateLimit = 0;         // bytes per second per connection; 0 = unlimited
+    std::string redirectTo;        // answer 302 to this address (a path means this mirror)
+    int delayMs = 0;               // wait this long before answering anything
+    int times = -1;                // apply only to the first `times` GETs of the path; -1 = all
+};
+
+struct MirrorStats {
+    int heads = 0;
+    int gets = 0;
+    int64_t bodyBytes = 0;               // body bytes sent by GET answers
+    std::vector<std::string> ranges;     // Range header of every GET ("" when none)
+    std::string lastTarget;              // request target of the last request, query included
+};
+
+class TestMirror {
+public:
+    TestMirror();   // starts listening at once
+    ~TestMirror();  // stops and joins every connection
+    TestMirror(const TestMirror&) = delete;
+    TestMirror& operator=(const TestMirror&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    // "http://127.0.0.1:<port>" + path
+    std::string Url(const std::string& path) const;
+
+    // Content of `size` bytes computed from `seed` (see ByteAt).
+    void AddFile(const std::string& path, int64_t size, uint32_t seed = 1);
+    // The bytes of a file on disk, read at each request.
+    void AddDiskFile(const std::string& path, const std::string& diskPath);
+    void AddData(const std::string& path, std::string data);
+    void SetFault(const std::string& path, const MirrorFault& fault);
+    void ClearFault(const std::string& path);
+
+    MirrorStats Stats(const std::string& path);
+
+    // The generated content: byte `offset` of a file made with `seed`.
+    static uint8_t ByteAt(uint32_t seed, int64_t offset);
+    static std::string Generate(int64_t size, uint32_t seed = 1);
+    // True when the file on disk holds exactly the content served under path.
+    bool Matches(const std::string& path, const std::string& diskPath);
+
+private:
+    struct Entry {
+        enum Kind { Generated, Disk, Data } kind = Generated;
+        int64_t size = 0;
+        uint32_t seed = 1;
+        std::string diskPath;
+        std::string data;
+        MirrorFault fault;
+        bool hasFault = false;
+        MirrorStats stats;
+    };
+    struct Conn {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        int fd = -1;
+    };
+
+    void AcceptLoop();
+    void Serve(int fd);
+    bool ReadContent(const Entry& entry, int64_t offset, char* out, size_t n);
+    bool SendAll(int fd, const char* data, size_t n);
+    // Sleeps up to ms; false when the mirror is stopping.
+    bool Pause(int ms);
+
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::map<std::string, Entry> m_entries;
+    std::vector<std::unique_ptr<Conn>> m_conns;
+    std::thread m_acceptThread;
+};
