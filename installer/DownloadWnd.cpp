@@ -1,4 +1,250 @@
 #include "DownloadWnd.h"
 
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CheckWnd.h"
+#include "DownloadEngine.h"
+#include "Shell.h"
+#include "SupportUtils.h"
+#include "Tick.h"
+#include "UnzipWnd.h"
+
+namespace {
+
+constexpr UINT_PTR kContinueTimer = 1;
+constexpr UINT kContinuePollMs = 100;
+constexpr uint32_t kStopWaitMs = 3000;
+
+// The engine's thread may still report while the program shuts down, so the
+// snapshot and its lock live for the whole process and are never destroyed.
+struct SnapshotSlot {
+  std::mutex lock;
+  ProgressSnapshot snapshot;
+};
+SnapshotSlot& Slot()
+{
+  static SnapshotSlot* slot = new SnapshotSlot;
+  return *slot;
+}
+
+// The window the reports go to; set by StartDownload.
+std::atomic<HWND> g_hProgressWnd{nullptr};
+
+template <size_t N, typename... Args>
+std::string Format(const char (&format)[N], Args... args)
+{
+  char text[256];
+  snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatSpeed(uint32_t v)
+{
+  char text[64];
+  if (v < 1024)
+    snprintf(text, sizeof text, "%uB/s", v);
+  else if (v < 10240)
+    snprintf(text, sizeof text, "%.02fK/s", v / 1024.0);
+  else if (v < 102400)
+    snprintf(text, sizeof text, "%.01fK/s", v / 1024.0);
+  else if (v < 838860)
+    snprintf(text, sizeof text, "%uK/s", v / 1024);
+  else if (v < 10485760)
+    snprintf(text, sizeof text, "%.02fM/s", v / 1048576.0);
+  else if (v < 104857600)
+    snprintf(text, sizeof text, "%.01fM/s", v / 1048576.0);
+  else
+    snprintf(text, sizeof text, "%uM/s", v / 1048576);
+  return text;
+}
+
 CDownloadWnd::CDownloadWnd() = default;
-CDownloadWnd::~CDownloadWnd() = default;
+
+CDownloadWnd::~CDownloadWnd()
+{
+  if (!IsAllTasksDone()) {
+    StopDownloadTask(archivePath);
+    uint32_t start = GetTickCount();
+    while (!IsAllTasksDone() && TickElapsed(GetTickCount(), start) < kStopWaitMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+ProgressSnapshot CDownloadWnd::ReadSnapshot()
+{
+  std::lock_guard<std::mutex> guard(Slot().lock);
+  return Slot().snapshot;
+}
+
+void CDownloadWnd::PrepareDownload(const char* name, const char* directory, const char* url, const char* md5)
+{
+  if (!name || !directory || !url || !md5)
+    return;
+  packageName = name;
+  installDir = directory;
+  packageUrl = url;
+  packageMd5 = md5;
+  archivePath = installDir + packageName + ".zip";
+  if (FileExists(archivePath)) {
+    ShowWindow(false, false);
+    if (g_pCheckWnd) {
+      g_pCheckWnd->ShowWindow(true, true);
+      g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), false);
+    }
+    return;
+  }
+  StartDownload();
+}
+
+void CDownloadWnd::StartDownload()
+{
+  g_hProgressWnd = GetHWND();
+  std::vector<std::string> urls{packageUrl};
+  StartDownloadTask(urls, archivePath, OnDownloadProgress, 0, true);
+}
+
+void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
+{
+  HWND target = g_hProgressWnd;
+  if (!report || !target || !IsWindow(target))
+    return;
+  SnapshotSlot& slot = Slot();
+  {
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.snapshot.speed = report->speed;
+    slot.snapshot.leftSize = report->leftSize;
+    slot.snapshot.totalSize = report->totalSize;
+    slot.snapshot.percent = report->percent;
+    slot.snapshot.status = report->status;
+    slot.snapshot.text = report->text;
+  }
+  PostMessageA(target, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(report->status),
+               reinterpret_cast<LPARAM>(&slot.snapshot));
+}
+
+LRESULT CDownloadWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+  if (uMsg == WM_DOWNLOAD_PROGRESS) {
+    bHandled = TRUE;
+    if (lParam)
+      OnDownloadStatus(static_cast<int32_t>(wParam));
+    return 0;
+  }
+  if (uMsg == WM_TIMER && wParam == kContinueTimer) {
+    bHandled = TRUE;
+    TryPendingContinue();
+    return 0;
+  }
+  bHandled = FALSE;
+  return 0;
+}
+
+void CDownloadWnd::OnDownloadStatus(int32_t status)
+{
+  if (status == Ended) {
+    TryPendingContinue();
+    return;
+  }
+  if (status == Downloading) {
+    ProgressSnapshot snapshot = ReadSnapshot();
+    ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
+    return;
+  }
+  SetTrayTip("点击打开下载器");
+  switch (status) {
+  case Failed:
+    SetControlText("SpeedDesc", ReadSnapshot().totalSize == -1 ? "获取补丁包大小失败" : "下载失败");
+    break;
+  case Completed:
+    DismissAsk();
+    ShowWindow(false, false);
+    if (g_pCheckWnd) {
+      g_pCheckWnd->ShowWindow(true, true);
+      g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), true);
+    }
+    break;
+  case Stopped:
+    SetControlVisible("StopBtn", false);
+    SetControlVisible("ContinueBtn", true);
+    SetControlText("SpeedDesc", "暂停中");
+    break;
+  default:
+    break;
+  }
+}
+
+void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double speed)
+{
+  uint64_t total = totalSize == 0 ? 1 : static_cast<uint64_t>(totalSize);
+  uint64_t done = total - leftSize;
+  uint64_t perMille = done * 1000 / total;
+  double percent = static_cast<double>(perMille) / 10.0;
+  if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+    progress->SetValue(static_cast<int>(percent));
+  SetControlText("ProgressDesc", Format("%s，%s/%s，%.1f%%", packageName.c_str(), SizeToText(done).c_str(),
+                                        SizeToText(total).c_str(), percent).c_str());
+
+  uint32_t bytesPerSecond = static_cast<uint32_t>(static_cast<int64_t>(speed));
+  std::string speedText = FormatSpeed(bytesPerSecond);
+  uint64_t seconds = 0;
+  if (bytesPerSecond != 0)
+    seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
+  SetControlText("SpeedDesc", Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
+                                     seconds / 3600, (seconds / 60) % 60, seconds % 60).c_str());
+  SetTrayTip(Format("进度：%.1f%%\n下载速度：%s", percent, speedText.c_str()).c_str());
+}
+
+void CDownloadWnd::OnNotify(TNotifyUI& msg)
+{
+  if (msg.sType != "click" || !msg.pSender)
+    return;
+  const CDuiString& name = msg.pSender->GetName();
+  if (name == "StopBtn") {
+    if (m_bContinuePending) {
+      // The download has not restarted yet: back to the paused state.
+      m_bContinuePending = false;
+      KillTimer(GetHWND(), kContinueTimer);
+      SetControlVisible("StopBtn", false);
+      SetControlVisible("ContinueBtn", true);
+      return;
+    }
+    StopDownloadTask(archivePath);
+  } else if (name == "ContinueBtn") {
+    SetControlVisible("ContinueBtn", false);
+    SetControlVisible("StopBtn", true);
+    // The stopped task leaves the engine only after its last report; a start
+    // before that would be ignored, so the press is kept until then.
+    m_bContinuePending = true;
+    TryPendingContinue();
+  }
+}
+
+void CDownloadWnd::TryPendingContinue()
+{
+  if (!m_bContinuePending)
+    return;
+  if (GetRegisteredTaskCount() != 0) {
+    SetTimer(GetHWND(), kContinueTimer, kContinuePollMs, nullptr);
+    return;
+  }
+  m_bContinuePending = false;
+  KillTimer(GetHWND(), kContinueTimer);
+  StartDownload();
+}
+
+void CDownloadWnd::BeginUnzip()
+{
+  ShowWindow(false, false);
+  if (g_pUnzipWnd) {
+    g_pUnzipWnd->ShowWindow(true, true);
+    g_pUnzipWnd->StartUnzip(archivePath.c_str(), installDir.c_str());
+  }
+}

@@ -1,0 +1,797 @@
+// The four stage windows for real: windows from the embedded skin on the X
+// display, the package information and the archive served by a loopback
+// mirror, clicks through xdotool, the kit's own message loop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include "BaseWnd.h"
+#include "BrowserDirWnd.h"
+#include "CheckWnd.h"
+#include "DeploymentSettings.h"
+#include "DownloadEngine.h"
+#include "DownloadWnd.h"
+#include "Drives.h"
+#include "Gbk.h"
+#include "Profile.h"
+#include "Resources.h"
+#include "Shell.h"
+#include "SupportUtils.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+#include "UIInternal.h"
+#include "UnzipWnd.h"
+#include "UnzipWorker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- surroundings -------------------------------------------------------------------------
+
+TestMirror* g_mirror = nullptr;
+std::string g_home;  // HOME of the test: Downloads and Desktop live here
+uint64_t g_fakeFreeBytes = 0;
+
+bool FakeFreeSpace(const char*, uint64_t* totalFree)
+{
+    *totalFree = g_fakeFreeBytes;
+    return true;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Text(CControlUI* control) { return control ? control->GetText() : "<missing>"; }
+bool Visible(CControlUI* control) { return control && control->IsVisible(); }
+
+// The text of the question window that is open, or "" when none is.
+std::string OpenQuestion()
+{
+    if (!IsWindow(g_hAskWnd))
+        return "";
+    uikit::WindowRec* rec = uikit::FindRec(g_hAskWnd);
+    auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+    return ask ? Text(ask->PaintManager().FindControl("Tips")) : "";
+}
+
+// A real click of the left button in the middle of a control.
+void Click(HWND window, CControlUI* control)
+{
+    ASSERT_NE(control, nullptr);
+    RECT rc;
+    ASSERT_TRUE(GetWindowRect(window, &rc));
+    const RECT& pos = control->GetPos();
+    int x = rc.left + (pos.left + pos.right) / 2;
+    int y = rc.top + (pos.top + pos.bottom) / 2;
+    // From elsewhere first, so the window sees the pointer arrive.
+    std::string command = "xdotool mousemove --sync 0 0 mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Answers the open question by pressing one of its buttons.
+void Answer(bool confirm)
+{
+    uikit::WindowRec* rec = uikit::FindRec(g_hAskWnd);
+    auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+    ASSERT_NE(ask, nullptr);
+    CControlUI* button = ask->PaintManager().FindControl(confirm ? "ConfirmBtn" : "CancelBtn");
+    if (!Visible(button))
+        button = ask->PaintManager().FindControl("CloseBtn");
+    Click(g_hAskWnd, button);
+}
+
+// Steps run from a timer on the kit's own loop, each when its condition
+// holds; nested loops (questions) go on running them. The scenario ends with
+// a quit of the loop, posted by the last step or by the program itself.
+class Scenario {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;  // null: at once
+        std::function<void()> act;    // null: nothing
+    };
+
+    Scenario& When(std::string what, std::function<bool()> ready, std::function<void()> act = nullptr)
+    {
+        m_steps.push_back({std::move(what), std::move(ready), std::move(act)});
+        return *this;
+    }
+    Scenario& Do(std::string what, std::function<void()> act)
+    {
+        m_steps.push_back({std::move(what), nullptr, std::move(act)});
+        return *this;
+    }
+
+    // Runs the message loop until the quit; true when every step ran.
+    bool Run(bool quitAtEnd = true, int timeoutSeconds = 90)
+    {
+        m_quitAtEnd = quitAtEnd;
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        GSource* source = g_timeout_source_new(20);
+        g_source_set_can_recurse(source, TRUE);
+        g_source_set_callback(source, &Scenario::Tick, this, nullptr);
+        g_source_attach(source, nullptr);
+        CPaintManagerUI::MessageLoop();
+        g_source_destroy(source);
+        g_source_unref(source);
+        if (m_next < m_steps.size() && !m_timedOut)
+            ADD_FAILURE() << "the program quit before: " << m_steps[m_next].what;
+        return m_next == m_steps.size() && !m_timedOut;
+    }
+
+private:
+    static gboolean Tick(gpointer data)
+    {
+        auto* self = static_cast<Scenario*>(data);
+        if (self->m_done)
+            return G_SOURCE_CONTINUE;
+        if (std::chrono::steady_clock::now() > self->m_deadline) {
+            self->m_timedOut = true;
+            self->m_done = true;
+            ADD_FAILURE() << "timed out waiting for: "
+                          << (self->m_next < self->m_steps.size() ? self->m_steps[self->m_next].what : "the quit");
+            PostQuitMessage(0);
+            return G_SOURCE_CONTINUE;
+        }
+        if (self->m_next == self->m_steps.size()) {
+            if (self->m_quitAtEnd) {
+                self->m_done = true;
+                PostQuitMessage(0);
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        Step& step = self->m_steps[self->m_next];
+        if (step.ready && !step.ready())
+            return G_SOURCE_CONTINUE;
+        ++self->m_next;
+        if (step.act)
+            step.act();
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    bool m_quitAtEnd = true;
+    bool m_done = false;
+    bool m_timedOut = false;
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
+struct Variant {
+    std::string section, version, size, needSpace, md5, url;
+};
+
+std::string PackageReply(const std::vector<Variant>& variants)
+{
+    std::string text;
+    for (const Variant& v : variants) {
+        text += "[" + v.section + "]\r\n";
+        text += "Version=" + v.version + "\r\nSize=" + v.size + "\r\nNeedSpace=" + v.needSpace + "\r\n";
+        text += "Md5=" + v.md5 + "\r\nUrl=" + v.url + "\r\n";
+    }
+    return Utf8ToGbk(text);
+}
+
+struct ZipEntry {
+    std::string name, data;
+    unsigned mode = 0100644;
+};
+
+void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
+{
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const ZipEntry& e : entries) {
+        zip_fileinfo info = {};
+        info.external_fa = static_cast<uLong>(e.mode) << 16;
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                          nullptr, 0, (3u << 8) | 20, 1u << 11, 0),
+                  ZIP_OK);
+        if (!e.data.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// ---- fixture ------------------------------------------------------------------------------
+
+class StageWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static TempDir home;
+        g_home = home.path().string();
+        setenv("HOME", g_home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
+        fs::create_directories(g_home + "/Desktop");
+        fs::create_directories(g_home + "/Downloads");
+        g_mirror = new TestMirror;
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_mirror;
+        g_mirror = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!gtk_init_check(nullptr, nullptr))
+            GTEST_SKIP() << "no display";
+        ResourceBlock skin{nullptr, 0};
+        ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin));
+        CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned>(skin.size));
+        SetPackageInfoHost("127.0.0.1:" + std::to_string(g_mirror->Port()));
+        remove(GetSettingsFilePath().c_str());
+        CBrowserDirWnd::SetFreeSpaceSource(FakeFreeSpace);
+        g_fakeFreeBytes = uint64_t(1) << 40;
+        SetTrayTip("");
+
+        // Install directories on the disk that holds the build (a fixed drive).
+        m_work = fs::current_path() / ("stage-test-" + std::to_string(getpid()));
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        std::string root = m_work.string();
+        ASSERT_TRUE(PathStripToRootA(root));
+        m_fixedDrive = GetDriveTypeA(root.c_str()) == DRIVE_FIXED;
+        SetReply({{"标准版", "1.0.2", "1048576", "2097152", "", g_mirror->Url("/missing.zip")},
+                  {"精简版", "1.0.2", "524288", "1048576", "", g_mirror->Url("/missing.zip")}});
+    }
+
+    void TearDown() override
+    {
+        DestroyWindows();
+        CBrowserDirWnd::SetFreeSpaceSource(nullptr);
+        // The engine lets a stopped task go in its own time.
+        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::error_code ignored;
+        fs::remove_all(m_work, ignored);
+        remove(GetSettingsFilePath().c_str());
+    }
+
+    void SetReply(const std::vector<Variant>& variants) { g_mirror->AddData("/Default.ashx", PackageReply(variants)); }
+
+    // The stage windows as the program makes them (without the shell window).
+    void CreateWindows()
+    {
+        auto create = [](CBaseWnd* wnd) {
+            wnd->Create(nullptr, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+            wnd->CenterWindow();
+        };
+        g_pBrowserDirWnd = new CBrowserDirWnd;
+        create(g_pBrowserDirWnd);
+        g_pDownloadWnd = new CDownloadWnd;
+        create(g_pDownloadWnd);
+        g_pUnzipWnd = new CUnzipWnd;
+        create(g_pUnzipWnd);
+        g_pCheckWnd = new CCheckWnd;
+        create(g_pCheckWnd);
+    }
+
+    static void DestroyWindows()
+    {
+        auto destroy = [](auto*& wnd) {
+            if (!wnd)
+                return;
+            DestroyWindow(wnd->GetHWND());
+            delete wnd;
+            wnd = nullptr;
+        };
+        destroy(g_pBrowserDirWnd);
+        destroy(g_pDownloadWnd);
+        destroy(g_pUnzipWnd);
+        destroy(g_pCheckWnd);
+    }
+
+    static bool Shown(CWindowWnd* wnd) { return wnd && IsWindowVisible(wnd->GetHWND()); }
+
+    std::string Settings(const char* key)
+    {
+        char value[512];
+        GetPrivateProfileStringA("UserData", key, "<none>", value, sizeof value, GetSettingsFilePath().c_str());
+        return value;
+    }
+
+    fs::path m_work;
+    bool m_fixedDrive = false;
+};
+
+// ---- directory and version choice ----------------------------------------------------------
+
+TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
+{
+    Variant a{"标准版", "1.0.2", "1048576", "2097152", "", ""};
+    Variant b{"精简版", "1.0.3", "1610612736", "1073741824", "", ""};
+    Variant third{"第三版", "9", "1", "1", "", ""};
+    struct Case {
+        const char* ver;  // null: no settings file
+        std::vector<Variant> variants;
+        const char* selected;
+        const char* info;
+    } cases[] = {
+        {nullptr, {a, b}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
+        {"1", {a, b}, "VersionCk2", "1.0.3精简版，客户端大小1.500GB"},
+        {"7", {a, b, third}, "VersionCk2", "1.0.3精简版，客户端大小1.500GB"},
+        {"-3", {a, b}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
+        {"1", {a}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
+        {"1", {}, "VersionCk1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Ver=") + (c.ver ? c.ver : "(none)") + ", variants " +
+                     std::to_string(c.variants.size()));
+        remove(GetSettingsFilePath().c_str());
+        if (c.ver)
+            WritePrivateProfileStringA("userdata", "ver", c.ver, GetSettingsFilePath().c_str());
+        SetReply(c.variants);
+        CreateWindows();
+        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        auto* selected = dynamic_cast<COptionUI*>(wnd->GetControl(c.selected));
+        ASSERT_NE(selected, nullptr);
+        EXPECT_TRUE(selected->IsSelected());
+        EXPECT_EQ(Visible(wnd->GetControl("VersionCk1")), c.variants.size() >= 1);
+        EXPECT_EQ(Visible(wnd->GetControl("VersionCk2")), c.variants.size() >= 2);
+        EXPECT_EQ(Visible(wnd->GetControl("CkDesc2")), c.variants.size() >= 2);
+        if (!c.variants.empty()) {
+            EXPECT_EQ(Text(wnd->GetControl("CkDesc1")), c.variants[0].section);
+        }
+        EXPECT_EQ(Text(wnd->GetControl("Info")), c.info);
+        EXPECT_EQ(Settings("Ver"), std::string(c.selected) == "VersionCk1" ? "0" : "1");
+        if (!c.ver) {
+            // First run: the download folder is proposed and not written.
+            EXPECT_EQ(Text(wnd->GetControl("DirEdit")), g_home + "/Downloads");
+            EXPECT_EQ(Settings("Dir"), "<none>");
+        }
+        DestroyWindows();
+    }
+}
+
+TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
+{
+    CreateWindows();
+    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    g_fakeFreeBytes = 1610612736;
+    EXPECT_TRUE(wnd->UpdateLeftSpace("/"));
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：1.500GB");
+    EXPECT_FALSE(wnd->UpdateLeftSpace("relative/path"));
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：");
+    EXPECT_FALSE(wnd->UpdateLeftSpace("/proc/self"));  // not a disk
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：");
+    EXPECT_FALSE(wnd->UpdateLeftSpace(nullptr));
+    EXPECT_EQ(CBrowserDirWnd::GetRootPath("relative"), "");
+}
+
+TEST_F(StageWindows, StartChecksTheDirectoryAndTheSpaceInOrder)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const std::string need = "2097152";  // NeedSpace of the first variant
+    const std::string existing = (m_work / "existing").string();
+    fs::create_directories(existing);
+    struct Case {
+        const char* what;
+        std::string dir;
+        uint64_t freeBytes;
+        std::vector<std::pair<std::string, bool>> questions;  // expected text, answer
+        std::string archive;  // expected archive path; "" = the selection stays
+        std::string created;  // a directory that must exist afterwards ("" none)
+        std::string absent;   // a directory that must not exist afterwards
+    } cases[] = {
+        {"empty", "", 1u << 30, {{"请输入下载路径。", false}}, "", "", ""},
+        {"missing, cancelled", existing + "/new/level", 1u << 30,
+         {{"下载路径不存在，是否创建新的文件夹?", false}}, "", "", existing + "/new"},
+        {"missing, created", existing + "/made/level", 2097152, {{"下载路径不存在，是否创建新的文件夹?", true}},
+         existing + "/made/level/1.0.2标准版.zip", existing + "/made/level", ""},
+        {"exactly the free space", existing, 2097152, {}, existing + "/1.0.2标准版.zip", "", ""},
+        {"one byte short", existing, 2097151, {{"磁盘空间不足。", false}}, "", "", ""},
+        {"trailing separator", existing + "/", 1u << 30, {}, existing + "/1.0.2标准版.zip", "", ""},
+        {"relative", "relative-dir", 1u << 30, {}, "", "", ""},
+        {"not a fixed drive", "/dev/shm/", 1u << 30, {}, "", "", ""},
+    };
+    fs::create_directories(m_work / "cwd/relative-dir");
+    fs::path savedCwd = fs::current_path();
+    fs::current_path(m_work / "cwd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateWindows();
+        g_fakeFreeBytes = c.freeBytes;
+        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        wnd->GetControl("DirEdit")->SetText(c.dir.c_str());
+        wnd->ShowWindow(true, true);
+        std::vector<std::string> asked;
+        Scenario scenario;
+        scenario.When("the window is on the screen", [&] { return Shown(wnd); },
+                      [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); });
+        for (const auto& question : c.questions) {
+            scenario.When("the question " + question.first, [] { return !OpenQuestion().empty(); }, [&] {
+                asked.push_back(OpenQuestion());
+                Answer(question.second);
+            });
+        }
+        if (c.archive.empty()) {
+            // Nothing further happens: give the click time to be handled.
+            auto until = std::make_shared<std::chrono::steady_clock::time_point>();
+            scenario.Do("wait", [until] { *until = std::chrono::steady_clock::now() + std::chrono::seconds(1); });
+            scenario.When("a second passed", [until] {
+                return std::chrono::steady_clock::now() > *until && OpenQuestion().empty();
+            });
+        } else {
+            scenario.When("the download stage", [] { return Shown(g_pDownloadWnd); });
+        }
+        EXPECT_TRUE(scenario.Run());
+        std::vector<std::string> expected;
+        for (const auto& question : c.questions)
+            expected.push_back(question.first);
+        EXPECT_EQ(asked, expected);
+        if (c.archive.empty()) {
+            EXPECT_TRUE(Shown(wnd));
+            EXPECT_FALSE(Shown(g_pDownloadWnd));
+            EXPECT_EQ(g_pDownloadWnd->archivePath, "");
+        } else {
+            EXPECT_FALSE(Shown(wnd));
+            EXPECT_EQ(g_pDownloadWnd->archivePath, c.archive);
+            EXPECT_EQ(g_pDownloadWnd->packageName, "1.0.2标准版");
+        }
+        if (!c.created.empty()) {
+            EXPECT_TRUE(fs::is_directory(c.created));
+        }
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(c.absent));
+        }
+        EXPECT_EQ(Settings("Dir"), "<none>");  // Start writes nothing
+        DestroyWindows();
+    }
+    fs::current_path(savedCwd);
+}
+
+TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    SetReply({{"标准版", "../../x", "1", "1", "", g_mirror->Url("/missing.zip")}});
+    CreateWindows();
+    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    const std::string dir = m_work.string() + "/";
+    wnd->GetControl("DirEdit")->SetText(dir.c_str());
+    wnd->ShowWindow(true, true);
+    Scenario scenario;
+    scenario.When("the selection", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When("the download stage", [] { return Shown(g_pDownloadWnd); });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_EQ(g_pDownloadWnd->archivePath, dir + ".._.._x标准版.zip");
+}
+
+// ---- download -------------------------------------------------------------------------------
+
+TEST(DownloadTexts, SpeedAtEveryStep)
+{
+    struct Case {
+        uint32_t v;
+        const char* text;
+    } cases[] = {
+        {0, "0B/s"},          {1023, "1023B/s"},     {1024, "1.00K/s"},        {10239, "10.00K/s"},
+        {10240, "10.0K/s"},   {102400, "100K/s"},    {838859, "819K/s"},       {838860, "0.80M/s"},
+        {10485760, "10.0M/s"}, {104857600, "100M/s"}, {4294967295u, "4095M/s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatSpeed(c.v), c.text) << c.v;
+}
+
+TEST_F(StageWindows, DownloadReportsDriveTheWindow)
+{
+    CreateWindows();
+    CDownloadWnd* wnd = g_pDownloadWnd;
+    wnd->ShowWindow(true, true);
+    auto report = [](int32_t status, uint64_t left, int64_t total, double speed) {
+        DownloadProgress progress;
+        progress.status = status;
+        progress.leftSize = left;
+        progress.totalSize = total;
+        progress.speed = speed;
+        CDownloadWnd::OnDownloadProgress(&progress);
+    };
+    auto desc = [wnd] { return Text(wnd->GetControl("ProgressDesc")); };
+    auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
+    auto bar = [wnd] { return dynamic_cast<CProgressUI*>(wnd->GetControl("Progress"))->GetValue(); };
+
+    Scenario scenario;
+    // A mirror that does not have the file: the engine cannot learn its size.
+    scenario.Do("start", [wnd] { wnd->PrepareDownload("1.0.2标准版", "/nonexistent-dir/", g_mirror->Url("/none.zip").c_str(), ""); })
+        .When("the failure", [&] { return speed() == "获取补丁包大小失败"; })
+        .When("the engine let the task go", [] { return GetRegisteredTaskCount() == 0; },
+              [&] { report(Downloading, 400, 10000, 1024); })
+        .When("progress", [&] { return desc() == "1.0.2标准版，9.375KB/9.766KB，96.0%"; }, [&] {
+            EXPECT_EQ(speed(), "1.00K/s，剩余时间00:00:00");
+            EXPECT_EQ(bar(), 96);
+            EXPECT_STREQ(g_nidTray.szTip, "进度：96.0%\n下载速度：1.00K/s");
+            report(Downloading, 4, 10000, 0.5);
+        })
+        .When("99.96 percent", [&] { return desc().find("99.9%") != std::string::npos; }, [&] {
+            EXPECT_EQ(bar(), 99);
+            EXPECT_EQ(speed(), "0B/s，剩余时间00:00:00");
+            report(Downloading, 360000, 0, 1.0);  // size 0 counts as 1 byte
+        })
+        .When("a long time left", [&] { return speed() == "1B/s，剩余时间100:00:00"; }, [&] {
+            report(Downloading, 0, 5000, 2048);
+        })
+        .When("all done", [&] { return bar() == 100; }, [&] { report(Failed, 5, 5000, 0); })
+        .When("failed with a known size", [&] { return speed() == "下载失败"; }, [&] {
+            EXPECT_STREQ(g_nidTray.szTip, "点击打开下载器");
+            SetTrayTip("x");
+            report(9, 1, 2, 3);
+        })
+        .When("an unknown status only resets the tip", [&] { return std::string(g_nidTray.szTip) == "点击打开下载器"; },
+              [&] {
+                  EXPECT_EQ(speed(), "下载失败");
+                  report(Stopped, 1, 2, 3);
+              })
+        .When("stopped", [&] { return speed() == "暂停中"; }, [&] {
+            EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+            EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+            EXPECT_EQ(bar(), 100);  // frozen at the last report
+            SetTrayTip("x");
+            report(Ended, 1, 2, 3);
+        })
+        .Do("ended changes nothing", [&] {})
+        .When("a moment", [&] { return true; });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_STREQ(g_nidTray.szTip, "x");
+}
+
+TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
+{
+    const int64_t size = 24 << 20;
+    g_mirror->AddFile("/slow.zip", size, 7);
+    MirrorFault slow;
+    slow.rateLimit = 256 << 10;
+    g_mirror->SetFault("/slow.zip", slow);
+    CreateWindows();
+    CDownloadWnd* wnd = g_pDownloadWnd;
+    wnd->ShowWindow(true, true);
+    std::string dir = m_work.string() + "/";
+    auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
+    std::string descAtContinue;
+    Scenario scenario;
+    scenario.Do("start", [&] { wnd->PrepareDownload("slow", dir.c_str(), g_mirror->Url("/slow.zip").c_str(), ""); })
+        .When("downloading", [&] { return speed().find("剩余时间") != std::string::npos; },
+              [&] { Click(wnd->GetHWND(), wnd->GetControl("StopBtn")); })
+        .When("paused", [&] { return speed() == "暂停中" && Visible(wnd->GetControl("ContinueBtn")); }, [&] {
+            // Pressed at once: the stopped task may still be registered.
+            Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
+        })
+        .When("the buttons swapped", [&] { return Visible(wnd->GetControl("StopBtn")); },
+              [&] { EXPECT_FALSE(Visible(wnd->GetControl("ContinueBtn"))); })
+        .When("downloading again", [&] { return speed().find("剩余时间") != std::string::npos; }, [&] {
+            EXPECT_TRUE(Visible(wnd->GetControl("StopBtn")));
+            EXPECT_EQ(GetRegisteredTaskCount(), 1);
+        });
+    EXPECT_TRUE(scenario.Run());
+    // Destroyed in the middle of the download: the engine is stopped and waited for.
+    DestroyWindows();
+    for (int i = 0; i < 500 && !IsAllTasksDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(IsAllTasksDone(), 1);
+}
+
+// ---- verification ---------------------------------------------------------------------------
+
+TEST_F(StageWindows, WaitingTextCyclesOnTheTimer)
+{
+    CreateWindows();
+    CCheckWnd* wnd = g_pCheckWnd;
+    std::vector<std::string> seen;
+    int lastPhase = wnd->dotPhase;
+    Scenario scenario;
+    scenario.When("four ticks", [&] {
+        if (wnd->dotPhase != lastPhase) {
+            lastPhase = wnd->dotPhase;
+            seen.push_back(Text(wnd->GetControl("Tips")));
+        }
+        return seen.size() == 4;
+    });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_EQ(seen, (std::vector<std::string>{"正在校验MD5文件，请稍候.", "正在校验MD5文件，请稍候..",
+                                              "正在校验MD5文件，请稍候...", "正在校验MD5文件，请稍候."}));
+}
+
+TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
+{
+    const std::string archive = (m_work / "1.0.2标准版.zip").string();
+    std::ofstream(archive, std::ios::binary) << "not really an archive";
+    const std::string digest = FileMd5Hex(archive.c_str());
+    g_mirror->AddData("/pkg.zip", "other bytes");
+    MirrorFault missing;
+    missing.status = 404;
+    g_mirror->SetFault("/pkg.zip", missing);  // the download starts and cannot finish
+
+    for (bool matches : {true, false}) {
+        SCOPED_TRACE(matches ? "matching" : "not matching");
+        CreateWindows();
+        int getsBefore = g_mirror->Stats("/pkg.zip").gets;
+        Scenario scenario;
+        scenario.Do("start", [&] {
+            g_pDownloadWnd->ShowWindow(true, true);
+            g_pDownloadWnd->PrepareDownload("1.0.2标准版", (m_work.string() + "/").c_str(),
+                                            g_mirror->Url("/pkg.zip").c_str(), matches ? digest.c_str() : "0123");
+            EXPECT_TRUE(Shown(g_pCheckWnd));
+            EXPECT_FALSE(Shown(g_pDownloadWnd));
+        });
+        if (matches) {
+            scenario.When("extraction", [] {
+                return Shown(g_pUnzipWnd) &&
+                       Text(g_pUnzipWnd->GetControl("ProgressDesc")) == UnzipErrorText(UnzipOpenArchiveFailed);
+            });
+        } else {
+            scenario.When("the download", [&] { return Shown(g_pDownloadWnd) && g_mirror->Stats("/pkg.zip").heads > 0; });
+        }
+        EXPECT_TRUE(scenario.Run());
+        EXPECT_FALSE(Shown(g_pCheckWnd));
+        EXPECT_TRUE(OpenQuestion().empty());
+        if (matches) {
+            EXPECT_TRUE(fs::exists(archive));  // the extraction fails on it and leaves it
+            EXPECT_EQ(g_mirror->Stats("/pkg.zip").gets, getsBefore);
+        }
+        DestroyWindows();
+        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ofstream(archive, std::ios::binary) << "not really an archive";
+    }
+}
+
+TEST_F(StageWindows, DownloadedArchiveThatDoesNotMatchAsksToDownloadAgain)
+{
+    g_mirror->AddData("/bad.zip", std::string(100000, 'b'));
+    for (bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        CreateWindows();
+        const std::string archive = (m_work / "bad.zip").string();
+        std::string question;
+        Scenario scenario;
+        scenario
+            .Do("download",
+                [&] {
+                    g_pBrowserDirWnd->ShowWindow(false, false);
+                    g_pDownloadWnd->ShowWindow(true, true);
+                    g_pDownloadWnd->PrepareDownload("bad", (m_work.string() + "/").c_str(),
+                                                    g_mirror->Url("/bad.zip").c_str(), "00000000000000000000000000000000");
+                })
+            .When("the question", [] { return !OpenQuestion().empty(); }, [&] {
+                question = OpenQuestion();
+                EXPECT_TRUE(fs::exists(archive));
+                Answer(confirm);
+            });
+        if (confirm)
+            scenario.When("back at the selection", [] { return Shown(g_pBrowserDirWnd); });
+        bool allRan = scenario.Run(confirm);  // a refusal ends the program by itself
+        EXPECT_EQ(question, "你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？");
+        if (confirm) {
+            EXPECT_TRUE(allRan);
+            EXPECT_FALSE(fs::exists(archive));
+            EXPECT_FALSE(Shown(g_pCheckWnd));
+            EXPECT_STREQ(g_nidTray.szTip, "点击开始下载");
+        } else {
+            // The program ends: the loop returned through the program's own quit.
+            EXPECT_TRUE(fs::exists(archive));
+        }
+        DestroyWindows();
+        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        remove(archive.c_str());
+    }
+}
+
+TEST_F(StageWindows, ResultArrivingWhileTheCloseQuestionIsOpenDismissesIt)
+{
+    const std::string archive = (m_work / "pkg.zip").string();
+    std::ofstream(archive, std::ios::binary) << "bytes";
+    const std::string digest = FileMd5Hex(archive.c_str());
+    CreateWindows();
+    Scenario scenario;
+    scenario.Do("close request", [] {
+                g_pCheckWnd->ShowWindow(true, true);
+                PostMessage(g_pCheckWnd->GetHWND(), WM_CLOSE, 0, 0);
+            })
+        .When("the close question", [] { return OpenQuestion().find("是否确认关闭下载器") != std::string::npos; },
+              [&] { g_pCheckWnd->StartCheck(archive.c_str(), digest.c_str(), false); })
+        .When("extraction goes on", [] { return Shown(g_pUnzipWnd) && !IsWindow(g_hAskWnd); });
+    EXPECT_TRUE(scenario.Run());
+}
+
+// ---- extraction and the whole road ----------------------------------------------------------
+
+TEST_F(StageWindows, MissingArchiveShowsErrorZero)
+{
+    CreateWindows();
+    Scenario scenario;
+    scenario.Do("start", [] {
+                g_pUnzipWnd->ShowWindow(true, true);
+                g_pUnzipWnd->StartUnzip("/nonexistent/archive.zip", "/nonexistent/");
+            })
+        .When("the error", [] {
+            return Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+                   "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(0)";
+        });
+    EXPECT_TRUE(scenario.Run());
+}
+
+TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
+{
+    const std::string archive = (m_work / "empty.zip").string();
+    WriteZip(archive, {{"Orvane/", "", 040755}, {"Orvane/StartOrvane.exe", "", 0100755}});
+    std::ofstream(GetSettingsFilePath()) << "[UserData]\nVer=0\n";
+    fs::remove(g_home + "/Desktop/Orvane.lnk");
+    CreateWindows();
+    Scenario scenario;
+    scenario.Do("extract", [&] {
+        g_pUnzipWnd->ShowWindow(true, true);
+        g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
+    });
+    scenario.Run(false);  // ends with the program's own quit
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
+    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.desktop"));
+}
+
+TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const std::string record = (m_work / "launched.txt").string();
+    const std::string script = "#!/bin/sh\n{ pwd; echo \"$#\"; echo \"$1\"; } > '" + record + ".tmp'\nmv '" + record +
+                               ".tmp' '" + record + "'\n";
+    const std::string zipPath = (m_work / "source.zip").string();
+    WriteZip(zipPath, {{"Orvane/", "", 040755},
+                       {"Orvane/bin/", "", 040755},
+                       {"Orvane/data.pak", std::string(3 << 20, 'd'), 0100644},
+                       {"Orvane/bin/StartOrvane.exe", script, 0100755}});
+    g_mirror->AddDiskFile("/road.zip", zipPath);
+    const std::string digest = FileMd5Hex(zipPath.c_str());
+    const std::string installDir = (m_work / "游戏").string();
+    SetReply({{"标准版", "2.0", "3146000", "10000000", digest, g_mirror->Url("/road.zip")}});
+    fs::remove(g_home + "/Desktop/Orvane.lnk");
+    fs::remove(g_home + "/Desktop/Orvane.desktop");
+
+    CreateWindows();
+    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    wnd->GetControl("DirEdit")->SetText(installDir.c_str());
+    wnd->ShowWindow(true, true);
+    Scenario scenario;
+    scenario.When("the selection", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When("the question to create the folder", [] { return !OpenQuestion().empty(); }, [] { Answer(true); });
+    scenario.Run(false, 120);  // the program quits after the launch
+
+    const std::string program = installDir + "/Orvane/bin/StartOrvane.exe";
+    EXPECT_EQ(ReadFile(installDir + "/Orvane/data.pak"), std::string(3 << 20, 'd'));
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadFile(record), installDir + "/Orvane/bin\n1\nStartOrvane.exe\n");
+    EXPECT_FALSE(fs::exists(installDir + "/2.0标准版.zip"));
+    EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
+    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_NE(ReadFile(g_home + "/Desktop/Orvane.desktop").find(program), std::string::npos);
+}
+
+}  // namespace
