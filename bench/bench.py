@@ -23,6 +23,7 @@ or missing file, a non-zero exit status or a time-out counts as a failed run.
 import argparse
 import ctypes
 import datetime
+import json
 import os
 import platform
 import shutil
@@ -442,6 +443,30 @@ class CaseResult:
         return statistics.median(vals) if vals else None
 
 
+def save_raw(path, results, args, info, meta):
+    data = {"info": info, "meta": meta, "runs": args.runs, "clients": args.clients,
+            "results": [{"case": r.case, "size": r.size,
+                         "runs": {c: [vars(x) for x in rs] for c, rs in r.runs.items()}} for r in results]}
+    with open(path, "w") as f:
+        json.dump(data, f)
+
+
+def load_raw(path):
+    with open(path) as f:
+        data = json.load(f)
+    results = []
+    for rd in data["results"]:
+        res = CaseResult(rd["case"], rd["size"])
+        for client, runs in rd["runs"].items():
+            for rv in runs:
+                r = Run()
+                r.__dict__.update(rv)
+                r.samples = [tuple(x) for x in r.samples]
+                res.runs.setdefault(client, []).append(r)
+        results.append(res)
+    return results, data
+
+
 def machine_info():
     model = "?"
     try:
@@ -582,7 +607,7 @@ def render(results, args, info, meta):
         model = ramp_model_time(res.size)
         e = res.median("engine", "wall")
         if e is not None:
-            goal("(b) wall within 10 % of the ramp model (%s s)" % fmt(model),
+            goal("(b) wall within 10 %% of the ramp model (%s s)" % fmt(model),
                  "%s s (x %s)" % (fmt(e), fmt(e / model)), abs(e / model - 1) <= 0.10)
         head_model = ramp_model_time(res.size, head=1.0)
         goal("(b) for reference: the same ramp with nginx's one-second head start per connection "
@@ -647,12 +672,26 @@ def main():
     ap.add_argument("--timeout", type=int, default=0,
                     help="seconds before a run is killed and counted as failed (default 600 for a, 300 for b and c)")
     ap.add_argument("--keep-logs", default=None, help="directory to keep the output of failed runs in")
+    ap.add_argument("--raw", default=None,
+                    help="file to save every run's figures and samples in (default: orvane-bench-last.json "
+                         "in the work directory's parent)")
+    ap.add_argument("--render", default=None, metavar="RAW",
+                    help="measure nothing: render the table from a file saved by an earlier run")
     ap.add_argument("--command", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--netns", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.quick and not any(a.startswith("--runs") for a in sys.argv[1:]):
         args.runs = 1
     args.clients = [c for c in args.clients.split(",") if c]
+    if args.render:
+        results, data = load_raw(args.render)
+        args.runs, args.clients = data["runs"], data["clients"]
+        body = render(results, args, data["info"], data["meta"])
+        print(body)
+        if args.readme:
+            write_readme(args.readme, body)
+            print("bench: results written into " + args.readme)
+        return 0
     for c in args.clients:
         if c not in CLIENTS:
             die("unknown client " + c)
@@ -742,6 +781,9 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
     meta["load_end"] = loadavg()
+    raw = args.raw or os.path.join(work_parent, "orvane-bench-last.json")
+    save_raw(raw, results, args, info, meta)
+    print("bench: raw figures saved in " + raw + " (re-render with --render)")
     body = render(results, args, info, meta)
     print()
     print(body)
