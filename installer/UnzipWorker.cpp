@@ -222,11 +222,14 @@ private:
         if (!ReadEntryInfo(m_archive, &info, &rawName))
             return UnzipEntryInfoFailed;
         std::string name = SafeEntryName(rawName, info.flag);
-        if (name.empty())
-            return -1;
         std::string fullPath = m_targetDir + name;
-        if (!StaysWithin(m_root, fullPath))
+        if (name.empty() || !StaysWithin(m_root, fullPath)) {
+            // A skipped entry counts as handled, so the progress still
+            // reaches the end and the launch follows.
+            m_state.doneBytes += info.uncompressed_size;
+            PostProgress();
             return -1;
+        }
 
         if (fullPath.back() == '/') {
             MakeDirectoryPath(fullPath.c_str());

@@ -249,9 +249,10 @@ TEST_F(UnzipWorkerTest, NamesThatLeaveTheInstallDirectoryAreNeverExtracted)
     EXPECT_EQ(ReadFile(m_dir / "game/points-out"), "replaced");
     EXPECT_EQ(ReadFile(m_dir / "game/dangling"), "replaced");
     EXPECT_EQ(ReadFile(m_dir / "game/ok.txt"), "fine");
-    // The run goes on past skipped entries; their bytes are never written.
+    // The run goes on past skipped entries and counts them as handled, so the
+    // window still reaches the launch.
     EXPECT_TRUE(run.state->finished);
-    EXPECT_LT(run.state->doneBytes, run.state->totalBytes.load());
+    EXPECT_EQ(run.state->doneBytes, run.state->totalBytes.load());
     EXPECT_EQ(run.messages.back(), kProgress);
 }
 
