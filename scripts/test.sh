@@ -19,7 +19,9 @@ run_tests() {  # run_tests <dir> [ctest label filter...]
   # Tests without a display run in parallel; windowed tests one at a time on a
   # private X server, so that no two tests move the same pointer.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE gui "$@"
-  if ctest --test-dir "$dir" -N -L gui "$@" | grep -q 'Test *#'; then
+  local listed
+  listed=$(ctest --test-dir "$dir" -N -L gui "$@")
+  if [[ $listed =~ Test\ +\# ]]; then
     xvfb-run -a -s "-screen 0 1280x1024x24" \
       ctest --test-dir "$dir" --output-on-failure -L gui "$@"
   fi
