@@ -125,6 +125,12 @@ void CSingleTask::Run()
     bool finishFailed = false;
     while (HasActiveGetter()) {
         SleepMs(GetEngineSettings().statusPeriodMs);
+        if (m_stop) {
+            // A getter that failed after the stop request waits for a retry
+            // that will not come: it counts as stopped.
+            for (const auto& getter : m_getters)
+                getter->RequestStop();
+        }
         RunChecker();
         NoteRangeSupport();
         RetryFailedDownload();

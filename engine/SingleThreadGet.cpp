@@ -262,7 +262,7 @@ int CSingleGetter::Execute()
         if (m_pos.load() >= m_end.load() + 1) {
             EngineLog("%s(%d) %p, Finished!\n", "CSingleGetter::Execute", __LINE__, static_cast<void*>(this));
             m_status = GetterStatus::Finished;
-        } else if (m_status == GetterStatus::NeedStop) {
+        } else if (m_status == GetterStatus::NeedStop || m_stopRequested) {
             m_status = GetterStatus::Stopped;
         } else {
             EngineLog("%s(%d) need 2 retry\n", "CSingleGetter::Execute", __LINE__);
@@ -295,6 +295,7 @@ bool CSingleGetter::IsActive() const
 void CSingleGetter::RequestStop()
 {
     std::lock_guard<std::mutex> guard(m_statusLock);
+    m_stopRequested = true;
     if (m_status == GetterStatus::Ready)
         m_status = m_started ? GetterStatus::NeedStop : GetterStatus::Stopped;  // no thread to end
     else if (m_status == GetterStatus::NeedRetry)
@@ -308,6 +309,12 @@ size_t CSingleGetter::HeaderCallback(char* line, size_t size, size_t count, void
     std::string text(line, n);
     if (text.compare(0, 5, "HTTP/") == 0) {
         self->m_contentRangeStart = -1;  // a new answer begins
+    } else if (text == "\r\n" || text == "\n") {
+        // The head is complete: judge the answer before any of its body.
+        long code = 0;
+        curl_easy_getinfo(self->m_easyHandle, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && self->m_answer == GetterAnswer::Pending && !self->JudgeAnswer())
+            return 0;  // ends the transfer: this answer is not our range
     } else if (n > 14 && strncasecmp(line, "content-range:", 14) == 0) {
         long long first = -1;
         if (sscanf(text.c_str() + 14, " bytes %lld-", &first) == 1)

@@ -121,6 +121,7 @@ private:
     int64_t m_contentRangeStart = -1;              // start named by the answer's Content-Range
     std::atomic<GetterAnswer> m_answer{GetterAnswer::Pending};
     std::atomic<long> m_answerCode{0};
+    std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_threadDone{false};
 };

@@ -44,15 +44,16 @@ public:
     }
 
 private:
+    // Never destroyed: engine threads may still log while the process exits.
     static std::mutex& Lock()
     {
-        static std::mutex lock;
-        return lock;
+        static std::mutex* lock = new std::mutex;
+        return *lock;
     }
     static std::vector<std::string>& Store()
     {
-        static std::vector<std::string> lines;
-        return lines;
+        static std::vector<std::string>* lines = new std::vector<std::string>;
+        return *lines;
     }
     static void Hook(const char* line)
     {

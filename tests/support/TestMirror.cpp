@@ -112,15 +112,12 @@ TestMirror::~TestMirror()
     m_stop = true;
     m_wake.notify_all();
     m_acceptThread.join();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& conn : m_conns)
-            if (!conn->done)
-                shutdown(conn->fd, SHUT_RDWR);
-    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (int fd : m_openFds)
+        shutdown(fd, SHUT_RDWR);
     m_wake.notify_all();
-    for (auto& conn : m_conns)
-        conn->thread.join();
+    m_allClosed.wait(guard, [this] { return m_openFds.empty(); });
+    guard.unlock();
     close(m_listenFd);
 }
 
@@ -277,25 +274,14 @@ void TestMirror::AcceptLoop()
         if (fd < 0)
             continue;
         std::lock_guard<std::mutex> guard(m_lock);
-        // Reap finished connections so that long tests do not pile up threads.
-        for (auto it = m_conns.begin(); it != m_conns.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                it = m_conns.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto conn = std::make_unique<Conn>();
-        conn->fd = fd;
-        Conn* raw = conn.get();
-        conn->thread = std::thread([this, raw] {
-            Serve(raw->fd);
+        m_openFds.push_back(fd);
+        std::thread([this, fd] {
+            Serve(fd);
             std::lock_guard<std::mutex> g(m_lock);
-            close(raw->fd);
-            raw->done = true;
-        });
-        m_conns.push_back(std::move(conn));
+            close(fd);
+            m_openFds.erase(std::find(m_openFds.begin(), m_openFds.end(), fd));
+            m_allClosed.notify_all();
+        }).detach();
     }
 }
 

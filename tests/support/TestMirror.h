@@ -1,7 +1,7 @@
 // A loopback HTTP mirror for tests: serves generated content of any size,
 // byte ranges, HEAD answers and files from disk on 127.0.0.1 with a free port,
-// and injects faults per path. One thread per connection; every answer closes
-// its connection.
+// and injects faults per path. One detached thread per connection (the
+// destructor waits for all of them); every answer closes its connection.
 #pragma once
 
 #include <atomic>
@@ -79,11 +79,6 @@ private:
         bool hasFault = false;
         MirrorStats stats;
     };
-    struct Conn {
-        std::thread thread;
-        std::atomic<bool> done{false};
-        int fd = -1;
-    };
 
     void AcceptLoop();
     void Serve(int fd);
@@ -98,6 +93,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::map<std::string, Entry> m_entries;
-    std::vector<std::unique_ptr<Conn>> m_conns;
+    std::vector<int> m_openFds;  // connections being served (their threads are detached)
+    std::condition_variable m_allClosed;
     std::thread m_acceptThread;
 };

@@ -1,0 +1,227 @@
+// orvane-fetch against nginx, started here on a free loopback port with a
+// configuration of its own: a whole file, two mirrors, and a resume after
+// the command was killed in the middle of its download.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "EngineTestUtil.h"
+#include "ResumeRecord.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+
+#ifndef ORVANE_FETCH
+#error ORVANE_FETCH must name the orvane-fetch program
+#endif
+
+namespace {
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool CanConnect(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = fopen(output.c_str(), "w");
+        if (out) {
+            dup2(fileno(out), 1);
+            dup2(fileno(out), 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class NginxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/sbin/nginx", X_OK) != 0)
+            GTEST_SKIP() << "nginx is not installed";
+        mkdir((dir / "www").c_str(), 0755);
+        mkdir((dir / "tmp").c_str(), 0755);
+        for (int attempt = 0; attempt < 5 && !nginx; ++attempt) {
+            ports[0] = FreePort();
+            ports[1] = FreePort();
+            WriteConfig();
+            pid_t pid = Spawn({"/usr/sbin/nginx", "-p", dir / "", "-c", dir / "nginx.conf", "-e", dir / "error.log"},
+                              dir / "nginx.out");
+            if (WaitFor([&] { return CanConnect(ports[0]) && CanConnect(ports[1]); }, 10)) {
+                nginx = pid;
+            } else {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        ASSERT_NE(nginx, 0) << ReadFile(dir / "error.log") << ReadFile(dir / "nginx.out");
+    }
+    void TearDown() override
+    {
+        if (nginx) {
+            kill(nginx, SIGTERM);
+            waitpid(nginx, nullptr, 0);
+        }
+    }
+
+    void WriteConfig()
+    {
+        std::ofstream conf(dir / "nginx.conf");
+        std::string d = dir.path().string();
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
+             << "error_log " << d << "/error.log;\nevents { worker_connections 256; }\n"
+             << "http {\n  log_format bytes '$server_port $status $http_range $body_bytes_sent';\n"
+             << "  access_log " << d << "/access.log bytes;\n"
+             << "  client_body_temp_path " << d << "/tmp; proxy_temp_path " << d << "/tmp;\n"
+             << "  fastcgi_temp_path " << d << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d
+             << "/tmp;\n"
+             << "  server { listen 127.0.0.1:" << ports[0] << "; root " << d << "/www;\n"
+             << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; } }\n"
+             << "  server { listen 127.0.0.1:" << ports[1] << "; root " << d << "/www; }\n"
+             << "}\n";
+    }
+
+    // A file of random bytes under www/.
+    std::string AddFile(const std::string& name, int64_t size)
+    {
+        std::string path = dir / ("www/" + name);
+        WriteFile(path, TestMirror::Generate(size, 99));
+        return path;
+    }
+    std::string Url(int port, const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(ports[port]) + path;
+    }
+    // Body bytes nginx logged, per port.
+    std::vector<int64_t> LoggedBytes()
+    {
+        std::vector<int64_t> bytes(2, 0);
+        std::istringstream log(ReadFile(dir / "access.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream fields(line);
+            std::string port, status, range, sent;
+            fields >> port >> status >> range >> sent;
+            bytes[std::stoi(port) == ports[0] ? 0 : 1] += std::stoll(sent);
+        }
+        return bytes;
+    }
+
+    TempDir dir;
+    uint16_t ports[2] = {0, 0};
+    pid_t nginx = 0;
+};
+
+TEST_F(NginxTest, WholeFileFromOneServer)
+{
+    std::string source = AddFile("game.zip", 7 * 1024 * 1024 + 5);
+    std::string target = dir / "out/game.zip";
+    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, "/game.zip")}, dir / "fetch.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    std::string out = ReadFile(dir / "fetch.out");
+    size_t last = out.find("completed");
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("100.0%", last), std::string::npos) << out;
+}
+
+TEST_F(NginxTest, TwoMirrorsShareTheFile)
+{
+    std::string source = AddFile("game.zip", 5 * 1024 * 1024);
+    std::string target = dir / "game.zip";
+    pid_t fetch =
+        Spawn({ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip"), Url(1, "/game.zip")}, dir / "fetch.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    std::vector<int64_t> bytes = LoggedBytes();
+    EXPECT_GT(bytes[0], 0);
+    EXPECT_GT(bytes[1], 0);
+}
+
+TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
+{
+    const int64_t size = 24 * 1024 * 1024;
+    std::string source = AddFile("game.zip", size);
+    std::string target = dir / "game.zip";
+    std::string url = Url(0, "/slow/game.zip");
+    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, url}, dir / "fetch1.out");
+    // Kill it once a good part has arrived and the record shows it.
+    ResumeRecord record;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ResumeRecord r;
+            return r.Load(RecordFilePath(target)) && r.Downloaded() > size / 4;
+        },
+        90));
+    kill(fetch, SIGKILL);
+    WaitExit(fetch);
+    ASSERT_TRUE(record.Load(RecordFilePath(target)));
+    int64_t missing = 0;
+    for (const ResumeEntry& e : record.Entries())
+        missing += e.end - e.start + 1;
+    ASSERT_LT(missing, size);
+    // Let nginx log the connections the kill cut.
+    int64_t before = 0;
+    WaitFor(
+        [&] {
+            int64_t now = LoggedBytes()[0];
+            bool settled = now == before && now > 0;
+            before = now;
+            if (!settled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return settled;
+        },
+        30);
+
+    fetch = Spawn({ORVANE_FETCH, "-o", target, url}, dir / "fetch2.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+    int64_t second = LoggedBytes()[0] - before;
+    // What was missing, plus what split connections fetched twice before
+    // they learnt of their new end.
+    EXPECT_GE(second, missing);
+    EXPECT_LT(second, missing + (size - missing) / 2) << "missing " << missing;
+}
+
+}  // namespace

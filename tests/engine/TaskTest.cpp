@@ -1,0 +1,515 @@
+// Whole downloads through the engine front against the loopback mirror:
+// probing, the status loop, retries, splits, stop and resume, reports.
+#include "DownloadEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "EngineTestUtil.h"
+#include "ResumeRecord.h"
+#include "SingleTask.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+
+namespace {
+
+constexpr uint32_t kSeed = 11;
+
+// Reports arrive on task threads through a plain function.
+struct Reports {
+    static std::mutex& Lock()
+    {
+        static std::mutex* lock = new std::mutex;
+        return *lock;
+    }
+    static std::vector<DownloadProgress>& List()
+    {
+        static std::vector<DownloadProgress>* list = new std::vector<DownloadProgress>;
+        return *list;
+    }
+    static void Callback(const DownloadProgress* progress)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        List().push_back(*progress);
+    }
+    static std::vector<DownloadProgress> Get()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return List();
+    }
+    static std::vector<int> Statuses()
+    {
+        std::vector<int> out;
+        for (const DownloadProgress& p : Get())
+            if (out.empty() || p.status != Downloading || out.back() != Downloading)
+                out.push_back(p.status);  // runs of Downloading count once
+        return out;
+    }
+    static bool Has(int status)
+    {
+        for (const DownloadProgress& p : Get())
+            if (p.status == status)
+                return true;
+        return false;
+    }
+};
+
+class TaskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(Reports::Lock());
+            Reports::List().clear();
+        }
+        GetEngineSettings().statusPeriodMs = 200;
+        GetEngineSettings().settleMs = 100;
+        target = dir / "pkg/game.zip";
+    }
+    void TearDown() override
+    {
+        // No task outlives its test.
+        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
+    }
+
+    void Serve(const std::string& path, int64_t size)
+    {
+        mirror.AddFile(path, size, kSeed);
+    }
+    void Start(const std::vector<std::string>& paths, int speedLimit = 0, bool resolve = false)
+    {
+        std::vector<std::string> urls;
+        for (const std::string& p : paths)
+            urls.push_back(mirror.Url(p));
+        StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
+    }
+    // Waits for the last report of a task that reached its download loop.
+    static void WaitEnded()
+    {
+        ASSERT_TRUE(WaitFor([] { return Reports::Has(Ended); }, 90)) << "no Ended report";
+        ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
+    }
+    static void WaitGone() { ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 90)); }
+
+    SettingsGuard settings;
+    LogRecorder log;
+    TestMirror mirror;
+    TempDir dir;
+    std::string target;
+};
+
+TEST_F(TaskTest, TinyFileFromOneMirrorCompletesWithoutSplit)
+{
+    Serve("/game.zip", 100);
+    EXPECT_EQ(IsAllTasksDone(), 1);
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_EQ(Reports::Statuses().back(), Ended);
+    std::vector<int> statuses = Reports::Statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], Completed);
+    DownloadProgress completed = Reports::Get()[Reports::Get().size() - 2];
+    EXPECT_EQ(completed.totalSize, 100);
+    EXPECT_EQ(completed.leftSize, 0u);
+    EXPECT_EQ(completed.percent, 1.0);
+    DownloadProgress ended = Reports::Get().back();
+    EXPECT_EQ(ended.totalSize, 0);
+    EXPECT_EQ(ended.percent, 0.0);
+    EXPECT_EQ(mirror.Stats("/game.zip").gets, 1);
+    EXPECT_EQ(mirror.Stats("/game.zip").heads, 1);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    EXPECT_FALSE(FileExists(DataFilePath(target)));
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+    EXPECT_EQ(IsAllTasksDone(), 1);
+    EXPECT_FALSE(IsTransferLibraryReady());
+}
+
+TEST_F(TaskTest, EmptyFileCompletesWithPercentOne)
+{
+    Serve("/empty.zip", 0);
+    Start({"/empty.zip"});
+    WaitEnded();
+    std::vector<DownloadProgress> reports = Reports::Get();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, Completed);
+    EXPECT_EQ(reports[0].percent, 1.0);
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_EQ(ReadFile(target).size(), 0u);
+}
+
+struct SplitCase {
+    int64_t size;
+    std::vector<std::string> ranges;  // the first requests, in order
+};
+
+TEST_F(TaskTest, SplitGivesTheUpperHalfToANewGetter)
+{
+    // The first answer's body waits, so the range is split at position 0 with an empty cache.
+    std::vector<SplitCase> cases = {
+        {10000, {"bytes=0-9999", "bytes=5000-9999", "bytes=2500-4999"}},
+        {2050, {"bytes=0-2049", "bytes=1025-2049"}},  // end - current = 2049: split
+        {2049, {"bytes=0-2048"}},                     // end - current = 2048: no split
+    };
+    for (const SplitCase& c : cases) {
+        std::string path = "/split" + std::to_string(c.size) + ".zip";
+        Serve(path, c.size);
+        MirrorFault wait;
+        wait.stallMs = 1500;
+        wait.times = 1;
+        mirror.SetFault(path, wait);
+        {
+            std::lock_guard<std::mutex> guard(Reports::Lock());
+            Reports::List().clear();
+        }
+        Start({path});
+        WaitEnded();
+        std::vector<std::string> ranges = mirror.Stats(path).ranges;
+        ASSERT_GE(ranges.size(), c.ranges.size()) << c.size;
+        ranges.resize(c.ranges.size());
+        EXPECT_EQ(ranges, c.ranges) << c.size;
+        if (c.size == 2049) {
+            EXPECT_EQ(mirror.Stats(path).gets, 1);
+        }
+        EXPECT_TRUE(mirror.Matches(path, target)) << c.size;
+        remove(target.c_str());
+    }
+}
+
+TEST_F(TaskTest, LargeFileIsSplitUpToTenConnections)
+{
+    const int64_t size = 6 * 1024 * 1024;
+    Serve("/big.zip", size);
+    MirrorFault slow;
+    slow.rateLimit = 250000;
+    mirror.SetFault("/big.zip", slow);
+    Start({"/big.zip"});
+    WaitEnded();
+    EXPECT_EQ(Reports::Statuses().back(), Ended);
+    EXPECT_TRUE(mirror.Matches("/big.zip", target));
+    // Each pass lists every getter; never more than ten were unfinished.
+    int most = 0, unfinished = 0;
+    for (const std::string& line : LogRecorder::Lines()) {
+        if (line.find("---------->") != std::string::npos && line.find("(Total)") == std::string::npos) {
+            if (line.find("status(4)") == std::string::npos)
+                ++unfinished;
+        } else if (line.find("(Total)") != std::string::npos) {
+            most = std::max(most, unfinished);
+            unfinished = 0;
+        }
+    }
+    EXPECT_EQ(most, 10);
+    EXPECT_GE(mirror.Stats("/big.zip").gets, 10);
+}
+
+TEST_F(TaskTest, OnlyTheMirrorThatAnswersReceivesRanges)
+{
+    Serve("/a.zip", 300000);
+    Serve("/b.zip", 300000);
+    MirrorFault notFound;
+    notFound.status = 404;
+    notFound.errorHeadLength = 300000;  // a 404 is refused even with the right length
+    mirror.SetFault("/a.zip", notFound);
+    Start({"/a.zip", "/b.zip", "/missing.zip"});
+    WaitEnded();
+    EXPECT_EQ(mirror.Stats("/a.zip").gets, 0);
+    EXPECT_EQ(mirror.Stats("/missing.zip").gets, 0);
+    EXPECT_GE(mirror.Stats("/b.zip").gets, 1);
+    EXPECT_TRUE(mirror.Matches("/b.zip", target));
+}
+
+TEST_F(TaskTest, FirstLengthFixesTheSize)
+{
+    // /short answers first with 1000 bytes; /long's 1001 then does not match.
+    Serve("/short.zip", 1000);
+    mirror.AddFile("/long.zip", 1001, kSeed);
+    MirrorFault late;
+    late.delayMs = 400;
+    mirror.SetFault("/long.zip", late);
+    Start({"/long.zip", "/short.zip"});
+    WaitEnded();
+    EXPECT_EQ(mirror.Stats("/long.zip").gets, 0);
+    EXPECT_EQ(ReadFile(target).size(), 1000u);
+}
+
+TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
+{
+    Serve("/nolength.zip", 5000);
+    MirrorFault noLength;
+    noLength.headNoLength = true;
+    mirror.SetFault("/nolength.zip", noLength);
+    Serve("/sized.zip", 5000);
+    MirrorFault late;
+    late.delayMs = 300;
+    mirror.SetFault("/sized.zip", late);
+    Start({"/nolength.zip", "/sized.zip"});
+    WaitEnded();
+    EXPECT_EQ(mirror.Stats("/nolength.zip").gets, 0);
+    EXPECT_TRUE(mirror.Matches("/sized.zip", target));
+}
+
+TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
+{
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{"/none1.zip", "/none2.zip"},
+                                                  std::vector<std::string>{}}) {
+        {
+            std::lock_guard<std::mutex> guard(Reports::Lock());
+            Reports::List().clear();
+        }
+        Start(paths);
+        WaitGone();
+        std::vector<DownloadProgress> reports = Reports::Get();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].status, Failed);
+        EXPECT_EQ(reports[0].totalSize, -1);
+        EXPECT_EQ(reports[0].leftSize, 0u);
+        EXPECT_FALSE(FileExists(DataFilePath(target)));
+    }
+}
+
+TEST_F(TaskTest, StopDuringTheProbeWaitReportsStoppedOnly)
+{
+    Serve("/slow.zip", 1000);
+    MirrorFault late;
+    late.delayMs = 20000;
+    mirror.SetFault("/slow.zip", late);
+    Start({"/slow.zip"});
+    ASSERT_TRUE(WaitFor([&] { return mirror.Stats("/slow.zip").heads == 1; }));
+    EXPECT_EQ(IsAllTasksDone(), 0);
+    StopDownloadTask(target);
+    WaitGone();
+    std::vector<DownloadProgress> reports = Reports::Get();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, Stopped);
+    EXPECT_EQ(reports[0].totalSize, 0);
+    EXPECT_EQ(reports[0].leftSize, 0u);
+    EXPECT_FALSE(FileExists(DataFilePath(target)));
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+    EXPECT_EQ(IsAllTasksDone(), 1);
+}
+
+TEST_F(TaskTest, StopDuringTheDownloadThenResume)
+{
+    const int64_t size = 3000000;
+    Serve("/game.zip", size);
+    MirrorFault slow;
+    slow.rateLimit = 200000;
+    mirror.SetFault("/game.zip", slow);
+    StopDownloadTask(target);  // nothing registered: no effect
+    Start({"/game.zip"});
+    ASSERT_TRUE(WaitFor([] {
+        for (const DownloadProgress& p : Reports::Get())
+            if (p.status == Downloading && p.leftSize < 2700000)
+                return true;
+        return false;
+    }));
+    StopDownloadTask(target);
+    WaitEnded();
+    std::vector<int> statuses = Reports::Statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses, (std::vector<int>{Downloading, Stopped, Ended}));
+    ASSERT_TRUE(FileExists(DataFilePath(target)));
+    ResumeRecord record;
+    ASSERT_TRUE(record.Load(RecordFilePath(target)));
+    ASSERT_TRUE(record.IsSaneFor(target, size));
+    int64_t left = 0;
+    for (const ResumeEntry& e : record.Entries())
+        left += e.end - e.start + 1;
+    EXPECT_LT(left, 2700000 + 2 * 1024 * 1024);
+    EXPECT_GT(left, 0);
+
+    mirror.ClearFault("/game.zip");
+    size_t requestsBefore = mirror.Stats("/game.zip").ranges.size();
+    {
+        std::lock_guard<std::mutex> guard(Reports::Lock());
+        Reports::List().clear();
+    }
+    LogRecorder::Clear();
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_EQ(LogRecorder::Count("进行续传下载!"), 1);
+    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 0);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    // The second run asked only for bytes the record listed as missing.
+    std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
+    ASSERT_GT(ranges.size(), requestsBefore);
+    for (size_t i = requestsBefore; i < ranges.size(); ++i) {
+        long long a = -1, b = -1;
+        ASSERT_EQ(sscanf(ranges[i].c_str(), "bytes=%lld-%lld", &a, &b), 2) << ranges[i];
+        bool inside = false;
+        for (const ResumeEntry& e : record.Entries())
+            inside = inside || (a >= e.start && b <= e.end);
+        EXPECT_TRUE(inside) << ranges[i];
+    }
+}
+
+TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
+{
+    Serve("/game.zip", 4000);
+    ASSERT_TRUE(CreateSizedFile(DataFilePath(target), 4000));
+    WriteFile(DataFilePath(target), TestMirror::Generate(4000, kSeed));
+    ResumeRecord record;
+    record.SetPath(target);
+    record.SetSizes(4000, 4000);
+    ASSERT_TRUE(record.Store(RecordFilePath(target)));
+    Start({"/game.zip"});
+    WaitEnded();
+    std::vector<DownloadProgress> reports = Reports::Get();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, Completed);
+    EXPECT_EQ(mirror.Stats("/game.zip").gets, 0);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+}
+
+TEST_F(TaskTest, ForeignRecordIsIgnoredAndTheDownloadStartsAfresh)
+{
+    Serve("/game.zip", 4000);
+    ASSERT_TRUE(CreateSizedFile(DataFilePath(target), 4000));
+    std::string victim = dir / "victim.bin";
+    WriteFile(victim, std::string(4000, 'v'));
+    ResumeRecord record;
+    record.SetPath(victim);  // another file
+    record.AddEntry({0, 3999, mirror.Url("/game.zip")});
+    ASSERT_TRUE(record.Store(RecordFilePath(target)));
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 1);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    EXPECT_EQ(ReadFile(victim), std::string(4000, 'v'));
+}
+
+TEST_F(TaskTest, TwoStartsForOnePathRunOneTask)
+{
+    Serve("/game.zip", 200000);
+    MirrorFault slow;
+    slow.rateLimit = 400000;
+    mirror.SetFault("/game.zip", slow);
+    Start({"/game.zip"});
+    Start({"/game.zip"});
+    EXPECT_EQ(GetRegisteredTaskCount(), 1);
+    WaitEnded();
+    int completed = 0, ended = 0;
+    for (const DownloadProgress& p : Reports::Get()) {
+        completed += p.status == Completed;
+        ended += p.status == Ended;
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(mirror.Stats("/game.zip").heads, 1);
+}
+
+TEST_F(TaskTest, LibraryIsTornDownAfterTheLastTaskAndSetUpAgain)
+{
+    Serve("/game.zip", 1000);
+    Start({"/game.zip"});
+    EXPECT_TRUE(IsTransferLibraryReady());
+    WaitEnded();
+    EXPECT_FALSE(IsTransferLibraryReady());
+    EXPECT_EQ(IsAllTasksDone(), 1);
+    remove(target.c_str());
+    {
+        std::lock_guard<std::mutex> guard(Reports::Lock());
+        Reports::List().clear();
+    }
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+}
+
+TEST_F(TaskTest, FailedRangeIsRetriedWhereItStopped)
+{
+    Serve("/game.zip", 500000);
+    MirrorFault cut;
+    cut.cutAfter = 123456;
+    cut.times = 1;
+    mirror.SetFault("/game.zip", cut);
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=123456-499999");
+}
+
+TEST_F(TaskTest, MirrorThatIgnoresRangesStillYieldsTheWholeFile)
+{
+    Serve("/whole.zip", 2000000);
+    MirrorFault whole;
+    whole.ignoreRange = true;
+    whole.rateLimit = 1000000;
+    mirror.SetFault("/whole.zip", whole);
+    Start({"/whole.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/whole.zip", target));
+    EXPECT_EQ(mirror.Stats("/whole.zip").gets, 1);  // no later range went there
+}
+
+TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
+{
+    Serve("/a.zip", 2000000);
+    Serve("/b.zip", 2000000);
+    MirrorFault slow;
+    slow.rateLimit = 300000;
+    mirror.SetFault("/a.zip", slow);
+    MirrorFault late = slow;
+    late.delayMs = 800;
+    mirror.SetFault("/b.zip", late);
+    Start({"/a.zip", "/b.zip"});
+    WaitEnded();
+    EXPECT_GE(LogRecorder::Count("can use"), 2);
+    EXPECT_GE(mirror.Stats("/b.zip").gets, 1);
+    EXPECT_TRUE(mirror.Matches("/a.zip", target));
+}
+
+TEST_F(TaskTest, RedirectsAreResolvedToTheEndOfTheChain)
+{
+    const int64_t size = 30 * 1024 * 1024;
+    Serve("/final.zip", size);
+    MirrorFault hop;
+    hop.redirectTo = "/final.zip";
+    mirror.SetFault("/hop2.zip", hop);
+    hop.redirectTo = "/hop2.zip";
+    mirror.SetFault("/hop1.zip", hop);
+    hop.redirectTo = "file:///etc/passwd";
+    mirror.SetFault("/local.zip", hop);
+    hop.redirectTo = "/loop.zip";
+    mirror.SetFault("/loop.zip", hop);
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    CSingleTask task;
+    std::vector<std::string> urls = {mirror.Url("/hop1.zip"), mirror.Url("/local.zip"), mirror.Url("/loop.zip"),
+                                     mirror.Url("/final.zip")};
+    std::vector<std::string> resolved = urls;
+    task.ResolveRedirects(resolved);
+    EXPECT_EQ(resolved, (std::vector<std::string>{mirror.Url("/final.zip"), urls[1], urls[2], urls[3]}));
+    // The body was not fetched.
+    EXPECT_LT(mirror.Stats("/final.zip").bodyBytes, size / 4);
+    curl_global_cleanup();
+}
+
+TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestMirror local;
+            local.AddFile("/game.zip", 50000000, kSeed);
+            MirrorFault slow;
+            slow.rateLimit = 100000;
+            local.SetFault("/game.zip", slow);
+            StartDownloadTask({local.Url("/game.zip")}, target, nullptr, 0, false);
+            WaitFor([&] { return local.Stats("/game.zip").gets > 0; });
+            bool running = IsAllTasksDone() == 0 && FileExists(DataFilePath(target));
+            std::error_code ignored;
+            std::filesystem::remove_all(dir.path(), ignored);
+            exit(running ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
