@@ -224,4 +224,23 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
     EXPECT_LT(second, missing + (size - missing) / 2) << "missing " << missing;
 }
 
+TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
+{
+    const int64_t size = 12 * 1024 * 1024;
+    std::string source = AddFile("game.zip", size);
+    std::string target = dir / "game.zip";
+    std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
+    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+    kill(fetch, SIGINT);
+    EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
+    EXPECT_NE(ReadFile(dir / "fetch1.out").find("stopped"), std::string::npos);
+    ASSERT_TRUE(FileExists(RecordFilePath(target)));
+    EXPECT_FALSE(FileExists(target));
+
+    fetch = Spawn(command, dir / "fetch2.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+}
+
 }  // namespace
