@@ -104,6 +104,13 @@ void CSingleTask::RunChecker()
             if (mirror.headerOk == 1) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(mirror.probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                // Only a success answer speaks of the file: the length of an
+                // error page (or of an HTTP/2 404, whose status line carries
+                // no reason text) must not fix the size.
+                long code = 0;
+                curl_easy_getinfo(mirror.probe, CURLINFO_RESPONSE_CODE, &code);
+                if (code < 200 || code > 299)
+                    length = -1;
                 if (m_totalSize == -1)
                     m_totalSize = length;
                 mirror.state = (m_totalSize != -1 && length == m_totalSize) ? MirrorState::Usable

@@ -233,6 +233,28 @@ TEST_F(TaskTest, FirstLengthFixesTheSize)
     EXPECT_EQ(ReadFile(target).size(), 1000u);
 }
 
+TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
+{
+    // Both error mirrors answer first, with lengths that differ from the file's.
+    for (int status : {500, 403}) {
+        std::string path = "/error" + std::to_string(status) + ".zip";
+        Serve(path, 300000);
+        MirrorFault error;
+        error.status = status;
+        error.errorHeadLength = 1234;
+        mirror.SetFault(path, error);
+    }
+    Serve("/good.zip", 300000);
+    MirrorFault late;
+    late.delayMs = 300;
+    mirror.SetFault("/good.zip", late);
+    Start({"/error500.zip", "/error403.zip", "/good.zip"});
+    WaitEnded();
+    EXPECT_EQ(mirror.Stats("/error500.zip").gets, 0);
+    EXPECT_EQ(mirror.Stats("/error403.zip").gets, 0);
+    EXPECT_TRUE(mirror.Matches("/good.zip", target));
+}
+
 TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
 {
     Serve("/nolength.zip", 5000);
