@@ -41,7 +41,10 @@ RATE = 4 * MiB            # nginx "limit_rate 4m" is 4 MiB/s
 RAMP_MAX = 10             # the engine's connection cap
 SAMPLE_PERIOD = 0.05
 
-CLIENTS = ["engine", "aria2c", "axel", "curl"]
+CLIENTS = ["engine", "engine-nr", "aria2c", "axel", "curl"]
+# orvane-fetch --no-resolve only where redirect resolution meets a mirror that never answers
+ONLY_IN = {"engine-nr": "c"}
+NAMES = {"engine-nr": "engine --no-resolve"}
 CASES = {
     "a": "2 GiB unthrottled, one mirror",
     "b": "256 MiB, limit_rate 4m per connection, one mirror",
@@ -237,6 +240,8 @@ class Nginx:
 def client_command(client, engine, urls, out):
     if client == "engine":
         return [engine, "-o", out] + urls
+    if client == "engine-nr":
+        return [engine, "--no-resolve", "-o", out] + urls
     if client == "aria2c":
         return ["aria2c", "-x10", "-s10", "-k1M", "--quiet=true", "--allow-overwrite=true",
                 "--auto-file-renaming=false", "-d", os.path.dirname(out),
@@ -540,7 +545,7 @@ def render(results, args, info, meta):
             aw, ac, ar = (res.median("aria2c", k) for k in ("wall", "cpu", "rss_mib"))
             cpu_gib = cpu / (res.size / GiB) if cpu is not None else None
             L.append("| %s (%s) | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s |" % (
-                res.case, size_text(res.size), client, ok, len(runs), fmt(wall), fmt(ratio(wall, aw)),
+                res.case, size_text(res.size), NAMES.get(client, client), ok, len(runs), fmt(wall), fmt(ratio(wall, aw)),
                 fmt(cpu), fmt(cpu_gib), fmt(ratio(cpu, ac)), fmt(rss, 1), fmt(ratio(rss, ar))))
     L.append("")
 
@@ -549,7 +554,7 @@ def render(results, args, info, meta):
         for client in args.clients:
             for i, r in enumerate(res.runs.get(client, [])):
                 if not r.ok:
-                    failures.append("- %s, %s, run %d: %s" % (res.case, client, i + 1, r.why))
+                    failures.append("- %s, %s, run %d: %s" % (res.case, NAMES.get(client, client), i + 1, r.why))
     if failures:
         L.append("Failed runs (not in the medians):")
         L.append("")
@@ -571,7 +576,7 @@ def render(results, args, info, meta):
             if not res.runs.get(client):
                 continue
             L.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                res.case, client, fmt(res.median_of(client, Run.tail)),
+                res.case, NAMES.get(client, client), fmt(res.median_of(client, Run.tail)),
                 fmt(res.median_of(client, Run.max_conns), 0),
                 fmt(res.median_of(client, Run.time_to_cap), 1),
                 fmt(res.median_of(client, Run.rate_at_cap), 1),
@@ -697,7 +702,7 @@ def main():
             die("unknown client " + c)
     if "aria2c" not in args.clients:
         print("bench: without aria2c the ratio columns stay empty", file=sys.stderr)
-    if "engine" in args.clients and not (args.engine and os.access(args.engine, os.X_OK)):
+    if ("engine" in args.clients or "engine-nr" in args.clients) and not (args.engine and os.access(args.engine, os.X_OK)):
         die("orvane-fetch not found (--engine PATH)")
     cases = [c for c in args.cases if c in CASES]
     if not cases:
@@ -764,10 +769,12 @@ def main():
             results.append(res)
             for i in range(args.runs):
                 for client in args.clients:
+                    if case not in ONLY_IN.get(client, case):
+                        continue
                     r = run_client(client, args.engine, urls, os.path.join(www, name), tmp, timeout,
                                    nginx.port, args.keep_logs)
                     res.runs.setdefault(client, []).append(r)
-                    print("bench: (%s) run %d %-6s %s wall %s s cpu %s s rss %s MiB tail %s conns %d "
+                    print("bench: (%s) run %d %-9s %s wall %s s cpu %s s rss %s MiB tail %s conns %d "
                           "requests %s%s" % (
                         case, i + 1, client, "ok  " if r.ok else "FAIL", fmt(r.wall), fmt(r.cpu),
                         fmt(r.rss_mib, 1), fmt(r.tail()), r.max_conns(), r.requests,
