@@ -155,19 +155,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
     WriteLog("装载不规则背景图片失败");
   }
 
-  auto create = [](CBaseWnd* wnd) {
-    wnd->Create(g_hShellWnd, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                CW_USEDEFAULT);
-    wnd->CenterWindow();
-  };
-  g_pBrowserDirWnd = new CBrowserDirWnd;
-  create(g_pBrowserDirWnd);
-  g_pDownloadWnd = new CDownloadWnd;
-  create(g_pDownloadWnd);
-  g_pUnzipWnd = new CUnzipWnd;
-  create(g_pUnzipWnd);
-  g_pCheckWnd = new CCheckWnd;
-  create(g_pCheckWnd);
+  CreateStageWindows(g_hShellWnd);
 
   if (g_hShellWnd)
     for (int i = 0; i < 4; ++i) PlaceStageWindow(g_hShellWnd, StageHandle(i));
@@ -328,6 +316,22 @@ void OnShellDragEnd(HWND hWnd, LPARAM lParam) {
   RECT rc;
   GetWindowRect(hWnd, &rc);
   MoveWindow(hWnd, rc.left + dx, rc.top + dy, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+}
+
+void CreateStageWindows(HWND owner) {
+  auto create = [owner](CBaseWnd* wnd) {
+    wnd->Create(owner, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                CW_USEDEFAULT);
+    wnd->CenterWindow();
+  };
+  g_pBrowserDirWnd = new CBrowserDirWnd;
+  create(g_pBrowserDirWnd);
+  g_pDownloadWnd = new CDownloadWnd;
+  create(g_pDownloadWnd);
+  g_pUnzipWnd = new CUnzipWnd;
+  create(g_pUnzipWnd);
+  g_pCheckWnd = new CCheckWnd;
+  create(g_pCheckWnd);
 }
 
 void PlaceStageWindow(HWND shell, HWND stage) {

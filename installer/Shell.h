@@ -51,6 +51,9 @@ void DrawDragFrame(const RECT& rc);
 void OnShellDragMove(HWND hWnd, LPARAM lParam);
 void OnShellDragEnd(HWND hWnd, LPARAM lParam);
 void PlaceStageWindow(HWND shell, HWND stage);
+// Creates the four stage windows, owned by `owner`, in their fixed order and
+// sets the stage pointers; none is shown yet.
+void CreateStageWindows(HWND owner);
 
 void MinimizeToTray();
 void RestoreFromTray();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "EngineTestUtil.h"
+#include "FreePort.h"
 #include "ResumeRecord.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -22,19 +23,6 @@
 #endif
 
 namespace {
-
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool CanConnect(uint16_t port)
 {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "FreePort.h"
 #include "Gbk.h"
 
 namespace {
@@ -52,20 +53,6 @@ protected:
     std::string m_lastCacheControl;
     std::function<void(httplib::Response&)> m_handler;
 };
-
-// A port on loopback where nothing listens.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 }  // namespace
 

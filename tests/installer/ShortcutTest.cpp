@@ -13,7 +13,7 @@
 
 #include "Drives.h"
 #include "Paths.h"
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -275,21 +275,7 @@ protected:
     void SetReply(const std::vector<Variant>& variants) { g_mirror->AddData("/Default.ashx", PackageReply(variants)); }
 
     // The stage windows as the program makes them (without the shell window).
-    void CreateWindows()
-    {
-        auto create = [](CBaseWnd* wnd) {
-            wnd->Create(nullptr, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
-            wnd->CenterWindow();
-        };
-        g_pBrowserDirWnd = new CBrowserDirWnd;
-        create(g_pBrowserDirWnd);
-        g_pDownloadWnd = new CDownloadWnd;
-        create(g_pDownloadWnd);
-        g_pUnzipWnd = new CUnzipWnd;
-        create(g_pUnzipWnd);
-        g_pCheckWnd = new CCheckWnd;
-        create(g_pCheckWnd);
-    }
+    void CreateWindows() { CreateStageWindows(nullptr); }
 
     static void DestroyWindows()
     {

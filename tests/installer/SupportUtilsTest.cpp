@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Paths.h"
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace drives_detail;

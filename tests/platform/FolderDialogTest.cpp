@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,17 @@
 #include <string>
 #include <thread>
 
+#include "Resources.h"
+#include "UIlib.h"
+
 namespace guitest {
+
+// Hands the skin archive compiled into the program to the kit.
+inline void UseSkin() {
+  ResourceBlock zip{nullptr, 0};
+  ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip));
+  CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
+}
 
 // True when a display can be used; tests skip themselves otherwise.
 inline bool HaveDisplay() {

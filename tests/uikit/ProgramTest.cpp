@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/TempDir.h"
+#include "TempDir.h"
 #include "GuiTestSupport.h"
 #include "Resources.h"
 

@@ -12,16 +12,11 @@
 #include "UIlib.h"
 
 using guitest::Pump;
+using guitest::UseSkin;
 using guitest::PumpUntil;
 using guitest::Xdo;
 
 namespace {
-
-void UseSkin() {
-  ResourceBlock zip{nullptr, 0};
-  ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip));
-  CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
-}
 
 struct Seen {
   UINT msg;

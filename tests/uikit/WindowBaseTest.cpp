@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "../support/TempDir.h"
+#include "TempDir.h"
 #include "GuiTestSupport.h"
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
@@ -19,16 +19,11 @@
 #include "Shell.h"
 
 using guitest::Pump;
+using guitest::UseSkin;
 using guitest::PumpUntil;
 using guitest::Xdo;
 
 namespace {
-
-void UseSkin() {
-  ResourceBlock zip{nullptr, 0};
-  ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip));
-  CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
-}
 
 void Later(int ms, std::function<void()> fn) {
   auto* f = new std::function<void()>(std::move(fn));
