@@ -277,27 +277,30 @@ class Run:
         self.requests = None     # requests nginx logged for this run
         self.nginx_conns = None  # distinct connections they came on
 
-    # Straggling tail: time of the last 10 % of the bytes over the average 10 %
-    # (total time from launch to the last byte, divided by ten).
-    def tail(self):
-        if len(self.samples) < 3:
+    # When the data was in: the first sample with 99.9 % of the run's loopback bytes
+    # (the rest is connection teardown and the like, which can come much later).
+    def last_byte_time(self):
+        if len(self.samples) < 2 or self.samples[-1][1] <= 0:
             return None
         total = self.samples[-1][1]
-        if total <= 0:
+        return next(t for t, b, _ in self.samples if b >= 0.999 * total)
+
+    # Straggling tail: time of the last 10 % of the bytes over the average 10 %
+    # (launch to last byte, divided by ten).
+    def tail(self):
+        t_end = self.last_byte_time()
+        if t_end is None or t_end <= 0 or len(self.samples) < 3:
             return None
-        t_end = next(t for t, b, _ in self.samples if b >= total)
-        t90 = None
+        total = self.samples[-1][1] * 0.999
         prev = (0.0, 0)
         for t, b, _ in self.samples:
             if b >= 0.9 * total:
                 # linear between the two samples around the 90 % mark
                 t0, b0 = prev
                 t90 = t0 + (t - t0) * ((0.9 * total - b0) / (b - b0)) if b > b0 else t
-                break
+                return (t_end - t90) / (t_end / 10.0)
             prev = (t, b)
-        if t90 is None or t_end <= 0:
-            return None
-        return (t_end - t90) / (t_end / 10.0)
+        return None
 
     # Throughput while at least RAMP_MAX client connections are open (MiB/s).
     def rate_at_cap(self):
@@ -563,20 +566,22 @@ def render(results, args, info, meta):
 
     L.append("Transfer shape, from the loopback byte counter and the open client connections sampled every "
              "50 ms (medians): *tail* = time of the last 10 % of the bytes / average time of 10 % "
-             "(launch to last byte, divided by ten); *10 conns after* = seconds from launch until ten "
+             "(launch to last byte, divided by ten); *last byte* = seconds from launch until 99.9 % of the bytes were in; *10 conns after* = seconds from launch until ten "
              "connections were open; *rate at 10* = throughput while at least ten were open; "
              "*requests* / *connections* = HTTP requests and distinct connections in nginx's log "
              "(a probe or a request to the stalled mirror that is still waiting when the client "
              "exits is not logged).")
     L.append("")
-    L.append("| case | client | tail | max conns | 10 conns after s | rate at 10 MiB/s | requests | connections |")
-    L.append("|---|---|---|---|---|---|---|---|")
+    L.append("| case | client | last byte s | tail | max conns | 10 conns after s | rate at 10 MiB/s "
+             "| requests | connections |")
+    L.append("|---|---|---|---|---|---|---|---|---|")
     for res in results:
         for client in args.clients:
             if not res.runs.get(client):
                 continue
-            L.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                res.case, NAMES.get(client, client), fmt(res.median_of(client, Run.tail)),
+            L.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                res.case, NAMES.get(client, client), fmt(res.median_of(client, Run.last_byte_time)),
+                fmt(res.median_of(client, Run.tail)),
                 fmt(res.median_of(client, Run.max_conns), 0),
                 fmt(res.median_of(client, Run.time_to_cap), 1),
                 fmt(res.median_of(client, Run.rate_at_cap), 1),
@@ -614,6 +619,10 @@ def render(results, args, info, meta):
         if e is not None:
             goal("(b) wall within 10 %% of the ramp model (%s s)" % fmt(model),
                  "%s s (x %s)" % (fmt(e), fmt(e / model)), abs(e / model - 1) <= 0.10)
+        lb = res.median_of("engine", Run.last_byte_time)
+        if lb is not None:
+            goal("(b) for reference: the last byte (not the exit) against the same model",
+                 "%s s (x %s)" % (fmt(lb), fmt(lb / model)), None)
         head_model = ramp_model_time(res.size, head=1.0)
         goal("(b) for reference: the same ramp with nginx's one-second head start per connection "
              "(%s s)" % fmt(head_model), "%s s (x %s)" % (fmt(e), fmt(ratio(e, head_model))), None)
