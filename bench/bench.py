@@ -523,10 +523,14 @@ def render(results, args, info, meta):
     L.append("Measured %s on %d cores (%s), %s RAM, Linux %s; load average %s at the start, %s at the end."
              % (meta["date"], info["nproc"], info["cpu"], info["mem"], info["kernel"],
                 meta["load_start"], meta["load_end"]))
-    if info["nproc"] <= 2:
-        L.append("The machine was shared with other jobs (compilers of other developers) while it ran: "
-                 "figures from a loaded 2-core machine, so compare within a row and within one run, "
-                 "not across machines.")
+    try:
+        busy = float(meta["load_start"].split()[0]) >= 1.0
+    except (ValueError, IndexError):
+        busy = False
+    if busy:
+        L.append("Other jobs were running on the machine at the same time (see the load averages), so these "
+                 "figures come from a loaded %d-core machine. Compare them within a row and within one run, "
+                 "not across machines." % info["nproc"])
     L.append("")
     L.append("Command: `%s`; %d run(s) per client and case, medians of the successful runs; "
              "ratios are engine (or peer) over aria2c from the same run. %s."
