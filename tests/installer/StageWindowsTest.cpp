@@ -64,13 +64,16 @@ std::string ReadFile(const std::string& path)
 std::string Text(CControlUI* control) { return control ? control->GetText() : "<missing>"; }
 bool Visible(CControlUI* control) { return control && control->IsVisible(); }
 
-// The text of the question window that is open, or "" when none is.
+// The text of the question window that is open on the screen, or "" when
+// none is (a window still waiting to be mapped cannot take a click yet).
 std::string OpenQuestion()
 {
     if (!IsWindow(g_hAskWnd))
         return "";
     uikit::WindowRec* rec = uikit::FindRec(g_hAskWnd);
-    auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+    if (!rec || !rec->window || !gtk_widget_get_mapped(rec->window))
+        return "";
+    auto* ask = dynamic_cast<CAskWnd*>(rec->wnd);
     return ask ? Text(ask->PaintManager().FindControl("Tips")) : "";
 }
 
@@ -83,6 +86,8 @@ void Click(HWND window, CControlUI* control)
     const RECT& pos = control->GetPos();
     int x = rc.left + (pos.left + pos.right) / 2;
     int y = rc.top + (pos.top + pos.bottom) / 2;
+    // Our own requests (map, move) reach the server before xdotool's click.
+    gdk_display_sync(gdk_display_get_default());
     // From elsewhere first, so the window sees the pointer arrive.
     std::string command = "xdotool mousemove --sync 0 0 mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

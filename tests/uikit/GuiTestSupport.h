@@ -67,6 +67,8 @@ inline void Pump(int ms) {
 // Runs xdotool with the arguments and waits for it; X events reach the
 // program's windows through the main loop afterwards.
 inline void Xdo(const std::string& args) {
+  // Our own requests (map, move) reach the server before xdotool acts.
+  gdk_display_sync(gdk_display_get_default());
   std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   (void)rc;
