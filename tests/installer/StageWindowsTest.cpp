@@ -93,16 +93,26 @@ void Click(HWND window, CControlUI* control)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Answers the open question by pressing one of its buttons.
+// Answers the open question by pressing one of its buttons. On a loaded
+// machine a window that has just appeared now and then misses the first
+// click, so the press is repeated while the same question stays open.
 void Answer(bool confirm)
 {
-    uikit::WindowRec* rec = uikit::FindRec(g_hAskWnd);
-    auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
-    ASSERT_NE(ask, nullptr);
-    CControlUI* button = ask->PaintManager().FindControl(confirm ? "ConfirmBtn" : "CancelBtn");
-    if (!Visible(button))
-        button = ask->PaintManager().FindControl("CloseBtn");
-    Click(g_hAskWnd, button);
+    const HWND question = g_hAskWnd;
+    for (int attempt = 0; attempt < 3 && IsWindow(question); ++attempt) {
+        uikit::WindowRec* rec = uikit::FindRec(question);
+        auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+        ASSERT_NE(ask, nullptr);
+        CControlUI* button = ask->PaintManager().FindControl(confirm ? "ConfirmBtn" : "CancelBtn");
+        if (!Visible(button))
+            button = ask->PaintManager().FindControl("CloseBtn");
+        Click(question, button);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (IsWindow(question) && std::chrono::steady_clock::now() < until) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 // Steps run from a timer on the kit's own loop, each when its condition
@@ -148,8 +158,8 @@ private:
     static gboolean Tick(gpointer data)
     {
         auto* self = static_cast<Scenario*>(data);
-        if (self->m_done)
-            return G_SOURCE_CONTINUE;
+        if (self->m_done || self->m_inStep)
+            return G_SOURCE_CONTINUE;  // a step's own event pumping must not run the next step
         if (std::chrono::steady_clock::now() > self->m_deadline) {
             self->m_timedOut = true;
             self->m_done = true;
@@ -169,8 +179,11 @@ private:
         if (step.ready && !step.ready())
             return G_SOURCE_CONTINUE;
         ++self->m_next;
-        if (step.act)
+        if (step.act) {
+            self->m_inStep = true;
             step.act();
+            self->m_inStep = false;
+        }
         return G_SOURCE_CONTINUE;
     }
 
@@ -178,6 +191,7 @@ private:
     size_t m_next = 0;
     bool m_quitAtEnd = true;
     bool m_done = false;
+    bool m_inStep = false;
     bool m_timedOut = false;
     std::chrono::steady_clock::time_point m_deadline;
 };
