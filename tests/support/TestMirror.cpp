@@ -52,11 +52,11 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t
     unsatisfiable = false;
     if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos)
         return false;
-    std::string spec = header.substr(6);
-    size_t dash = spec.find('-');
+    std::string range = header.substr(6);
+    size_t dash = range.find('-');
     if (dash == std::string::npos)
         return false;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string a = range.substr(0, dash), b = range.substr(dash + 1);
     char* endp = nullptr;
     if (a.empty()) {
         if (b.empty())
