@@ -25,6 +25,17 @@
 
 namespace guitest {
 
+// Calls fn from inside whatever loop runs after ms milliseconds.
+inline void Later(int ms, std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_timeout_add(ms, [](gpointer p) -> gboolean {
+    auto* fp = static_cast<std::function<void()>*>(p);
+    (*fp)();
+    delete fp;
+    return G_SOURCE_REMOVE;
+  }, f);
+}
+
 // Hands the skin archive compiled into the program to the kit.
 inline void UseSkin() {
   ResourceBlock zip{nullptr, 0};

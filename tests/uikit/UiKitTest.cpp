@@ -11,6 +11,7 @@
 #include "Resources.h"
 #include "UIlib.h"
 
+using guitest::Later;
 using guitest::Pump;
 using guitest::UseSkin;
 using guitest::PumpUntil;
@@ -75,17 +76,6 @@ std::unique_ptr<TestWnd> MakeWnd(const char* skin) {
   EXPECT_NE(wnd->Create(nullptr, "test", 0, 0), nullptr);
   wnd->CenterWindow();
   return wnd;
-}
-
-// Calls fn from inside whatever loop runs after ms milliseconds.
-void Later(int ms, std::function<void()> fn) {
-  auto* f = new std::function<void()>(std::move(fn));
-  g_timeout_add(ms, [](gpointer p) -> gboolean {
-    auto* fp = static_cast<std::function<void()>*>(p);
-    (*fp)();
-    delete fp;
-    return G_SOURCE_REMOVE;
-  }, f);
 }
 
 }  // namespace

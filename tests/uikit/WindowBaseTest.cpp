@@ -18,22 +18,13 @@
 #include "Resources.h"
 #include "Shell.h"
 
+using guitest::Later;
 using guitest::Pump;
 using guitest::UseSkin;
 using guitest::PumpUntil;
 using guitest::Xdo;
 
 namespace {
-
-void Later(int ms, std::function<void()> fn) {
-  auto* f = new std::function<void()>(std::move(fn));
-  g_timeout_add(ms, [](gpointer p) -> gboolean {
-    auto* fp = static_cast<std::function<void()>*>(p);
-    (*fp)();
-    delete fp;
-    return G_SOURCE_REMOVE;
-  }, f);
-}
 
 // Screen point of a control of the question window shown last.
 std::string AskPoint(const char* name) {
