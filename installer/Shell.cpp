@@ -164,15 +164,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
 
   CPaintManagerUI::MessageLoop();
 
-  auto destroy = [](auto*& wnd) {
-    DestroyWindow(wnd->GetHWND());
-    delete wnd;
-    wnd = nullptr;
-  };
-  destroy(g_pBrowserDirWnd);
-  destroy(g_pDownloadWnd);
-  destroy(g_pUnzipWnd);
-  destroy(g_pCheckWnd);
+  DestroyStageWindows();
 
   if (g_bTrayIcon) {
     TrayDelete();
@@ -332,6 +324,19 @@ void CreateStageWindows(HWND owner) {
   create(g_pUnzipWnd);
   g_pCheckWnd = new CCheckWnd;
   create(g_pCheckWnd);
+}
+
+void DestroyStageWindows() {
+  auto destroy = [](auto*& wnd) {
+    if (!wnd) return;
+    DestroyWindow(wnd->GetHWND());
+    delete wnd;
+    wnd = nullptr;
+  };
+  destroy(g_pBrowserDirWnd);
+  destroy(g_pDownloadWnd);
+  destroy(g_pUnzipWnd);
+  destroy(g_pCheckWnd);
 }
 
 void PlaceStageWindow(HWND shell, HWND stage) {

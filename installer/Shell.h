@@ -54,6 +54,8 @@ void PlaceStageWindow(HWND shell, HWND stage);
 // Creates the four stage windows, owned by `owner`, in their fixed order and
 // sets the stage pointers; none is shown yet.
 void CreateStageWindows(HWND owner);
+// Destroys the stage windows in creation order and clears their pointers.
+void DestroyStageWindows();
 
 void MinimizeToTray();
 void RestoreFromTray();

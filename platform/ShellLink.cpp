@@ -1,5 +1,7 @@
 #include "ShellLink.h"
 
+#include "ShowCommands.h"
+
 #include <sys/stat.h>
 
 #include <string_view>
@@ -12,7 +14,6 @@ constexpr uint32_t kIsUnicode = 0x00000080;
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x00000001;
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kFileAttributeArchive = 0x20;
-constexpr uint32_t kSwShowNormal = 1;
 // Seconds from 1601-01-01 (FILETIME epoch) to 1970-01-01.
 constexpr uint64_t kFileTimeEpochOffset = 11644473600ull;
 
@@ -116,7 +117,7 @@ std::string BuildShellLink(const std::string& targetPath, const std::string& wor
     Put64(out, exists ? ToFileTime(st.st_mtim) : 0);
     Put32(out, exists ? static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)) : 0);
     Put32(out, 0);               // icon index
-    Put32(out, kSwShowNormal);   // show command
+    Put32(out, SW_SHOWNORMAL);  // show command
     Put16(out, 0);               // hot key
     Put16(out, 0);               // reserved
     Put32(out, 0);

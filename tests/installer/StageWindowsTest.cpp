@@ -296,20 +296,7 @@ protected:
     // The stage windows as the program makes them (without the shell window).
     void CreateWindows() { CreateStageWindows(nullptr); }
 
-    static void DestroyWindows()
-    {
-        auto destroy = [](auto*& wnd) {
-            if (!wnd)
-                return;
-            DestroyWindow(wnd->GetHWND());
-            delete wnd;
-            wnd = nullptr;
-        };
-        destroy(g_pBrowserDirWnd);
-        destroy(g_pDownloadWnd);
-        destroy(g_pUnzipWnd);
-        destroy(g_pCheckWnd);
-    }
+    static void DestroyWindows() { DestroyStageWindows(); }
 
     static bool Shown(CWindowWnd* wnd) { return wnd && IsWindowVisible(wnd->GetHWND()); }
 
