@@ -23,8 +23,23 @@ struct DownloadProgress {
     int64_t totalSize = 0;    // size of the file, -1 while no mirror reported one
     double percent = 0;       // fraction done, 0.0 to 1.0
     int32_t status = 0;       // a TaskStatus value
-    std::string text;         // reserved, always empty
+    std::string text;         // why the task did not complete (see the reasons below); empty otherwise
 };
+
+// Reasons a task puts into DownloadProgress::text with a Stopped or Failed
+// report. Each text starts with one of these phrases; a few add details after
+// it (the status number after "HTTP ", the system's words after ": ").
+// A stop the caller asked for carries no reason (empty text). Front ends
+// match the phrase at the start and show their own wording for it.
+constexpr char kReasonHttpStatus[] = "HTTP ";                 // "HTTP 404": the mirrors answered this error status
+constexpr char kReasonConnectionRefused[] = "connection refused";
+constexpr char kReasonHostNotFound[] = "host not found";
+constexpr char kReasonTimedOut[] = "timed out";              // a mirror accepted but never answered, or stalled
+constexpr char kReasonNetwork[] = "network error";           // any other transfer error; ": <details>"
+constexpr char kReasonBadAnswer[] = "unusable answer";       // wrong range, length, encoding, no size
+constexpr char kReasonFileChanged[] = "file changed on server";
+constexpr char kReasonNoSpace[] = "no space left";
+constexpr char kReasonCannotWrite[] = "cannot write file";   // permission, read-only, other I/O; ": <details>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.
