@@ -12,6 +12,8 @@ struct EngineSettings {
     std::atomic<uint32_t> cacheLimit{2097152};      // a getter's write cache holds at most this much
     std::atomic<uint32_t> resolveTimeoutMs{10000};  // bound of one redirect-resolving request
     std::atomic<uint32_t> exitWaitMs{5000};         // how long process exit waits for running tasks
+    std::atomic<uint32_t> probeTimeoutMs{15000};    // bound of one mirror probe, connecting included
+    std::atomic<uint32_t> retryBackoffMs{1000};     // first pause before a failing range is tried again
 };
 
 EngineSettings& GetEngineSettings();
