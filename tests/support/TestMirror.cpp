@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace {
@@ -37,9 +39,14 @@ const char* Reason(int status)
     case 206: return "Partial Content";
     case 302: return "Found";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -86,24 +93,61 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t
     return true;
 }
 
-}  // namespace
-
-TestMirror::TestMirror()
+// The gzip stream of `data`, as a server that compresses its answers sends it.
+std::string Gzip(const std::string& data)
 {
-    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+int ListenOnLoopback(uint16_t& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 128) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
         perror("TestMirror: bind/listen");
         abort();
     }
     socklen_t len = sizeof addr;
-    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+SilentListener::SilentListener()
+{
+    m_fd = ListenOnLoopback(m_port);
+}
+
+SilentListener::~SilentListener()
+{
+    close(m_fd);
+}
+
+std::string SilentListener::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+TestMirror::TestMirror()
+{
+    m_listenFd = ListenOnLoopback(m_port);
     m_acceptThread = std::thread(&TestMirror::AcceptLoop, this);
 }
 
@@ -129,7 +173,9 @@ std::string TestMirror::Url(const std::string& path) const
 void TestMirror::AddFile(const std::string& path, int64_t size, uint32_t seed)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    bool replaced = m_entries.count(path) != 0;
     Entry& e = m_entries[path];
+    e.version += replaced ? 1 : 0;
     e.kind = Entry::Generated;
     e.size = size;
     e.seed = seed;
@@ -138,7 +184,9 @@ void TestMirror::AddFile(const std::string& path, int64_t size, uint32_t seed)
 void TestMirror::AddDiskFile(const std::string& path, const std::string& diskPath)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    bool replaced = m_entries.count(path) != 0;
     Entry& e = m_entries[path];
+    e.version += replaced ? 1 : 0;
     e.kind = Entry::Disk;
     e.diskPath = diskPath;
 }
@@ -146,7 +194,9 @@ void TestMirror::AddDiskFile(const std::string& path, const std::string& diskPat
 void TestMirror::AddData(const std::string& path, std::string data)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    bool replaced = m_entries.count(path) != 0;
     Entry& e = m_entries[path];
+    e.version += replaced ? 1 : 0;
     e.kind = Entry::Data;
     e.size = static_cast<int64_t>(data.size());
     e.data = std::move(data);
@@ -164,6 +214,63 @@ void TestMirror::ClearFault(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_entries[path].hasFault = false;
+}
+
+void TestMirror::SetValidators(const std::string& path, const MirrorValidators& validators)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_entries[path].validators = validators;
+}
+
+std::string TestMirror::ETag(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_entries.find(path);
+    return it == m_entries.end() ? std::string() : ETagOf(it->second);
+}
+
+std::string TestMirror::LastModified(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_entries.find(path);
+    return it == m_entries.end() ? std::string() : LastModifiedOf(it->second);
+}
+
+std::string TestMirror::ETagOf(const Entry& entry)
+{
+    if (!entry.validators.etag)
+        return "";
+    return "\"v" + std::to_string(entry.version) + "-" + std::to_string(entry.size) + "\"";
+}
+
+std::string TestMirror::LastModifiedOf(const Entry& entry)
+{
+    if (!entry.validators.lastModified)
+        return "";
+    time_t when = 1700000000 + static_cast<time_t>(entry.version) * 3600;
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+void TestMirror::SwitchIfDue(Entry& entry)
+{
+    MirrorFault& f = entry.fault;
+    if (!entry.hasFault)
+        return;
+    bool due = (f.switchAfterBytes >= 0 && entry.stats.bodyBytes >= f.switchAfterBytes) ||
+               (f.switchAfterGets >= 0 && entry.stats.gets >= f.switchAfterGets);
+    if (!due)
+        return;
+    f.switchAfterBytes = -1;
+    f.switchAfterGets = -1;
+    entry.kind = Entry::Generated;
+    entry.size = f.switchSize;
+    entry.seed = f.switchSeed;
+    entry.version++;
+    entry.stats.switches++;
 }
 
 MirrorStats TestMirror::Stats(const std::string& path)
@@ -303,17 +410,22 @@ void TestMirror::Serve(int fd)
     std::getline(lines, requestLine);
     std::string method, target;
     std::istringstream(requestLine) >> method >> target;
-    std::string rangeHeader;
+    std::string rangeHeader, ifRange, acceptEncoding;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        if (Lower(line.substr(0, colon)) == "range") {
-            rangeHeader = line.substr(colon + 1);
-            rangeHeader.erase(0, rangeHeader.find_first_not_of(' '));
-        }
+        std::string name = Lower(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, std::min(value.size(), value.find_first_not_of(' ')));
+        if (name == "range")
+            rangeHeader = value;
+        else if (name == "if-range")
+            ifRange = value;
+        else if (name == "accept-encoding")
+            acceptEncoding = value;
     }
     std::string path = target.substr(0, target.find('?'));
     bool isHead = method == "HEAD";
@@ -328,11 +440,15 @@ void TestMirror::Serve(int fd)
             found = true;
             Entry& e = it->second;
             e.stats.lastTarget = target;
+            e.stats.targets.push_back(target);
             if (isHead) {
                 e.stats.heads++;
             } else {
                 e.stats.gets++;
                 e.stats.ranges.push_back(rangeHeader);
+                e.stats.ifRanges.push_back(ifRange);
+                e.stats.acceptEncodings.push_back(acceptEncoding);
+                SwitchIfDue(e);
             }
             faulty = e.hasFault && (isHead || e.fault.times < 0 || e.stats.gets <= e.fault.times);
             entry = e;
@@ -358,8 +474,13 @@ void TestMirror::Serve(int fd)
         return SendAll(fd, h.data(), h.size());
     };
 
-    if (!found || fault.status != 0) {
-        int status = found ? fault.status : 404;
+    int errorStatus = fault.status;
+    if (isHead && fault.headStatus != 0)
+        errorStatus = fault.headStatus;
+    if (!isHead && fault.getStatus != 0)
+        errorStatus = fault.getStatus;
+    if (!found || errorStatus != 0) {
+        int status = found ? errorStatus : 404;
         std::string page = "<html><body><h1>" + std::to_string(status) + " " + Reason(status) +
                            "</h1><p>This page is not the file you asked for.</p></body></html>\n";
         std::string extra = "Content-Type: text/html\r\n";
@@ -385,22 +506,46 @@ void TestMirror::Serve(int fd)
     int64_t first = 0, last = entry.size - 1;
     int status = 200;
     std::string extra = "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+    std::string etag = ETagOf(entry), lastModified = LastModifiedOf(entry);
+    if (!etag.empty())
+        extra += "ETag: " + etag + "\r\n";
+    if (!lastModified.empty())
+        extra += "Last-Modified: " + lastModified + "\r\n";
+    // If-Range: the range holds only while the validator still names this content.
+    bool rangeValid = ifRange.empty() || (!etag.empty() && ifRange == etag) ||
+                      (!lastModified.empty() && ifRange == lastModified);
     bool unsatisfiable = false;
-    if (!isHead && !rangeHeader.empty() && !fault.ignoreRange &&
+    bool ranged = false;
+    if (!isHead && !rangeHeader.empty() && !fault.ignoreRange && rangeValid &&
         ParseRange(rangeHeader, entry.size, first, last, unsatisfiable)) {
         if (unsatisfiable) {
             sendHead(416, "Content-Range: bytes */" + std::to_string(entry.size) + "\r\nContent-Length: 0\r\n");
             return;
         }
         status = 206;
+        ranged = true;
         first = std::min(first + fault.rangeShift, last);
+        last = std::max(first, last - fault.rangeEndShift);
+        int64_t total = fault.rangeTotal >= 0 ? fault.rangeTotal : entry.size;
         extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                 std::to_string(entry.size) + "\r\n";
+                 std::to_string(total) + "\r\n";
     } else {
         first = 0;
         last = entry.size - 1;
     }
     int64_t length = last - first + 1;
+    if (ranged && fault.gzip) {
+        std::string plain(static_cast<size_t>(length), '\0');
+        if (!ReadContent(entry, first, &plain[0], plain.size()))
+            return;
+        std::string body = Gzip(plain);
+        extra += "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (sendHead(status, extra) && SendAll(fd, body.data(), body.size())) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_entries[path].stats.bodyBytes += static_cast<int64_t>(body.size());
+        }
+        return;
+    }
     if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!sendHead(status, extra) || isHead)
@@ -442,6 +587,8 @@ void TestMirror::Serve(int fd)
             return;
         sent += n;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_entries[path].stats.bodyBytes += n;
+        Entry& e = m_entries[path];
+        e.stats.bodyBytes += n;
+        SwitchIfDue(e);
     }
 }

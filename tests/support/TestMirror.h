@@ -16,13 +16,19 @@
 
 // What a path does instead of (or on top of) serving its content. Faults that
 // shape a body apply to GET only; `status`, `redirectTo`, `headNoLength` and
-// `delayMs` apply to HEAD as well.
+// `delayMs` apply to HEAD as well. `times` limits the GET faults; HEAD faults
+// hold for every HEAD.
 struct MirrorFault {
     int status = 0;                // e.g. 404 or 500: answer an error page instead of the content
+    int headStatus = 0;            // answer only HEAD requests with this status (e.g. 405)
+    int getStatus = 0;             // answer only GET requests with this status (403, 416, 429, 503, ...)
     bool errorLength = true;       // the error answer carries a Content-Length
     int64_t errorHeadLength = -1;  // Content-Length of the error's HEAD answer; -1: the page's own
     bool ignoreRange = false;      // answer a range request with 200 and the whole content
     int64_t rangeShift = 0;        // answer 206 for a range starting this many bytes later
+    int64_t rangeEndShift = 0;     // answer 206 for a range ending this many bytes earlier
+    int64_t rangeTotal = -1;       // Content-Range total to claim instead of the real size
+    bool gzip = false;             // send range answers gzip-compressed with Content-Encoding: gzip
     bool headNoLength = false;     // HEAD answer without Content-Length
     int stallMs = 0;               // pause this long ...
     int64_t stallAfter = 0;        // ... once this many body bytes are sent
@@ -31,6 +37,14 @@ struct MirrorFault {
     std::string redirectTo;        // answer 302 to this address (a path means this mirror)
     int delayMs = 0;               // wait this long before answering anything
     int times = -1;                // apply only to the first `times` GETs of the path; -1 = all
+    // The file on the server is replaced by `switchSize` bytes made with
+    // `switchSeed` once this many body bytes were sent or this many GETs were
+    // answered (-1: never). Answers already under way keep the old content, as
+    // a file replaced by rename does; the fault fires once.
+    int64_t switchAfterBytes = -1;
+    int switchAfterGets = -1;
+    int64_t switchSize = 0;
+    uint32_t switchSeed = 0;
 };
 
 struct MirrorStats {
@@ -39,6 +53,18 @@ struct MirrorStats {
     int64_t bodyBytes = 0;               // body bytes sent by GET answers
     std::vector<std::string> ranges;     // Range header of every GET ("" when none)
     std::string lastTarget;              // request target of the last request, query included
+    std::vector<std::string> targets;    // request target of every request, in order
+    std::vector<std::string> ifRanges;   // If-Range header of every GET ("" when none)
+    std::vector<std::string> acceptEncodings;  // Accept-Encoding of every GET ("" when none)
+    int switches = 0;                    // times the content was replaced by a switch fault
+};
+
+// Content validators a path sends with every successful answer. They change
+// whenever the content is replaced (AddFile again, or a switch fault). A GET
+// with If-Range that matches none of them gets 200 and the whole content.
+struct MirrorValidators {
+    bool etag = false;
+    bool lastModified = false;
 };
 
 class TestMirror {
@@ -58,9 +84,13 @@ public:
     void AddDiskFile(const std::string& path, const std::string& diskPath);
     void AddData(const std::string& path, std::string data);
     void SetFault(const std::string& path, const MirrorFault& fault);
+    void SetValidators(const std::string& path, const MirrorValidators& validators);
     void ClearFault(const std::string& path);
 
     MirrorStats Stats(const std::string& path);
+    // The validators the path sends now ("" when it sends none).
+    std::string ETag(const std::string& path);
+    std::string LastModified(const std::string& path);
 
     // The generated content: byte `offset` of a file made with `seed`.
     static uint8_t ByteAt(uint32_t seed, int64_t offset);
@@ -78,7 +108,13 @@ private:
         MirrorFault fault;
         bool hasFault = false;
         MirrorStats stats;
+        MirrorValidators validators;
+        int version = 0;  // counts content replacements; the validators derive from it
     };
+    static std::string ETagOf(const Entry& entry);
+    static std::string LastModifiedOf(const Entry& entry);
+    // Replaces the content when the entry's switch fault is due. Caller holds m_lock.
+    static void SwitchIfDue(Entry& entry);
 
     void AcceptLoop();
     void Serve(int fd);
@@ -96,4 +132,19 @@ private:
     std::vector<int> m_openFds;  // connections being served (their threads are detached)
     std::condition_variable m_allClosed;
     std::thread m_acceptThread;
+};
+
+// A port that accepts connections (the kernel completes them) but never reads
+// or answers: a mirror that hangs.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string Url(const std::string& path) const;
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
 };
