@@ -1,0 +1,792 @@
+// Whole downloads against mirrors that misbehave the way real servers, proxies
+// and CDNs do. Every row ends in what a user sees: the exact file with a
+// Completed report, or no Completed and a report whose text names the reason;
+// within a bound that only catches a hang; and no file touched beside the
+// target except the download's own (T, T.at, T.at.cfg2, T.at.validator).
+#include "DownloadEngine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "EngineSettings.h"
+#include "EngineTestUtil.h"
+#include "FreePort.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSeed = 21;
+constexpr uint32_t kNewSeed = 22;
+constexpr int64_t kMiB = 1024 * 1024;
+// Bound of one download: far above any healthy run, only a hang exceeds it.
+constexpr double kBoundSeconds = 45;
+
+// Reports arrive on task threads through a plain function pointer.
+struct Reports {
+    static std::mutex& Lock()
+    {
+        static std::mutex* lock = new std::mutex;
+        return *lock;
+    }
+    static std::vector<DownloadProgress>& List()
+    {
+        static std::vector<DownloadProgress>* list = new std::vector<DownloadProgress>;
+        return *list;
+    }
+    static void Callback(const DownloadProgress* progress)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        List().push_back(*progress);
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        List().clear();
+    }
+    static std::vector<DownloadProgress> Get()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return List();
+    }
+    // The first report that ends the download, or nullptr.
+    static bool Final(DownloadProgress& out)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (const DownloadProgress& p : List()) {
+            if (p.status == Completed || p.status == Stopped || p.status == Failed) {
+                out = p;
+                return true;
+            }
+        }
+        return false;
+    }
+    static double Percent()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return List().empty() ? 0 : List().back().percent;
+    }
+};
+
+// Every setting a row may shorten, put back when the row ends.
+class AllSettingsGuard {
+public:
+    AllSettingsGuard()
+    {
+        EngineSettings& s = GetEngineSettings();
+        m_saved = {s.stallMs, s.statusPeriodMs, s.settleMs, s.cacheLimit, s.resolveTimeoutMs,
+                   s.exitWaitMs, s.probeTimeoutMs, s.retryBackoffMs};
+    }
+    ~AllSettingsGuard()
+    {
+        EngineSettings& s = GetEngineSettings();
+        std::atomic<uint32_t>* fields[] = {&s.stallMs, &s.statusPeriodMs, &s.settleMs, &s.cacheLimit,
+                                           &s.resolveTimeoutMs, &s.exitWaitMs, &s.probeTimeoutMs,
+                                           &s.retryBackoffMs};
+        for (size_t i = 0; i < m_saved.size(); ++i)
+            *fields[i] = m_saved[i];
+    }
+
+private:
+    std::vector<uint32_t> m_saved;
+};
+
+// A file's kind and bytes, to prove files outside the download untouched.
+std::string Fingerprint(const fs::path& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISLNK(st.st_mode))
+        return "link:" + fs::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode))
+        return "dir";
+    std::string bytes = ReadFile(path.string());
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        files[fs::relative(it->path(), root).string()] = Fingerprint(it->path());
+    return files;
+}
+
+// The resume record's binary layout, written by hand so that a row can hand
+// the engine a record no engine would write.
+void PutBlock(std::string& out, int64_t a, int64_t b, const std::string& text, bool header, uint32_t count)
+{
+    std::string block(288, '\0');
+    int32_t size = 288;
+    memcpy(&block[0], &size, 4);
+    if (header) {
+        memcpy(&block[4], &count, 4);
+        memcpy(&block[8], &a, 8);
+        memcpy(&block[16], &b, 8);
+    } else {
+        memcpy(&block[8], &a, 8);
+        memcpy(&block[16], &b, 8);
+    }
+    memcpy(&block[24], text.data(), std::min<size_t>(text.size(), 259));
+    out += block;
+}
+
+void WriteRecord(const std::string& target, int64_t total, const std::vector<std::pair<int64_t, int64_t>>& entries,
+                 const std::string& url)
+{
+    std::string out;
+    int64_t left = 0;
+    for (auto& e : entries)
+        left += std::max<int64_t>(0, e.second - e.first + 1);
+    PutBlock(out, total - left, total, target, true, static_cast<uint32_t>(entries.size()));
+    for (auto& e : entries)
+        PutBlock(out, e.first, e.second, url, false, 0);
+    WriteFile(target + ".at.cfg2", out);
+}
+
+// Runs orvane-fetch with the arguments; returns its exit status and standard error.
+struct FetchResult {
+    int exitCode = -1;
+    std::string err;
+    std::string LastErrLine() const
+    {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        size_t nl = text.rfind('\n');
+        return nl == std::string::npos ? text : text.substr(nl + 1);
+    }
+};
+
+FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::string errPath = cwd + "/../fetch-stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(err, 2);
+        dup2(null, 1);
+        std::vector<char*> argv{const_cast<char*>(ORVANE_FETCH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ORVANE_FETCH, argv.data());
+        _exit(127);
+    }
+    FetchResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBoundSeconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.err = "orvane-fetch hung and was killed";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = ReadFile(errPath);
+    fs::remove(errPath);
+    return result;
+}
+
+class FaultTable;
+
+// What a row expects a user to see.
+struct Expect {
+    enum Kind { Complete, Reason, CompleteOrReason, StoppedByCaller } kind = Complete;
+    std::string reason;        // the text's expected start (Reason, CompleteOrReason)
+    uint32_t contentSeed = kSeed;  // Complete: the content the file must hold
+    int64_t contentSize = 0;       // Complete: 0 means the row's size
+};
+
+Expect Completes(uint32_t seed = kSeed, int64_t size = 0)
+{
+    return {Expect::Complete, "", seed, size};
+}
+Expect EndsWith(const std::string& reason)
+{
+    return {Expect::Reason, reason, kSeed, 0};
+}
+Expect CompletesOrEndsWith(const std::string& reason)
+{
+    return {Expect::CompleteOrReason, reason, kSeed, 0};
+}
+Expect StopsAsAsked()
+{
+    return {Expect::StoppedByCaller, "", kSeed, 0};
+}
+
+struct FaultCase {
+    const char* name;
+    int64_t size;
+    // Sets the mirror up (and may run earlier downloads); returns the URLs of
+    // the download the row judges.
+    std::function<std::vector<std::string>(FaultTable&)> arrange;
+    Expect expect;
+    // Further checks after the judged download (the mirror's view, files).
+    std::function<void(FaultTable&)> verify;
+    bool resolve = false;        // resolve redirects first (the installer's way)
+    double stopAfterSeconds = -1;  // the caller stops the task this long after starting it
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FaultTable : public ::testing::TestWithParam<FaultCase> {
+public:
+    void SetUp() override
+    {
+        Reports::Clear();
+        EngineSettings& s = GetEngineSettings();
+        s.statusPeriodMs = 200;
+        s.settleMs = 100;
+        s.stallMs = 2000;
+        s.probeTimeoutMs = 1500;
+        s.resolveTimeoutMs = 1500;
+        s.retryBackoffMs = 100;
+        fs::create_directories(dir.path() / "pkg");
+        target = dir / "pkg/game.zip";
+        size = GetParam().size;
+        mirror.AddFile("/game.zip", size, kSeed);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds)) << "a task outlived its row";
+        if (!mountPoint.empty())
+            umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+
+    std::string Url(const std::string& path = "/game.zip") const { return mirror.Url(path); }
+
+    // Starts a download and waits for the report that ends it.
+    bool Download(const std::vector<std::string>& urls, int speedLimit = 0, bool resolve = false)
+    {
+        Reports::Clear();
+        StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
+        return WaitEnd();
+    }
+    // False when no report ended the task within the bound; the task is then
+    // stopped, so that one hung row does not hold up the rest.
+    bool WaitEnd()
+    {
+        DownloadProgress last;
+        bool ended = WaitFor([&] { return Reports::Final(last); }, kBoundSeconds);
+        if (!ended)
+            StopDownloadTask(target);
+        bool gone = WaitFor([] { return GetRegisteredTaskCount() == 0; }, ended ? kBoundSeconds : 10);
+        return ended && gone;
+    }
+    // A download rate-limited by the mirror, stopped by the caller once it is
+    // under way; leaves the data file and the record for the next run.
+    void DownloadAndStopHalfWay(const std::vector<std::string>& urls)
+    {
+        Reports::Clear();
+        StartDownloadTask(urls, target, &Reports::Callback, 0, false);
+        ASSERT_TRUE(WaitFor([] { return Reports::Percent() >= 0.2; }, kBoundSeconds)) << "no progress";
+        StopDownloadTask(target);
+        ASSERT_TRUE(WaitEnd());
+        DownloadProgress last;
+        ASSERT_TRUE(Reports::Final(last));
+        ASSERT_EQ(last.status, Stopped);
+        EXPECT_EQ(last.text, "") << "a stop the caller asked for carries no reason";
+        ASSERT_TRUE(fs::exists(target + ".at"));
+        ASSERT_TRUE(fs::exists(target + ".at.cfg2"));
+    }
+    MirrorFault Slow() const
+    {
+        MirrorFault fault;
+        fault.rateLimit = size / 4;  // the whole file in about 4 s over one connection
+        return fault;
+    }
+    // Mounts a tmpfs with the options at pkg/; the row is skipped where this
+    // machine does not allow it (mounting needs root).
+    void MountTarget(const std::string& options)
+    {
+        std::string at = (dir.path() / "pkg").string();
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            skipReason = std::string("cannot mount a tmpfs here: ") + strerror(errno);
+            return;
+        }
+        mountPoint = at;
+    }
+
+    TestMirror mirror;
+    SilentListener silent;
+    TempDir dir;
+    std::string target;
+    int64_t size = 0;
+    std::string mountPoint;
+    double lastSeconds = 0;  // start to end of the judged download
+    std::string skipReason;
+
+private:
+    AllSettingsGuard settings;
+};
+
+const std::set<std::string> kDownloadFiles = {"pkg/game.zip", "pkg/game.zip.at", "pkg/game.zip.at.cfg2",
+                                              "pkg/game.zip.at.validator"};
+
+TEST_P(FaultTable, UserSeesExactFileOrReason)
+{
+    const FaultCase& row = GetParam();
+    std::vector<std::string> urls = row.arrange(*this);
+    if (!skipReason.empty())
+        GTEST_SKIP() << skipReason;
+    if (HasFatalFailure())
+        return;
+    std::map<std::string, std::string> before = Snapshot(dir.path());
+    std::string oldTarget = Fingerprint(target);
+
+    using Clock = std::chrono::steady_clock;
+    auto began = Clock::now();
+    Reports::Clear();
+    StartDownloadTask(urls, target, &Reports::Callback, 0, row.resolve);
+    double startSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    // Resolving is bounded per URL; a start that waits for it blocks the
+    // caller (the installer's window) for every dead mirror in turn.
+    EXPECT_LT(startSeconds, 1.0) << "starting the task blocked the caller";
+    if (row.stopAfterSeconds >= 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(row.stopAfterSeconds));
+        StopDownloadTask(target);
+    }
+    bool ended = WaitEnd();
+    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    lastSeconds = seconds;
+    ASSERT_TRUE(ended) << "no report ended the download within " << kBoundSeconds << " s";
+
+    DownloadProgress last;
+    ASSERT_TRUE(Reports::Final(last));
+    bool completed = last.status == Completed;
+    const Expect& expect = row.expect;
+    if (expect.kind == Expect::Complete || (expect.kind == Expect::CompleteOrReason && completed)) {
+        EXPECT_EQ(last.status, Completed) << "text \"" << last.text << "\" after " << seconds << " s";
+        int64_t wantSize = expect.contentSize ? expect.contentSize : size;
+        std::string got = ReadFile(target);
+        EXPECT_EQ(static_cast<int64_t>(got.size()), wantSize);
+        EXPECT_TRUE(got == TestMirror::Generate(wantSize, expect.contentSeed)) << "the file differs from the server's";
+        for (const char* suffix : {".at", ".at.cfg2", ".at.validator"})
+            EXPECT_FALSE(fs::exists(target + suffix)) << suffix << " left after Completed";
+    } else if (expect.kind == Expect::StoppedByCaller) {
+        EXPECT_EQ(last.status, Stopped);
+        EXPECT_EQ(last.text, "") << "a stop the caller asked for carries no reason";
+        EXPECT_EQ(Fingerprint(target), oldTarget);
+    } else {
+        EXPECT_NE(last.status, Completed) << "reported complete";
+        EXPECT_TRUE(last.status == Stopped || last.status == Failed) << "status " << last.status;
+        EXPECT_EQ(last.text.rfind(expect.reason, 0), 0u)
+            << "text \"" << last.text << "\" does not start with \"" << expect.reason << "\"";
+        EXPECT_EQ(Fingerprint(target), oldTarget) << "the target changed although the download failed";
+        for (const DownloadProgress& p : Reports::Get())
+            EXPECT_NE(p.status, Completed);
+    }
+
+    // Nothing outside the download's own files appeared or changed, and no
+    // temporary file outlived the task.
+    std::map<std::string, std::string> after = Snapshot(dir.path());
+    for (const auto& [name, print] : after) {
+        if (kDownloadFiles.count(name))
+            continue;
+        auto it = before.find(name);
+        EXPECT_TRUE(it != before.end() && it->second == print) << name << (it == before.end() ? " appeared" : " changed");
+    }
+    for (const auto& [name, print] : before) {
+        EXPECT_TRUE(kDownloadFiles.count(name) || after.count(name)) << name << " was removed";
+    }
+    if (row.verify)
+        row.verify(*this);
+}
+
+// ---- the rows ----
+
+std::vector<std::string> One(FaultTable& t, const MirrorFault& fault)
+{
+    t.mirror.SetFault("/game.zip", fault);
+    return {t.Url()};
+}
+
+// A faulty mirror listed before a good one that serves the same file.
+std::vector<std::string> FaultyThenGood(FaultTable& t, const MirrorFault& fault)
+{
+    t.mirror.SetFault("/game.zip", fault);
+    t.mirror.AddFile("/good.zip", t.size, kSeed);
+    return {t.Url(), t.Url("/good.zip")};
+}
+
+MirrorFault Fault(const std::function<void(MirrorFault&)>& set)
+{
+    MirrorFault f;
+    set(f);
+    return f;
+}
+
+// The content is replaced mid-download by a file of `newSize` bytes.
+std::vector<std::string> ChangesMidway(FaultTable& t, MirrorValidators validators, int64_t newSize)
+{
+    MirrorFault fault = t.Slow();
+    fault.rateLimit = t.size / 2;
+    fault.switchAfterBytes = t.size / 3;
+    fault.switchSize = newSize;
+    fault.switchSeed = kNewSeed;
+    t.mirror.SetValidators("/game.zip", validators);
+    t.mirror.SetFault("/game.zip", fault);
+    return {t.Url()};
+}
+
+void ExpectSwitched(FaultTable& t)
+{
+    EXPECT_EQ(t.mirror.Stats("/game.zip").switches, 1) << "the content never changed: the row tests nothing";
+}
+
+// A first run stopped half-way, then the record replaced by a hostile one
+// over a data file of zeros: using the record would produce zeros.
+std::vector<std::string> HostileRecord(FaultTable& t, const std::vector<std::pair<int64_t, int64_t>>& entries)
+{
+    t.mirror.SetFault("/game.zip", t.Slow());
+    t.DownloadAndStopHalfWay({t.Url()});
+    t.mirror.ClearFault("/game.zip");
+    WriteFile(t.target + ".at", std::string(static_cast<size_t>(t.size), '\0'));
+    WriteRecord(t.target, t.size, entries, t.Url());
+    return {t.Url()};
+}
+
+std::string Refused()
+{
+    return "http://127.0.0.1:" + std::to_string(FreePort()) + "/game.zip";
+}
+
+// The file a symbolic link at `name` points to, outside the download's folder.
+void LinkOut(FaultTable& t, const std::string& name, const std::string& victim)
+{
+    fs::create_directories(t.dir.path() / "outside");
+    if (!victim.empty())
+        WriteFile(t.dir / ("outside/" + victim), "precious " + victim);
+    fs::create_symlink(t.dir.path() / "outside" / (victim.empty() ? "absent" : victim), t.target + name);
+}
+
+std::string FailingStatus(int status)
+{
+    return std::string(kReasonHttpStatus) + std::to_string(status);
+}
+
+std::vector<FaultCase> Rows()
+{
+    const int64_t kSmall = 256 * 1024;
+    const int64_t kMid = 4 * kMiB;
+    std::vector<FaultCase> rows = {
+        // 1. Answers judged before their first byte is written.
+        {"WrongRangeTotalAlone", kMid, [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
+         EndsWith(kReasonBadAnswer), nullptr},
+        {"WrongRangeTotalThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size - 1; })); },
+         Completes(), nullptr},
+        {"WrongRangeStartThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
+         Completes(), nullptr},
+        {"WrongRangeEndThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeEndShift = 1000; })); },
+         Completes(), nullptr},
+        {"FullAnswerOfOtherLength", kSmall,
+         [](FaultTable& t) {
+             // The server holds a longer file since the probe; it ignores ranges.
+             return One(t, Fault([&](MirrorFault& f) {
+                 f.ignoreRange = true;
+                 f.switchAfterGets = 1;
+                 f.switchSize = t.size + 100;
+                 f.switchSeed = kNewSeed;
+             }));
+         },
+         Completes(kNewSeed, kSmall + 100), ExpectSwitched},
+        // 2. Encoded answers.
+        {"GzipRangesAlone", kMid, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
+         EndsWith(kReasonBadAnswer),
+         [](FaultTable& t) {
+             for (const std::string& e : t.mirror.Stats("/game.zip").acceptEncodings)
+                 EXPECT_EQ(e, "identity") << "every GET asks for the identity encoding";
+         }},
+        {"GzipRangesThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
+         Completes(), nullptr},
+        // 3. The file changes on the server during the download.
+        {"ChangesSameLengthWithETag", kMid, [](FaultTable& t) { return ChangesMidway(t, {true, false}, t.size); },
+         Completes(kNewSeed), ExpectSwitched},
+        {"ChangesSameLengthWithLastModified", kMid, [](FaultTable& t) { return ChangesMidway(t, {false, true}, t.size); },
+         Completes(kNewSeed), ExpectSwitched},
+        {"ChangesLengthWithETag", kMid, [](FaultTable& t) { return ChangesMidway(t, {true, true}, t.size + 777); },
+         Completes(kNewSeed, kMid + 777), ExpectSwitched},
+        {"ChangesLengthWithoutValidators", kMid, [](FaultTable& t) { return ChangesMidway(t, {false, false}, t.size - 777); },
+         Completes(kNewSeed, kMid - 777), ExpectSwitched},
+        {"ChangesBetweenRuns", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetValidators("/game.zip", {true, true});
+             t.mirror.SetFault("/game.zip", t.Slow());
+             t.DownloadAndStopHalfWay({t.Url()});
+             EXPECT_TRUE(fs::exists(t.target + ".at.validator")) << "the validator is kept beside the record";
+             t.mirror.ClearFault("/game.zip");
+             t.mirror.AddFile("/game.zip", t.size, kNewSeed);
+             return std::vector<std::string>{t.Url()};
+         },
+         Completes(kNewSeed), nullptr},
+        {"ResumesUnchangedFileWithValidator", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetValidators("/game.zip", {true, true});
+             t.mirror.SetFault("/game.zip", t.Slow());
+             t.DownloadAndStopHalfWay({t.Url()});
+             t.mirror.ClearFault("/game.zip");
+             return std::vector<std::string>{t.Url()};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_LT(t.mirror.Stats("/game.zip").bodyBytes, t.size * 19 / 10) << "the second run started afresh";
+             for (const std::string& v : t.mirror.Stats("/game.zip").ifRanges)
+                 EXPECT_TRUE(v == t.mirror.ETag("/game.zip") || v == t.mirror.LastModified("/game.zip"))
+                     << "If-Range \"" << v << "\" is not the file's validator";
+         }},
+        // 5. Records that do not describe disjoint, ordered ranges inside the file.
+        {"RecordEntryEmptyRange", kSmall, [](FaultTable& t) { return HostileRecord(t, {{0, -1}}); }, Completes(), nullptr},
+        {"RecordEntriesOverlap", kSmall,
+         [](FaultTable& t) { return HostileRecord(t, {{0, t.size / 2}, {t.size / 4, t.size / 2 + 10}}); }, Completes(), nullptr},
+        {"RecordEntryOutsideFile", kSmall,
+         [](FaultTable& t) { return HostileRecord(t, {{t.size / 2, t.size * 2}}); }, Completes(), nullptr},
+        {"RecordEntriesOutOfOrder", kSmall,
+         [](FaultTable& t) { return HostileRecord(t, {{t.size / 2, t.size - 1}, {0, 99}}); }, Completes(), nullptr},
+        // 6. A listener that accepts and never answers.
+        {"SilentMirrorAlone", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip")}; },
+         EndsWith(kReasonTimedOut), nullptr},
+        {"SilentMirrorThenGood", kSmall,
+         [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip"), t.Url()}; }, Completes(), nullptr},
+        // 7. Redirects resolved off the caller's thread, in parallel, ending on stop.
+        {"ResolvesDeadMirrorsBesideGood", kSmall,
+         [](FaultTable& t) {
+             GetEngineSettings().resolveTimeoutMs = 3000;
+             std::string dead = t.silent.Url("/game.zip");
+             return std::vector<std::string>{dead, dead, dead, t.Url()};
+         },
+         Completes(), nullptr, true},
+        {"ResolvingStopsPromptly", kSmall,
+         [](FaultTable& t) {
+             // Three dead mirrors in turn would hold the task for a minute.
+             GetEngineSettings().resolveTimeoutMs = 20000;
+             GetEngineSettings().probeTimeoutMs = 20000;
+             std::string dead = t.silent.Url("/game.zip");
+             return std::vector<std::string>{dead, dead, dead};
+         },
+         StopsAsAsked(), [](FaultTable& t) { EXPECT_LT(t.lastSeconds, 5.0) << "the stop waited for resolving"; },
+         true, 0.3},
+        // 8. Refused GETs and HEADs, permanent and transient statuses.
+        {"Get403Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 403; })); },
+         EndsWith(FailingStatus(403)), nullptr},
+        {"Get404Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
+         EndsWith(FailingStatus(404)), nullptr},
+        {"Get416Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 416; })); },
+         EndsWith(FailingStatus(416)), nullptr},
+        {"Get500Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
+         EndsWith(FailingStatus(500)), nullptr},
+        {"Status404Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.status = 404; })); },
+         EndsWith(FailingStatus(404)), nullptr},
+        {"Get404ThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
+         Completes(),
+         [](FaultTable& t) { EXPECT_LE(t.mirror.Stats("/game.zip").gets, 4) << "a mirror answering 404 stays in use"; }},
+        {"Get500ThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
+         Completes(), nullptr},
+        {"Transient408", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 408; f.times = 2; })); },
+         Completes(), nullptr},
+        {"Transient429", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 429; f.times = 2; })); },
+         Completes(), nullptr},
+        {"Transient500", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; f.times = 2; })); },
+         Completes(), nullptr},
+        {"Transient503", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 503; f.times = 2; })); },
+         Completes(), nullptr},
+        {"HeadRefused405", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headStatus = 405; })); },
+         Completes(), nullptr},
+        {"HeadWithoutLength", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headNoLength = true; })); },
+         Completes(), nullptr},
+        {"RedirectedToGood", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/old.zip", Fault([](MirrorFault& f) { f.redirectTo = "/game.zip"; }));
+             return std::vector<std::string>{t.Url("/old.zip")};
+         },
+         Completes(), nullptr, true},
+        {"ResumedRangeMirrorNowFails", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/game.zip", t.Slow());
+             t.DownloadAndStopHalfWay({t.Url()});
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.status = 404; }));
+             t.mirror.AddFile("/good.zip", t.size, kSeed);
+             return std::vector<std::string>{t.Url("/good.zip")};
+         },
+         Completes(), nullptr},
+        {"ConnectionRefused", kSmall, [](FaultTable&) { return std::vector<std::string>{Refused()}; },
+         EndsWith(kReasonConnectionRefused), nullptr},
+        // 9. Query strings.
+        {"SignedUrlUsedAsGiven", kSmall,
+         [](FaultTable& t) { return std::vector<std::string>{t.Url("/game.zip?sig=a%2Fb&exp=17")}; }, Completes(),
+         [](FaultTable& t) {
+             MirrorStats stats = t.mirror.Stats("/game.zip");
+             EXPECT_FALSE(stats.targets.empty());
+             for (const std::string& target : stats.targets)
+                 EXPECT_EQ(target, "/game.zip?sig=a%2Fb&exp=17");
+         }},
+        {"PlainUrlGetsCacheBuster", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, Completes(),
+         [](FaultTable& t) {
+             for (const std::string& target : t.mirror.Stats("/game.zip").targets)
+                 EXPECT_EQ(target.rfind("/game.zip?f=", 0), 0u) << target;
+         }},
+        // 10. A server without ranges, interrupted once.
+        {"NoRangesStoppedThenContinued", kMid,
+         [](FaultTable& t) {
+             MirrorFault fault = t.Slow();
+             fault.ignoreRange = true;
+             t.mirror.SetFault("/game.zip", fault);
+             t.DownloadAndStopHalfWay({t.Url()});
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.ignoreRange = true; }));
+             return std::vector<std::string>{t.Url()};
+         },
+         Completes(), nullptr},
+        // 11. A data file that cannot be created.
+        {"ParentIsAFile", kSmall,
+         [](FaultTable& t) {
+             WriteFile(t.dir / "pkg/blocker", "a file where a folder should be");
+             t.target = t.dir / "pkg/blocker/game.zip";
+             return std::vector<std::string>{t.Url()};
+         },
+         EndsWith(kReasonCannotWrite), nullptr},
+        {"ReadOnlyFileSystem", kSmall,
+         [](FaultTable& t) {
+             t.MountTarget("ro,size=1m");
+             return std::vector<std::string>{t.Url()};
+         },
+         EndsWith(kReasonCannotWrite), nullptr},
+        {"NoSpaceLeft", kMid,
+         [](FaultTable& t) {
+             t.MountTarget("size=1m");
+             return std::vector<std::string>{t.Url()};
+         },
+         EndsWith(kReasonNoSpace), nullptr},
+        // 12. Every connection cut after 1 MiB.
+        {"CutEveryMiB", 8 * kMiB, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.cutAfter = kMiB; })); },
+         Completes(), nullptr},
+        // 13. Symbolic links where the download's files go.
+        {"DataFileIsALink", kSmall, [](FaultTable& t) { LinkOut(t, ".at", "data"); return std::vector<std::string>{t.Url()}; },
+         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+        {"RecordIsALink", kSmall, [](FaultTable& t) { LinkOut(t, ".at.cfg2", "record"); return std::vector<std::string>{t.Url()}; },
+         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+        {"DanglingLinks", kSmall,
+         [](FaultTable& t) {
+             LinkOut(t, ".at", "");
+             fs::create_symlink(t.dir.path() / "outside/absent-record", t.target + ".at.cfg2");
+             return std::vector<std::string>{t.Url()};
+         },
+         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+        // 14. An existing target survives a failed download.
+        {"ExistingTargetKeptOnFailure", kSmall,
+         [](FaultTable& t) {
+             WriteFile(t.target, "the player's file");
+             return std::vector<std::string>{Refused()};
+         },
+         EndsWith(kReasonConnectionRefused), nullptr},
+        {"ExistingTargetReplacedOnSuccess", kSmall,
+         [](FaultTable& t) {
+             WriteFile(t.target, "the player's old file");
+             return std::vector<std::string>{t.Url()};
+         },
+         Completes(), nullptr},
+    };
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, FaultTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// ---- orvane-fetch: refused targets and exit statuses ----
+
+struct FetchCase {
+    const char* name;
+    // Arguments before the URL, run in the directory `cwd` (relative to the test's folder).
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string path;        // path served to the program ("" : a refused connection)
+    int exitCode;
+    std::string lastLine;    // expected start of the last line on standard error ("": any, but not empty)
+    std::string output;      // file expected to hold the download afterwards ("": none)
+};
+
+void PrintTo(const FetchCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FetchTable : public ::testing::TestWithParam<FetchCase> {
+protected:
+    TestMirror mirror;
+    TempDir dir;
+};
+
+TEST_P(FetchTable, ExitStatusAndMessage)
+{
+    const FetchCase& row = GetParam();
+    mirror.AddFile("/game.zip", 300 * 1024, kSeed);
+    mirror.SetFault("/e404.zip", Fault([](MirrorFault& f) { f.status = 404; }));
+    fs::create_directories(dir.path() / "work/pkg");
+    WriteFile(dir / "work/blocker", "a file where a folder should be");
+    std::map<std::string, std::string> before = Snapshot(dir.path());
+
+    std::vector<std::string> args = row.args;
+    args.push_back(row.path.empty() ? Refused() : mirror.Url(row.path));
+    FetchResult result = RunFetch(args, dir / ("work/" + row.cwd));
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+    EXPECT_FALSE(result.LastErrLine().empty()) << "no message on standard error";
+    EXPECT_EQ(result.LastErrLine().rfind(row.lastLine, 0), 0u) << result.err;
+
+    std::map<std::string, std::string> after = Snapshot(dir.path());
+    if (!row.output.empty()) {
+        EXPECT_TRUE(ReadFile(dir / ("work/" + row.output)) == TestMirror::Generate(300 * 1024, kSeed));
+        after.erase("work/" + row.output);
+    }
+    EXPECT_EQ(after, before) << "files appeared or changed beside the target";
+    if (row.exitCode == 2) {
+        EXPECT_EQ(mirror.Stats("/game.zip").gets + mirror.Stats("/game.zip").heads, 0) << "a refused target was fetched";
+    }
+}
+
+std::vector<FetchCase> FetchRows()
+{
+    const std::string prog = "orvane-fetch: ";
+    return {
+        {"ExistingDirectory", {"--no-resolve", "-o", "pkg"}, "", "/game.zip", 2, "", ""},
+        {"DirectoryWithSlash", {"--no-resolve", "-o", "pkg/"}, "", "/game.zip", 2, "", ""},
+        {"NewDirectoryWithSlash", {"--no-resolve", "-o", "fresh/"}, "", "/game.zip", 2, "", ""},
+        {"CurrentDirectory", {"--no-resolve", "-o", "."}, "pkg", "/game.zip", 2, "", ""},
+        {"Completes", {"--no-resolve", "-o", "pkg/game.zip"}, "", "/game.zip", 0, "", "pkg/game.zip"},
+        {"Http404", {"--no-resolve", "-o", "pkg/game.zip"}, "", "/e404.zip", 1, prog + kReasonHttpStatus + "404", ""},
+        {"ConnectionRefused", {"--no-resolve", "-o", "pkg/game.zip"}, "", "", 1, prog + kReasonConnectionRefused, ""},
+        {"CannotWrite", {"--no-resolve", "-o", "blocker/game.zip"}, "", "/game.zip", 1, prog + kReasonCannotWrite, ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, FetchTable, ::testing::ValuesIn(FetchRows()),
+                         [](const ::testing::TestParamInfo<FetchCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
