@@ -1,6 +1,7 @@
 // orvane-fetch against nginx, started here on a free loopback port with a
-// configuration of its own: a whole file, two mirrors, and a resume after
-// the command was killed in the middle of its download.
+// configuration of its own: a whole file, two mirrors, a resume after the
+// command was killed in the middle of its download, a failing mirror, a
+// signed address and a server that ignores ranges.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -62,6 +63,8 @@ int WaitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+constexpr char kSignature[] = "expires=1700000000&sig=Zm9v%2Fbar%3D";
+
 class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,7 +108,12 @@ protected:
              << "  fastcgi_temp_path " << d << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d
              << "/tmp;\n"
              << "  server { listen 127.0.0.1:" << ports[0] << "; root " << d << "/www;\n"
-             << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; } }\n"
+             << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; }\n"
+             << "    location /broken/ { return 500; }\n"
+             // A CDN's signed address: only the exact query opens the file.
+             << "    location /signed/ { if ($args != \"" << kSignature << "\") { return 403; } alias " << d
+             << "/www/; }\n"
+             << "    location /noranges/ { alias " << d << "/www/; max_ranges 0; limit_rate 2m; } }\n"
              << "  server { listen 127.0.0.1:" << ports[1] << "; root " << d << "/www; }\n"
              << "}\n";
     }
@@ -120,6 +128,20 @@ protected:
     std::string Url(int port, const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(ports[port]) + path;
+    }
+    // Statuses nginx logged for requests of the port, in order.
+    std::vector<int> LoggedStatuses(int port)
+    {
+        std::vector<int> statuses;
+        std::istringstream log(ReadFile(dir / "access.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream fields(line);
+            std::string portText, status;
+            fields >> portText >> status;
+            if (std::stoi(portText) == ports[port])
+                statuses.push_back(std::stoi(status));
+        }
+        return statuses;
     }
     // Body bytes nginx logged, per port.
     std::vector<int64_t> LoggedBytes()
@@ -229,6 +251,48 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     fetch = Spawn(command, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
+}
+
+TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)
+{
+    std::string source = AddFile("game.zip", 6 * 1024 * 1024);
+    std::string target = dir / "game.zip";
+    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")},
+                        dir / "fetch.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+}
+
+TEST_F(NginxTest, SignedAddressIsRequestedAsGiven)
+{
+    std::string source = AddFile("game.zip", 3 * 1024 * 1024);
+    std::string target = dir / "game.zip";
+    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
+                        dir / "fetch.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    for (int status : LoggedStatuses(0))
+        EXPECT_NE(status, 403) << "a request changed the signed query";
+}
+
+TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
+{
+    const int64_t size = 8 * 1024 * 1024;
+    std::string source = AddFile("game.zip", size);
+    std::string target = dir / "game.zip";
+    std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/noranges/game.zip")};
+    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(fetch, SIGINT);
+    EXPECT_NE(WaitExit(fetch), 0) << ReadFile(dir / "fetch1.out");
+    EXPECT_FALSE(FileExists(target));
+
+    fetch = Spawn(command, dir / "fetch2.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    for (int status : LoggedStatuses(0))
+        EXPECT_NE(status, 206) << "nginx was to ignore ranges";
 }
 
 }  // namespace
