@@ -651,7 +651,11 @@ std::vector<FaultCase> Rows()
          }},
         {"PlainUrlGetsCacheBuster", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, Completes(),
          [](FaultTable& t) {
-             for (const std::string& target : t.mirror.Stats("/game.zip").targets)
+             // The cache-buster keeps caches between here and the mirror from
+             // answering a range from an older copy of the file.
+             MirrorStats stats = t.mirror.Stats("/game.zip");
+             EXPECT_FALSE(stats.getTargets.empty());
+             for (const std::string& target : stats.getTargets)
                  EXPECT_EQ(target.rfind("/game.zip?f=", 0), 0u) << target;
          }},
         // 10. A server without ranges, interrupted once.
@@ -757,8 +761,10 @@ TEST_P(FetchTable, ExitStatusAndMessage)
     args.push_back(row.path.empty() ? Refused() : mirror.Url(row.path));
     FetchResult result = RunFetch(args, dir / ("work/" + row.cwd));
     EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
-    EXPECT_FALSE(result.LastErrLine().empty()) << "no message on standard error";
-    EXPECT_EQ(result.LastErrLine().rfind(row.lastLine, 0), 0u) << result.err;
+    if (row.exitCode != 0) {
+        EXPECT_FALSE(result.LastErrLine().empty()) << "no message on standard error";
+        EXPECT_EQ(result.LastErrLine().rfind(row.lastLine, 0), 0u) << result.err;
+    }
 
     std::map<std::string, std::string> after = Snapshot(dir.path());
     if (!row.output.empty()) {

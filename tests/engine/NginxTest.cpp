@@ -63,6 +63,19 @@ int WaitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Exit status, or -1 when the program still ran after `seconds` (it is
+// killed then): a download that never ends must not hold up the suite.
+int WaitExitWithin(pid_t pid, double seconds)
+{
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 constexpr char kSignature[] = "expires=1700000000&sig=Zm9v%2Fbar%3D";
 
 class NginxTest : public ::testing::Test {
@@ -259,7 +272,7 @@ TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)
     std::string target = dir / "game.zip";
     pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")},
                         dir / "fetch.out");
-    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
 }
 
@@ -269,7 +282,7 @@ TEST_F(NginxTest, SignedAddressIsRequestedAsGiven)
     std::string target = dir / "game.zip";
     pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
                         dir / "fetch.out");
-    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     for (int status : LoggedStatuses(0))
         EXPECT_NE(status, 403) << "a request changed the signed query";
@@ -285,11 +298,11 @@ TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(fetch, SIGINT);
-    EXPECT_NE(WaitExit(fetch), 0) << ReadFile(dir / "fetch1.out");
+    EXPECT_NE(WaitExitWithin(fetch, 30), 0) << ReadFile(dir / "fetch1.out");
     EXPECT_FALSE(FileExists(target));
 
     fetch = Spawn(command, dir / "fetch2.out");
-    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
+    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     for (int status : LoggedStatuses(0))
         EXPECT_NE(status, 206) << "nginx was to ignore ranges";

@@ -446,6 +446,7 @@ void TestMirror::Serve(int fd)
             } else {
                 e.stats.gets++;
                 e.stats.ranges.push_back(rangeHeader);
+                e.stats.getTargets.push_back(target);
                 e.stats.ifRanges.push_back(ifRange);
                 e.stats.acceptEncodings.push_back(acceptEncoding);
                 SwitchIfDue(e);

@@ -54,6 +54,7 @@ struct MirrorStats {
     std::vector<std::string> ranges;     // Range header of every GET ("" when none)
     std::string lastTarget;              // request target of the last request, query included
     std::vector<std::string> targets;    // request target of every request, in order
+    std::vector<std::string> getTargets; // request target of every GET, in order
     std::vector<std::string> ifRanges;   // If-Range header of every GET ("" when none)
     std::vector<std::string> acceptEncodings;  // Accept-Encoding of every GET ("" when none)
     int switches = 0;                    // times the content was replaced by a switch fault
