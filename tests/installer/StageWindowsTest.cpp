@@ -733,18 +733,27 @@ TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
     const std::string archive = (m_work / "empty.zip").string();
     WriteZip(archive, {{"Orvane/", "", 040755}, {"Orvane/StartOrvane.exe", "", 0100755}});
     std::ofstream(GetSettingsFilePath()) << "[UserData]\nVer=0\n";
-    fs::remove(g_home + "/Desktop/Orvane.lnk");
+    unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
+    fs::remove(g_home + "/Desktop/Orvane.desktop");
     CreateWindows();
     Scenario scenario;
-    scenario.Do("extract", [&] {
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
-    });
-    scenario.Run(false);  // ends with the program's own quit
+    scenario
+        .Do("extract",
+            [&] {
+                g_pUnzipWnd->ShowWindow(true, true);
+                g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
+            })
+        // An empty file is no program: the launch is tried and its failure shown.
+        .When("the launch", [] {
+            return Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+                   "游戏已安装，但无法启动StartOrvane.exe：不是本系统能运行的程序";
+        });
+    EXPECT_TRUE(scenario.Run());
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
-    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_FALSE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
     EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.desktop"));
+    EXPECT_TRUE(fs::exists(g_home + "/.local/share/applications/Orvane.desktop"));
 }
 
 TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
@@ -763,8 +772,8 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     const std::string digest = FileMd5Hex(zipPath.c_str());
     const std::string installDir = (m_work / "游戏").string();
     SetReply({{"标准版", "2.0", "3146000", "10000000", digest, g_mirror->Url("/road.zip")}});
-    fs::remove(g_home + "/Desktop/Orvane.lnk");
     fs::remove(g_home + "/Desktop/Orvane.desktop");
+    unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
 
     CreateWindows();
     CBrowserDirWnd* wnd = g_pBrowserDirWnd;
@@ -782,8 +791,9 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     EXPECT_EQ(ReadFile(record), installDir + "/Orvane/bin\n1\nStartOrvane.exe\n");
     EXPECT_FALSE(fs::exists(installDir + "/2.0标准版.zip"));
     EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
-    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_FALSE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
     EXPECT_NE(ReadFile(g_home + "/Desktop/Orvane.desktop").find(program), std::string::npos);
+    EXPECT_TRUE(fs::exists(installDir + "/Orvane/bin/Orvane.png"));
 }
 
 }  // namespace
