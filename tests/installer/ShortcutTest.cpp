@@ -16,7 +16,9 @@
 #include <chrono>
 
 #include "Drives.h"
+#include "IconPng.h"
 #include "Paths.h"
+#include "Resources.h"
 #include "ShellLink.h"
 #include "TempDir.h"
 
@@ -257,4 +259,26 @@ TEST_F(ShortcutTest, AnIconOfTheGameItselfIsKept)
     EXPECT_EQ(ReadFile(m_gameDir + "/" SHORTCUT_ICON_NAME), "the game's own picture");
     EXPECT_NE(ReadFile(m_menu + "/" SHORTCUT_LAUNCHER_NAME).find("\nIcon=" + m_gameDir + "/" SHORTCUT_ICON_NAME + "\n"),
               std::string::npos);
+}
+
+TEST(IconToPng, PicturesStoredAsPngAreKeptAndBrokenIconsGiveNothing)
+{
+    ResourceBlock icon{nullptr, 0};
+    ASSERT_TRUE(FindResourceBlock(IDI_MAIN, RES_TYPE_ICON, &icon));
+    // Cut inside the directory, inside the largest picture's header and inside its pixels.
+    for (size_t cut : {size_t(0), size_t(5), size_t(21), size_t(60), size_t(54 + 40 + 1000)}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(IconToPng(icon.data, cut), "");
+    }
+    EXPECT_EQ(IconToPng(nullptr, 100), "");
+
+    // One 16-pixel picture stored as PNG.
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the picture";
+    std::string ico("\0\0\1\0\1\0", 6);
+    ico += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    for (uint32_t v : {static_cast<uint32_t>(png.size()), 22u})
+        for (int i = 0; i < 4; ++i)
+            ico += static_cast<char>((v >> (8 * i)) & 0xFF);
+    ico += png;
+    EXPECT_EQ(IconToPng(reinterpret_cast<const unsigned char*>(ico.data()), ico.size()), png);
 }
