@@ -38,10 +38,10 @@ namespace {
 
 const char kSection[] = "UserData";
 const char kFreePrefix[] = "剩余空间：";
-const char kAskFullPath[] = "请输入完整路径（以/或~开头）。";
+const char kAskFullPath[] = "请输入完整路径，如 ~/Games/Orvane。";
 const char kAskLocalDisk[] = "请选择本机硬盘上的文件夹。";
 const char kAskWrongPath[] = "当前路径错误，请修改路径。";
-const char kAskNotEmpty[] = "安装目录中已有其他文件，同名文件将被覆盖，是否继续?";
+const char kAskNotEmpty[] = "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
 
 // The blocks reserved for root are of no use to the player: only the bytes
 // available to the running user count.

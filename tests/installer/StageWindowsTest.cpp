@@ -511,7 +511,7 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
     std::ofstream(partial + "/1.0.2标准版.zip.at") << "half";
     const std::string home = (m_work / "home").string();
     fs::create_directories(home);
-    const std::string notEmpty = "安装目录中已有其他文件，同名文件将被覆盖，是否继续?";
+    const std::string notEmpty = "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
     const std::string create = "下载路径不存在，是否创建新的文件夹?";
     struct Case {
         const char* what;
@@ -538,7 +538,7 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         {"a partial download", partial, 1u << 30, {}, partial + "/1.0.2标准版.zip", "", ""},
         {"home folder", "~/Games/Orvane", 1u << 30, {{create, true}}, home + "/Games/Orvane/1.0.2标准版.zip",
          home + "/Games/Orvane", "~"},
-        {"relative", "relative-new/x", 1u << 30, {{"请输入完整路径（以/或~开头）。", false}}, "", "", "relative-new"},
+        {"relative", "relative-new/x", 1u << 30, {{"请输入完整路径，如 ~/Games/Orvane。", false}}, "", "", "relative-new"},
         {"not a fixed drive", "/dev/shm/orvane-stage-test/", 1u << 30, {{"请选择本机硬盘上的文件夹。", false}}, "", "",
          "/dev/shm/orvane-stage-test"},
     };
