@@ -60,6 +60,10 @@ constexpr size_t kEngineLogBufferSize = 10240;
 // printf-style diagnostic output through DownloadLogHook; callable from any thread.
 void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// EngineLog with "function(line) " in front of the line.
+void EngineLogAt(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define ENGINE_LOG(...) EngineLogAt(__func__, __LINE__, __VA_ARGS__)
+
 // Creates every directory that precedes a separator ('/' or '\\') in path,
 // ignoring errors. The last component is left alone, so pass a trailing
 // separator to create it too. Returns 1.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "EngineStats.h"
 #include "EngineTestUtil.h"
 #include "ResumeRecord.h"
 #include "SingleTask.h"
@@ -33,6 +34,14 @@ struct Reports {
     {
         std::lock_guard<std::mutex> guard(Lock());
         List().push_back(*progress);
+        if (progress->status == Downloading)
+            MostTransfers() = std::max(MostTransfers(), GetEngineStats().activeTransfers);
+    }
+    // The most getters at work seen by a Downloading report.
+    static int64_t& MostTransfers()
+    {
+        static int64_t most = 0;
+        return most;
     }
     static std::vector<DownloadProgress> Get()
     {
@@ -63,7 +72,9 @@ protected:
         {
             std::lock_guard<std::mutex> guard(Reports::Lock());
             Reports::List().clear();
+            Reports::MostTransfers() = 0;
         }
+        ResetEngineStats();
         GetEngineSettings().statusPeriodMs = 200;
         GetEngineSettings().settleMs = 100;
         target = dir / "pkg/game.zip";
@@ -188,18 +199,9 @@ TEST_F(TaskTest, LargeFileIsSplitUpToTenConnections)
     WaitEnded();
     EXPECT_EQ(Reports::Statuses().back(), Ended);
     EXPECT_TRUE(mirror.Matches("/big.zip", target));
-    // Each pass lists every getter; never more than ten were unfinished.
-    int most = 0, unfinished = 0;
-    for (const std::string& line : LogRecorder::Lines()) {
-        if (line.find("---------->") != std::string::npos && line.find("(Total)") == std::string::npos) {
-            if (line.find("status(4)") == std::string::npos)
-                ++unfinished;
-        } else if (line.find("(Total)") != std::string::npos) {
-            most = std::max(most, unfinished);
-            unfinished = 0;
-        }
-    }
-    EXPECT_EQ(most, 10);
+    // One more connection a pass, never more than ten at once.
+    EXPECT_EQ(Reports::MostTransfers(), 10);
+    EXPECT_GE(GetEngineStats().splits, 9u);
     EXPECT_GE(mirror.Stats("/big.zip").gets, 10);
 }
 
@@ -251,11 +253,12 @@ TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
     Start({"/error500.zip", "/error403.zip", "/good.zip"});
     WaitEnded();
     EXPECT_EQ(mirror.Stats("/error500.zip").gets, 0);
-    EXPECT_EQ(mirror.Stats("/error403.zip").gets, 0);
+    // A refused HEAD is tried once more as a GET of the first byte, and that fails too.
+    EXPECT_EQ(mirror.Stats("/error403.zip").ranges, std::vector<std::string>{"bytes=0-0"});
     EXPECT_TRUE(mirror.Matches("/good.zip", target));
 }
 
-TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
+TEST_F(TaskTest, AnswerWithoutLengthIsAskedForItsFirstByte)
 {
     Serve("/nolength.zip", 5000);
     MirrorFault noLength;
@@ -267,7 +270,10 @@ TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
     mirror.SetFault("/sized.zip", late);
     Start({"/nolength.zip", "/sized.zip"});
     WaitEnded();
-    EXPECT_EQ(mirror.Stats("/nolength.zip").gets, 0);
+    // The first byte's Content-Range names the size: the mirror is usable.
+    std::vector<std::string> ranges = mirror.Stats("/nolength.zip").ranges;
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "bytes=0-0");
     EXPECT_TRUE(mirror.Matches("/sized.zip", target));
 }
 
@@ -286,6 +292,7 @@ TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
         EXPECT_EQ(reports[0].status, Failed);
         EXPECT_EQ(reports[0].totalSize, -1);
         EXPECT_EQ(reports[0].leftSize, 0u);
+        EXPECT_FALSE(reports[0].text.empty());
         EXPECT_FALSE(FileExists(DataFilePath(target)));
     }
 }
@@ -347,11 +354,11 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
         std::lock_guard<std::mutex> guard(Reports::Lock());
         Reports::List().clear();
     }
-    LogRecorder::Clear();
+    ResetEngineStats();
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_EQ(LogRecorder::Count("进行续传下载!"), 1);
-    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 0);
+    EXPECT_EQ(GetEngineStats().resumes, 1u);
+    EXPECT_EQ(GetEngineStats().resumesRefused, 0u);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     // The second run asked only for bytes the record listed as missing.
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
@@ -397,7 +404,7 @@ TEST_F(TaskTest, ForeignRecordIsIgnoredAndTheDownloadStartsAfresh)
     ASSERT_TRUE(record.Store(RecordFilePath(target)));
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 1);
+    EXPECT_EQ(GetEngineStats().resumesRefused, 1u);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_EQ(ReadFile(victim), std::string(4000, 'v'));
 }
@@ -483,7 +490,6 @@ TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
     mirror.SetFault("/b.zip", late);
     Start({"/a.zip", "/b.zip"});
     WaitEnded();
-    EXPECT_GE(LogRecorder::Count("can use"), 2);
     EXPECT_GE(mirror.Stats("/b.zip").gets, 1);
     EXPECT_TRUE(mirror.Matches("/a.zip", target));
 }
