@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
 #include "EngineStats.h"
 #include "EngineTestUtil.h"
 #include "ResumeRecord.h"
+#include "ValidatorFile.h"
 #include "SingleTask.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -56,6 +62,14 @@ struct Reports {
                 out.push_back(p.status);  // runs of Downloading count once
         return out;
     }
+    // The first report with this status (a zeroed record when none).
+    static DownloadProgress First(int status)
+    {
+        for (const DownloadProgress& p : Get())
+            if (p.status == status)
+                return p;
+        return DownloadProgress{};
+    }
     static bool Has(int status)
     {
         for (const DownloadProgress& p : Get())
@@ -63,6 +77,29 @@ struct Reports {
                 return true;
         return false;
     }
+};
+
+// A listener on 127.0.0.1 that takes connections into its backlog and never
+// answers them.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 64) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(m_fd); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
 };
 
 class TaskTest : public ::testing::Test {
@@ -93,8 +130,21 @@ protected:
     {
         std::vector<std::string> urls;
         for (const std::string& p : paths)
-            urls.push_back(mirror.Url(p));
+            urls.push_back(p.compare(0, 7, "http://") == 0 ? p : mirror.Url(p));
         StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
+    }
+    static void ClearReports()
+    {
+        std::lock_guard<std::mutex> guard(Reports::Lock());
+        Reports::List().clear();
+    }
+    // Waits for a report of `status` (Stopped or Failed) and returns its reason.
+    static std::string WaitForReason(int status)
+    {
+        EXPECT_TRUE(WaitFor([status] { return Reports::Has(status); }, 60)) << "no report " << status;
+        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 60));
+        EXPECT_FALSE(Reports::Has(Completed));
+        return Reports::First(status).text;
     }
     // Waits for the last report of a task that reached its download loop.
     static void WaitEnded()
@@ -538,6 +588,194 @@ TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
             exit(running ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
+{
+    GetEngineSettings().retryBackoffMs = 20;
+    GetEngineSettings().probeTimeoutMs = 500;
+    SilentListener silent;
+    Serve("/e500.zip", 1000);
+    Serve("/e403.zip", 1000);
+    Serve("/shifted.zip", 100000);
+    MirrorFault fault;
+    fault.status = 500;
+    mirror.SetFault("/e500.zip", fault);
+    fault.status = 403;
+    mirror.SetFault("/e403.zip", fault);
+    fault = MirrorFault{};
+    fault.rangeShift = 16;  // the probe is answered, every range request is not ours
+    mirror.SetFault("/shifted.zip", fault);
+    struct Case {
+        std::string url;
+        int status;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"/e500.zip", Failed, "HTTP 500"},
+        {"/e403.zip", Failed, "HTTP 403"},  // after a GET of the first byte
+        {"http://127.0.0.1:1/closed.zip", Failed, kReasonConnectionRefused},
+        {silent.Url("/silent.zip"), Failed, kReasonTimedOut},
+        {"/shifted.zip", Stopped, kReasonBadAnswer},  // no mirror left
+    };
+    for (const Case& c : cases) {
+        ClearReports();
+        Start({c.url});
+        std::string reason = WaitForReason(c.status);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.url << ": " << reason;
+        EXPECT_FALSE(FileExists(target)) << c.url;
+    }
+    // The range request of the shifted mirror was tried a few times, then given up.
+    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 2);
+    EXPECT_LE(mirror.Stats("/shifted.zip").gets, 6);
+}
+
+TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
+{
+    GetEngineSettings().retryBackoffMs = 20;
+    for (const char* path : {"/shifted.zip", "/good.zip"})
+        Serve(path, 400000);
+    MirrorFault shifted;
+    shifted.rangeShift = 16;
+    mirror.SetFault("/shifted.zip", shifted);
+    Start({"/shifted.zip", "/good.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/good.zip", target));
+    EXPECT_GE(GetEngineStats().retries, 1u);
+}
+
+TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
+{
+    SilentListener silent;
+    Serve("/game.zip", 100);
+    auto begin = std::chrono::steady_clock::now();
+    Start({silent.Url("/game.zip"), "/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    // Generous: the probe bound is 15 s, and nobody waited for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+TEST_F(TaskTest, StopEndsRedirectResolutionAtOnce)
+{
+    SilentListener silent;
+    Start({silent.Url("/a.zip"), silent.Url("/b.zip"), silent.Url("/c.zip")}, 0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto begin = std::chrono::steady_clock::now();
+    StopDownloadTask(target);
+    WaitGone();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    std::vector<DownloadProgress> reports = Reports::Get();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, Stopped);
+    EXPECT_EQ(reports[0].text, "");
+}
+
+TEST_F(TaskTest, ExistingTargetIsKeptUntilTheNewFileIsComplete)
+{
+    Serve("/game.zip", 5000);
+    MirrorFault missing;
+    missing.status = 404;
+    mirror.SetFault("/game.zip", missing);
+    std::filesystem::create_directories(dir / "pkg");
+    WriteFile(target, "the player's old file");
+    Start({"/game.zip"});
+    EXPECT_EQ(WaitForReason(Failed), "HTTP 404");
+    EXPECT_EQ(ReadFile(target), "the player's old file");
+    mirror.ClearFault("/game.zip");
+    ClearReports();
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+}
+
+TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
+{
+    Serve("/game.zip", 5000);
+    std::filesystem::create_directories(dir / "pkg");
+    std::string victim = dir / "victim.bin";
+    for (const std::string& name : {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
+        WriteFile(victim, "keep");
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+        ClearReports();
+        Start({"/game.zip"});
+        std::string reason = WaitForReason(Failed);
+        EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << name << ": " << reason;
+        EXPECT_EQ(ReadFile(victim), "keep") << name;
+        unlink(name.c_str());
+    }
+}
+
+TEST_F(TaskTest, DataFileThatCannotBeMadeEndsWithAReason)
+{
+    Serve("/game.zip", 5000);
+    WriteFile(dir / "plain", "a file, not a directory");
+    target = dir / "plain/game.zip";
+    Start({"/game.zip"});
+    std::string reason = WaitForReason(Failed);
+    EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << reason;
+    EXPECT_EQ(Reports::Get().size(), 1u);
+}
+
+TEST_F(TaskTest, ConnectionsCutEveryFewBytesAreContinuedAtOnce)
+{
+    const int64_t size = 1000000;
+    Serve("/game.zip", size);
+    MirrorFault cut;
+    cut.cutAfter = 100000;
+    mirror.SetFault("/game.zip", cut);
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    EXPECT_GE(GetEngineStats().reconnects, 5u);
+    EXPECT_EQ(GetEngineStats().retries, 0u);
+}
+
+TEST_F(TaskTest, FileThatChangesLengthMidDownloadIsFetchedAfresh)
+{
+    std::string served = dir / "served.bin";
+    WriteFile(served, TestMirror::Generate(3000000, 1));
+    mirror.AddDiskFile("/game.zip", served);
+    MirrorFault slow;
+    slow.rateLimit = 400000;
+    mirror.SetFault("/game.zip", slow);
+    Start({"/game.zip"});
+    ASSERT_TRUE(WaitFor([&] { return mirror.Stats("/game.zip").bodyBytes > 200000; }));
+    WriteFile(served, TestMirror::Generate(2500000, 2));
+    mirror.ClearFault("/game.zip");
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_EQ(ReadFile(target), TestMirror::Generate(2500000, 2));
+    EXPECT_GE(GetEngineStats().restarts, 1u);
+}
+
+TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
+{
+    const int64_t size = 2000000;
+    Serve("/whole.zip", size);
+    MirrorFault whole;
+    whole.ignoreRange = true;
+    whole.rateLimit = 500000;
+    mirror.SetFault("/whole.zip", whole);
+    Start({"/whole.zip"});
+    ASSERT_TRUE(WaitFor([] {
+        for (const DownloadProgress& p : Reports::Get())
+            if (p.status == Downloading && p.leftSize < 1700000)
+                return true;
+        return false;
+    }));
+    StopDownloadTask(target);
+    WaitEnded();
+    ASSERT_TRUE(FileExists(RecordFilePath(target)));
+    whole.rateLimit = 0;
+    mirror.SetFault("/whole.zip", whole);
+    ClearReports();
+    Start({"/whole.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/whole.zip", target));
 }
 
 }  // namespace
