@@ -638,10 +638,14 @@ TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
     MirrorFault shifted;
     shifted.rangeShift = 16;
     mirror.SetFault("/shifted.zip", shifted);
+    MirrorFault late;
+    late.delayMs = 300;  // the failing mirror is known first and takes the whole file
+    mirror.SetFault("/good.zip", late);
     Start({"/shifted.zip", "/good.zip"});
     WaitEnded();
     EXPECT_TRUE(Reports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/good.zip", target));
+    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 1);
     EXPECT_GE(GetEngineStats().retries, 1u);
 }
 
