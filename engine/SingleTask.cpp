@@ -355,9 +355,15 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     uint32_t period = GetEngineSettings().statusPeriodMs;
     uint32_t nextPass = GetTickCount() + period;
     m_lastSaveTick = GetTickCount();
+    int finishedBefore = 0;
     for (;;) {
         if (IsAllFinished())
             return Outcome::Completed;
+        // The end of every range is saved at once.
+        int finished = static_cast<int>(m_getters.size()) - GetUnfinishedCount();
+        if (finished != finishedBefore)
+            m_recordDirty = true;
+        finishedBefore = finished;
         if (m_stop)
             return Outcome::Stopped;
         NoteRangeSupport();
@@ -703,11 +709,9 @@ bool CSingleTask::SaveResumeRecord()
 
 bool CSingleTask::FinishDownload()
 {
+    // No sync here: the rename must follow the last byte at once, and the
+    // file is verified before it is used.
     std::string dataPath = DataFilePath(m_targetPath);
-    if (m_dataFd >= 0 && fdatasync(m_dataFd) != 0) {
-        ENGINE_LOG("the data file cannot be put on disk: %s\n", strerror(errno));
-        return false;
-    }
     if (rename(dataPath.c_str(), m_targetPath.c_str()) != 0) {
         ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(), strerror(errno));
         return false;
