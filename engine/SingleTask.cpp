@@ -161,7 +161,8 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     if (!resumed && !StartFresh())
         return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
     m_reachedLoop = true;
-    SaveResumeRecord();
+    // The first record is saved by the status loop: until then a data file
+    // without a record simply starts afresh next time.
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
     return Outcome::Proceed;

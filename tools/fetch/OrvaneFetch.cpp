@@ -170,7 +170,7 @@ int main(int argc, char** argv)
             StopDownloadTask(target);
             stopSent = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     DownloadLogHook = nullptr;
     if (g_completed)
