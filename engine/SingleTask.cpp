@@ -225,6 +225,11 @@ bool CSingleTask::StartFresh()
 {
     ENGINE_LOG("进行全新下载!\n");
     std::string dataPath = DataFilePath(m_targetPath);
+    // An old record must never outlive the data file it describes: it goes
+    // first, so that an interruption at any point leaves no record over a
+    // new, empty data file.
+    unlink(RecordFilePath(m_targetPath).c_str());
+    unlink(ValidatorFilePath(m_targetPath).c_str());
     int error = 0;
     if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), strerror(error));
@@ -235,7 +240,6 @@ bool CSingleTask::StartFresh()
         m_reason = WriteErrorReason(errno);
         return false;
     }
-    unlink(RecordFilePath(m_targetPath).c_str());
     MirrorValidators validators;
     std::vector<int> planned;
     for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
