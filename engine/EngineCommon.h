@@ -11,7 +11,7 @@ enum TaskStatus : int32_t {
     Downloading = 1,  // progress during the download
     Stopped = 2,      // ended without every range finished, or stopped before a mirror answered
     Completed = 3,    // every range finished; the file is in place under its target path
-    Failed = 4,       // no mirror answered with a usable size
+    Failed = 4,       // no mirror answered with a usable size, or the data file cannot be made
     Ended = 5,        // last report of a task that reached its download loop
 };
 

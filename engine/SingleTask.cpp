@@ -420,9 +420,9 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
     uint32_t now = GetTickCount();
     std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
     for (const auto& getter : m_getters) {
-        if (getter->GetStatus() != GetterStatus::NeedRetry || getter->retryDueTick != 0)
+        if (getter->GetStatus() != GetterStatus::NeedRetry || getter->failureNoted)
             continue;
-        getter->retryDueTick = now | 1;  // noted
+        getter->failureNoted = true;
         m_recordDirty = true;
         std::string reason = getter->GetReason();
         m_lastFailure = reason;
@@ -755,14 +755,6 @@ bool CSingleTask::HasTransferringGetter() const
 {
     for (const auto& getter : m_getters)
         if (getter->GetStatus() == GetterStatus::Ready)
-            return true;
-    return false;
-}
-
-bool CSingleTask::HasActiveGetter() const
-{
-    for (const auto& getter : m_getters)
-        if (getter->IsActive())
             return true;
     return false;
 }

@@ -105,7 +105,6 @@ private:
     uint64_t GetTotalLeftSize();
     bool IsAllFinished() const;
     bool HasTransferringGetter() const;
-    bool HasActiveGetter() const;
     int GetUnfinishedCount() const;
     void FillProgress(TaskStatus status);
     void Report();

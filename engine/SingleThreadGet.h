@@ -102,8 +102,8 @@ public:
     // The address of the requests: the mirror's URL, with a fresh query
     // value only when it has no query of its own.
     const std::string& GetRequestUrl() const { return m_requestUrl; }
-    // When the task may hand the rest on (a tick), for a getter in NeedRetry.
-    uint32_t retryDueTick = 0;
+    // Set by the task once it has counted this getter's failure (task thread only).
+    bool failureNoted = false;
 
     // The task marks a getter before it starts its thread; afterwards the
     // getter may be destroyed only once IsThreadDone.
