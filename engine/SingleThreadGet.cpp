@@ -17,8 +17,11 @@
 
 namespace {
 
-// libcurl's receive buffer per connection (see the engine's notes on the
-// measurement that chose it).
+// libcurl's receive buffer per connection without a speed limit. Measured
+// on loopback nginx, 1 GiB into tmpfs, medians of three rounds (wall s / CPU s):
+// 16 KiB 1.44/1.44, 64 KiB 1.29/1.12, 256 KiB 0.83/0.72, 512 KiB 0.83/0.66,
+// 1 MiB 0.74/0.56, 2 MiB 0.93/0.77 (curl 1.28/1.18). Gains end near 512 KiB;
+// larger buffers only cost memory (ten connections hold ten of them).
 constexpr long kReceiveBufferSize = 512 * 1024;
 
 // Consecutive breaks without any byte between them after which the getter
@@ -84,8 +87,12 @@ bool CSingleGetter::SetOptions()
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    if (ok && m_setup.speedLimit != 0)
+    // A large buffer saves calls at full speed. Under a speed limit libcurl
+    // reads a burst of up to a hundred buffers before it checks the limit,
+    // so a limited getter keeps libcurl's small default buffer.
+    if (m_setup.speedLimit == 0)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    else if (ok)
         ok = curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_setup.speedLimit)) ==
              CURLE_OK;
     return ok;
