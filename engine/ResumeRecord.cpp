@@ -67,23 +67,28 @@ std::string ValidatorFilePath(const std::string& targetPath)
     return targetPath + ".at" + ".validator";
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
+bool WriteAllAndSync(int fd, const std::string& bytes)
 {
-    std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         written += static_cast<size_t>(n);
     }
+    return fdatasync(fd) == 0;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
+{
+    std::string temp = path + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
     // The new contents reach the disk before the name points at them.
-    bool ok = written == bytes.size() && fdatasync(fd) == 0;
+    bool ok = WriteAllAndSync(fd, bytes);
     if (close(fd) != 0)
         ok = false;
     if (ok && rename(temp.c_str(), path.c_str()) != 0)
@@ -148,10 +153,8 @@ bool ResumeRecord::Fits() const
     return true;
 }
 
-bool ResumeRecord::Store(const std::string& recordPath) const
+std::string ResumeRecord::Serialize() const
 {
-    if (!Fits())
-        return false;
     std::string bytes((Count() + 1) * kResumeBlockSize, '\0');
     unsigned char* block = reinterpret_cast<unsigned char*>(&bytes[0]);
     Put32(block + 0, kResumeBlockSize);
@@ -166,7 +169,12 @@ bool ResumeRecord::Store(const std::string& recordPath) const
         Put64(block + 16, static_cast<uint64_t>(e.end));
         memcpy(block + 24, e.url.c_str(), e.url.size() + 1);
     }
-    return ReplaceFileAtomically(recordPath, bytes);
+    return bytes;
+}
+
+bool ResumeRecord::Store(const std::string& recordPath) const
+{
+    return Fits() && ReplaceFileAtomically(recordPath, Serialize());
 }
 
 bool ResumeRecord::Load(const std::string& recordPath)

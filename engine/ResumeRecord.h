@@ -27,6 +27,8 @@ std::string ValidatorFilePath(const std::string& targetPath);  // T + ".at" + ".
 // Never follows a link at the temporary name. False on any failure (the
 // temporary file is removed then).
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+// Writes all of `bytes` to fd and puts them on disk.
+bool WriteAllAndSync(int fd, const std::string& bytes);
 // Reads a regular file of at most `limit` bytes without following a link.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& out);
 
@@ -47,6 +49,8 @@ public:
     // when the path or a URL does not fit its 260-byte field (nothing is
     // written then).
     bool Store(const std::string& recordPath) const;
+    // The file's bytes (see the layout above).
+    std::string Serialize() const;
     // Reads the file. Succeeds only for a whole record: the file's length is
     // exactly the header plus `count` entries and every text is terminated
     // inside its field.

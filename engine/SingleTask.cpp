@@ -163,6 +163,8 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     m_reachedLoop = true;
     // The first record is saved by the status loop: until then a data file
     // without a record simply starts afresh next time.
+    if (!m_saver.Start(m_dataFd, RecordFilePath(m_targetPath)))
+        ENGINE_LOG("no saver thread: records are saved by the status loop\n");
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
     return Outcome::Proceed;
@@ -573,6 +575,8 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
 void CSingleTask::WindDown(Outcome outcome)
 {
     m_probe.Cancel();
+    // From here on records are saved here, and only when the task stops.
+    m_saver.Cancel();
     {
         std::lock_guard<std::mutex> guard(m_gettersLock);
         for (const auto& getter : m_getters)
@@ -704,12 +708,18 @@ bool CSingleTask::SaveResumeRecord()
         unlink(recordPath.c_str());
         return false;
     }
+    if (m_saver.IsRunning()) {
+        m_saver.Submit(record.Serialize());
+        return true;
+    }
     // The positions above describe bytes already written; they reach the
     // disk before the record that lists them as done.
     if (m_dataFd >= 0)
         fdatasync(m_dataFd);
+    if (!record.Store(recordPath))
+        return false;
     CountEngineEvent(EngineCounter::RecordSaves);
-    return record.Store(recordPath);
+    return true;
 }
 
 bool CSingleTask::FinishDownload()

@@ -17,6 +17,7 @@
 
 #include "EngineCommon.h"
 #include "MirrorProbe.h"
+#include "RecordSaver.h"
 #include "ResumeRecord.h"
 #include "SingleThreadGet.h"
 #include "WorkerThread.h"
@@ -50,7 +51,8 @@ public:
     void WakeStatusLoop();
 
     // Writes the resume record from the getters, after the data it lists
-    // as written is on disk; false when it could not be written.
+    // as written is on disk: through the saver thread while the status loop
+    // runs, else at once. False when it cannot be written.
     bool SaveResumeRecord();
     // Renames the data file to the target and deletes the record and the
     // validator file; false when the rename fails (they then stay).
@@ -124,6 +126,7 @@ private:
     bool m_resolveRedirects = false;
     std::atomic<int64_t> m_totalSize{-1};
     int m_dataFd = -1;
+    CRecordSaver m_saver;
     DownloadProgress m_progress;
     std::string m_targetPath;
     DownloadProgressCallback m_callback = nullptr;
