@@ -2,6 +2,7 @@
 // records, the data file and the range plan.
 #include "ResumeRecord.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "EngineTestUtil.h"
+#include "RecordSaver.h"
 #include "SingleTask.h"
 #include "TempDir.h"
 
@@ -256,6 +258,37 @@ TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
     EXPECT_FALSE(task.SaveResumeRecord());
     EXPECT_FALSE(FileExists(RecordFilePath(target)));
     EXPECT_EQ(LogRecorder::Count("cannot be resumed"), 1);
+}
+
+TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)
+{
+    WriteFile(dir / "game.zip.at", std::string(100, 'd'));
+    int fd = open((dir / "game.zip.at").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto record = [](const std::string& target) {
+        ResumeRecord r;
+        r.SetPath(target);
+        r.SetSizes(50, 100);
+        r.AddEntry({50, 99, "http://m/a"});
+        return r.Serialize();
+    };
+    auto savedPath = [this] {
+        ResumeRecord r;
+        return r.Load(path) ? r.Path() : std::string();
+    };
+    {
+        CRecordSaver saver;
+        ASSERT_TRUE(saver.Start(fd, path));
+        close(fd);  // the saver keeps its own
+        saver.Submit(record("/x/first"));
+        saver.Submit(record("/x/second"));
+        ASSERT_TRUE(WaitFor([&] { return savedPath() == "/x/second"; }, 20));
+        saver.Cancel();
+        saver.Submit(record("/x/third"));  // ignored
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(savedPath(), "/x/second");
+    EXPECT_FALSE(FileExists(path + ".tmp"));
 }
 
 TEST(RangePlanTest, RangesTileTheFile)
