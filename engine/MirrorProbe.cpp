@@ -37,6 +37,25 @@ bool HeadRefused(long status)
     return status == 400 || status == 403 || status == 405 || status == 501;
 }
 
+// Options of a request that follows redirects to learn where they end.
+void SetResolveOptions(CURL* easy, const std::string& url)
+{
+    SetCommonOptions(easy, url, static_cast<long>(GetEngineSettings().resolveTimeoutMs.load()));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+}
+
+// The end of a redirect chain, when the request reached one.
+bool EffectiveUrl(CURL* easy, CURLcode result, std::string& url)
+{
+    char* effective = nullptr;
+    if ((result != CURLE_OK && result != CURLE_WRITE_ERROR) ||
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective || !*effective)
+        return false;
+    url = effective;
+    return true;
+}
+
 }  // namespace
 
 CMirrorProbe::CMirrorProbe() = default;
@@ -74,7 +93,7 @@ void CMirrorProbe::Cancel()
     m_running.clear();
 }
 
-void CMirrorProbe::Start(const std::vector<std::string>& urls)
+void CMirrorProbe::Start(const std::vector<std::string>& urls, bool resolveRedirects)
 {
     Cancel();
     m_mirrors.clear();
@@ -85,38 +104,56 @@ void CMirrorProbe::Start(const std::vector<std::string>& urls)
         m_mirrors.push_back(mirror);
     }
     for (size_t i = 0; i < m_mirrors.size(); ++i)
-        Launch(i, false);
+        Launch(i, resolveRedirects ? Step::Resolve : Step::Head);
 }
 
-void CMirrorProbe::Launch(size_t mirror, bool firstByteGet)
+void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
+{
+    MirrorRecord& mirror = m_mirrors[probe.mirror];
+    std::string effective;
+    if (!EffectiveUrl(probe.easy.get(), result, effective)) {
+        ENGINE_LOG("%s not resolved, error(%d)\n", mirror.url.c_str(), result);
+    } else if (effective != mirror.url) {
+        ENGINE_LOG("%s -> %s\n", mirror.url.c_str(), effective.c_str());
+        mirror.url = effective;
+    }
+    Launch(probe.mirror, Step::Head);
+}
+
+void CMirrorProbe::Launch(size_t mirror, Step step)
 {
     CURLM* multi = Multi();
     auto probe = std::make_unique<Probe>();
     probe->easy = MakeCurlEasy();
     probe->mirror = mirror;
-    probe->firstByteGet = firstByteGet;
+    probe->step = step;
     if (!multi || !probe->easy) {
         m_mirrors[mirror].state = MirrorState::Unusable;
         m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": out of memory";
         return;
     }
     CURL* easy = probe->easy.get();
-    SetCommonOptions(easy, m_mirrors[mirror].url, static_cast<long>(GetEngineSettings().probeTimeoutMs.load()));
-    AppendHeader(probe->headers, "Accept-Encoding: identity");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, probe->headers.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeadLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &probe->head);
-    if (firstByteGet)
-        curl_easy_setopt(easy, CURLOPT_RANGE, "0-0");
-    else
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (step == Step::Resolve) {
+        SetResolveOptions(easy, m_mirrors[mirror].url);
+    } else {
+        SetCommonOptions(easy, m_mirrors[mirror].url, static_cast<long>(GetEngineSettings().probeTimeoutMs.load()));
+        AppendHeader(probe->headers, "Accept-Encoding: identity");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, probe->headers.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeadLine);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &probe->head);
+        if (step == Step::FirstByte)
+            curl_easy_setopt(easy, CURLOPT_RANGE, "0-0");
+        else
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_PRIVATE, probe.get());
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         m_mirrors[mirror].state = MirrorState::Unusable;
         m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": cannot start a request";
         return;
     }
-    CountEngineEvent(EngineCounter::Probes);
+    if (step != Step::Resolve)
+        CountEngineEvent(EngineCounter::Probes);
     m_running.push_back(std::move(probe));
 }
 
@@ -148,11 +185,11 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
         mirror.reason = std::string(kReasonBadAnswer) + ": coded body";
         return false;
     }
-    if (!probe.firstByteGet) {
+    if (probe.step == Step::Head) {
         if (success && head.contentLength >= 0) {
             SetLength(mirror, head.contentLength);
         } else if (success || HeadRefused(head.status)) {
-            Launch(probe.mirror, true);
+            Launch(probe.mirror, Step::FirstByte);
             return false;
         } else {
             mirror.state = MirrorState::Unusable;
@@ -203,7 +240,9 @@ std::vector<int> CMirrorProbe::Poll(int waitMs)
             std::unique_ptr<Probe> probe = std::move(m_running[i]);
             m_running.erase(m_running.begin() + static_cast<long>(i));
             Remove(*probe);
-            if (Judge(*probe, result))
+            if (probe->step == Step::Resolve)
+                Resolved(*probe, result);
+            else if (Judge(*probe, result))
                 usable.push_back(static_cast<int>(probe->mirror));
             break;
         }
@@ -233,14 +272,11 @@ void CMirrorProbe::ResolveRedirects(std::vector<std::string>& urls, const std::a
     CURLM* multi = Multi();
     if (!multi)
         return;
-    long timeoutMs = static_cast<long>(GetEngineSettings().resolveTimeoutMs.load());
     std::vector<CurlEasy> handles;
     for (const std::string& url : urls) {
         CurlEasy easy = MakeCurlEasy();
         if (easy) {
-            SetCommonOptions(easy.get(), url, timeoutMs);
-            curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, 5L);
+            SetResolveOptions(easy.get(), url);
             if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK)
                 easy.reset();
         }
@@ -254,18 +290,9 @@ void CMirrorProbe::ResolveRedirects(std::vector<std::string>& urls, const std::a
             if (msg->msg != CURLMSG_DONE)
                 continue;
             for (size_t i = 0; i < handles.size(); ++i) {
-                if (handles[i].get() != msg->easy_handle)
-                    continue;
-                CURLcode rc = msg->data.result;
-                char* effective = nullptr;
-                if ((rc == CURLE_OK || rc == CURLE_WRITE_ERROR) &&
-                    curl_easy_getinfo(handles[i].get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-                    effective && *effective && urls[i] != effective) {
-                    ENGINE_LOG("%s -> %s\n", urls[i].c_str(), effective);
+                std::string effective;
+                if (handles[i].get() == msg->easy_handle && EffectiveUrl(handles[i].get(), msg->data.result, effective))
                     urls[i] = effective;
-                } else if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) {
-                    ENGINE_LOG("%s not resolved, error(%d)\n", urls[i].c_str(), rc);
-                }
             }
         }
         if (active > 0 && !stop)

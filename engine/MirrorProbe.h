@@ -1,8 +1,10 @@
-// Mirror probing: one request per mirror, all at once on a multi handle of
-// the probe's own, bounded in time. A HEAD asks for the size; a mirror that
-// refuses the HEAD or gives no length gets a GET of the first byte instead.
-// The first length found fixes the file's size; a mirror is usable when it
-// reports that size. Also resolves redirect chains, all URLs in parallel.
+// Mirror probing: requests for all mirrors at once on a multi handle of the
+// probe's own, each bounded in time. When asked, a mirror's redirect chain is
+// resolved first (a GET whose body is not read) and its probe follows at
+// once, so that a slow mirror holds up nobody. A HEAD asks for the size; a
+// mirror that refuses the HEAD or gives no length gets a GET of the first
+// byte instead. The first length found fixes the file's size; a mirror is
+// usable when it reports that size.
 //
 // Everything runs on the task's thread except Wakeup, which any thread may
 // call to end a wait at once.
@@ -43,8 +45,9 @@ public:
     CMirrorProbe(const CMirrorProbe&) = delete;
     CMirrorProbe& operator=(const CMirrorProbe&) = delete;
 
-    // Forgets earlier results and starts one probe per URL.
-    void Start(const std::vector<std::string>& urls);
+    // Forgets earlier results and starts one probe per URL, after resolving
+    // its redirects when resolveRedirects is set.
+    void Start(const std::vector<std::string>& urls, bool resolveRedirects = false);
     // Drives the probes, waiting at most waitMs for their sockets (0: no
     // wait). Returns the mirrors that became usable during this call.
     std::vector<int> Poll(int waitMs);
@@ -67,16 +70,20 @@ public:
     void ResolveRedirects(std::vector<std::string>& urls, const std::atomic<bool>& stop);
 
 private:
+    enum class Step { Resolve, Head, FirstByte };
     struct Probe {
         CurlEasy easy;
         CurlList headers;
         AnswerHead head;
         size_t mirror = 0;
-        bool firstByteGet = false;
+        Step step = Step::Head;
     };
 
     CURLM* Multi();
-    void Launch(size_t mirror, bool firstByteGet);
+    void Launch(size_t mirror, Step step);
+    // The end of a resolving request: the mirror takes the address it
+    // reached, and its probe starts.
+    void Resolved(Probe& probe, CURLcode result);
     // Judges a finished probe; true when its mirror became usable.
     bool Judge(Probe& probe, CURLcode result);
     void SetLength(MirrorRecord& mirror, int64_t length);

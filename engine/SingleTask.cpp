@@ -89,8 +89,6 @@ void CSingleTask::Run()
 
 CSingleTask::Outcome CSingleTask::RunPhases()
 {
-    if (m_resolveRedirects)
-        ResolveRedirects(m_urls);
     for (;;) {
         Outcome outcome = WaitForMirror();
         if (outcome == Outcome::Proceed)
@@ -120,7 +118,7 @@ CSingleTask::Outcome CSingleTask::RunPhases()
 
 CSingleTask::Outcome CSingleTask::WaitForMirror()
 {
-    m_probe.Start(m_urls);
+    m_probe.Start(m_urls, m_resolveRedirects);
     for (MirrorRecord& mirror : m_probe.Mirrors())
         mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
     while (!m_stop && m_probe.IsRunning() && m_probe.UsableCount() == 0)

@@ -653,12 +653,22 @@ TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
 {
     SilentListener silent;
     Serve("/game.zip", 100);
-    auto begin = std::chrono::steady_clock::now();
-    Start({silent.Url("/game.zip"), "/game.zip"});
-    WaitEnded();
-    EXPECT_TRUE(mirror.Matches("/game.zip", target));
-    // Generous: the probe bound is 15 s, and nobody waited for it.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    MirrorFault hop;
+    hop.redirectTo = "/game.zip";
+    mirror.SetFault("/hop.zip", hop);
+    // With redirects resolved first, each mirror's probe follows its own
+    // resolution: the silent one holds up nobody either way.
+    for (bool resolve : {false, true}) {
+        ClearReports();
+        remove(target.c_str());
+        auto begin = std::chrono::steady_clock::now();
+        Start({silent.Url("/game.zip"), resolve ? "/hop.zip" : "/game.zip"}, 0, resolve);
+        WaitEnded();
+        EXPECT_TRUE(mirror.Matches("/game.zip", target)) << resolve;
+        // Generous: the probe bound is 15 s and the resolution bound 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << resolve;
+    }
+    EXPECT_EQ(mirror.Stats("/hop.zip").heads, 0);  // probed at the end of its chain
 }
 
 TEST_F(TaskTest, StopEndsRedirectResolutionAtOnce)
