@@ -443,6 +443,10 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             mirror.failures = MirrorFailures{};
         if (failure == GetterFailure::NoRanges)
             continue;  // noted by NoteRangeSupport
+        // Getters that fail together (a server restart cuts all of them)
+        // count once for their mirror: a mirror is judged by its tries.
+        if (mirror.cooling && !TickReached(now, mirror.coolUntilTick))
+            continue;
         if (failure == GetterFailure::HttpStatus && IsPermanentStatus(getter->GetAnswerCode()))
             ++mirror.failures.permanent;
         else
