@@ -33,9 +33,7 @@ struct MirrorRecord {
     std::string validator;       // ETag or Last-Modified of its probe answer; empty when none
     std::string reason;          // why it is unusable
     bool ignoresRanges = false;  // answers range requests with the whole file
-    MirrorFailures failures;     // failures of its ranges since it last delivered data
-    uint32_t coolUntilTick = 0;  // no new range before this tick, while cooling
-    bool cooling = false;
+    MirrorHealth health;         // failures of its ranges and its back-off
 };
 
 class CMirrorProbe {

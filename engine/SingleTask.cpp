@@ -345,8 +345,8 @@ uint32_t CSingleTask::NextWakeTick(uint32_t now, uint32_t nextPass)
             until = tick;
     };
     for (const MirrorRecord& mirror : m_probe.Mirrors())
-        if (mirror.cooling)
-            earlier(mirror.coolUntilTick);
+        if (mirror.health.cooling)
+            earlier(mirror.health.coolUntilTick);
     if (m_recordDirty)
         earlier(m_lastSaveTick + kRecordPeriodMs);
     // Probes still running are driven a few times a second.
@@ -438,28 +438,18 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         int index = getter->GetMirror();
         if (index < 0)
             continue;
-        MirrorRecord& mirror = mirrors[index];
-        if (getter->DeliveredData())
-            mirror.failures = MirrorFailures{};
         if (failure == GetterFailure::NoRanges)
             continue;  // noted by NoteRangeSupport
-        // Getters that fail together (a server restart cuts all of them)
-        // count once for their mirror: a mirror is judged by its tries.
-        if (mirror.cooling && !TickReached(now, mirror.coolUntilTick))
-            continue;
-        if (failure == GetterFailure::HttpStatus && IsPermanentStatus(getter->GetAnswerCode()))
-            ++mirror.failures.permanent;
-        else
-            ++mirror.failures.transient;
-        if (ShouldDropMirror(mirror.failures) && mirror.state == MirrorState::Usable) {
+        MirrorRecord& mirror = mirrors[index];
+        bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(getter->GetAnswerCode());
+        if (NoteMirrorFailure(mirror.health, permanent, getter->DeliveredData(), now,
+                              GetEngineSettings().retryBackoffMs) &&
+            mirror.state == MirrorState::Usable) {
             ENGINE_LOG("%s is no longer used: %s\n", mirror.url.c_str(), reason.c_str());
             mirror.state = MirrorState::Unusable;
             mirror.reason = reason;
             CountEngineEvent(EngineCounter::MirrorsDropped);
         }
-        int tries = mirror.failures.permanent + mirror.failures.transient;
-        mirror.cooling = true;
-        mirror.coolUntilTick = now + RetryBackoffMs(GetEngineSettings().retryBackoffMs, tries);
     }
     return Outcome::Proceed;
 }
@@ -469,12 +459,10 @@ std::vector<MirrorView> CSingleTask::MirrorViews()
     uint32_t now = GetTickCount();
     std::vector<MirrorView> views;
     for (MirrorRecord& mirror : m_probe.Mirrors()) {
-        if (mirror.cooling && TickReached(now, mirror.coolUntilTick))
-            mirror.cooling = false;
         MirrorView view;
         view.usable = mirror.state == MirrorState::Usable;
         view.ignoresRanges = mirror.ignoresRanges;
-        view.coolingDown = mirror.cooling;
+        view.coolingDown = IsCooling(mirror.health, now);
         views.push_back(view);
     }
     for (const auto& getter : m_getters)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Tick.h"
+
 SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror)
 {
     SplitChoice choice;
@@ -83,4 +85,28 @@ uint32_t RetryBackoffMs(uint32_t firstMs, int n)
 bool ShouldDropMirror(const MirrorFailures& failures)
 {
     return failures.permanent >= kPermanentFailureLimit || failures.transient >= kTransientFailureLimit;
+}
+
+bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
+                       uint32_t firstBackoffMs)
+{
+    if (deliveredData)
+        health.failures = MirrorFailures{};
+    if (!IsCooling(health, now)) {
+        if (permanent)
+            ++health.failures.permanent;
+        else
+            ++health.failures.transient;
+        int tries = health.failures.permanent + health.failures.transient;
+        health.cooling = true;
+        health.coolUntilTick = now + RetryBackoffMs(firstBackoffMs, tries);
+    }
+    return ShouldDropMirror(health.failures);
+}
+
+bool IsCooling(MirrorHealth& health, uint32_t now)
+{
+    if (health.cooling && TickReached(now, health.coolUntilTick))
+        health.cooling = false;
+    return health.cooling;
 }

@@ -63,3 +63,20 @@ struct MirrorFailures {
     int transient = 0;
 };
 bool ShouldDropMirror(const MirrorFailures& failures);
+
+// A mirror's record of failed ranges and its back-off.
+struct MirrorHealth {
+    MirrorFailures failures;     // since it last delivered data
+    bool cooling = false;        // takes no new range before coolUntilTick
+    uint32_t coolUntilTick = 0;
+};
+
+// Counts one failed range against its mirror at tick `now` and starts the
+// mirror's back-off (RetryBackoffMs over its tries). A range that delivered
+// data first clears the earlier count; ranges that fail while the mirror
+// still cools down (a server restart cuts all of them at once) are not
+// counted again. True when the mirror should no longer be used.
+bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
+                       uint32_t firstBackoffMs);
+// Ends the back-off once its tick is reached; true while it lasts.
+bool IsCooling(MirrorHealth& health, uint32_t now);

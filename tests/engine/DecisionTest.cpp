@@ -223,6 +223,45 @@ TEST(RetryPolicyTest, BackOffDoublesUpToItsCapAndMirrorsAreDroppedAfterRepeatedE
     EXPECT_TRUE(ShouldDropMirror({0, 5}));
 }
 
+TEST(MirrorHealthTest, FailuresCountOncePerBackOffAndDataClearsThem)
+{
+    struct Step {
+        uint32_t at;       // tick of the failure
+        bool permanent;
+        bool delivered;
+        bool dropped;      // NoteMirrorFailure's answer
+        int permanentCount, transientCount;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    // First back-off 100 ms: the mirror cools 100, 200, 400, ... ms after its tries.
+    std::vector<Case> cases = {
+        {"two permanent answers drop the mirror", {{0, true, false, false, 1, 0}, {150, true, false, true, 2, 0}}},
+        {"failures while cooling count once",
+         {{0, false, false, false, 0, 1}, {10, false, false, false, 0, 1}, {99, true, false, false, 0, 1}}},
+        {"five transient tries drop the mirror",
+         {{0, false, false, false, 0, 1}, {100, false, false, false, 0, 2}, {300, false, false, false, 0, 3},
+          {700, false, false, false, 0, 4}, {1500, false, false, true, 0, 5}}},
+        {"data in between starts the count afresh",
+         {{0, true, false, false, 1, 0}, {150, true, true, false, 1, 0}, {400, true, false, true, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        MirrorHealth health;
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(NoteMirrorFailure(health, step.permanent, step.delivered, 1000 + step.at, 100), step.dropped)
+                << c.name << " at " << step.at;
+            EXPECT_EQ(health.failures.permanent, step.permanentCount) << c.name << " at " << step.at;
+            EXPECT_EQ(health.failures.transient, step.transientCount) << c.name << " at " << step.at;
+        }
+    }
+    MirrorHealth health;
+    NoteMirrorFailure(health, false, false, 5000, 100);
+    EXPECT_TRUE(IsCooling(health, 5099));
+    EXPECT_FALSE(IsCooling(health, 5100));
+}
+
 TEST(ValidatorFileTest, ValidatorsRoundTripAndDamageIsRefused)
 {
     TempDir dir;
