@@ -5,7 +5,9 @@
 //   stopped, or ranges failed:  Downloading ..., Stopped, Ended
 //   stopped before a mirror answered:  Stopped only (all numbers zero)
 //   no usable mirror:           Failed only (totalSize -1)
-//   data file cannot be created: no report
+//   data file cannot be created: Failed only (totalSize the file's size)
+// Stopped and Failed reports carry their reason in `text` (see
+// EngineCommon.h); a stop the caller asked for carries none.
 #pragma once
 
 #include <string>
@@ -16,7 +18,8 @@
 // Starts downloading `targetPath` from the mirrors in `urls` and returns 0 at
 // once. speedLimit is the total receive limit in bytes per second (0 = none);
 // with resolveRedirects each URL is first replaced by the end of its redirect
-// chain (this runs on the caller's thread, bounded in time). A start for a
+// chain (all at once on the task's own thread, bounded in time, ended by a
+// stop). A start for a
 // path whose task is still registered is ignored. An interrupted download of
 // the same path resumes from its record beside the file.
 int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,

@@ -11,7 +11,7 @@ enum TaskStatus : int32_t {
     Downloading = 1,  // progress during the download
     Stopped = 2,      // ended without every range finished, or stopped before a mirror answered
     Completed = 3,    // every range finished; the file is in place under its target path
-    Failed = 4,       // no mirror answered with a usable size
+    Failed = 4,       // no mirror answered with a usable size, or the data file cannot be made
     Ended = 5,        // last report of a task that reached its download loop
 };
 
@@ -59,6 +59,10 @@ constexpr size_t kEngineLogBufferSize = 10240;
 
 // printf-style diagnostic output through DownloadLogHook; callable from any thread.
 void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// EngineLog with "function(line) " in front of the line.
+void EngineLogAt(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define ENGINE_LOG(...) EngineLogAt(__func__, __LINE__, __VA_ARGS__)
 
 // Creates every directory that precedes a separator ('/' or '\\') in path,
 // ignoring errors. The last component is left alone, so pass a trailing

@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include "EngineCommon.h"
-#include "SingleTask.h"
-#include "SingleThreadGet.h"
 
 namespace {
 
@@ -64,6 +62,66 @@ std::string RecordFilePath(const std::string& targetPath)
     return targetPath + ".at" + ".cfg2";
 }
 
+std::string ValidatorFilePath(const std::string& targetPath)
+{
+    return targetPath + ".at" + ".validator";
+}
+
+bool WriteAllAndSync(int fd, const std::string& bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<size_t>(n);
+    }
+    return fdatasync(fd) == 0;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
+{
+    std::string temp = path + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // The new contents reach the disk before the name points at them.
+    bool ok = WriteAllAndSync(fd, bytes);
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= limit;
+    if (ok) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = read(fd, &out[got], out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == out.size();
+    }
+    close(fd);
+    return ok;
+}
+
 void ResumeRecord::Clear()
 {
     m_entries.clear();
@@ -95,101 +153,102 @@ bool ResumeRecord::Fits() const
     return true;
 }
 
-bool ResumeRecord::Store(const std::string& recordPath) const
+std::string ResumeRecord::Serialize() const
 {
-    if (!Fits())
-        return false;
-    FILE* f = fopen(recordPath.c_str(), "wb");
-    if (!f)
-        return false;
-    unsigned char block[kResumeBlockSize];
-    memset(block, 0, sizeof block);
+    std::string bytes((Count() + 1) * kResumeBlockSize, '\0');
+    unsigned char* block = reinterpret_cast<unsigned char*>(&bytes[0]);
     Put32(block + 0, kResumeBlockSize);
     Put32(block + 4, Count());
     Put64(block + 8, static_cast<uint64_t>(m_downloaded));
     Put64(block + 16, static_cast<uint64_t>(m_totalSize));
     memcpy(block + 24, m_path.c_str(), m_path.size() + 1);
-    bool ok = fwrite(block, 1, sizeof block, f) == sizeof block;
-    for (size_t i = 0; ok && i < m_entries.size(); ++i) {
-        const ResumeEntry& e = m_entries[i];
-        memset(block, 0, sizeof block);
+    for (const ResumeEntry& e : m_entries) {
+        block += kResumeBlockSize;
         Put32(block + 0, kResumeBlockSize);
         Put64(block + 8, static_cast<uint64_t>(e.start));
         Put64(block + 16, static_cast<uint64_t>(e.end));
         memcpy(block + 24, e.url.c_str(), e.url.size() + 1);
-        ok = fwrite(block, 1, sizeof block, f) == sizeof block;
     }
-    // A write that fails only when the buffer is flushed counts as well.
-    if (fclose(f) != 0)
-        ok = false;
-    return ok;
+    return bytes;
+}
+
+bool ResumeRecord::Store(const std::string& recordPath) const
+{
+    return Fits() && ReplaceFileAtomically(recordPath, Serialize());
 }
 
 bool ResumeRecord::Load(const std::string& recordPath)
 {
-    FILE* f = fopen(recordPath.c_str(), "rb");
-    if (!f)
-        return false;
-    unsigned char block[kResumeBlockSize];
-    bool ok = fread(block, 1, sizeof block, f) == sizeof block;
-    uint32_t count = ok ? Get32(block + 4) : 0;
-    struct stat info;
-    // The length must match the count before any entry is read, so that a
-    // damaged count cannot make the loader reserve memory for nothing.
-    ok = ok && fstat(fileno(f), &info) == 0 &&
-         static_cast<uint64_t>(info.st_size) == kResumeBlockSize * (static_cast<uint64_t>(count) + 1);
-    std::string path;
-    ok = ok && GetText(block + 24, path);
     m_entries.clear();
-    if (ok) {
-        m_downloaded = Get64(block + 8);
-        m_totalSize = Get64(block + 16);
-        m_path = path;
-        m_entries.reserve(count);
-    }
-    for (uint32_t i = 0; ok && i < count; ++i) {
+    // A record longer than this is damaged anyway: no task has that many ranges.
+    constexpr size_t kLimit = kResumeBlockSize * 4097;
+    std::string bytes;
+    if (!ReadSmallFile(recordPath, kLimit, bytes) || bytes.size() < kResumeBlockSize)
+        return false;
+    const unsigned char* block = reinterpret_cast<const unsigned char*>(bytes.data());
+    uint32_t count = Get32(block + 4);
+    // The length must match the count before any entry is read.
+    if (bytes.size() != kResumeBlockSize * (static_cast<uint64_t>(count) + 1))
+        return false;
+    std::string path;
+    if (!GetText(block + 24, path))
+        return false;
+    std::vector<ResumeEntry> entries;
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        block += kResumeBlockSize;
         ResumeEntry e;
-        ok = fread(block, 1, sizeof block, f) == sizeof block && GetText(block + 24, e.url);
-        if (ok) {
-            e.start = Get64(block + 8);
-            e.end = Get64(block + 16);
-            m_entries.push_back(e);
-        }
+        if (!GetText(block + 24, e.url))
+            return false;
+        e.start = Get64(block + 8);
+        e.end = Get64(block + 16);
+        entries.push_back(e);
     }
-    fclose(f);
-    return ok;
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    m_downloaded = Get64(head + 8);
+    m_totalSize = Get64(head + 16);
+    m_path = path;
+    m_entries = std::move(entries);
+    return true;
 }
 
 bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) const
 {
-    if (m_path != targetPath)
+    if (m_path != targetPath || m_totalSize != totalSize)
         return false;
+    // Only disjoint ranges in file order, each inside the file and not
+    // empty, can tell which bytes are still missing.
+    int64_t previousEnd = -1;
     for (const ResumeEntry& e : m_entries) {
-        if (e.start < 0 || e.end < -1 || e.end >= totalSize || e.start > e.end + 1 || e.url.empty())
+        if (e.start <= previousEnd || e.start > e.end || e.end >= totalSize || e.url.empty())
             return false;
+        previousEnd = e.end;
     }
     return true;
 }
 
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize)
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, int* error)
 {
     MakeDirs(tempPath);
-    int fd = open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    int fd = open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
-    bool ok = true;
-    if (totalSize > 0) {
-        int err = posix_fallocate(fd, 0, totalSize);
-        if (err == EOPNOTSUPP || err == EINVAL)
-            ok = ftruncate(fd, totalSize) == 0;  // the file system cannot reserve blocks
-        else
-            ok = err == 0;
     }
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok)
+    int err = 0;
+    if (totalSize > 0) {
+        err = posix_fallocate(fd, 0, totalSize);
+        if (err == EOPNOTSUPP || err == EINVAL)
+            err = ftruncate(fd, totalSize) == 0 ? 0 : errno;  // the file system cannot reserve blocks
+    }
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
         unlink(tempPath.c_str());
-    return ok;
+    if (error)
+        *error = err;
+    return err == 0;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> PlanRanges(int64_t totalSize, int mirrors)
@@ -206,51 +265,4 @@ std::vector<std::pair<uint64_t, uint64_t>> PlanRanges(int64_t totalSize, int mir
         ranges.emplace_back(start, end);
     }
     return ranges;
-}
-
-// Called with the task's file lock held (by a getter after its write, or by
-// the task before its getters start).
-void CSingleTask::SaveResumeRecord()
-{
-    std::lock_guard<std::mutex> guard(m_gettersLock);
-    m_resume.Clear();
-    int64_t total = m_totalSize.load();
-    uint64_t left = 0;
-    for (const auto& getter : m_getters)
-        left += getter->GetLeftSize();
-    m_resume.SetSizes(total - static_cast<int64_t>(left), total);
-    m_resume.SetPath(m_targetPath);
-    for (const auto& getter : m_getters) {
-        uint64_t pos, end;
-        getter->GetRange(pos, end);
-        if (getter->IsAbandoned() || pos > end)
-            continue;
-        ResumeEntry entry;
-        entry.start = static_cast<int64_t>(pos);
-        entry.end = static_cast<int64_t>(end);
-        entry.url = getter->GetURL();
-        m_resume.AddEntry(entry);
-    }
-    std::string recordPath = RecordFilePath(m_targetPath);
-    if (!m_resume.Fits()) {
-        // Cut texts could point a later resume at another file or mirror.
-        if (!m_recordRefused.exchange(true))
-            EngineLog("%s(%d) path or URL too long for the resume record, this download cannot be resumed\n",
-                      "CSingleTask::SaveResumeRecord", 1);
-        unlink(recordPath.c_str());
-        return;
-    }
-    m_resume.Store(recordPath);
-}
-
-bool CSingleTask::FinishDownload()
-{
-    std::string tempPath = DataFilePath(m_targetPath);
-    if (rename(tempPath.c_str(), m_targetPath.c_str()) != 0) {
-        EngineLog("%s(%d) rename %s to %s failed, error(%d)\n", "CSingleTask::FinishDownload", 1,
-                  tempPath.c_str(), m_targetPath.c_str(), errno);
-        return false;
-    }
-    remove(RecordFilePath(m_targetPath).c_str());
-    return true;
 }

@@ -20,6 +20,17 @@ constexpr size_t kResumeTextSize = 260;
 // Names of the files beside a target path T.
 std::string DataFilePath(const std::string& targetPath);    // T + ".at"
 std::string RecordFilePath(const std::string& targetPath);  // T + ".at" + ".cfg2"
+std::string ValidatorFilePath(const std::string& targetPath);  // T + ".at" + ".validator"
+
+// Writes `bytes` to path + ".tmp", puts them on disk and renames the file
+// over `path`, so that a crash leaves either the old or the new contents.
+// Never follows a link at the temporary name. False on any failure (the
+// temporary file is removed then).
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+// Writes all of `bytes` to fd and puts them on disk.
+bool WriteAllAndSync(int fd, const std::string& bytes);
+// Reads a regular file of at most `limit` bytes without following a link.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& out);
 
 struct ResumeEntry {
     int64_t start = 0;  // next byte still to be written
@@ -34,15 +45,19 @@ public:
     void SetPath(const std::string& path);
     void AddEntry(const ResumeEntry& entry);
 
-    // Writes the file; false when it cannot be written whole, or when the
-    // path or a URL does not fit its 260-byte field (nothing is written then).
+    // Replaces the file atomically; false when it cannot be written whole, or
+    // when the path or a URL does not fit its 260-byte field (nothing is
+    // written then).
     bool Store(const std::string& recordPath) const;
+    // The file's bytes (see the layout above).
+    std::string Serialize() const;
     // Reads the file. Succeeds only for a whole record: the file's length is
     // exactly the header plus `count` entries and every text is terminated
     // inside its field.
     bool Load(const std::string& recordPath);
-    // True when the loaded record belongs to targetPath and every entry lies
-    // inside a file of totalSize bytes (start at most end + 1).
+    // True when the loaded record belongs to targetPath and a file of
+    // totalSize bytes, and its entries are non-empty, disjoint ranges in file
+    // order inside the file.
     bool IsSaneFor(const std::string& targetPath, int64_t totalSize) const;
     // True when the path and every URL fit their fields.
     bool Fits() const;
@@ -62,9 +77,9 @@ private:
 
 // Creates the data file at its full size, replacing any existing one, and
 // reserves its blocks so that a full disk shows now rather than mid-download.
-// Creates the directories on the way. False when the file cannot be created
-// or its space cannot be had.
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize);
+// Creates the directories on the way; never follows a link at tempPath. False when the file cannot be created
+// or its space cannot be had; `error` (when given) receives the errno.
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, int* error = nullptr);
 
 // Ranges [start, end] of a fresh start over `mirrors` usable mirrors. The
 // first range is one byte longer than the others; for tiny files a range can

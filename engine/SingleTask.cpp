@@ -1,26 +1,43 @@
 #include "SingleTask.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstring>
 #include <thread>
 
 #include "DownloadEngine.h"
 #include "EngineSettings.h"
+#include "EngineStats.h"
+#include "TaskDecisions.h"
 #include "Tick.h"
+#include "ValidatorFile.h"
 
 namespace {
 
-void SleepMs(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// The record is saved at most this often while bytes arrive.
+constexpr uint32_t kRecordPeriodMs = 500;
 
 long long AsLL(uint64_t v)
 {
     return static_cast<long long>(v);
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string WriteErrorReason(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return kReasonNoSpace;
+    return std::string(kReasonCannotWrite) + ": " + strerror(error);
 }
 
 }  // namespace
@@ -33,26 +50,21 @@ CSingleTask::CSingleTask()
 CSingleTask::~CSingleTask()
 {
     ReleaseGetters();
-    StopProbes();
+    m_probe.Cancel();
+    CloseDataFile();
 }
 
 void CSingleTask::Init(std::vector<std::string> urls, const std::string& targetPath,
                        DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
 {
-    if (resolveRedirects)
-        ResolveRedirects(urls);
+    m_urls = std::move(urls);
+    m_resolveRedirects = resolveRedirects;
     m_callback = callback;
-    m_mirrors.clear();
-    for (const std::string& url : urls) {
-        MirrorRecord mirror;
-        mirror.url = url;
-        m_mirrors.push_back(mirror);
-    }
     if (speedLimit != 0)
-        m_getterSpeedLimit = speedLimit / kSpeedLimitDivisor;
+        m_getterSpeedLimit = std::max(1, speedLimit / kSpeedLimitDivisor);
     m_targetPath = targetPath;
-    remove(m_targetPath.c_str());
-    m_probeMulti = curl_multi_init();
+    // The probe's multi handle exists from here on, so that Stop can wake it.
+    m_probe.Start({});
 }
 
 void CSingleTask::RunOnWorker()
@@ -62,181 +74,236 @@ void CSingleTask::RunOnWorker()
     RemoveDownloadTask(path);  // destroys this task
 }
 
+void CSingleTask::ResolveRedirects(std::vector<std::string>& urls)
+{
+    m_probe.ResolveRedirects(urls, m_stop);
+}
+
 void CSingleTask::Run()
 {
-    time_t now = time(nullptr);
-    char when[64] = "";
-    ctime_r(&now, when);
-    EngineLog("%s", when);
-    EngineLog("URL's count is %d.\n", static_cast<int>(m_mirrors.size()));
-    for (size_t i = 0; i < m_mirrors.size(); ++i)
-        EngineLog("URL(%d) is %s.\n", static_cast<int>(i + 1), m_mirrors[i].url.c_str());
+    ENGINE_LOG("%d URL(s) for %s\n", static_cast<int>(m_urls.size()), m_targetPath.c_str());
+    for (size_t i = 0; i < m_urls.size(); ++i)
+        ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), m_urls[i].c_str());
+    Finish(RunPhases());
+}
 
-    StartChecker();
-    while (!m_stop && m_probesRunning != 0) {
-        if (GetUsableMirrorCount() > 0)
-            break;
-        SleepMs(1);
-        RunChecker();
-    }
-    if (m_stop) {
-        StopProbes();
-        m_progress = DownloadProgress{};
-        m_progress.status = Stopped;
-        Report();
-        return;
-    }
-    if (GetUsableMirrorCount() == 0) {
-        StopProbes();
-        m_progress = DownloadProgress{};
-        m_progress.totalSize = m_totalSize;
-        m_progress.status = Failed;
-        Report();
-        return;
-    }
-
-    std::string tempPath = DataFilePath(m_targetPath);
-    std::string recordPath = RecordFilePath(m_targetPath);
-    bool fresh = true;
-    if (FileExists(tempPath) && FileExists(recordPath)) {
-        EngineLog("进行续传下载!\n");
-        if (ResumeDownload()) {
-            fresh = false;
-        } else {
-            EngineLog("续传下载失败!\n");
-            EngineLog("进行全新下载!\n");
+CSingleTask::Outcome CSingleTask::RunPhases()
+{
+    for (;;) {
+        Outcome outcome = WaitForMirror();
+        if (outcome == Outcome::Proceed)
+            outcome = StartOrResume();
+        if (outcome == Outcome::Proceed)
+            outcome = StatusLoop();
+        WindDown(outcome);
+        if (outcome != Outcome::Restart)
+            return outcome;
+        // The file on the server is another one now, or a mirror without
+        // ranges must send it whole: begin again with fresh probes.
+        CountEngineEvent(EngineCounter::Restarts);
+        if (++m_restarts > kRestartLimit) {
+            m_reason = kReasonFileChanged;
+            return Outcome::Stopped;
         }
-    } else {
-        EngineLog("进行全新下载!\n");
+        {
+            std::vector<std::unique_ptr<CSingleGetter>> ended;  // every thread is done (WindDown)
+            std::lock_guard<std::mutex> guard(m_gettersLock);
+            ended.swap(m_getters);
+        }
+        CloseDataFile();
+        m_freshOnly = true;
+        ENGINE_LOG("begin again from scratch (%d)\n", m_restarts);
     }
-    if (fresh && !FirenewDownload(tempPath)) {
-        EngineLog("全新下载失败!\n");
-        StopProbes();
-        return;
+}
+
+CSingleTask::Outcome CSingleTask::WaitForMirror()
+{
+    m_probe.Start(m_urls, m_resolveRedirects);
+    for (MirrorRecord& mirror : m_probe.Mirrors())
+        mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
+    while (!m_stop && m_probe.IsRunning() && m_probe.UsableCount() == 0)
+        m_probe.Poll(200);
+    if (m_stop)
+        return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
+    if (m_probe.UsableCount() == 0) {
+        m_reason = m_probe.FailureReason();
+        if (m_reason.empty())
+            m_reason = std::string(kReasonBadAnswer) + ": no mirror";
+        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_fileLock);
-        SaveResumeRecord();
+    m_totalSize = m_probe.TotalSize();
+    return Outcome::Proceed;
+}
+
+CSingleTask::Outcome CSingleTask::StartOrResume()
+{
+    // Never write through a link placed at one of the task's own names.
+    for (const std::string& path :
+         {DataFilePath(m_targetPath), RecordFilePath(m_targetPath), ValidatorFilePath(m_targetPath),
+          RecordFilePath(m_targetPath) + ".tmp", ValidatorFilePath(m_targetPath) + ".tmp"}) {
+        if (IsLink(path)) {
+            ENGINE_LOG("%s is a link; refused\n", path.c_str());
+            m_reason = std::string(kReasonCannotWrite) + ": " + path + " is a link";
+            return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+        }
     }
+    bool resumed = false;
+    if (!m_freshOnly && FileExists(DataFilePath(m_targetPath)) && FileExists(RecordFilePath(m_targetPath))) {
+        ENGINE_LOG("进行续传下载!\n");
+        resumed = ResumeFromRecord();
+        if (!resumed) {
+            ENGINE_LOG("续传下载失败!\n");
+            CountEngineEvent(EngineCounter::ResumesRefused);
+        }
+    }
+    if (!resumed && !StartFresh())
+        return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+    m_reachedLoop = true;
+    // The first record is saved by the status loop: until then a data file
+    // without a record simply starts afresh next time.
+    if (!m_saver.Start(m_dataFd, RecordFilePath(m_targetPath)))
+        ENGINE_LOG("no saver thread: records are saved by the status loop\n");
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
-
-    bool finishedInLoop = false;
-    bool finishFailed = false;
-    while (HasActiveGetter()) {
-        SleepMs(GetEngineSettings().statusPeriodMs);
-        if (m_stop) {
-            // A getter that failed after the stop request waits for a retry
-            // that will not come: it counts as stopped.
-            for (const auto& getter : m_getters)
-                getter->RequestStop();
-        }
-        RunChecker();
-        NoteRangeSupport();
-        RetryFailedDownload();
-        TryOptimize();
-        for (const auto& getter : m_getters) {
-            uint64_t pos, end;
-            getter->GetRange(pos, end);
-            EngineLog("(%s)---------->%f(k/s) left_size(%lld) range[%lld, %lld] status(%d)\n",
-                      getter->GetURL().c_str(), getter->GetSpeed() / 1024, AsLL(getter->GetLeftSize()), AsLL(pos),
-                      AsLL(end), static_cast<int>(getter->GetStatus()));
-        }
-        if (IsAllFinished()) {
-            finishedInLoop = true;
-            finishFailed = !FinishDownload();
-            if (!finishFailed)
-                EngineLog("ALL COMPLETE!\n");
-            break;
-        }
-        bool allStopped = IsAllStopped();
-        if (allStopped)
-            EngineLog("ALL STOP!\n");
-        if (allStopped) {
-            m_progress.status = Stopped;
-        } else {
-            FillProgress(Downloading);
-            Report();
-        }
-        EngineLog("(Total)---------->%f(k/s) complete(%d) left_size(%lld) percent(%f)\n\n", GetTotalSpeed() / 1024,
-                  IsAllFinished() ? 1 : 0, AsLL(GetTotalLeftSize()), m_progress.percent);
-    }
-
-    TaskStatus status = IsAllFinished() ? Completed : Stopped;
-    if (status == Completed && !finishedInLoop) {
-        finishFailed = !FinishDownload();
-        if (!finishFailed)
-            EngineLog("ALL COMPLETE!\n");
-    }
-    // A file that could not be put in place is not complete; its data file
-    // and record stay for another try.
-    if (finishFailed)
-        status = Stopped;
-    StopProbes();
-    FillProgress(status);
-    Report();
-    ReleaseGetters();
-    m_progress.speed = 0;
-    m_progress.percent = 0;
-    m_progress.leftSize = 0;
-    m_progress.totalSize = 0;
-    m_progress.text.clear();
-    m_progress.status = Ended;
-    Report();
+    return Outcome::Proceed;
 }
 
-bool CSingleTask::FirenewDownload(const std::string& tempPath)
+bool CSingleTask::ResumeFromRecord()
 {
-    if (!CreateSizedFile(tempPath, m_totalSize)) {
-        EngineLog("创建文件 %s 失败!\n", tempPath.c_str());
-        EngineLog("退出下载!\n");
-        return false;
-    }
-    EngineLog("创建文件 %s 成功!\n", tempPath.c_str());
-    std::vector<const MirrorRecord*> usable;
-    for (const MirrorRecord& mirror : m_mirrors)
-        if (mirror.state == MirrorState::Usable)
-            usable.push_back(&mirror);
-    auto ranges = PlanRanges(m_totalSize, static_cast<int>(usable.size()));
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        EngineLog("%s(%d) create new getter\n", "CSingleTask::FirenewDownload", __LINE__);
-        CreateGetter(ranges[i].first, ranges[i].second, tempPath, usable[i]->url);
-    }
-    return true;
-}
-
-bool CSingleTask::ResumeDownload()
-{
-    std::string tempPath = DataFilePath(m_targetPath);
-    if (!m_resume.Load(RecordFilePath(m_targetPath))) {
-        EngineLog("%s(%d) the resume record is damaged\n", "CSingleTask::ResumeDownload", __LINE__);
-        return false;
-    }
+    ResumeRecord record;
+    int64_t total = m_totalSize;
     // Only a record of this very download, over a data file of the size the
     // mirrors report, may steer where bytes are written.
-    if (!m_resume.IsSaneFor(m_targetPath, m_totalSize)) {
-        EngineLog("%s(%d) the resume record does not belong to %s\n", "CSingleTask::ResumeDownload", __LINE__,
-                  m_targetPath.c_str());
+    if (!record.Load(RecordFilePath(m_targetPath)) || !record.IsSaneFor(m_targetPath, total)) {
+        ENGINE_LOG("the resume record is damaged or does not belong to %s\n", m_targetPath.c_str());
         return false;
     }
     struct stat info;
-    if (stat(tempPath.c_str(), &info) != 0 || info.st_size != m_totalSize) {
-        EngineLog("%s(%d) the data file %s has not the size %lld\n", "CSingleTask::ResumeDownload", __LINE__,
-                  tempPath.c_str(), static_cast<long long>(m_totalSize.load()));
+    if (lstat(DataFilePath(m_targetPath).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != total) {
+        ENGINE_LOG("the data file has not the size %lld\n", static_cast<long long>(total));
         return false;
     }
-    for (const ResumeEntry& entry : m_resume.Entries()) {
-        EngineLog("%s(%d) create new getter\n", "CSingleTask::ResumeDownload", __LINE__);
-        CreateGetter(static_cast<uint64_t>(entry.start), static_cast<uint64_t>(entry.end), tempPath, entry.url);
+    // A mirror whose file has another validator than the interrupted run saw
+    // holds another file: its bytes must not be mixed with the old ones.
+    MirrorValidators saved;
+    if (LoadValidators(ValidatorFilePath(m_targetPath), saved)) {
+        for (const MirrorRecord& mirror : m_probe.Mirrors()) {
+            auto it = saved.find(mirror.url);
+            if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
+                it->second != mirror.validator) {
+                ENGINE_LOG("the file on %s changed since the last run\n", mirror.url.c_str());
+                return false;
+            }
+        }
     }
+    if (!OpenDataFile())
+        return false;
+    // Each range goes to its recorded mirror when that is among the usable
+    // mirrors given now, else to one of those.
+    std::vector<MirrorView> views = MirrorViews();
+    int next = 0;
+    for (const ResumeEntry& entry : record.Entries()) {
+        int mirror = MirrorIndex(entry.url);
+        if (mirror < 0 || !views[mirror].usable) {
+            for (size_t k = 0; k < views.size(); ++k) {
+                int candidate = static_cast<int>((next + k) % views.size());
+                if (views[candidate].usable) {
+                    mirror = candidate;
+                    next = candidate + 1;
+                    break;
+                }
+            }
+        }
+        CreateGetter(static_cast<uint64_t>(entry.start), static_cast<uint64_t>(entry.end),
+                     m_probe.Mirrors()[mirror].url);
+    }
+    CountEngineEvent(EngineCounter::Resumes);
     return true;
 }
 
-CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std::string& filePath,
-                                         const std::string& url)
+bool CSingleTask::StartFresh()
 {
+    ENGINE_LOG("进行全新下载!\n");
+    std::string dataPath = DataFilePath(m_targetPath);
+    // An old record must never outlive the data file it describes: it goes
+    // first, so that an interruption at any point leaves no record over a
+    // new, empty data file.
+    unlink(RecordFilePath(m_targetPath).c_str());
+    unlink(ValidatorFilePath(m_targetPath).c_str());
+    int error = 0;
+    if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
+        ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), strerror(error));
+        m_reason = WriteErrorReason(error);
+        return false;
+    }
+    if (!OpenDataFile()) {
+        m_reason = WriteErrorReason(errno);
+        return false;
+    }
+    MirrorValidators validators;
+    std::vector<int> planned;
+    for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
+        const MirrorRecord& mirror = m_probe.Mirrors()[i];
+        if (mirror.state != MirrorState::Usable)
+            continue;
+        if (!mirror.validator.empty())
+            validators[mirror.url] = mirror.validator;
+        if (!mirror.ignoresRanges)
+            planned.push_back(static_cast<int>(i));
+    }
+    // With only mirrors that send whole files, the first of them takes the
+    // one range from byte 0.
+    if (planned.empty()) {
+        for (size_t i = 0; i < m_probe.Mirrors().size() && planned.empty(); ++i)
+            if (m_probe.Mirrors()[i].state == MirrorState::Usable)
+                planned.push_back(static_cast<int>(i));
+    }
+    if (!StoreValidators(ValidatorFilePath(m_targetPath), validators))
+        ENGINE_LOG("the validator file cannot be written\n");
+    auto ranges = PlanRanges(m_totalSize, static_cast<int>(planned.size()));
+    for (size_t i = 0; i < ranges.size(); ++i)
+        CreateGetter(ranges[i].first, ranges[i].second, m_probe.Mirrors()[planned[i]].url);
+    CountEngineEvent(EngineCounter::FreshStarts);
+    return true;
+}
+
+bool CSingleTask::OpenDataFile()
+{
+    if (m_dataFd >= 0)
+        return true;
+    m_dataFd = open(DataFilePath(m_targetPath).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    return m_dataFd >= 0;
+}
+
+void CSingleTask::CloseDataFile()
+{
+    if (m_dataFd >= 0)
+        close(m_dataFd);
+    m_dataFd = -1;
+}
+
+int CSingleTask::MirrorIndex(const std::string& url) const
+{
+    const std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
+    for (size_t i = 0; i < mirrors.size(); ++i)
+        if (mirrors[i].url == url)
+            return static_cast<int>(i);
+    return -1;
+}
+
+CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std::string& url)
+{
+    OpenDataFile();
+    GetterSetup setup;
+    setup.dataFd = m_dataFd;
+    setup.url = url;
+    setup.totalSize = m_totalSize;
+    setup.speedLimit = m_getterSpeedLimit;
+    setup.mirror = MirrorIndex(url);
+    if (setup.mirror >= 0)
+        setup.validator = m_probe.Mirrors()[setup.mirror].validator;
     auto getter = std::make_unique<CSingleGetter>(*this);
-    getter->Create(start, end, m_getterSpeedLimit, filePath, url, m_fileLock);
+    getter->Create(start, end, setup);
     CSingleGetter* raw = getter.get();
     std::lock_guard<std::mutex> guard(m_gettersLock);
     m_getters.push_back(std::move(getter));
@@ -252,130 +319,310 @@ void CSingleTask::StartGetter(CSingleGetter* getter)
         getter->RequestStop();
 }
 
+void CSingleTask::WakeStatusLoop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_wakePending = true;
+    }
+    m_wake.notify_all();
+}
+
+void CSingleTask::WaitForWake(uint32_t untilTick)
+{
+    uint32_t now = GetTickCount();
+    uint32_t waitMs = TickReached(now, untilTick) ? 0 : TickElapsed(untilTick, now);
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_wakePending; });
+    m_wakePending = false;
+}
+
+uint32_t CSingleTask::NextWakeTick(uint32_t now, uint32_t nextPass)
+{
+    uint32_t until = nextPass;
+    auto earlier = [&until](uint32_t tick) {
+        if (static_cast<int32_t>(tick - until) < 0)
+            until = tick;
+    };
+    for (const MirrorRecord& mirror : m_probe.Mirrors())
+        if (mirror.health.cooling)
+            earlier(mirror.health.coolUntilTick);
+    if (m_recordDirty)
+        earlier(m_lastSaveTick + kRecordPeriodMs);
+    // Probes still running are driven a few times a second.
+    if (m_probe.IsRunning())
+        earlier(now + 100);
+    return until;
+}
+
+CSingleTask::Outcome CSingleTask::StatusLoop()
+{
+    uint32_t period = GetEngineSettings().statusPeriodMs;
+    uint32_t nextPass = GetTickCount() + period;
+    m_lastSaveTick = GetTickCount();
+    int finishedBefore = 0;
+    for (;;) {
+        if (IsAllFinished())
+            return Outcome::Completed;
+        // The end of every range is saved at once.
+        int finished = static_cast<int>(m_getters.size()) - GetUnfinishedCount();
+        if (finished != finishedBefore)
+            m_recordDirty = true;
+        finishedBefore = finished;
+        if (m_stop)
+            return Outcome::Stopped;
+        NoteRangeSupport();
+        Outcome outcome = NoteFailures();
+        if (outcome != Outcome::Proceed)
+            return outcome;
+        for (int mirror : m_probe.Poll(0))
+            OptimizeUseSpecialURL(mirror);
+        outcome = RetryFailedRanges();
+        if (outcome != Outcome::Proceed)
+            return outcome;
+        if (NoMirrorLeft()) {
+            m_reason = m_lastFailure.empty() ? std::string(kReasonBadAnswer) : m_lastFailure;
+            return Outcome::Stopped;
+        }
+        uint32_t now = GetTickCount();
+        if (m_recordDirty || TickElapsed(now, m_lastSaveTick) >= kRecordPeriodMs) {
+            if (m_recordDirty || HasTransferringGetter())
+                SaveResumeRecord();
+        }
+        if (TickReached(now, nextPass)) {
+            nextPass = now + period;
+            TryOptimize();
+            LogPass();
+            FillProgress(Downloading);
+            Report();
+        }
+        WaitForWake(NextWakeTick(GetTickCount(), nextPass));
+    }
+}
+
 void CSingleTask::NoteRangeSupport()
 {
     // A 200 answer to a range request means the mirror serves only whole files.
     for (const auto& getter : m_getters) {
-        GetterAnswer answer = getter->GetAnswer();
-        if (answer == GetterAnswer::Whole || (answer == GetterAnswer::Refused && getter->GetAnswerCode() == 200)) {
-            if (m_noRangeUrls.insert(getter->GetURL()).second)
-                EngineLog("%s(%d) %s ignores ranges\n", "CSingleTask::NoteRangeSupport", __LINE__,
-                          getter->GetURL().c_str());
-        }
+        int index = getter->GetMirror();
+        bool whole = getter->GetAnswer() == GetterAnswer::Whole ||
+                     (getter->GetStatus() == GetterStatus::NeedRetry && getter->GetFailure() == GetterFailure::NoRanges);
+        if (index < 0 || !whole || m_probe.Mirrors()[index].ignoresRanges)
+            continue;
+        m_probe.Mirrors()[index].ignoresRanges = true;
+        m_noRangeUrls.insert(getter->GetURL());
+        ENGINE_LOG("%s ignores ranges\n", getter->GetURL().c_str());
     }
 }
 
-void CSingleTask::RetryFailedDownload()
+CSingleTask::Outcome CSingleTask::NoteFailures()
+{
+    uint32_t now = GetTickCount();
+    std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
+    for (const auto& getter : m_getters) {
+        if (getter->GetStatus() != GetterStatus::NeedRetry || getter->failureNoted)
+            continue;
+        getter->failureNoted = true;
+        m_recordDirty = true;
+        std::string reason = getter->GetReason();
+        m_lastFailure = reason;
+        GetterFailure failure = getter->GetFailure();
+        if (failure == GetterFailure::CannotWrite || failure == GetterFailure::NoSpace) {
+            m_reason = reason;
+            return Outcome::Stopped;
+        }
+        if (failure == GetterFailure::Changed) {
+            ENGINE_LOG("%s: the file changed\n", getter->GetURL().c_str());
+            return Outcome::Restart;
+        }
+        int index = getter->GetMirror();
+        if (index < 0)
+            continue;
+        if (failure == GetterFailure::NoRanges)
+            continue;  // noted by NoteRangeSupport
+        MirrorRecord& mirror = mirrors[index];
+        bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(getter->GetAnswerCode());
+        if (NoteMirrorFailure(mirror.health, permanent, getter->DeliveredData(), now,
+                              GetEngineSettings().retryBackoffMs) &&
+            mirror.state == MirrorState::Usable) {
+            ENGINE_LOG("%s is no longer used: %s\n", mirror.url.c_str(), reason.c_str());
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = reason;
+            CountEngineEvent(EngineCounter::MirrorsDropped);
+        }
+    }
+    return Outcome::Proceed;
+}
+
+std::vector<MirrorView> CSingleTask::MirrorViews()
+{
+    uint32_t now = GetTickCount();
+    std::vector<MirrorView> views;
+    for (MirrorRecord& mirror : m_probe.Mirrors()) {
+        MirrorView view;
+        view.usable = mirror.state == MirrorState::Usable;
+        view.ignoresRanges = mirror.ignoresRanges;
+        view.coolingDown = IsCooling(mirror.health, now);
+        views.push_back(view);
+    }
+    for (const auto& getter : m_getters)
+        if (getter->GetMirror() >= 0 && getter->GetStatus() == GetterStatus::Ready)
+            views[getter->GetMirror()].speed += getter->GetSpeed();
+    return views;
+}
+
+CSingleTask::Outcome CSingleTask::RetryFailedRanges()
 {
     if (m_stop)
-        return;
-    CSingleGetter* failed = nullptr;
-    for (const auto& getter : m_getters) {
-        if (getter->GetStatus() == GetterStatus::NeedRetry) {
-            failed = getter.get();
-            break;
+        return Outcome::Proceed;
+    std::vector<MirrorView> views = MirrorViews();
+    for (size_t i = 0; i < m_getters.size(); ++i) {
+        CSingleGetter* failed = m_getters[i].get();
+        if (failed->GetStatus() != GetterStatus::NeedRetry)
+            continue;
+        uint64_t current, end;
+        failed->GetRange(current, end);
+        int mirror = ChooseMirror(views, current, failed->GetMirror());
+        if (mirror < 0) {
+            // Only a mirror without ranges is left for a later range: such a
+            // mirror can only send the file whole from byte 0.
+            bool onlyWhole = false;
+            for (const MirrorView& view : views)
+                onlyWhole = onlyWhole || (view.usable && view.ignoresRanges);
+            if (onlyWhole && !AnyMirrorCanServe(views, current) && !m_probe.IsRunning())
+                return Outcome::Restart;
+            continue;
         }
+        ENGINE_LOG("retry [%lld, %lld] on %s\n", AsLL(current), AsLL(end), m_probe.Mirrors()[mirror].url.c_str());
+        failed->Abandon();
+        failed->SetStatus(GetterStatus::Finished);
+        CountEngineEvent(EngineCounter::Retries);
+        StartGetter(CreateGetter(current, end, m_probe.Mirrors()[mirror].url));
+        m_recordDirty = true;
     }
-    if (!failed)
-        return;
-    uint64_t pos, end;
-    failed->GetRange(pos, end);
-    uint64_t current, currentEnd;
-    failed->GetCurrentRange(current, currentEnd);
-    std::string url = GetFastestURL(current == 0);
-    if (url.empty()) {
-        failed->SetStatus(GetterStatus::Failed);
-        return;
-    }
-    EngineLog("%s(%d) stop getter, [%lld, %lld]\n", "CSingleTask::RetryFailedDownload", __LINE__, AsLL(pos),
-              AsLL(end));
-    failed->SetRangeEnd(pos);
-    failed->Abandon();
-    failed->SetStatus(GetterStatus::Finished);
-    EngineLog("%s(%d) create new getter\n", "CSingleTask::RetryFailedDownload", __LINE__);
-    StartGetter(CreateGetter(current, currentEnd, DataFilePath(m_targetPath), url));
+    return Outcome::Proceed;
 }
 
-std::string CSingleTask::GetFastestURL(bool rangeFromZero)
+bool CSingleTask::NoMirrorLeft()
 {
-    if (m_getters.empty())
-        return std::string();
-    if (m_mirrors.size() == 1) {
-        const std::string& only = m_mirrors[0].url;
-        return (rangeFromZero || !IgnoresRanges(only)) ? only : std::string();
-    }
-    double best = 0.0;
-    std::string url;
+    bool waiting = false;
     for (const auto& getter : m_getters) {
-        if (!rangeFromZero && IgnoresRanges(getter->GetURL()))
-            continue;
-        double speed = getter->GetSpeed();
-        if (speed > best) {
-            best = speed;
-            url = getter->GetURL();
-        }
+        GetterStatus s = getter->GetStatus();
+        if (s == GetterStatus::Ready || s == GetterStatus::NeedStop)
+            return false;  // still at work
+        waiting = waiting || s == GetterStatus::NeedRetry;
     }
-    return url;
+    if (!waiting || m_probe.IsRunning())
+        return false;
+    for (const MirrorRecord& mirror : m_probe.Mirrors())
+        if (mirror.state == MirrorState::Usable)
+            return false;  // usable now or after its back-off
+    return true;
 }
 
 void CSingleTask::TryOptimize()
 {
     if (m_stop || m_getters.empty() || GetUnfinishedCount() >= kGetterCap)
         return;
-    std::string url = GetFastestURL();
-    if (!url.empty())
-        OptimizeUseSpecialURL(url);
+    std::vector<MirrorView> views = MirrorViews();
+    OptimizeUseSpecialURL(ChooseMirror(views, 1, -1));
 }
 
-void CSingleTask::OptimizeUseSpecialURL(const std::string& url)
+void CSingleTask::OptimizeUseSpecialURL(int mirror)
 {
-    if (url.empty() || m_getters.empty() || m_stop)
+    if (mirror < 0 || m_getters.empty() || m_stop || GetUnfinishedCount() >= kGetterCap)
         return;
-    if (IgnoresRanges(url))
+    const MirrorRecord& record = m_probe.Mirrors()[mirror];
+    if (record.ignoresRanges || record.state != MirrorState::Usable)
         return;  // a later range could only fail there
-    if (m_getterSpeedLimit != 0) {
-        int active = 0;
-        for (const auto& getter : m_getters)
-            if (getter->IsActive())
-                ++active;
-        if (active >= kGetterCap)
-            return;
-    }
-    int64_t best = kSplitSentinel;
-    CSingleGetter* chosen = nullptr;
     uint32_t now = GetTickCount();
     uint32_t settle = GetEngineSettings().settleMs;
+    std::vector<RangeView> ranges;
     for (const auto& getter : m_getters) {
-        if (getter->IsRangeChanged() || TickElapsed(now, getter->GetRangeTick()) <= settle)
-            continue;
-        // A range is split only once its answer has begun, so that a mirror
-        // that ignores ranges is known before a part of its range moves on.
-        if (getter->GetAnswer() == GetterAnswer::Pending && getter->GetStatus() == GetterStatus::Ready)
-            continue;
-        int64_t metric = m_mirrors.size() == 1 ? static_cast<int64_t>(getter->GetLeftSize())
-                                               : static_cast<int64_t>(getter->GetLeftTime());
-        if (metric > best) {
-            best = metric;
-            chosen = getter.get();
-        }
+        RangeView view;
+        getter->GetRange(view.current, view.end);
+        view.speed = getter->GetSpeed();
+        view.finished = getter->GetStatus() != GetterStatus::Ready;
+        view.settled = TickElapsed(now, getter->GetRangeTick()) > settle;
+        view.answered = getter->GetAnswer() != GetterAnswer::Pending;
+        ranges.push_back(view);
     }
-    if (!chosen)
+    SplitChoice choice = ChooseSplit(ranges, m_probe.Mirrors().size() == 1);
+    if (choice.index < 0)
         return;
-    uint64_t current, end;
-    chosen->GetCurrentRange(current, end);
-    if (end <= current + kSplitThreshold)
+    CSingleGetter* chosen = m_getters[choice.index].get();
+    uint64_t end = ranges[choice.index].end;
+    if (!chosen->SplitAt(choice.newStart))
         return;
-    uint64_t pos, oldEnd;
-    chosen->GetRange(pos, oldEnd);
-    EngineLog("%s(%d) [%lld, %lld] need 2 optimize\n", "CSingleTask::OptimizeUseSpecialURL", __LINE__, AsLL(pos),
-              AsLL(oldEnd));
-    uint64_t half = (end - current) / 2;
-    uint64_t newStart = end - half;
-    EngineLog("%s(%d) create new getter\n", "CSingleTask::OptimizeUseSpecialURL", __LINE__);
-    StartGetter(CreateGetter(newStart, end, DataFilePath(m_targetPath), url));
-    EngineLog("%s(%d) [%lld, %lld] -> [%lld, %lld]\n", "CSingleTask::OptimizeUseSpecialURL", __LINE__, AsLL(pos),
-              AsLL(oldEnd), AsLL(pos), AsLL(newStart - 1));
-    chosen->SetRangeEnd(newStart - 1);
+    ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current), AsLL(end),
+               AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1), AsLL(choice.newStart), AsLL(end),
+               record.url.c_str());
+    CountEngineEvent(EngineCounter::Splits);
+    StartGetter(CreateGetter(choice.newStart, end, record.url));
+    m_recordDirty = true;
+}
+
+void CSingleTask::WindDown(Outcome outcome)
+{
+    m_probe.Cancel();
+    // From here on records are saved here, and only when the task stops.
+    m_saver.Cancel();
+    {
+        std::lock_guard<std::mutex> guard(m_gettersLock);
+        for (const auto& getter : m_getters)
+            getter->RequestStop();
+    }
+    for (;;) {
+        bool busy = false;
+        for (const auto& getter : m_getters)
+            busy = busy || !getter->IsThreadDone();
+        if (!busy)
+            break;
+        WaitForWake(GetTickCount() + 50);
+    }
+    if (outcome == Outcome::Restart) {
+        unlink(RecordFilePath(m_targetPath).c_str());
+        unlink(ValidatorFilePath(m_targetPath).c_str());
+        return;
+    }
+    if (outcome == Outcome::Completed) {
+        if (!FinishDownload())
+            m_reason = WriteErrorReason(errno);
+        return;
+    }
+    if (m_reachedLoop && m_dataFd >= 0)
+        SaveResumeRecord();
+}
+
+void CSingleTask::Finish(Outcome outcome)
+{
+    ENGINE_LOG("ended (%d) %s\n", static_cast<int>(outcome), m_reason.c_str());
+    m_probe.Cancel();
+    switch (outcome) {
+    case Outcome::StoppedEarly:
+    case Outcome::NoMirror:
+    case Outcome::CannotStart:
+        ReleaseGetters();
+        m_progress = DownloadProgress{};
+        m_progress.status = outcome == Outcome::StoppedEarly ? Stopped : Failed;
+        m_progress.totalSize = outcome == Outcome::CannotStart ? m_totalSize.load() : -1;
+        if (outcome == Outcome::StoppedEarly)
+            m_progress.totalSize = 0;
+        m_progress.text = m_reason;
+        Report();
+        return;
+    default:
+        break;
+    }
+    TaskStatus status = outcome == Outcome::Completed && m_reason.empty() ? Completed : Stopped;
+    FillProgress(status);
+    if (status == Stopped)
+        m_progress.text = m_reason;
+    Report();
+    ReleaseGetters();
+    m_progress = DownloadProgress{};
+    m_progress.status = Ended;
+    Report();
 }
 
 void CSingleTask::Stop()
@@ -384,30 +631,32 @@ void CSingleTask::Stop()
         return;
     // The flag first: a getter the task thread adds from now on sees it.
     m_stop = true;
-    std::lock_guard<std::mutex> guard(m_gettersLock);
-    for (const auto& getter : m_getters)
-        getter->RequestStop();
+    {
+        std::lock_guard<std::mutex> guard(m_gettersLock);
+        for (const auto& getter : m_getters)
+            getter->RequestStop();
+    }
+    m_probe.Wakeup();
+    WakeStatusLoop();
 }
 
 void CSingleTask::ReleaseGetters()
 {
     if (m_done)
         return;
-    // Getters still at work (or waiting for a retry that will not come) are
-    // asked to stop, so that the wait below always ends.
-    if (HasActiveGetter())
-        Stop();
+    // Getters still at work are asked to stop, so that the wait below ends.
+    {
+        std::lock_guard<std::mutex> guard(m_gettersLock);
+        for (const auto& getter : m_getters)
+            getter->RequestStop();
+    }
     for (;;) {
         bool busy = false;
-        {
-            std::lock_guard<std::mutex> guard(m_gettersLock);
-            for (const auto& getter : m_getters)
-                if (getter->IsActive() || !getter->IsThreadDone())
-                    busy = true;
-        }
+        for (const auto& getter : m_getters)
+            busy = busy || getter->IsActive() || !getter->IsThreadDone();
         if (!busy)
             break;
-        SleepMs(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::vector<std::unique_ptr<CSingleGetter>> released;
     {
@@ -415,20 +664,78 @@ void CSingleTask::ReleaseGetters()
         released.swap(m_getters);
     }
     released.clear();
-    m_getterSpeedLimit = 0;
     m_done = true;
+}
+
+bool CSingleTask::SaveResumeRecord()
+{
+    int64_t total = m_totalSize.load();
+    std::vector<ResumeEntry> entries;
+    uint64_t left = 0;
+    for (const auto& getter : m_getters) {
+        uint64_t pos, end;
+        getter->GetRange(pos, end);
+        if (getter->IsAbandoned() || pos > end)
+            continue;
+        entries.push_back(ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
+        left += end - pos + 1;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ResumeEntry& a, const ResumeEntry& b) { return a.start < b.start; });
+    ResumeRecord record;
+    record.SetPath(m_targetPath);
+    record.SetSizes(total - static_cast<int64_t>(left), total);
+    for (const ResumeEntry& entry : entries)
+        record.AddEntry(entry);
+    m_recordDirty = false;
+    m_lastSaveTick = GetTickCount();
+    std::string recordPath = RecordFilePath(m_targetPath);
+    if (!record.Fits()) {
+        // Cut texts could point a later resume at another file or mirror.
+        if (!m_recordRefused)
+            ENGINE_LOG("path or URL too long for the resume record, this download cannot be resumed\n");
+        m_recordRefused = true;
+        unlink(recordPath.c_str());
+        return false;
+    }
+    if (m_saver.IsRunning()) {
+        m_saver.Submit(record.Serialize());
+        return true;
+    }
+    // The positions above describe bytes already written; they reach the
+    // disk before the record that lists them as done.
+    if (m_dataFd >= 0)
+        fdatasync(m_dataFd);
+    if (!record.Store(recordPath))
+        return false;
+    CountEngineEvent(EngineCounter::RecordSaves);
+    return true;
+}
+
+bool CSingleTask::FinishDownload()
+{
+    // No sync here: the rename must follow the last byte at once, and the
+    // file is verified before it is used.
+    std::string dataPath = DataFilePath(m_targetPath);
+    if (rename(dataPath.c_str(), m_targetPath.c_str()) != 0) {
+        ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(), strerror(errno));
+        return false;
+    }
+    unlink(RecordFilePath(m_targetPath).c_str());
+    unlink(ValidatorFilePath(m_targetPath).c_str());
+    return true;
 }
 
 double CSingleTask::GetTotalSpeed()
 {
     double total = 0;
     for (const auto& getter : m_getters)
-        if (getter->IsActive() && !getter->IsFinished())
+        if (getter->GetStatus() == GetterStatus::Ready)
             total += getter->GetSpeed();
     return total;
 }
 
-uint64_t CSingleTask::GetTotalLeftSize() const
+uint64_t CSingleTask::GetTotalLeftSize()
 {
     uint64_t total = 0;
     for (const auto& getter : m_getters)
@@ -444,20 +751,10 @@ bool CSingleTask::IsAllFinished() const
     return true;
 }
 
-bool CSingleTask::IsAllStopped() const
-{
-    for (const auto& getter : m_getters) {
-        GetterStatus s = getter->GetStatus();
-        if (s != GetterStatus::Finished && s != GetterStatus::Stopped && s != GetterStatus::Failed)
-            return false;
-    }
-    return true;
-}
-
-bool CSingleTask::HasActiveGetter() const
+bool CSingleTask::HasTransferringGetter() const
 {
     for (const auto& getter : m_getters)
-        if (getter->IsActive())
+        if (getter->GetStatus() == GetterStatus::Ready)
             return true;
     return false;
 }
@@ -469,6 +766,16 @@ int CSingleTask::GetUnfinishedCount() const
         if (!getter->IsFinished())
             ++count;
     return count;
+}
+
+void CSingleTask::LogPass()
+{
+    for (const auto& getter : m_getters) {
+        uint64_t pos, end;
+        getter->GetRange(pos, end);
+        ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", getter->GetURL().c_str(),
+                   getter->GetSpeed() / 1024, AsLL(pos), AsLL(end), static_cast<int>(getter->GetStatus()));
+    }
 }
 
 void CSingleTask::FillProgress(TaskStatus status)

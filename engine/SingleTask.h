@@ -1,11 +1,13 @@
 // One download task: probes its mirrors, starts or resumes the download,
-// watches its range getters once a second, retries failed ranges, splits the
-// range that needs help most up to ten connections, and reports progress.
+// watches its range getters, retries failed ranges on usable mirrors with a
+// back-off, splits the range that needs help most (one more connection a
+// second, up to ten) and reports progress. Run goes through its phases:
+// resolve, wait for a mirror, start or resume, status loop, wind-down; and
+// Finish is the one place that reports how the task ended.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,29 +16,18 @@
 #include <vector>
 
 #include "EngineCommon.h"
+#include "MirrorProbe.h"
+#include "RecordSaver.h"
 #include "ResumeRecord.h"
 #include "SingleThreadGet.h"
 #include "WorkerThread.h"
 
-enum class MirrorState : int32_t {
-    Unchecked = 1,  // no probe answer yet
-    Usable = 2,     // answered with the task's file size
-    Unusable = 3,   // 404, no length, another length, or no answer
-};
-
-struct MirrorRecord {
-    std::string url;
-    MirrorState state = MirrorState::Unchecked;
-    CURL* probe = nullptr;
-    int32_t reserved = 0;
-    int32_t headerOk = 1;
-};
-
 // Scheduler constants.
 constexpr int kGetterCap = 10;
 constexpr int kSpeedLimitDivisor = 10;
-constexpr uint64_t kSplitThreshold = 2048;
-constexpr int64_t kSplitSentinel = -100000;
+// How often a download may begin again from scratch in one run before the
+// task gives up (a file that keeps changing on the server).
+constexpr int kRestartLimit = 3;
 
 class CSingleTask : public CWorkerJob {
 public:
@@ -45,77 +36,109 @@ public:
     CSingleTask(const CSingleTask&) = delete;
     CSingleTask& operator=(const CSingleTask&) = delete;
 
+    // Takes the task's inputs; nothing touches the network or the disk yet.
     void Init(std::vector<std::string> urls, const std::string& targetPath, DownloadProgressCallback callback,
               int speedLimit, bool resolveRedirects);
     void Run();
     // Runs the download, then unregisters (and so destroys) the task.
     void RunOnWorker() override;
+    // Any thread: asks every part of the task to end at once.
     void Stop();
     void ReleaseGetters();
     bool IsDone() const { return m_done.load(); }
     const std::string& GetTargetPath() const { return m_targetPath; }
+    // Any thread: ends the status loop's current wait (a getter ended).
+    void WakeStatusLoop();
 
-    // Rebuilds the resume record from the getters and stores it; the caller
-    // holds the file lock.
-    void SaveResumeRecord();
-    // Renames the data file to the target and deletes the record; false when
-    // the rename fails (the record then stays).
+    // Writes the resume record from the getters, after the data it lists
+    // as written is on disk: through the saver thread while the status loop
+    // runs, else at once. False when it cannot be written.
+    bool SaveResumeRecord();
+    // Renames the data file to the target and deletes the record and the
+    // validator file; false when the rename fails (they then stay).
     bool FinishDownload();
 
-    // Used by the probes, the getters and tests.
-    std::mutex& FileLock() { return m_fileLock; }
+    // Used by the getters and tests.
     int64_t GetTotalSize() const { return m_totalSize.load(); }
     void SetTotalSize(int64_t size) { m_totalSize = size; }
-    CSingleGetter* CreateGetter(uint64_t start, uint64_t end, const std::string& filePath, const std::string& url);
+    CSingleGetter* CreateGetter(uint64_t start, uint64_t end, const std::string& url);
     void StartGetter(CSingleGetter* getter);
-    // The getters, for the task's own thread.
     const std::vector<std::unique_ptr<CSingleGetter>>& Getters() const { return m_getters; }
-    const std::vector<MirrorRecord>& Mirrors() const { return m_mirrors; }
-
-    // Mirror probing.
+    const std::vector<MirrorRecord>& Mirrors() const { return m_probe.Mirrors(); }
+    // Resolves redirect chains of all URLs in parallel (see CMirrorProbe).
     void ResolveRedirects(std::vector<std::string>& urls);
-    void StartChecker();
-    void RunChecker();
-    int GetUsableMirrorCount() const;
-    static size_t ProbeHeaderCallback(char* line, size_t size, size_t count, void* flag);
 
 private:
-    bool FirenewDownload(const std::string& tempPath);
-    bool ResumeDownload();
-    void RetryFailedDownload();
-    void TryOptimize();
-    void OptimizeUseSpecialURL(const std::string& url);
-    // The URL of the fastest getter; mirrors that ignore ranges are left out
-    // unless the range to fetch starts at byte 0.
-    std::string GetFastestURL(bool rangeFromZero = false);
+    enum class Outcome {
+        Proceed,       // the phase is done; go on
+        StoppedEarly,  // stopped before a mirror answered
+        NoMirror,      // no mirror answered with a usable size
+        CannotStart,   // the data file could not be made
+        Completed,
+        Stopped,       // stopped, or no mirror left, or the data file failed
+        Restart,       // begin again from scratch
+    };
+
+    Outcome RunPhases();
+    Outcome WaitForMirror();
+    Outcome StartOrResume();
+    bool ResumeFromRecord();
+    bool StartFresh();
+    Outcome StatusLoop();
+    void WindDown(Outcome outcome);
+    void Finish(Outcome outcome);
+
+    // Judges getters that ended with a failure; Proceed, Stopped (the data
+    // file failed) or Restart (the file changed).
+    Outcome NoteFailures();
+    Outcome RetryFailedRanges();
+    bool NoMirrorLeft();
     void NoteRangeSupport();
-    bool IgnoresRanges(const std::string& url) const { return m_noRangeUrls.count(url) != 0; }
-    void StopProbes();
+    void TryOptimize();
+    void OptimizeUseSpecialURL(int mirror);
+    std::vector<MirrorView> MirrorViews();
+    int MirrorIndex(const std::string& url) const;
+    bool OpenDataFile();
+    void CloseDataFile();
+    uint32_t NextWakeTick(uint32_t now, uint32_t nextPass);
+    void WaitForWake(uint32_t untilTick);
 
     double GetTotalSpeed();
-    uint64_t GetTotalLeftSize() const;
+    uint64_t GetTotalLeftSize();
     bool IsAllFinished() const;
-    bool IsAllStopped() const;
-    bool HasActiveGetter() const;
+    bool HasTransferringGetter() const;
     int GetUnfinishedCount() const;
     void FillProgress(TaskStatus status);
     void Report();
+    void LogPass();
 
-    std::mutex m_fileLock;
+    // Lock order: m_gettersLock, then a getter's own locks; m_wakeLock is
+    // taken alone. The probe's lock is taken alone.
     std::mutex m_gettersLock;  // the list's shape, for threads other than the task's
     std::vector<std::unique_ptr<CSingleGetter>> m_getters;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_wakePending = false;  // under m_wakeLock
+
+    CMirrorProbe m_probe;
+    std::vector<std::string> m_urls;
+    std::set<std::string> m_noRangeUrls;  // mirrors that answered a range request with the whole file
+    bool m_resolveRedirects = false;
     std::atomic<int64_t> m_totalSize{-1};
-    std::vector<MirrorRecord> m_mirrors;
-    ResumeRecord m_resume;
+    int m_dataFd = -1;
+    CRecordSaver m_saver;
     DownloadProgress m_progress;
     std::string m_targetPath;
     DownloadProgressCallback m_callback = nullptr;
     std::atomic<bool> m_stop{false};
-    CURLM* m_probeMulti = nullptr;
-    int m_probesRunning = 0;
     std::atomic<bool> m_done{false};
     int m_getterSpeedLimit = 0;
-
-    std::set<std::string> m_noRangeUrls;  // mirrors that answered a range request with the whole file
-    std::atomic<bool> m_recordRefused{false};
+    bool m_reachedLoop = false;      // a Downloading report may have been made
+    bool m_freshOnly = false;        // the next start ignores any record
+    int m_restarts = 0;
+    std::string m_reason;            // why the task ends without completing
+    std::string m_lastFailure;       // reason of the latest failed range
+    bool m_recordRefused = false;    // the record cannot hold this path or a URL
+    bool m_recordDirty = false;
+    uint32_t m_lastSaveTick = 0;
 };

@@ -1,24 +1,33 @@
 #include "SingleThreadGet.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
-#include <vector>
 
 #include "EngineCommon.h"
 #include "EngineSettings.h"
+#include "EngineStats.h"
 #include "SingleTask.h"
 #include "Tick.h"
 
 namespace {
+
+// libcurl's receive buffer per connection without a speed limit. Measured
+// on loopback nginx, 1 GiB into tmpfs, medians of three rounds (wall s / CPU s):
+// 16 KiB 1.44/1.44, 64 KiB 1.29/1.12, 256 KiB 0.83/0.72, 512 KiB 0.83/0.66,
+// 1 MiB 0.74/0.56, 2 MiB 0.93/0.77 (curl 1.28/1.18). Gains end near 512 KiB;
+// larger buffers only cost memory (ten connections hold ten of them).
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+// Consecutive breaks without any byte between them after which the getter
+// hands its range back to the task.
+constexpr int kBreakLimit = 3;
+constexpr uint32_t kFirstBreakPauseMs = 100;
 
 long long AsLL(uint64_t v)
 {
@@ -31,251 +40,238 @@ CSingleGetter::CSingleGetter(CSingleTask& task) : m_task(task) {}
 
 CSingleGetter::~CSingleGetter()
 {
-    EngineLog("%s->%s(%d)\n", "SingleThreadGet.cpp", "CSingleGetter::~CSingleGetter", __LINE__);
-    Cleanup();
+    if (m_multi && m_easy)
+        curl_multi_remove_handle(m_multi.get(), m_easy.get());
 }
 
-bool CSingleGetter::Create(uint64_t start, uint64_t end, int speedLimit, const std::string& filePath,
-                           const std::string& url, std::mutex& fileLock)
+bool CSingleGetter::Create(uint64_t start, uint64_t end, const GetterSetup& setup)
 {
     if (m_created)
         return false;
-    InitBasicInfo(start, end, speedLimit, filePath, url, fileLock);
-    if (!InitCURL()) {
-        EngineLog("%s(%d): this(%p), InitCURL failed!\n", "CSingleGetter::Create", __LINE__, static_cast<void*>(this));
-        return false;
+    m_setup = setup;
+    m_pos = start;
+    m_end = end;
+    m_firstByte = start;
+    // A URL with a query is used exactly as given: a signature covers the
+    // whole of it. Others get a fresh value that passes caches.
+    if (setup.url.find('?') != std::string::npos) {
+        m_requestUrl = setup.url;
+    } else {
+        char seconds[24];
+        snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(time(nullptr)));
+        m_requestUrl = setup.url + "?f=" + seconds;
     }
-    if (!InitCURLM()) {
-        EngineLog("%s(%d): this(%p), InitCURLM failed!\n", "CSingleGetter::Create", __LINE__, static_cast<void*>(this));
-        return false;
-    }
-    if (!InitCache()) {
-        EngineLog("%s(%d): this(%p), InitCache failed!\n", "CSingleGetter::Create", __LINE__, static_cast<void*>(this));
+    m_easy = MakeCurlEasy();
+    m_multi = MakeCurlMulti();
+    if (!m_easy || !m_multi || !SetOptions()) {
+        ENGINE_LOG("%p: cannot set up a transfer\n", static_cast<void*>(this));
         return false;
     }
     m_created = true;
     return true;
 }
 
-void CSingleGetter::InitBasicInfo(uint64_t start, uint64_t end, int speedLimit, const std::string& filePath,
-                                  const std::string& url, std::mutex& fileLock)
+bool CSingleGetter::SetOptions()
 {
-    m_pos = start;
-    m_end = end;
-    m_requestStart = start;
-    m_filePath = filePath;
-    m_url = url;
-    m_speedLimit = speedLimit;
-    m_rangeText = std::to_string(AsLL(start)) + "-" + std::to_string(AsLL(end));
-    EngineLog("%s(%d) range:%s\n", "CSingleGetter::InitBasicInfo", __LINE__, m_rangeText.c_str());
-    m_fileLock = &fileLock;
-    m_status = GetterStatus::Ready;
+    CURL* easy = m_easy.get();
+    AppendHeader(m_headers, "Accept-Encoding: identity");
+    if (!m_setup.validator.empty())
+        AppendHeader(m_headers, ("If-Range: " + m_setup.validator).c_str());
+    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_URL, m_requestUrl.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_USERAGENT, kEngineUserAgent) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers.get()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CSingleGetter::WriteCallback) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CSingleGetter::HeaderCallback) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // A large buffer saves calls at full speed. Under a speed limit libcurl
+    // reads a burst of up to a hundred buffers before it checks the limit,
+    // so a limited getter keeps libcurl's small default buffer.
+    if (m_setup.speedLimit == 0)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    else if (ok)
+        ok = curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_setup.speedLimit)) ==
+             CURLE_OK;
+    return ok;
 }
 
-bool CSingleGetter::InitCURL()
+void CSingleGetter::Fail(GetterFailure failure, const std::string& reason)
 {
-    m_easyHandle = curl_easy_init();
-    if (!m_easyHandle) {
-        EngineLog("%s(%d): this(%p), curl_easy_init failed!\n", "CSingleGetter::InitCURL", __LINE__,
-                  static_cast<void*>(this));
-        return false;
-    }
-    CURLcode rc = curl_easy_setopt(m_easyHandle, CURLOPT_NOSIGNAL, 1L);
-    if (rc != CURLE_OK)
-        EngineLog("%s(%d): this(%p), setopt CURLOPT_NOSIGNAL failed, error code(%d)!\n", "CSingleGetter::InitCURL",
-                  __LINE__, static_cast<void*>(this), rc);
-
-    // Every request carries a fresh query value; the address is built
-    // without a length limit so that a long mirror URL is never cut.
-    char seconds[16];
-    snprintf(seconds, sizeof seconds, "%d", static_cast<int32_t>(time(nullptr)));
-    m_requestUrl = m_url + "?f=" + seconds;
-
-    auto check = [this](CURLcode code, const char* name) {
-        if (code == CURLE_OK)
-            return true;
-        EngineLog("%s(%d): this(%p), setopt %s failed, error code(%d)!\n", "CSingleGetter::InitCURL", __LINE__,
-                  static_cast<void*>(this), name, code);
-        return false;
-    };
-    if (!check(curl_easy_setopt(m_easyHandle, CURLOPT_URL, m_requestUrl.c_str()), "CURLOPT_URL") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_USERAGENT, kEngineUserAgent), "CURLOPT_USERAGENT") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_RANGE, m_rangeText.c_str()), "CURLOPT_RANGE") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_WRITEFUNCTION, &CSingleGetter::WriteCallback),
-               "CURLOPT_WRITEFUNCTION") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_WRITEDATA, this), "CURLOPT_WRITEDATA"))
-        return false;
-    if (m_speedLimit != 0 &&
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_speedLimit)),
-               "CURLOPT_MAX_RECV_SPEED_LARGE"))
-        return false;
-    // The answer's head tells whether its body is the requested range, and
-    // only http and https are spoken.
-    if (!check(curl_easy_setopt(m_easyHandle, CURLOPT_HEADERFUNCTION, &CSingleGetter::HeaderCallback),
-               "CURLOPT_HEADERFUNCTION") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_HEADERDATA, this), "CURLOPT_HEADERDATA") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR") ||
-        !check(curl_easy_setopt(m_easyHandle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-               "CURLOPT_REDIR_PROTOCOLS_STR"))
-        return false;
-    return true;
+    m_failure = failure;
+    m_reason = reason;
 }
 
-bool CSingleGetter::InitCURLM()
+std::string CSingleGetter::GetReason() const
 {
-    m_multiHandle = curl_multi_init();
-    if (!m_multiHandle) {
-        EngineLog("%s(%d): this(%p), curl_multi_init failed!\n", "CSingleGetter::InitCURLM", __LINE__,
-                  static_cast<void*>(this));
-        return false;
-    }
-    CURLMcode rc = curl_multi_add_handle(m_multiHandle, m_easyHandle);
-    if (rc != CURLM_OK) {
-        EngineLog("%s(%d): this(%p), curl_multi_add_handle failed, error code(%d)!\n", "CSingleGetter::InitCURLM",
-                  __LINE__, static_cast<void*>(this), rc);
-        return false;
-    }
-    return true;
+    GetterStatus s = GetStatus();
+    if (s == GetterStatus::Ready || s == GetterStatus::NeedStop)
+        return std::string();
+    return m_reason;
 }
 
-bool CSingleGetter::InitCache()
+void CSingleGetter::PauseMs(uint32_t ms)
 {
-    uint64_t pos = m_pos, end = m_end;
-    uint64_t length = end >= pos ? end - pos + 1 : 0;
-    uint64_t limit = GetEngineSettings().cacheLimit;
-    m_cacheSize = static_cast<uint32_t>(length <= limit ? length : limit);
-    m_pCache.reset(new (std::nothrow) char[m_cacheSize ? m_cacheSize : 1]);
-    if (!m_pCache)
-        return false;
-    memset(m_pCache.get(), 0xFF, m_cacheSize);
-    m_cacheUsed = 0;
-    return true;
+    if (m_multi)
+        curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(ms), nullptr);
 }
 
-void CSingleGetter::CallCurlMultiPerformLocked(int& running)
+void CSingleGetter::UpdateSpeed(uint32_t now, bool force)
 {
-    if (!m_multiHandle) {
-        running = 0;
+    uint32_t elapsed = TickElapsed(now, m_speedTick);
+    if (elapsed < 500 && !(force && elapsed >= 1000))
         return;
-    }
-    CURLMcode rc;
-    do {
-        rc = curl_multi_perform(m_multiHandle, &running);
-    } while (rc == CURLM_CALL_MULTI_PERFORM);
-    if (rc != CURLM_OK)
-        EngineLog("%s, this(%p) %d\n", "CSingleGetter::CallCurlMultiPerform", static_cast<void*>(this), rc);
+    m_speed = static_cast<double>(m_speedBytes) * 1000.0 / static_cast<double>(elapsed ? elapsed : 1);
+    m_speedBytes = 0;
+    m_speedTick = now;
 }
 
-void CSingleGetter::CallCurlMultiPerform(int& running)
+CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
 {
-    std::lock_guard<std::mutex> guard(m_curlLock);
-    CallCurlMultiPerformLocked(running);
-}
-
-void CSingleGetter::WaitForSockets(int& running)
-{
-    std::vector<pollfd> fds;
-    long timeoutMs = 1000;
-    {
-        std::lock_guard<std::mutex> guard(m_curlLock);
-        fd_set readSet, writeSet, errorSet;
-        FD_ZERO(&readSet);
-        FD_ZERO(&writeSet);
-        FD_ZERO(&errorSet);
-        int maxFd = -1;
-        if (m_multiHandle) {
-            curl_multi_fdset(m_multiHandle, &readSet, &writeSet, &errorSet, &maxFd);
-            long curlTimeout = -1;
-            curl_multi_timeout(m_multiHandle, &curlTimeout);
-            if (curlTimeout >= 0 && curlTimeout < timeoutMs)
-                timeoutMs = curlTimeout;
-        }
-        for (int fd = 0; fd <= maxFd; ++fd) {
-            short events = 0;
-            if (FD_ISSET(fd, &readSet))
-                events |= POLLIN;
-            if (FD_ISSET(fd, &writeSet))
-                events |= POLLOUT;
-            if (FD_ISSET(fd, &errorSet))
-                events |= POLLPRI;
-            if (events)
-                fds.push_back(pollfd{fd, events, 0});
-        }
+    uint64_t pos, end;
+    GetRange(pos, end);
+    m_rangeText = std::to_string(AsLL(pos)) + "-" + std::to_string(AsLL(end));
+    m_request = RangeRequest{pos, end, m_setup.totalSize, m_setup.validator};
+    m_head = AnswerHead{};
+    m_answer = GetterAnswer::Pending;
+    m_requestBytes = 0;
+    curl_easy_setopt(m_easy.get(), CURLOPT_RANGE, m_rangeText.c_str());
+    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        return RequestEnd::Broken;
     }
-    if (fds.empty()) {
-        // No socket to wait on (connecting, or paused by the speed limit).
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        CallCurlMultiPerform(running);
-        return;
+    CountEngineEvent(EngineCounter::RangeRequests);
+    result = CURLE_OK;
+    RequestEnd outcome = RequestEnd::Done;
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(m_multi.get(), &running);
+        int left = 0;
+        bool done = false;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        uint32_t now = GetTickCount();
+        UpdateSpeed(now, true);
+        if (done || running == 0) {
+            if (m_answer == GetterAnswer::Refused)
+                outcome = RequestEnd::Refused;
+            else if (m_writeErrno != 0)
+                outcome = RequestEnd::WriteFailed;
+            else if (result != CURLE_OK)
+                outcome = RequestEnd::Broken;
+            break;
+        }
+        if (m_stopRequested) {
+            outcome = RequestEnd::Stopped;
+            break;
+        }
+        uint64_t p, e;
+        GetRange(p, e);
+        if (p > e)
+            break;  // the range was shortened below what has arrived
+        uint32_t stallMs = GetEngineSettings().stallMs;
+        if (TickElapsed(now, m_lastDataTick) > stallMs && TickElapsed(now, m_rangeTick) > stallMs) {
+            ENGINE_LOG("%p overtime\n", static_cast<void*>(this));
+            CountEngineEvent(EngineCounter::Stalls);
+            outcome = RequestEnd::Stalled;
+            break;
+        }
+        curl_multi_poll(m_multi.get(), nullptr, 0, 250, nullptr);
     }
-    // Waiting happens outside the transfer lock so that the task can read
-    // the speed meanwhile.
-    if (poll(fds.data(), fds.size(), static_cast<int>(timeoutMs)) >= 0)
-        CallCurlMultiPerform(running);
+    curl_multi_remove_handle(m_multi.get(), m_easy.get());
+    return outcome;
 }
 
 int CSingleGetter::Execute()
 {
-    int running = 1;
     uint32_t now = GetTickCount();
     m_lastDataTick = now;
     m_rangeTick = now;
-    if (!m_created || m_pos.load() > m_end.load())
-        running = 0;  // nothing to fetch, or nothing to fetch with
-    else
-        CallCurlMultiPerform(running);
-
-    while (running != 0) {
-        if (m_rangeChanged) {
-            m_rangeTick = GetTickCount();
-            m_rangeChanged = false;
-            FlushCache();
-            std::lock_guard<std::mutex> guard(m_curlLock);
-            uint64_t pos = m_pos, end = m_end;
-            m_rangeText = std::to_string(AsLL(pos)) + "-" + std::to_string(AsLL(end));
-            if (m_easyHandle)
-                curl_easy_setopt(m_easyHandle, CURLOPT_RANGE, m_rangeText.c_str());
-            EngineLog("getter change range: %s======[%lld-%lld]\n", m_filePath.c_str(), AsLL(pos), AsLL(end));
-        }
-        if (GetStatus() == GetterStatus::Finished)
+    m_speedTick = now;
+    CountEngineEvent(EngineCounter::ActiveTransfers, 1);
+    int breaks = 0;
+    bool stopped = false;
+    for (;;) {
+        uint64_t pos, end;
+        GetRange(pos, end);
+        if (pos > end)
             break;
-        if (m_pos.load() + m_cacheUsed.load() > m_end.load())
-            break;
-        if (GetStatus() == GetterStatus::Failed)
-            break;
-        now = GetTickCount();
-        uint32_t stallMs = GetEngineSettings().stallMs;
-        if (TickElapsed(now, m_lastDataTick) > stallMs && TickElapsed(now, m_rangeTick) > stallMs) {
-            EngineLog("%s(%d) overtime\n", "CSingleGetter::Execute", __LINE__);
+        if (m_stopRequested) {
+            stopped = true;
             break;
         }
-        if (GetStatus() == GetterStatus::NeedStop) {
-            EngineLog("%s(%d) need 2 stop\n", "CSingleGetter::Execute", __LINE__);
+        if (!m_created) {
+            Fail(GetterFailure::Network, std::string(kReasonNetwork) + ": cannot start a transfer");
             break;
         }
-        WaitForSockets(running);
+        CURLcode result = CURLE_OK;
+        RequestEnd outcome = RunRequest(result);
+        GetRange(pos, end);
+        if (pos > end)
+            break;
+        if (outcome == RequestEnd::Stopped || m_stopRequested) {
+            stopped = true;
+            break;
+        }
+        if (outcome == RequestEnd::Refused)
+            break;  // JudgeAnswer named the failure
+        if (outcome == RequestEnd::WriteFailed) {
+            std::string details = strerror(m_writeErrno);
+            if (m_writeErrno == ENOSPC || m_writeErrno == EDQUOT)
+                Fail(GetterFailure::NoSpace, kReasonNoSpace);
+            else
+                Fail(GetterFailure::CannotWrite, std::string(kReasonCannotWrite) + ": " + details);
+            break;
+        }
+        if (outcome == RequestEnd::Stalled) {
+            Fail(GetterFailure::Network, kReasonTimedOut);
+            break;
+        }
+        // The answer was ours and ended early (a cut connection, or a
+        // shorter range than asked for): continue the range at once while
+        // bytes keep coming, with a short pause after breaks without any.
+        bool answered = m_answer == GetterAnswer::Partial || m_answer == GetterAnswer::Whole;
+        if (!answered) {
+            Fail(GetterFailure::Network, TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result));
+            break;
+        }
+        breaks = m_requestBytes > 0 ? 0 : breaks + 1;
+        if (breaks >= kBreakLimit) {
+            Fail(GetterFailure::Network, TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result));
+            break;
+        }
+        if (breaks > 0)
+            PauseMs(kFirstBreakPauseMs << (breaks - 1));
+        CountEngineEvent(EngineCounter::Reconnects);
     }
-
-    FlushCache();
+    CountEngineEvent(EngineCounter::ActiveTransfers, -1);
+    m_speed = 0;
     {
         std::lock_guard<std::mutex> guard(m_statusLock);
-        if (m_pos.load() >= m_end.load() + 1) {
-            EngineLog("%s(%d) %p, Finished!\n", "CSingleGetter::Execute", __LINE__, static_cast<void*>(this));
+        uint64_t pos, end;
+        GetRange(pos, end);
+        if (pos > end) {
             m_status = GetterStatus::Finished;
-        } else if (m_status == GetterStatus::NeedStop || m_stopRequested) {
+        } else if (stopped || m_status == GetterStatus::NeedStop || m_stopRequested) {
             m_status = GetterStatus::Stopped;
         } else {
-            EngineLog("%s(%d) need 2 retry\n", "CSingleGetter::Execute", __LINE__);
+            ENGINE_LOG("%p need 2 retry: %s\n", static_cast<void*>(this), m_reason.c_str());
             m_status = GetterStatus::NeedRetry;
         }
     }
-    Cleanup();
     return 1;
 }
 
 void CSingleGetter::RunOnWorker()
 {
     Execute();
+    m_task.WakeStatusLoop();
     // Last touch of this object by its thread.
     m_threadDone.store(true);
 }
@@ -294,51 +290,64 @@ bool CSingleGetter::IsActive() const
 
 void CSingleGetter::RequestStop()
 {
-    std::lock_guard<std::mutex> guard(m_statusLock);
-    m_stopRequested = true;
-    if (m_status == GetterStatus::Ready)
-        m_status = m_started ? GetterStatus::NeedStop : GetterStatus::Stopped;  // no thread to end
-    else if (m_status == GetterStatus::NeedRetry)
-        m_status = GetterStatus::Stopped;
+    {
+        std::lock_guard<std::mutex> guard(m_statusLock);
+        m_stopRequested = true;
+        if (m_status == GetterStatus::Ready)
+            m_status = m_started ? GetterStatus::NeedStop : GetterStatus::Stopped;  // no thread to end
+        else if (m_status == GetterStatus::NeedRetry)
+            m_status = GetterStatus::Stopped;
+    }
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());
 }
 
 size_t CSingleGetter::HeaderCallback(char* line, size_t size, size_t count, void* getter)
 {
     auto* self = static_cast<CSingleGetter*>(getter);
     size_t n = size * count;
-    std::string text(line, n);
-    if (text.compare(0, 5, "HTTP/") == 0) {
-        self->m_contentRangeStart = -1;  // a new answer begins
-    } else if (text == "\r\n" || text == "\n") {
-        // The head is complete: judge the answer before any of its body.
-        long code = 0;
-        curl_easy_getinfo(self->m_easyHandle, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200 && self->m_answer == GetterAnswer::Pending && !self->JudgeAnswer())
-            return 0;  // ends the transfer: this answer is not our range
-    } else if (n > 14 && strncasecmp(line, "content-range:", 14) == 0) {
-        long long first = -1;
-        if (sscanf(text.c_str() + 14, " bytes %lld-", &first) == 1)
-            self->m_contentRangeStart = first;
-    }
+    self->m_head.AddLine(line, n);
+    // A complete head of a final answer is judged before any of its body.
+    if (self->m_head.complete && self->m_head.status >= 200 && self->m_answer == GetterAnswer::Pending &&
+        !self->JudgeAnswer())
+        return 0;  // ends the transfer
     return n;
 }
 
 bool CSingleGetter::JudgeAnswer()
 {
-    long code = 0;
-    curl_easy_getinfo(m_easyHandle, CURLINFO_RESPONSE_CODE, &code);
-    m_answerCode = code;
-    GetterAnswer answer = GetterAnswer::Refused;
-    if (code == 206 && m_contentRangeStart >= 0 && static_cast<uint64_t>(m_contentRangeStart) == m_requestStart)
-        answer = GetterAnswer::Partial;
-    else if (code == 200 && m_requestStart == 0)
-        answer = GetterAnswer::Whole;
-    m_answer = answer;
-    if (answer == GetterAnswer::Refused)
-        EngineLog("%s(%d): this(%p), answer %ld with range start %lld for %s-, nothing written\n",
-                  "CSingleGetter::JudgeAnswer", __LINE__, static_cast<void*>(this), code,
-                  static_cast<long long>(m_contentRangeStart), std::to_string(AsLL(m_requestStart)).c_str());
-    return answer != GetterAnswer::Refused;
+    m_answerCode = m_head.status;
+    AnswerVerdict verdict = JudgeRangeAnswer(m_request, m_head);
+    if (verdict == AnswerVerdict::NoRanges && m_firstByte == 0) {
+        // A range that began at byte 0 is fetched whole again from there.
+        std::lock_guard<std::mutex> guard(m_rangeLock);
+        m_pos = 0;
+        verdict = AnswerVerdict::Whole;
+    }
+    switch (verdict) {
+    case AnswerVerdict::Partial:
+        m_answer = GetterAnswer::Partial;
+        return true;
+    case AnswerVerdict::Whole:
+        m_answer = GetterAnswer::Whole;
+        return true;
+    case AnswerVerdict::NoRanges:
+        Fail(GetterFailure::NoRanges, std::string(kReasonBadAnswer) + ": no ranges");
+        break;
+    case AnswerVerdict::Changed:
+        Fail(GetterFailure::Changed, kReasonFileChanged);
+        break;
+    case AnswerVerdict::ErrorStatus:
+        Fail(GetterFailure::HttpStatus, HttpStatusReason(m_head.status));
+        break;
+    case AnswerVerdict::Bad:
+        Fail(GetterFailure::BadAnswer, kReasonBadAnswer);
+        break;
+    }
+    m_answer = GetterAnswer::Refused;
+    ENGINE_LOG("%p: answer %ld for %s refused (%s), nothing written\n", static_cast<void*>(this), m_head.status,
+               m_rangeText.c_str(), m_reason.c_str());
+    return false;
 }
 
 size_t CSingleGetter::WriteCallback(char* data, size_t size, size_t count, void* getter)
@@ -346,164 +355,83 @@ size_t CSingleGetter::WriteCallback(char* data, size_t size, size_t count, void*
     auto* self = static_cast<CSingleGetter*>(getter);
     size_t n = size * count;
     if (self->m_answer == GetterAnswer::Pending && !self->JudgeAnswer())
-        return 0;  // ends the transfer: this body is not our range
+        return 0;
     if (self->m_answer == GetterAnswer::Refused)
         return 0;
-    if (!self->OnData(data, n))
-        return 0;  // the data file cannot take it; what follows would land at wrong offsets
-    return n;
+    return self->OnData(data, n);
 }
 
-bool CSingleGetter::OnData(const char* data, size_t n)
+size_t CSingleGetter::OnData(const char* data, size_t n)
 {
-    m_lastDataTick = GetTickCount();
-    if (GetStatus() == GetterStatus::Failed)
-        return false;
-    // Bytes past the range's end are not ours to write.
-    uint64_t current = m_pos.load() + m_cacheUsed.load();
-    uint64_t end = m_end.load();
-    if (current > end)
-        return true;
-    n = static_cast<size_t>(std::min<uint64_t>(n, end - current + 1));
-    if (m_cacheUsed.load() + n > m_cacheSize) {
-        if (!FlushCache())
-            return false;
-        if (n > m_cacheSize)
-            return WriteToFile(data, n, false);
-    }
-    return AppendToCache(data, n);
-}
-
-bool CSingleGetter::AppendToCache(const char* data, size_t n)
-{
-    uint32_t used = m_cacheUsed.load();
-    memcpy(m_pCache.get() + used, data, n);
-    m_cacheUsed = used + static_cast<uint32_t>(n);
-    if (m_pos.load() + m_cacheUsed.load() > m_end.load())
-        return FlushCache();  // the range's last byte has arrived
-    return true;
-}
-
-bool CSingleGetter::FlushCache()
-{
-    if (!m_pCache)
-        return true;
-    return WriteToFile(m_pCache.get(), m_cacheUsed.load(), true);
-}
-
-bool CSingleGetter::WriteToFile(const char* buffer, size_t n, bool fromCache)
-{
-    if (n == 0)
-        return true;
-    bool ok = false;
+    size_t take = 0;
     {
-        std::lock_guard<std::mutex> guard(*m_fileLock);
-        int fd = open(m_filePath.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            EngineLog("写文件 %s 失败!\n", m_filePath.c_str());
-        } else {
-            uint64_t pos = m_pos.load();
-            size_t written = 0;
-            while (written < n) {
-                ssize_t w = pwrite(fd, buffer + written, n - written, static_cast<off_t>(pos + written));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    break;
-                written += static_cast<size_t>(w);
+        std::lock_guard<std::mutex> guard(m_rangeLock);
+        uint64_t pos = m_pos.load();
+        uint64_t end = m_end.load();
+        if (pos > end)
+            return 0;  // the range is complete: the rest is not ours
+        take = static_cast<size_t>(std::min<uint64_t>(n, end - pos + 1));
+        size_t written = 0;
+        while (written < take) {
+            ssize_t w = pwrite(m_setup.dataFd, data + written, take - written, static_cast<off_t>(pos + written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                m_writeErrno = w < 0 ? errno : EIO;
+                break;
             }
-            int err = errno;
-            if (close(fd) != 0 && written == n) {
-                written = 0;  // the data may not be on disk
-                err = errno;
-            }
-            EngineLog("getter write data: %s======[%lld-%lld], size(%d)\n", m_filePath.c_str(), AsLL(pos),
-                      AsLL(pos + n), static_cast<int>(n));
-            m_pos = pos + written;
-            ok = written == n;
-            if (ok)
-                m_task.SaveResumeRecord();
-            else
-                EngineLog("写文件 %s 失败! wrote %zu of %zu bytes, error(%d)\n", m_filePath.c_str(), written, n, err);
+            written += static_cast<size_t>(w);
         }
-        if (fromCache)
-            m_cacheUsed = 0;
+        m_pos = pos + written;
+        CountEngineEvent(EngineCounter::DataWrites);
+        if (written < take) {
+            ENGINE_LOG("write to the data file failed at %lld: %s\n", AsLL(pos + written), strerror(m_writeErrno));
+            return 0;
+        }
     }
-    if (!ok) {
-        SetStatus(GetterStatus::Failed);
-        return false;
-    }
-    if (m_pos.load() > m_end.load()) {
-        m_pos = m_end.load() + 1;
-        SetStatus(GetterStatus::Finished);
-    }
-    return true;
+    m_lastDataTick = GetTickCount();
+    m_requestBytes += take;
+    m_speedBytes += take;
+    m_delivered = true;
+    UpdateSpeed(GetTickCount(), false);
+    return take == n ? n : 0;  // bytes past the range's end end the transfer
 }
 
-void CSingleGetter::Cleanup()
-{
-    EngineLog("%s this(%p), m_multiHandle(%p), m_pCache(%p)\n", "CSingleGetter::Cleanup", static_cast<void*>(this),
-              static_cast<void*>(m_multiHandle), static_cast<void*>(m_pCache.get()));
-    m_lastSpeed = GetSpeed();
-    {
-        std::lock_guard<std::mutex> guard(m_curlLock);
-        if (m_multiHandle && m_easyHandle)
-            curl_multi_remove_handle(m_multiHandle, m_easyHandle);
-        if (m_easyHandle)
-            curl_easy_cleanup(m_easyHandle);
-        if (m_multiHandle)
-            curl_multi_cleanup(m_multiHandle);
-        m_easyHandle = nullptr;
-        m_multiHandle = nullptr;
-    }
-    m_pCache.reset();
-    m_rangeChanged = false;
-}
-
-double CSingleGetter::GetSpeed()
-{
-    std::lock_guard<std::mutex> guard(m_curlLock);
-    if (!m_easyHandle)
-        return m_lastSpeed.load();
-    curl_off_t speed = 0;
-    curl_easy_getinfo(m_easyHandle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
-    return static_cast<double>(speed);
-}
-
-uint64_t CSingleGetter::GetLeftSize() const
+uint64_t CSingleGetter::GetLeftSize()
 {
     if (m_abandoned)
         return 0;
-    uint64_t current = m_pos.load() + m_cacheUsed.load();
-    uint64_t end = m_end.load();
-    return end < current ? 0 : end - current + 1;
+    uint64_t pos, end;
+    GetRange(pos, end);
+    return end < pos ? 0 : end - pos + 1;
 }
 
-int32_t CSingleGetter::GetLeftTime()
+void CSingleGetter::GetRange(uint64_t& position, uint64_t& end)
 {
-    double speed = GetSpeed();
-    if (speed == 0.0)
-        return -1;
-    return static_cast<int32_t>(static_cast<double>(GetLeftSize()) / speed);
-}
-
-void CSingleGetter::GetRange(uint64_t& position, uint64_t& end) const
-{
+    std::lock_guard<std::mutex> guard(m_rangeLock);
     position = m_pos.load();
-    end = m_end.load();
-}
-
-void CSingleGetter::GetCurrentRange(uint64_t& current, uint64_t& end)
-{
-    std::lock_guard<std::mutex> guard(*m_fileLock);
-    current = m_pos.load() + m_cacheUsed.load();
     end = m_end.load();
 }
 
 void CSingleGetter::SetRangeEnd(uint64_t newEnd)
 {
-    if (newEnd != m_end.load()) {
-        m_end = newEnd;
-        m_rangeChanged = true;
-    }
+    std::lock_guard<std::mutex> guard(m_rangeLock);
+    if (newEnd == m_end.load())
+        return;
+    m_end = newEnd;
+    if (m_pos.load() > newEnd + 1)
+        m_pos = newEnd + 1;
+    m_rangeTick = GetTickCount();
+    CountEngineEvent(EngineCounter::RangeChanges);
+}
+
+bool CSingleGetter::SplitAt(uint64_t newStart)
+{
+    std::lock_guard<std::mutex> guard(m_rangeLock);
+    if (newStart <= m_pos.load() || newStart > m_end.load())
+        return false;
+    m_end = newStart - 1;
+    m_rangeTick = GetTickCount();
+    CountEngineEvent(EngineCounter::RangeChanges);
+    return true;
 }

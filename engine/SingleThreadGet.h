@@ -1,16 +1,19 @@
 // The range getter: fetches one inclusive byte range of the file from one
-// mirror over one connection, on a worker thread of its own, and writes it
-// into the task's data file at its own offsets through a write cache.
+// mirror, on a worker thread of its own, and writes each chunk at its offset
+// into the task's open data file as libcurl hands it over. A connection that
+// breaks after delivering data is continued at once on a new one; anything
+// else ends the getter with a failure the task judges.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "AnswerCheck.h"
+#include "CurlHandles.h"
 #include "WorkerThread.h"
 
 class CSingleTask;
@@ -26,10 +29,32 @@ enum class GetterStatus : int32_t {
 
 // How the mirror answered the range request.
 enum class GetterAnswer : int32_t {
-    Pending = 0,  // no body byte yet
+    Pending = 0,  // no complete head yet
     Partial = 1,  // 206 with the requested start: written
     Whole = 2,    // 200 with the whole file for a range from byte 0: written
     Refused = 3,  // anything else: nothing written
+};
+
+// Why a getter ended with bytes outstanding.
+enum class GetterFailure : int32_t {
+    None = 0,
+    HttpStatus,   // an error status; see GetAnswerCode
+    Changed,      // the file on the mirror is another one now
+    NoRanges,     // the mirror answered a later range with the whole file
+    BadAnswer,    // wrong range, coded body, no length
+    Network,      // the connection failed or broke (refused, host not found, timed out, ...)
+    CannotWrite,  // the data file refused the bytes
+    NoSpace,      // the data file's file system is full
+};
+
+// What a getter is given to work with.
+struct GetterSetup {
+    int dataFd = -1;         // the task's data file, open for writing
+    std::string url;         // the mirror's address as given
+    std::string validator;   // sent as If-Range; empty: none
+    int64_t totalSize = 0;   // the file's size as probed
+    int speedLimit = 0;      // bytes per second, 0 = none
+    int mirror = -1;         // the mirror's index in the task's list
 };
 
 class CSingleGetter : public CWorkerJob {
@@ -39,8 +64,7 @@ public:
     CSingleGetter(const CSingleGetter&) = delete;
     CSingleGetter& operator=(const CSingleGetter&) = delete;
 
-    bool Create(uint64_t start, uint64_t end, int speedLimit, const std::string& filePath, const std::string& url,
-                std::mutex& fileLock);
+    bool Create(uint64_t start, uint64_t end, const GetterSetup& setup);
     int Execute();
     void RunOnWorker() override;
 
@@ -48,79 +72,91 @@ public:
     void SetStatus(GetterStatus status);
     bool IsFinished() const { return GetStatus() == GetterStatus::Finished; }
     bool IsActive() const;
-    // A stop request: NeedStop for a getter still transferring; a getter
-    // already waiting for its retry counts as stopped. Final states stay.
+    // A stop request: NeedStop for a getter still transferring (its wait
+    // ends at once); a getter already waiting for its retry counts as
+    // stopped. Final states stay.
     void RequestStop();
 
-    double GetSpeed();
-    uint64_t GetLeftSize() const;
-    int32_t GetLeftTime();
-    void GetRange(uint64_t& position, uint64_t& end) const;
-    void GetCurrentRange(uint64_t& current, uint64_t& end);
+    double GetSpeed() const { return m_speed.load(); }
+    uint64_t GetLeftSize();
+    void GetRange(uint64_t& position, uint64_t& end);
+    // The same as GetRange: every byte is written as it arrives.
+    void GetCurrentRange(uint64_t& current, uint64_t& end) { GetRange(current, end); }
+    // Moves the range's end; a position past the new end is pulled back to it.
     void SetRangeEnd(uint64_t newEnd);
+    // Ends the range one byte before newStart, when newStart still lies
+    // after the next byte to arrive; false (nothing changed) otherwise.
+    bool SplitAt(uint64_t newStart);
     void Abandon() { m_abandoned = true; }
     bool IsAbandoned() const { return m_abandoned.load(); }
-    const std::string& GetURL() const { return m_url; }
-    bool IsRangeChanged() const { return m_rangeChanged.load(); }
+    const std::string& GetURL() const { return m_setup.url; }
+    int GetMirror() const { return m_setup.mirror; }
     uint32_t GetRangeTick() const { return m_rangeTick.load(); }
     GetterAnswer GetAnswer() const { return m_answer.load(); }
     long GetAnswerCode() const { return m_answerCode.load(); }
-    // The address of the request, with its fresh query value.
+    // Why the getter ended with bytes outstanding, and the reason text;
+    // valid once the status is no longer Ready or NeedStop.
+    GetterFailure GetFailure() const { return m_failure.load(); }
+    std::string GetReason() const;
+    bool DeliveredData() const { return m_delivered.load(); }
+    // The address of the requests: the mirror's URL, with a fresh query
+    // value only when it has no query of its own.
     const std::string& GetRequestUrl() const { return m_requestUrl; }
+    // Set by the task once it has counted this getter's failure (task thread only).
+    bool failureNoted = false;
 
     // The task marks a getter before it starts its thread; afterwards the
     // getter may be destroyed only once IsThreadDone.
     void MarkStarted() { m_started = true; }
     bool IsThreadDone() const { return !m_started.load() || m_threadDone.load(); }
 
+private:
+    enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped };
+
     static size_t WriteCallback(char* data, size_t size, size_t count, void* getter);
     static size_t HeaderCallback(char* line, size_t size, size_t count, void* getter);
-
-private:
-    void InitBasicInfo(uint64_t start, uint64_t end, int speedLimit, const std::string& filePath,
-                       const std::string& url, std::mutex& fileLock);
-    bool InitCURL();
-    bool InitCURLM();
-    bool InitCache();
-    void CallCurlMultiPerform(int& running);
-    void CallCurlMultiPerformLocked(int& running);
-    // Waits up to the pass's time-out for the transfer's sockets.
-    void WaitForSockets(int& running);
-    bool OnData(const char* data, size_t n);
-    bool AppendToCache(const char* data, size_t n);
-    bool FlushCache();
-    bool WriteToFile(const char* buffer, size_t n, bool fromCache);
+    bool SetOptions();
     bool JudgeAnswer();
-    void Cleanup();
+    size_t OnData(const char* data, size_t n);
+    void UpdateSpeed(uint32_t now, bool force);
+    // One request for what is left of the range.
+    RequestEnd RunRequest(CURLcode& result);
+    void Fail(GetterFailure failure, const std::string& reason);
+    // Sleeps up to ms, ending early on a stop request.
+    void PauseMs(uint32_t ms);
 
+    CSingleTask& m_task;
+    GetterSetup m_setup;
     bool m_created = false;
-    CURL* m_easyHandle = nullptr;
-    CURLM* m_multiHandle = nullptr;
-    std::atomic<uint64_t> m_pos{0};
-    std::atomic<uint64_t> m_end{0};
-    std::string m_filePath;
-    std::string m_url;
+    CurlEasy m_easy;
+    CurlMulti m_multi;  // lives as long as the getter, so that RequestStop can always wake it
+    CurlList m_headers;
     std::string m_requestUrl;
     std::string m_rangeText;
-    std::atomic<double> m_lastSpeed{0};
-    std::unique_ptr<char[]> m_pCache;
-    uint32_t m_cacheSize = 0;
-    std::atomic<uint32_t> m_cacheUsed{0};
-    std::mutex* m_fileLock = nullptr;
-    std::mutex m_curlLock;
-    std::mutex m_statusLock;
-    std::atomic<GetterStatus> m_status{GetterStatus::Ready};
-    CSingleTask& m_task;
-    std::atomic<uint32_t> m_lastDataTick{0};
-    int m_speedLimit = 0;
-    std::atomic<bool> m_abandoned{false};
-    std::atomic<uint32_t> m_rangeTick{0};
-    std::atomic<bool> m_rangeChanged{false};
+    AnswerHead m_head;
+    RangeRequest m_request;
+    uint64_t m_firstByte = 0;  // the range's start when the getter was made
 
-    uint64_t m_requestStart = 0;                   // first byte the request asked for
-    int64_t m_contentRangeStart = -1;              // start named by the answer's Content-Range
+    // Lock order: m_statusLock and m_rangeLock are leaves, never held together.
+    std::mutex m_rangeLock;  // m_pos and m_end together, and the write at m_pos
+    std::atomic<uint64_t> m_pos{0};
+    std::atomic<uint64_t> m_end{0};
+    std::mutex m_statusLock;  // status changes from the getter's and the task's threads
+    std::atomic<GetterStatus> m_status{GetterStatus::Ready};
+
+    std::atomic<double> m_speed{0};
+    uint64_t m_speedBytes = 0;  // getter thread only
+    uint32_t m_speedTick = 0;
+    uint64_t m_requestBytes = 0;
+    int m_writeErrno = 0;
+    std::atomic<uint32_t> m_lastDataTick{0};
+    std::atomic<uint32_t> m_rangeTick{0};
+    std::atomic<bool> m_abandoned{false};
     std::atomic<GetterAnswer> m_answer{GetterAnswer::Pending};
     std::atomic<long> m_answerCode{0};
+    std::atomic<GetterFailure> m_failure{GetterFailure::None};
+    std::string m_reason;  // written before the final status, read after it
+    std::atomic<bool> m_delivered{false};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_threadDone{false};

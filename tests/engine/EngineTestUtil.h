@@ -99,5 +99,7 @@ struct SettingsGuard {
         s.cacheLimit = 2097152;
         s.resolveTimeoutMs = 10000;
         s.exitWaitMs = 5000;
+        s.probeTimeoutMs = 15000;
+        s.retryBackoffMs = 1000;
     }
 };

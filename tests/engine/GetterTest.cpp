@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "EngineStats.h"
 #include "EngineTestUtil.h"
 #include "ResumeRecord.h"
 #include "SingleTask.h"
@@ -23,6 +24,7 @@ protected:
 
     void SetUp() override
     {
+        ResetEngineStats();
         target = dir / "game.zip";
         temp = DataFilePath(target);
     }
@@ -39,7 +41,7 @@ protected:
 
     CSingleGetter* Start(uint64_t start, uint64_t end, const std::string& path = "/game.zip")
     {
-        CSingleGetter* getter = task.CreateGetter(start, end, temp, mirror.Url(path));
+        CSingleGetter* getter = task.CreateGetter(start, end, mirror.Url(path));
         task.StartGetter(getter);
         return getter;
     }
@@ -84,7 +86,7 @@ TEST_F(GetterTest, OneRangeArrivesByteExact)
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 300000u);
     EXPECT_TRUE(mirror.Matches("/game.zip", temp));
-    // The last write saved a record with nothing outstanding.
+    ASSERT_TRUE(task.SaveResumeRecord());
     ResumeRecord record;
     ASSERT_TRUE(record.Load(RecordFilePath(target)));
     EXPECT_EQ(record.Count(), 0u);
@@ -117,7 +119,7 @@ TEST_F(GetterTest, EmptyRangeFinishesWithoutRequestOrWrite)
     EXPECT_EQ(getter->GetStatus(), GetterStatus::Finished);
     EXPECT_EQ(getter->GetLeftSize(), 0u);
     EXPECT_EQ(mirror.Stats("/game.zip").gets, 0);
-    EXPECT_EQ(LogRecorder::Count("getter write data"), 0);
+    EXPECT_EQ(GetEngineStats().dataWrites, 0u);
 }
 
 TEST_F(GetterTest, TenByteRangeIsWrittenOnceWhenComplete)
@@ -129,20 +131,19 @@ TEST_F(GetterTest, TenByteRangeIsWrittenOnceWhenComplete)
     uint64_t pos, end;
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 30u);
-    EXPECT_EQ(LogRecorder::Count("getter write data"), 1);
+    EXPECT_EQ(GetEngineStats().dataWrites, 1u);
     ExpectOnly(20, 30);
 }
 
-TEST_F(GetterTest, ChunkLargerThanTheCacheGoesStraightToTheFile)
+TEST_F(GetterTest, EachChunkIsWrittenWholeAtItsOffset)
 {
-    GetEngineSettings().cacheLimit = 1024;  // smaller than libcurl's chunks
     Prepare(400000);
     CSingleGetter* getter = Start(0, 399999);
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::Finished);
     EXPECT_TRUE(mirror.Matches("/game.zip", temp));
     // Far fewer writes than 1 KiB pieces: chunks were written whole.
-    EXPECT_LT(LogRecorder::Count("getter write data"), 400000 / 1024);
+    EXPECT_LT(GetEngineStats().dataWrites, 400000u / 1024);
 }
 
 TEST_F(GetterTest, EndLoweredBelowWhatHasArrived)
@@ -164,7 +165,7 @@ TEST_F(GetterTest, EndLoweredBelowWhatHasArrived)
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 100001u);
     EXPECT_EQ(end, 100000u);
-    EXPECT_EQ(LogRecorder::Count("getter change range"), 1);
+    EXPECT_EQ(GetEngineStats().rangeChanges, 1u);
     std::string data = ReadFile(temp);
     EXPECT_EQ(data.substr(0, 100001), content.substr(0, 100001));
 }
@@ -186,6 +187,7 @@ TEST_F(GetterTest, StopDuringTheTransferKeepsWhatArrived)
     EXPECT_LT(pos, 2999999u);
     ExpectOnly(1000, pos);
     // The record lists what is left of the range.
+    ASSERT_TRUE(task.SaveResumeRecord());
     ResumeRecord record;
     ASSERT_TRUE(record.Load(RecordFilePath(target)));
     ASSERT_EQ(record.Count(), 1u);
@@ -205,7 +207,8 @@ TEST_F(GetterTest, StallEndsTheTransferForARetry)
     CSingleGetter* getter = Start(0, 99999);
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);
-    EXPECT_EQ(LogRecorder::Count("overtime"), 1);
+    EXPECT_EQ(GetEngineStats().stalls, 1u);
+    EXPECT_EQ(getter->GetReason(), kReasonTimedOut);
     uint64_t pos, end;
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 30000u);
@@ -229,7 +232,8 @@ struct FaultCase {
     const char* name;
     MirrorFault fault;
     uint64_t start;
-    uint64_t written;  // bytes of the range that may be written
+    GetterFailure failure;
+    const char* reason;  // start of the getter's reason text
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -254,27 +258,49 @@ TEST_P(GetterFaultTest, NothingForeignLandsInTheFile)
     CSingleGetter* getter = Start(c.start, 99999);
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);
+    EXPECT_EQ(getter->GetFailure(), c.failure);
+    EXPECT_EQ(getter->GetReason().rfind(c.reason, 0), 0u) << getter->GetReason();
     uint64_t pos, end;
     getter->GetRange(pos, end);
-    EXPECT_EQ(pos, c.start + c.written);
-    ExpectOnly(c.start, c.start + c.written);
+    EXPECT_EQ(pos, c.start);
+    ExpectOnly(c.start, c.start);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, GetterFaultTest,
     ::testing::Values(
-        FaultCase{"NotFoundWithLength", Make([](MirrorFault& f) { f.status = 404; }), 0, 0},
-        FaultCase{"NotFoundWithoutLength", Make([](MirrorFault& f) { f.status = 404; f.errorLength = false; }), 0, 0},
-        FaultCase{"ErrorPage", Make([](MirrorFault& f) { f.status = 500; }), 0, 0},
-        FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }), 40000, 0},
-        FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000, 0},
-        FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0, 0},
-        FaultCase{"CutAfterBytes", Make([](MirrorFault& f) { f.cutAfter = 12345; }), 40000, 12345}),
+        FaultCase{"NotFoundWithLength", Make([](MirrorFault& f) { f.status = 404; }), 0, GetterFailure::HttpStatus,
+                  "HTTP 404"},
+        FaultCase{"NotFoundWithoutLength", Make([](MirrorFault& f) { f.status = 404; f.errorLength = false; }), 0,
+                  GetterFailure::HttpStatus, "HTTP 404"},
+        FaultCase{"ErrorPage", Make([](MirrorFault& f) { f.status = 500; }), 0, GetterFailure::HttpStatus,
+                  "HTTP 500"},
+        FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }), 40000,
+                  GetterFailure::NoRanges, kReasonBadAnswer},
+        FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000,
+                  GetterFailure::BadAnswer, kReasonBadAnswer},
+        FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0,
+                  GetterFailure::HttpStatus, "HTTP 302"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+TEST_F(GetterTest, CutConnectionsAreContinuedByTheSameGetter)
+{
+    Prepare(100000);
+    MirrorFault cut;
+    cut.cutAfter = 12345;
+    mirror.SetFault("/game.zip", cut);
+    CSingleGetter* getter = Start(40000, 99999);
+    WaitEnded(getter);
+    EXPECT_EQ(getter->GetStatus(), GetterStatus::Finished);
+    ExpectOnly(40000, 100000);
+    std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
+    ASSERT_EQ(ranges.size(), 5u);  // 60000 bytes in pieces of 12345
+    EXPECT_EQ(ranges[1], "bytes=52345-99999");
+    EXPECT_EQ(GetEngineStats().reconnects, 4u);
+}
 
 TEST_F(GetterTest, ShortWriteIsAFailedWrite)
 {
-    GetEngineSettings().cacheLimit = 65536;
     Prepare(300000);
     signal(SIGXFSZ, SIG_IGN);
     rlimit old;
@@ -290,12 +316,8 @@ TEST_F(GetterTest, ShortWriteIsAFailedWrite)
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 100000u);  // only past bytes really written
     ExpectOnly(0, 100000);
-    // The record was not saved after the failed write.
-    ResumeRecord record;
-    ASSERT_TRUE(record.Load(RecordFilePath(target)));
-    ASSERT_EQ(record.Count(), 1u);
-    EXPECT_GT(record.Entries()[0].start, 0);
-    EXPECT_LT(record.Entries()[0].start, 100000);  // from the last whole write
+    EXPECT_EQ(getter->GetFailure(), GetterFailure::CannotWrite);
+    EXPECT_EQ(getter->GetReason().rfind(kReasonCannotWrite, 0), 0u) << getter->GetReason();
 }
 
 TEST_F(GetterTest, LongUrlIsSentWholeWithAFreshQuery)
@@ -312,11 +334,23 @@ TEST_F(GetterTest, LongUrlIsSentWholeWithAFreshQuery)
     EXPECT_EQ(getter->GetRequestUrl(), mirror.Url(sent));
 }
 
+TEST_F(GetterTest, UrlWithAQueryIsSentExactlyAsGiven)
+{
+    Prepare(5000, "/signed.zip");
+    std::string url = mirror.Url("/signed.zip") + "?sig=abc%2F&expires=99";
+    CSingleGetter* getter = task.CreateGetter(0, 4999, url);
+    task.StartGetter(getter);
+    WaitEnded(getter);
+    EXPECT_EQ(getter->GetStatus(), GetterStatus::Finished);
+    EXPECT_EQ(mirror.Stats("/signed.zip").lastTarget, "/signed.zip?sig=abc%2F&expires=99");
+    EXPECT_EQ(getter->GetRequestUrl(), url);
+}
+
 TEST_F(GetterTest, OnlyHttpAndHttpsAreSpoken)
 {
     Prepare(100);
     WriteFile(dir / "local.bin", std::string(100, 'L'));
-    CSingleGetter* getter = task.CreateGetter(0, 99, temp, "file://" + (dir / "local.bin"));
+    CSingleGetter* getter = task.CreateGetter(0, 99, "file://" + (dir / "local.bin"));
     task.StartGetter(getter);
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +266,72 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     fetch = Spawn(command, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
+}
+
+TEST_F(NginxTest, ChangedFileOnTheServerIsFetchedAfreshOnTheNextRun)
+{
+    const int64_t size = 8 * 1024 * 1024;
+    std::string source = AddFile("game.zip", size);
+    std::string target = dir / "game.zip";
+    std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
+    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ResumeRecord r;
+            return r.Load(RecordFilePath(target)) && r.Downloaded() > size / 8;
+        },
+        90));
+    kill(fetch, SIGINT);
+    EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
+    ASSERT_TRUE(FileExists(ValidatorFilePath(target)));
+
+    // Same length, other bytes, a later modification time (so another ETag).
+    WriteFile(source, TestMirror::Generate(size, 1234));
+    timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), later, 0), 0);
+    fetch = Spawn(command, dir / "fetch2.out");
+    ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
+    EXPECT_EQ(ReadFile(target), TestMirror::Generate(size, 1234));
+    EXPECT_FALSE(FileExists(ValidatorFilePath(target)));
+    EXPECT_FALSE(FileExists(RecordFilePath(target)));
+}
+
+// The last line orvane-fetch printed.
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    size_t start = trimmed.rfind('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
+{
+    AddFile("game.zip", 1000);
+    mkdir((dir / "existing").c_str(), 0755);
+    for (const std::string& bad : {dir / "out/", std::string("."), std::string(".."), dir / "existing",
+                                   dir / "existing/."}) {
+        pid_t fetch = Spawn({ORVANE_FETCH, "-o", bad, Url(0, "/game.zip")}, dir / "fetch.out");
+        EXPECT_EQ(WaitExit(fetch), 2) << bad;
+        EXPECT_NE(ReadFile(dir / "fetch.out").find("is a directory"), std::string::npos) << bad;
+    }
+    EXPECT_FALSE(FileExists(dir / "out"));
+    EXPECT_FALSE(FileExists(dir / "existing/.at"));
+    EXPECT_EQ(LoggedBytes()[0], 0);  // nothing was requested
+
+    struct Case {
+        std::string url;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {Url(0, "/missing.zip"), "orvane-fetch: HTTP 404"},
+        {"http://127.0.0.1:1/game.zip", "orvane-fetch: connection refused"},
+    };
+    for (const Case& c : cases) {
+        pid_t fetch = Spawn({ORVANE_FETCH, "--no-resolve", "-o", dir / "game.zip", c.url}, dir / "fetch.out");
+        EXPECT_EQ(WaitExit(fetch), 1) << c.url;
+        EXPECT_EQ(LastLine(ReadFile(dir / "fetch.out")), c.line) << ReadFile(dir / "fetch.out");
+        EXPECT_FALSE(FileExists(dir / "game.zip"));
+    }
 }
 
 TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)

@@ -2,14 +2,17 @@
 // records, the data file and the range plan.
 #include "ResumeRecord.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 
 #include "EngineTestUtil.h"
+#include "RecordSaver.h"
 #include "SingleTask.h"
 #include "TempDir.h"
 
@@ -101,6 +104,7 @@ TEST_F(ResumeRecordTest, EmptyRecordIsAHeaderOnly)
 TEST_F(ResumeRecordTest, HandWrittenRecordLoads)
 {
     RawRecord raw(2, "/x/game.zip");
+    raw.Put64(16, 10000);
     raw.AddEntry(0, 4999, "http://m1/game.zip");
     raw.AddEntry(5000, 9999, "http://m2/game.zip", '\0');
     WriteFile(path, raw.bytes);
@@ -168,7 +172,8 @@ TEST_F(ResumeRecordTest, ForeignOrOutOfBoundsRecordsAreNotSane)
     std::vector<Case> cases = {
         {"matching", "/x/game.zip", 0, 99, true},
         {"one byte", "/x/game.zip", 99, 99, true},
-        {"empty range", "/x/game.zip", 100, 99, true},
+        {"empty range", "/x/game.zip", 100, 99, false},
+        {"zero to minus one", "/x/game.zip", 0, -1, false},
         {"another file", "/etc/passwd", 0, 99, false},
         {"end past the file", "/x/game.zip", 0, 100, false},
         {"start past end + 1", "/x/game.zip", 60, 50, false},
@@ -176,12 +181,57 @@ TEST_F(ResumeRecordTest, ForeignOrOutOfBoundsRecordsAreNotSane)
     };
     for (const Case& c : cases) {
         RawRecord raw(1, c.recordPath);
+        raw.Put64(16, 100);
         raw.AddEntry(c.start, c.end, "http://m/a");
         WriteFile(path, raw.bytes);
         ResumeRecord loaded;
         ASSERT_TRUE(loaded.Load(path)) << c.name;
         EXPECT_EQ(loaded.IsSaneFor("/x/game.zip", 100), c.sane) << c.name;
     }
+}
+
+TEST_F(ResumeRecordTest, OnlyDisjointRangesInFileOrderAreSane)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        int64_t recordTotal;
+        bool sane;
+    };
+    std::vector<Case> cases = {
+        {"ordered", {{0, 9}, {50, 59}, {90, 99}}, 100, true},
+        {"touching", {{0, 9}, {10, 19}}, 100, true},
+        {"overlapping", {{0, 20}, {10, 30}}, 100, false},
+        {"same range twice", {{10, 20}, {10, 20}}, 100, false},
+        {"out of order", {{50, 59}, {0, 9}}, 100, false},
+        {"record of another size", {{0, 9}}, 200, false},
+    };
+    for (const Case& c : cases) {
+        RawRecord raw(static_cast<uint32_t>(c.ranges.size()), "/x/game.zip");
+        raw.Put64(16, static_cast<uint64_t>(c.recordTotal));
+        for (const auto& r : c.ranges)
+            raw.AddEntry(r.first, r.second, "http://m/a");
+        WriteFile(path, raw.bytes);
+        ResumeRecord loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.name;
+        EXPECT_EQ(loaded.IsSaneFor("/x/game.zip", 100), c.sane) << c.name;
+    }
+}
+
+TEST_F(ResumeRecordTest, LinksAreNeitherReadNorWrittenThrough)
+{
+    std::string victim = dir / "victim";
+    WriteFile(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    ResumeRecord record;
+    record.SetPath("/x/game.zip");
+    EXPECT_FALSE(record.Store(path));
+    EXPECT_EQ(ReadFile(victim), "keep");
+    unlink((path + ".tmp").c_str());
+    ASSERT_TRUE(record.Store(path));
+    std::string link = dir / "link.cfg2";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(ResumeRecord().Load(link));
 }
 
 TEST_F(ResumeRecordTest, TextsThatDoNotFitAreNeverCut)
@@ -204,13 +254,41 @@ TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
     std::string target = dir / "game.zip";
     task.Init({}, target, nullptr, 0, false);
     task.SetTotalSize(100);
-    task.CreateGetter(0, 99, DataFilePath(target), "http://127.0.0.1/" + std::string(300, 'u'));
-    {
-        std::lock_guard<std::mutex> guard(task.FileLock());
-        task.SaveResumeRecord();
-    }
+    task.CreateGetter(0, 99, "http://127.0.0.1/" + std::string(300, 'u'));
+    EXPECT_FALSE(task.SaveResumeRecord());
     EXPECT_FALSE(FileExists(RecordFilePath(target)));
     EXPECT_EQ(LogRecorder::Count("cannot be resumed"), 1);
+}
+
+TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)
+{
+    WriteFile(dir / "game.zip.at", std::string(100, 'd'));
+    int fd = open((dir / "game.zip.at").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto record = [](const std::string& target) {
+        ResumeRecord r;
+        r.SetPath(target);
+        r.SetSizes(50, 100);
+        r.AddEntry({50, 99, "http://m/a"});
+        return r.Serialize();
+    };
+    auto savedPath = [this] {
+        ResumeRecord r;
+        return r.Load(path) ? r.Path() : std::string();
+    };
+    {
+        CRecordSaver saver;
+        ASSERT_TRUE(saver.Start(fd, path));
+        close(fd);  // the saver keeps its own
+        saver.Submit(record("/x/first"));
+        saver.Submit(record("/x/second"));
+        ASSERT_TRUE(WaitFor([&] { return savedPath() == "/x/second"; }, 20));
+        saver.Cancel();
+        saver.Submit(record("/x/third"));  // ignored
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(savedPath(), "/x/second");
+    EXPECT_FALSE(FileExists(path + ".tmp"));
 }
 
 TEST(RangePlanTest, RangesTileTheFile)

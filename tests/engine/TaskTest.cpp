@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
+#include "EngineStats.h"
 #include "EngineTestUtil.h"
 #include "ResumeRecord.h"
+#include "ValidatorFile.h"
 #include "SingleTask.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -33,6 +40,14 @@ struct Reports {
     {
         std::lock_guard<std::mutex> guard(Lock());
         List().push_back(*progress);
+        if (progress->status == Downloading)
+            MostTransfers() = std::max(MostTransfers(), GetEngineStats().activeTransfers);
+    }
+    // The most getters at work seen by a Downloading report.
+    static int64_t& MostTransfers()
+    {
+        static int64_t most = 0;
+        return most;
     }
     static std::vector<DownloadProgress> Get()
     {
@@ -47,6 +62,14 @@ struct Reports {
                 out.push_back(p.status);  // runs of Downloading count once
         return out;
     }
+    // The first report with this status (a zeroed record when none).
+    static DownloadProgress First(int status)
+    {
+        for (const DownloadProgress& p : Get())
+            if (p.status == status)
+                return p;
+        return DownloadProgress{};
+    }
     static bool Has(int status)
     {
         for (const DownloadProgress& p : Get())
@@ -56,6 +79,29 @@ struct Reports {
     }
 };
 
+// A listener on 127.0.0.1 that takes connections into its backlog and never
+// answers them.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 64) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(m_fd); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
 class TaskTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,7 +109,9 @@ protected:
         {
             std::lock_guard<std::mutex> guard(Reports::Lock());
             Reports::List().clear();
+            Reports::MostTransfers() = 0;
         }
+        ResetEngineStats();
         GetEngineSettings().statusPeriodMs = 200;
         GetEngineSettings().settleMs = 100;
         target = dir / "pkg/game.zip";
@@ -82,8 +130,21 @@ protected:
     {
         std::vector<std::string> urls;
         for (const std::string& p : paths)
-            urls.push_back(mirror.Url(p));
+            urls.push_back(p.compare(0, 7, "http://") == 0 ? p : mirror.Url(p));
         StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
+    }
+    static void ClearReports()
+    {
+        std::lock_guard<std::mutex> guard(Reports::Lock());
+        Reports::List().clear();
+    }
+    // Waits for a report of `status` (Stopped or Failed) and returns its reason.
+    static std::string WaitForReason(int status)
+    {
+        EXPECT_TRUE(WaitFor([status] { return Reports::Has(status); }, 60)) << "no report " << status;
+        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 60));
+        EXPECT_FALSE(Reports::Has(Completed));
+        return Reports::First(status).text;
     }
     // Waits for the last report of a task that reached its download loop.
     static void WaitEnded()
@@ -188,18 +249,9 @@ TEST_F(TaskTest, LargeFileIsSplitUpToTenConnections)
     WaitEnded();
     EXPECT_EQ(Reports::Statuses().back(), Ended);
     EXPECT_TRUE(mirror.Matches("/big.zip", target));
-    // Each pass lists every getter; never more than ten were unfinished.
-    int most = 0, unfinished = 0;
-    for (const std::string& line : LogRecorder::Lines()) {
-        if (line.find("---------->") != std::string::npos && line.find("(Total)") == std::string::npos) {
-            if (line.find("status(4)") == std::string::npos)
-                ++unfinished;
-        } else if (line.find("(Total)") != std::string::npos) {
-            most = std::max(most, unfinished);
-            unfinished = 0;
-        }
-    }
-    EXPECT_EQ(most, 10);
+    // One more connection a pass, never more than ten at once.
+    EXPECT_EQ(Reports::MostTransfers(), 10);
+    EXPECT_GE(GetEngineStats().splits, 9u);
     EXPECT_GE(mirror.Stats("/big.zip").gets, 10);
 }
 
@@ -251,11 +303,12 @@ TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
     Start({"/error500.zip", "/error403.zip", "/good.zip"});
     WaitEnded();
     EXPECT_EQ(mirror.Stats("/error500.zip").gets, 0);
-    EXPECT_EQ(mirror.Stats("/error403.zip").gets, 0);
+    // A refused HEAD is tried once more as a GET of the first byte, and that fails too.
+    EXPECT_EQ(mirror.Stats("/error403.zip").ranges, std::vector<std::string>{"bytes=0-0"});
     EXPECT_TRUE(mirror.Matches("/good.zip", target));
 }
 
-TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
+TEST_F(TaskTest, AnswerWithoutLengthIsAskedForItsFirstByte)
 {
     Serve("/nolength.zip", 5000);
     MirrorFault noLength;
@@ -267,7 +320,10 @@ TEST_F(TaskTest, AnswerWithoutLengthLeavesTheSizeOpen)
     mirror.SetFault("/sized.zip", late);
     Start({"/nolength.zip", "/sized.zip"});
     WaitEnded();
-    EXPECT_EQ(mirror.Stats("/nolength.zip").gets, 0);
+    // The first byte's Content-Range names the size: the mirror is usable.
+    std::vector<std::string> ranges = mirror.Stats("/nolength.zip").ranges;
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "bytes=0-0");
     EXPECT_TRUE(mirror.Matches("/sized.zip", target));
 }
 
@@ -286,6 +342,7 @@ TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
         EXPECT_EQ(reports[0].status, Failed);
         EXPECT_EQ(reports[0].totalSize, -1);
         EXPECT_EQ(reports[0].leftSize, 0u);
+        EXPECT_FALSE(reports[0].text.empty());
         EXPECT_FALSE(FileExists(DataFilePath(target)));
     }
 }
@@ -347,11 +404,11 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
         std::lock_guard<std::mutex> guard(Reports::Lock());
         Reports::List().clear();
     }
-    LogRecorder::Clear();
+    ResetEngineStats();
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_EQ(LogRecorder::Count("进行续传下载!"), 1);
-    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 0);
+    EXPECT_EQ(GetEngineStats().resumes, 1u);
+    EXPECT_EQ(GetEngineStats().resumesRefused, 0u);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     // The second run asked only for bytes the record listed as missing.
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
@@ -397,7 +454,7 @@ TEST_F(TaskTest, ForeignRecordIsIgnoredAndTheDownloadStartsAfresh)
     ASSERT_TRUE(record.Store(RecordFilePath(target)));
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_EQ(LogRecorder::Count("续传下载失败!"), 1);
+    EXPECT_EQ(GetEngineStats().resumesRefused, 1u);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_EQ(ReadFile(victim), std::string(4000, 'v'));
 }
@@ -483,7 +540,6 @@ TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
     mirror.SetFault("/b.zip", late);
     Start({"/a.zip", "/b.zip"});
     WaitEnded();
-    EXPECT_GE(LogRecorder::Count("can use"), 2);
     EXPECT_GE(mirror.Stats("/b.zip").gets, 1);
     EXPECT_TRUE(mirror.Matches("/a.zip", target));
 }
@@ -532,6 +588,208 @@ TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
             exit(running ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
+{
+    GetEngineSettings().retryBackoffMs = 20;
+    GetEngineSettings().probeTimeoutMs = 500;
+    SilentListener silent;
+    Serve("/e500.zip", 1000);
+    Serve("/e403.zip", 1000);
+    Serve("/shifted.zip", 100000);
+    MirrorFault fault;
+    fault.status = 500;
+    mirror.SetFault("/e500.zip", fault);
+    fault.status = 403;
+    mirror.SetFault("/e403.zip", fault);
+    fault = MirrorFault{};
+    fault.rangeShift = 16;  // the probe is answered, every range request is not ours
+    mirror.SetFault("/shifted.zip", fault);
+    struct Case {
+        std::string url;
+        int status;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"/e500.zip", Failed, "HTTP 500"},
+        {"/e403.zip", Failed, "HTTP 403"},  // after a GET of the first byte
+        {"http://127.0.0.1:1/closed.zip", Failed, kReasonConnectionRefused},
+        {silent.Url("/silent.zip"), Failed, kReasonTimedOut},
+        {"/shifted.zip", Stopped, kReasonBadAnswer},  // no mirror left
+    };
+    for (const Case& c : cases) {
+        ClearReports();
+        Start({c.url});
+        std::string reason = WaitForReason(c.status);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.url << ": " << reason;
+        EXPECT_FALSE(FileExists(target)) << c.url;
+    }
+    // The range request of the shifted mirror was tried a few times, then given up.
+    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 2);
+    EXPECT_LE(mirror.Stats("/shifted.zip").gets, 6);
+}
+
+TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
+{
+    GetEngineSettings().retryBackoffMs = 20;
+    for (const char* path : {"/shifted.zip", "/good.zip"})
+        Serve(path, 400000);
+    MirrorFault shifted;
+    shifted.rangeShift = 16;
+    mirror.SetFault("/shifted.zip", shifted);
+    MirrorFault late;
+    late.delayMs = 300;  // the failing mirror is known first and takes the whole file
+    mirror.SetFault("/good.zip", late);
+    Start({"/shifted.zip", "/good.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/good.zip", target));
+    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 1);
+    EXPECT_GE(GetEngineStats().retries, 1u);
+}
+
+TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
+{
+    SilentListener silent;
+    Serve("/game.zip", 100);
+    MirrorFault hop;
+    hop.redirectTo = "/game.zip";
+    mirror.SetFault("/hop.zip", hop);
+    // With redirects resolved first, each mirror's probe follows its own
+    // resolution: the silent one holds up nobody either way.
+    for (bool resolve : {false, true}) {
+        ClearReports();
+        remove(target.c_str());
+        auto begin = std::chrono::steady_clock::now();
+        Start({silent.Url("/game.zip"), resolve ? "/hop.zip" : "/game.zip"}, 0, resolve);
+        WaitEnded();
+        EXPECT_TRUE(mirror.Matches("/game.zip", target)) << resolve;
+        // Generous: the probe bound is 15 s and the resolution bound 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << resolve;
+    }
+    EXPECT_EQ(mirror.Stats("/hop.zip").heads, 0);  // probed at the end of its chain
+}
+
+TEST_F(TaskTest, StopEndsRedirectResolutionAtOnce)
+{
+    SilentListener silent;
+    Start({silent.Url("/a.zip"), silent.Url("/b.zip"), silent.Url("/c.zip")}, 0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto begin = std::chrono::steady_clock::now();
+    StopDownloadTask(target);
+    WaitGone();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    std::vector<DownloadProgress> reports = Reports::Get();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, Stopped);
+    EXPECT_EQ(reports[0].text, "");
+}
+
+TEST_F(TaskTest, ExistingTargetIsKeptUntilTheNewFileIsComplete)
+{
+    Serve("/game.zip", 5000);
+    MirrorFault missing;
+    missing.status = 404;
+    mirror.SetFault("/game.zip", missing);
+    std::filesystem::create_directories(dir / "pkg");
+    WriteFile(target, "the player's old file");
+    Start({"/game.zip"});
+    EXPECT_EQ(WaitForReason(Failed), "HTTP 404");
+    EXPECT_EQ(ReadFile(target), "the player's old file");
+    mirror.ClearFault("/game.zip");
+    ClearReports();
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+}
+
+TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
+{
+    Serve("/game.zip", 5000);
+    std::filesystem::create_directories(dir / "pkg");
+    std::string victim = dir / "victim.bin";
+    for (const std::string& name : {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
+        WriteFile(victim, "keep");
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+        ClearReports();
+        Start({"/game.zip"});
+        std::string reason = WaitForReason(Failed);
+        EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << name << ": " << reason;
+        EXPECT_EQ(ReadFile(victim), "keep") << name;
+        unlink(name.c_str());
+    }
+}
+
+TEST_F(TaskTest, DataFileThatCannotBeMadeEndsWithAReason)
+{
+    Serve("/game.zip", 5000);
+    WriteFile(dir / "plain", "a file, not a directory");
+    target = dir / "plain/game.zip";
+    Start({"/game.zip"});
+    std::string reason = WaitForReason(Failed);
+    EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << reason;
+    EXPECT_EQ(Reports::Get().size(), 1u);
+}
+
+TEST_F(TaskTest, ConnectionsCutEveryFewBytesAreContinuedAtOnce)
+{
+    const int64_t size = 1000000;
+    Serve("/game.zip", size);
+    MirrorFault cut;
+    cut.cutAfter = 100000;
+    mirror.SetFault("/game.zip", cut);
+    Start({"/game.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+    EXPECT_GE(GetEngineStats().reconnects, 5u);
+    EXPECT_EQ(GetEngineStats().retries, 0u);
+}
+
+TEST_F(TaskTest, FileThatChangesLengthMidDownloadIsFetchedAfresh)
+{
+    std::string served = dir / "served.bin";
+    WriteFile(served, TestMirror::Generate(3000000, 1));
+    mirror.AddDiskFile("/game.zip", served);
+    MirrorFault slow;
+    slow.rateLimit = 400000;
+    mirror.SetFault("/game.zip", slow);
+    Start({"/game.zip"});
+    ASSERT_TRUE(WaitFor([&] { return mirror.Stats("/game.zip").bodyBytes > 200000; }));
+    WriteFile(served, TestMirror::Generate(2500000, 2));
+    mirror.ClearFault("/game.zip");
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_EQ(ReadFile(target), TestMirror::Generate(2500000, 2));
+    EXPECT_GE(GetEngineStats().restarts, 1u);
+}
+
+TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
+{
+    const int64_t size = 2000000;
+    Serve("/whole.zip", size);
+    MirrorFault whole;
+    whole.ignoreRange = true;
+    whole.rateLimit = 500000;
+    mirror.SetFault("/whole.zip", whole);
+    Start({"/whole.zip"});
+    ASSERT_TRUE(WaitFor([] {
+        for (const DownloadProgress& p : Reports::Get())
+            if (p.status == Downloading && p.leftSize < 1700000)
+                return true;
+        return false;
+    }));
+    StopDownloadTask(target);
+    WaitEnded();
+    ASSERT_TRUE(FileExists(RecordFilePath(target)));
+    whole.rateLimit = 0;
+    mirror.SetFault("/whole.zip", whole);
+    ClearReports();
+    Start({"/whole.zip"});
+    WaitEnded();
+    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/whole.zip", target));
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 //
 //   orvane-fetch [--limit BYTES_PER_SECOND] [--no-resolve] [--log] -o TARGET URL...
 //
-// Prints one line per progress report. Exit status 0 only when the file is
-// complete. Ctrl-C (or SIGTERM) stops the download, waits for the engine to
-// wind down and leaves the resume record, so the same command continues later.
+// Prints one line per progress report. Exit status 0 only after the engine
+// reported the file complete; otherwise 1, with the reason as the last line
+// on standard error ("orvane-fetch: <reason>"), or 2 for a target that names
+// a directory. Ctrl-C (or SIGTERM) stops the download, waits for the engine
+// to wind down and leaves the resume record, so the same command continues
+// later (exit status 130).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,20 +17,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DownloadEngine.h"
+#include "EngineStats.h"
 
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
-std::atomic<int> g_lastStatus{0};
+std::atomic<bool> g_completed{false};
 std::atomic<bool> g_printLog{false};
-// Connections counted from the engine's per-pass lines, which precede each report.
-std::atomic<int> g_passConnections{0};
-std::atomic<int> g_connections{0};
+std::mutex g_reasonLock;
+std::string g_reason;  // text of the last Stopped or Failed report
 
 void OnSignal(int)
 {
@@ -60,27 +65,21 @@ const char* StatusName(int status)
 
 void OnLog(const char* line)
 {
-    if (strstr(line, ")---------->") && !strstr(line, "(Total)")) {
-        // "... status(N)": 1 ready and 2 stopping are connections at work.
-        const char* status = strstr(line, "status(");
-        if (status && (status[7] == '1' || status[7] == '2'))
-            g_passConnections++;
-    } else if (strstr(line, "(Total)---------->")) {
-        g_passConnections = 0;
-    }
     if (g_printLog)
         fputs(line, stderr);
 }
 
 void OnProgress(const DownloadProgress* p)
 {
-    g_lastStatus = p->status;
-    if (p->status == Downloading)
-        g_connections = g_passConnections.load();
-    else
-        g_connections = 0;
+    if (p->status == Completed)
+        g_completed = true;
+    if (p->status == Stopped || p->status == Failed) {
+        std::lock_guard<std::mutex> guard(g_reasonLock);
+        g_reason = p->text;
+    }
     if (p->status == Ended)
         return;
+    int connections = p->status == Downloading ? static_cast<int>(GetEngineStats().activeTransfers) : 0;
     if (p->totalSize < 0) {
         printf("%-11s no mirror offers the file\n", StatusName(p->status));
     } else {
@@ -88,9 +87,23 @@ void OnProgress(const DownloadProgress* p)
         uint64_t done = total >= p->leftSize ? total - p->leftSize : 0;
         printf("%-11s %5.1f%%  %s / %s  %s/s  %d connection%s\n", StatusName(p->status), p->percent * 100,
                Size(static_cast<double>(done)).c_str(), Size(static_cast<double>(total)).c_str(),
-               Size(p->speed).c_str(), g_connections.load(), g_connections.load() == 1 ? "" : "s");
+               Size(p->speed).c_str(), connections, connections == 1 ? "" : "s");
     }
     fflush(stdout);
+}
+
+// True when the target names a directory (existing, or by its form), which
+// cannot become the downloaded file.
+bool NamesDirectory(const std::string& target)
+{
+    if (target.back() == '/' || target == "." || target == "..")
+        return true;
+    size_t slash = target.rfind('/');
+    std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (last == "." || last == "..")
+        return true;
+    struct stat info;
+    return stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int Usage(const char* program)
@@ -136,6 +149,11 @@ int main(int argc, char** argv)
     }
     if (target.empty() || urls.empty())
         return Usage(argv[0]);
+    if (NamesDirectory(target)) {
+        fprintf(stderr, "orvane-fetch: %s is a directory; give the path of the file to write, e.g. -o %s%sFILE\n",
+                target.c_str(), target.c_str(), target.back() == '/' ? "" : "/");
+        return 2;
+    }
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -148,14 +166,22 @@ int main(int argc, char** argv)
     bool stopSent = false;
     while (GetRegisteredTaskCount() != 0) {
         if (g_interrupted && !stopSent) {
-            fprintf(stderr, "stopping; run the same command again to continue\n");
+            fprintf(stderr, "stopping ...\n");
             StopDownloadTask(target);
             stopSent = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     DownloadLogHook = nullptr;
-    if (g_lastStatus == Completed || (g_lastStatus == Ended && !stopSent && access(target.c_str(), F_OK) == 0))
+    if (g_completed)
         return 0;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> guard(g_reasonLock);
+        reason = g_reason;
+    }
+    if (reason.empty())
+        reason = stopSent ? "stopped; run the same command again to continue" : "stopped";
+    fprintf(stderr, "orvane-fetch: %s\n", reason.c_str());
     return g_interrupted ? 130 : 1;
 }

@@ -1,0 +1,153 @@
+#include "AnswerCheck.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "EngineCommon.h"
+
+namespace {
+
+// The value of "name: value" when the line carries that field, trimmed.
+bool FieldValue(const std::string& line, const char* name, std::string& value)
+{
+    size_t n = strlen(name);
+    if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':')
+        return false;
+    size_t begin = n + 1;
+    size_t end = line.size();
+    while (begin < end && isspace(static_cast<unsigned char>(line[begin])))
+        ++begin;
+    while (end > begin && isspace(static_cast<unsigned char>(line[end - 1])))
+        --end;
+    value = line.substr(begin, end - begin);
+    return true;
+}
+
+bool ParseNumber(const std::string& text, int64_t& out)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (char c : text)
+        if (!isdigit(static_cast<unsigned char>(c)))
+            return false;
+    out = static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
+    return true;
+}
+
+}  // namespace
+
+void AnswerHead::AddLine(const char* line, size_t length)
+{
+    std::string text(line, length);
+    if (text.compare(0, 5, "HTTP/") == 0) {
+        *this = AnswerHead{};
+        // "HTTP/1.1 206 Partial Content" or "HTTP/2 206"
+        size_t space = text.find(' ');
+        if (space != std::string::npos)
+            status = strtol(text.c_str() + space + 1, nullptr, 10);
+        return;
+    }
+    if (text == "\r\n" || text == "\n") {
+        complete = true;
+        return;
+    }
+    std::string value;
+    if (FieldValue(text, "content-length", value)) {
+        if (!ParseNumber(value, contentLength))
+            contentLength = -1;
+    } else if (FieldValue(text, "content-encoding", value)) {
+        for (char& c : value)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        contentEncoding = value;
+    } else if (FieldValue(text, "etag", value)) {
+        etag = value;
+    } else if (FieldValue(text, "last-modified", value)) {
+        lastModified = value;
+    } else if (FieldValue(text, "content-range", value)) {
+        rangeStart = rangeEnd = rangeTotal = -1;
+        if (strncasecmp(value.c_str(), "bytes ", 6) != 0)
+            return;
+        std::string spec = value.substr(6);
+        size_t dash = spec.find('-');
+        size_t slash = spec.find('/');
+        if (dash == std::string::npos || slash == std::string::npos || dash > slash)
+            return;
+        int64_t a = -1, b = -1, total = -1;
+        if (!ParseNumber(spec.substr(0, dash), a) || !ParseNumber(spec.substr(dash + 1, slash - dash - 1), b))
+            return;
+        std::string totalText = spec.substr(slash + 1);
+        if (totalText != "*" && !ParseNumber(totalText, total))
+            return;
+        rangeStart = a;
+        rangeEnd = b;
+        rangeTotal = total;
+    }
+}
+
+std::string AnswerHead::Validator() const
+{
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0)
+        return etag;
+    return lastModified;
+}
+
+AnswerVerdict JudgeRangeAnswer(const RangeRequest& request, const AnswerHead& head)
+{
+    if (head.status < 200 || head.status > 299)
+        return AnswerVerdict::ErrorStatus;
+    if (head.IsEncoded())
+        return AnswerVerdict::Bad;
+    std::string validator = head.Validator();
+    if (!request.validator.empty() && !validator.empty() && validator != request.validator)
+        return AnswerVerdict::Changed;
+    int64_t total = request.totalSize;
+    if (head.status == 206) {
+        if (head.rangeStart < 0)
+            return AnswerVerdict::Bad;
+        if (head.rangeTotal >= 0 && head.rangeTotal != total)
+            return AnswerVerdict::Changed;
+        if (static_cast<uint64_t>(head.rangeStart) != request.start || head.rangeEnd < head.rangeStart ||
+            head.rangeEnd >= total)
+            return AnswerVerdict::Bad;
+        if (head.contentLength >= 0 && head.contentLength != head.rangeEnd - head.rangeStart + 1)
+            return AnswerVerdict::Bad;
+        return AnswerVerdict::Partial;
+    }
+    if (head.status == 200) {
+        if (head.contentLength < 0)
+            return AnswerVerdict::Bad;  // cannot tell the file from something else
+        if (head.contentLength != total)
+            return AnswerVerdict::Changed;
+        return request.start == 0 ? AnswerVerdict::Whole : AnswerVerdict::NoRanges;
+    }
+    return AnswerVerdict::Bad;  // 201, 204, ...: not a file
+}
+
+bool IsPermanentStatus(long status)
+{
+    return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
+std::string HttpStatusReason(long status)
+{
+    return std::string(kReasonHttpStatus) + std::to_string(status);
+}
+
+std::string TransferErrorReason(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return kReasonConnectionRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kReasonHostNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+        return kReasonTimedOut;
+    default:
+        return std::string(kReasonNetwork) + ": " + curl_easy_strerror(code);
+    }
+}

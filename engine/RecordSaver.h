@@ -1,0 +1,31 @@
+// Saves a task's resume records on a thread of its own. Each save first puts
+// the data file on disk, then replaces the record atomically, so that the
+// record never lists bytes as written that a crash could still lose. The
+// status loop only hands over the newest record and never waits for a disk.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class CRecordSaver {
+public:
+    CRecordSaver() = default;
+    ~CRecordSaver();
+    CRecordSaver(const CRecordSaver&) = delete;
+    CRecordSaver& operator=(const CRecordSaver&) = delete;
+
+    // Starts the thread; it keeps a duplicate of dataFd of its own. False
+    // when the thread or the duplicate cannot be had (saves then fail).
+    bool Start(int dataFd, const std::string& recordPath);
+    bool IsRunning() const { return m_state != nullptr; }
+    // Replaces the record waiting to be saved; the saver takes the newest.
+    void Submit(std::string recordBytes);
+    // Returns at once: no record is written by the saver from now on, and its
+    // temporary file is gone. A sync still under way ends in the background.
+    void Cancel();
+
+    struct State;  // shared with the saver's thread
+
+private:
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,112 @@
+#include "TaskDecisions.h"
+
+#include <algorithm>
+
+#include "Tick.h"
+
+SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror)
+{
+    SplitChoice choice;
+    int64_t best = -100000;  // below every metric, "no speed" (-1) included
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const RangeView& r = ranges[i];
+        if (r.finished || !r.settled || !r.answered || r.current > r.end)
+            continue;
+        uint64_t left = r.end - r.current + 1;
+        int64_t metric;
+        if (singleMirror)
+            metric = static_cast<int64_t>(left);
+        else
+            metric = r.speed > 0 ? static_cast<int64_t>(static_cast<double>(left) / r.speed) : -1;
+        if (metric > best) {
+            best = metric;
+            choice.index = static_cast<int>(i);
+        }
+    }
+    if (choice.index < 0)
+        return choice;
+    const RangeView& chosen = ranges[choice.index];
+    if (chosen.end <= chosen.current + kSplitThreshold) {
+        choice.index = -1;
+        return choice;
+    }
+    choice.newStart = chosen.end - (chosen.end - chosen.current) / 2;
+    return choice;
+}
+
+namespace {
+
+bool CanServe(const MirrorView& m, uint64_t rangeStart)
+{
+    return m.usable && (!m.ignoresRanges || rangeStart == 0);
+}
+
+}  // namespace
+
+int ChooseMirror(const std::vector<MirrorView>& mirrors, uint64_t rangeStart, int previous)
+{
+    int best = -1;
+    for (size_t i = 0; i < mirrors.size(); ++i) {
+        const MirrorView& m = mirrors[i];
+        if (!CanServe(m, rangeStart) || m.coolingDown)
+            continue;
+        if (best < 0) {
+            best = static_cast<int>(i);
+            continue;
+        }
+        bool isPrevious = static_cast<int>(i) == previous;
+        bool bestIsPrevious = best == previous;
+        if (isPrevious != bestIsPrevious) {
+            if (bestIsPrevious)
+                best = static_cast<int>(i);
+            continue;
+        }
+        if (m.speed > mirrors[best].speed)
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+bool AnyMirrorCanServe(const std::vector<MirrorView>& mirrors, uint64_t rangeStart)
+{
+    return std::any_of(mirrors.begin(), mirrors.end(),
+                       [rangeStart](const MirrorView& m) { return CanServe(m, rangeStart); });
+}
+
+uint32_t RetryBackoffMs(uint32_t firstMs, int n)
+{
+    uint64_t pause = firstMs;
+    for (int i = 1; i < n && pause < 30ull * firstMs; ++i)
+        pause *= 2;
+    pause = std::min<uint64_t>(pause, 30ull * firstMs);
+    return static_cast<uint32_t>(std::min<uint64_t>(pause, 60000));
+}
+
+bool ShouldDropMirror(const MirrorFailures& failures)
+{
+    return failures.permanent >= kPermanentFailureLimit || failures.transient >= kTransientFailureLimit;
+}
+
+bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
+                       uint32_t firstBackoffMs)
+{
+    if (deliveredData)
+        health.failures = MirrorFailures{};
+    if (!IsCooling(health, now)) {
+        if (permanent)
+            ++health.failures.permanent;
+        else
+            ++health.failures.transient;
+        int tries = health.failures.permanent + health.failures.transient;
+        health.cooling = true;
+        health.coolUntilTick = now + RetryBackoffMs(firstBackoffMs, tries);
+    }
+    return ShouldDropMirror(health.failures);
+}
+
+bool IsCooling(MirrorHealth& health, uint32_t now)
+{
+    if (health.cooling && TickReached(now, health.coolUntilTick))
+        health.cooling = false;
+    return health.cooling;
+}

@@ -1,0 +1,82 @@
+// The choices a download task makes, as plain functions over plain data:
+// which range to split and where, which mirror takes a range next, and how
+// long a failing range waits. The task gathers the views; these decide.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A split leaves the upper half of a range to a new getter only while more
+// than this many bytes are left.
+constexpr uint64_t kSplitThreshold = 2048;
+
+// One range as the split choice sees it.
+struct RangeView {
+    uint64_t current = 0;   // next byte still to arrive
+    uint64_t end = 0;       // last byte, inclusive
+    double speed = 0;       // bytes per second now
+    bool finished = false;
+    bool settled = false;   // older than the settle time and not just changed
+    bool answered = false;  // its answer began (or it ended), so the mirror's range support is known
+};
+
+struct SplitChoice {
+    int index = -1;         // range to shorten; -1: none
+    uint64_t newStart = 0;  // the new getter's start; the old range ends one before
+};
+
+// The unfinished, settled, answered range that needs help most: with one
+// mirror the one with most bytes left, with several the one with the longest
+// time left (a range without speed counts as -1). Its upper half splits off
+// when more than kSplitThreshold bytes are left.
+SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror);
+
+// One mirror as the retry choice sees it.
+struct MirrorView {
+    bool usable = false;         // answered with the file's size and not dropped
+    bool ignoresRanges = false;  // answered a later range with the whole file
+    bool coolingDown = false;    // failed a moment ago; its back-off has not run out
+    double speed = 0;            // current speed of its getters
+};
+
+// The mirror that takes a range starting at rangeStart: a usable mirror that
+// can serve it (whole-file mirrors only from byte 0), not cooling down,
+// preferring one other than `previous`, then the fastest, then list order.
+// -1 when none can take it now.
+int ChooseMirror(const std::vector<MirrorView>& mirrors, uint64_t rangeStart, int previous);
+
+// True when some usable mirror could serve a range starting at rangeStart,
+// now or after its back-off.
+bool AnyMirrorCanServe(const std::vector<MirrorView>& mirrors, uint64_t rangeStart);
+
+// The pause before the n-th consecutive retry (n >= 1): first, doubled each
+// time, at most 30 times the first (and at most 60 s).
+uint32_t RetryBackoffMs(uint32_t firstMs, int n);
+
+// Failures of one mirror, and whether it should be used any longer: a mirror
+// is dropped after kPermanentFailureLimit answers with a permanent status or
+// kTransientFailureLimit other failures in a row without data in between.
+constexpr int kPermanentFailureLimit = 2;
+constexpr int kTransientFailureLimit = 5;
+struct MirrorFailures {
+    int permanent = 0;
+    int transient = 0;
+};
+bool ShouldDropMirror(const MirrorFailures& failures);
+
+// A mirror's record of failed ranges and its back-off.
+struct MirrorHealth {
+    MirrorFailures failures;     // since it last delivered data
+    bool cooling = false;        // takes no new range before coolUntilTick
+    uint32_t coolUntilTick = 0;
+};
+
+// Counts one failed range against its mirror at tick `now` and starts the
+// mirror's back-off (RetryBackoffMs over its tries). A range that delivered
+// data first clears the earlier count; ranges that fail while the mirror
+// still cools down (a server restart cuts all of them at once) are not
+// counted again. True when the mirror should no longer be used.
+bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
+                       uint32_t firstBackoffMs);
+// Ends the back-off once its tick is reached; true while it lasts.
+bool IsCooling(MirrorHealth& health, uint32_t now);

@@ -1,0 +1,284 @@
+// The task's choices and the judging of answers, as tables of plain cases:
+// no network, no threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AnswerCheck.h"
+#include "EngineCommon.h"
+#include "EngineTestUtil.h"
+#include "ResumeRecord.h"
+#include "TaskDecisions.h"
+#include "TempDir.h"
+#include "ValidatorFile.h"
+
+namespace {
+
+AnswerHead Head(const std::vector<std::string>& lines)
+{
+    AnswerHead head;
+    for (const std::string& line : lines)
+        head.AddLine(line.c_str(), line.size());
+    head.AddLine("\r\n", 2);
+    return head;
+}
+
+TEST(AnswerHeadTest, FieldsAreReadFromTheLastAnswer)
+{
+    AnswerHead head = Head({"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n", "HTTP/2 206\r\n",
+                            "content-range: bytes 10-19/1000\r\n", "Content-Length: 10\r\n",
+                            "ETag: \"abc\"\r\n", "Content-Encoding:  GZip \r\n"});
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.rangeStart, 10);
+    EXPECT_EQ(head.rangeEnd, 19);
+    EXPECT_EQ(head.rangeTotal, 1000);
+    EXPECT_EQ(head.contentLength, 10);
+    EXPECT_EQ(head.Validator(), "\"abc\"");
+    EXPECT_TRUE(head.IsEncoded());
+    EXPECT_TRUE(head.complete);
+}
+
+TEST(AnswerHeadTest, OddFieldsAreNotTakenForNumbers)
+{
+    struct Case {
+        const char* line;
+        int64_t start, end, total;
+    };
+    std::vector<Case> cases = {
+        {"Content-Range: bytes 0-99/*\r\n", 0, 99, -1},
+        {"Content-Range: bytes */1000\r\n", -1, -1, -1},
+        {"Content-Range: items 0-9/10\r\n", -1, -1, -1},
+        {"Content-Range: bytes -5-9/10\r\n", -1, -1, -1},
+        {"Content-Range: bytes 0-99999999999999999999/1\r\n", -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        AnswerHead head = Head({"HTTP/1.1 206 Partial Content\r\n", c.line});
+        EXPECT_EQ(head.rangeStart, c.start) << c.line;
+        EXPECT_EQ(head.rangeEnd, c.end) << c.line;
+        EXPECT_EQ(head.rangeTotal, c.total) << c.line;
+    }
+    AnswerHead weak = Head({"HTTP/1.1 200 OK\r\n", "ETag: W/\"x\"\r\n", "Last-Modified: Tue, 15 Dec 2026\r\n"});
+    EXPECT_EQ(weak.Validator(), "Tue, 15 Dec 2026");  // a weak ETag cannot serve If-Range
+    EXPECT_FALSE(Head({"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity\r\n"}).IsEncoded());
+}
+
+TEST(JudgeRangeAnswerTest, EveryAnswerIsJudgedAgainstTheRequestAndTheSize)
+{
+    struct Case {
+        const char* name;
+        uint64_t start, end;
+        std::string validator;
+        std::vector<std::string> lines;
+        AnswerVerdict verdict;
+    };
+    const std::string v = "\"v1\"";
+    std::vector<Case> cases = {
+        {"our range", 100, 199, v, {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "ETag: \"v1\"\r\n"},
+         AnswerVerdict::Partial},
+        {"shorter range", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-149/1000\r\n"},
+         AnswerVerdict::Partial},
+        {"unknown total", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/*\r\n"},
+         AnswerVerdict::Partial},
+        {"other start", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 116-215/1000\r\n"},
+         AnswerVerdict::Bad},
+        {"other total", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/2000\r\n"},
+         AnswerVerdict::Changed},
+        {"end past the file", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-1000/*\r\n"},
+         AnswerVerdict::Bad},
+        {"length against range", 100, 199, "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "Content-Length: 50\r\n"},
+         AnswerVerdict::Bad},
+        {"no Content-Range", 100, 199, "", {"HTTP/1.1 206 P\r\n"}, AnswerVerdict::Bad},
+        {"coded", 100, 199, "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "Content-Encoding: gzip\r\n"},
+         AnswerVerdict::Bad},
+        {"other validator", 100, 199, v,
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "ETag: \"v2\"\r\n"},
+         AnswerVerdict::Changed},
+        {"whole from zero", 0, 199, "", {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n"}, AnswerVerdict::Whole},
+        {"whole for later range", 100, 199, v,
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v1\"\r\n"}, AnswerVerdict::NoRanges},
+        {"whole of another file", 100, 199, v,
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v2\"\r\n"}, AnswerVerdict::Changed},
+        {"whole of another length", 0, 199, "", {"HTTP/1.1 200 OK\r\n", "Content-Length: 999\r\n"},
+         AnswerVerdict::Changed},
+        {"whole without length", 0, 199, "", {"HTTP/1.1 200 OK\r\n"}, AnswerVerdict::Bad},
+        {"no content", 0, 199, "", {"HTTP/1.1 204 No Content\r\n"}, AnswerVerdict::Bad},
+        {"not found", 0, 199, "", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 1000\r\n"},
+         AnswerVerdict::ErrorStatus},
+        {"redirect", 0, 199, "", {"HTTP/1.1 302 Found\r\n"}, AnswerVerdict::ErrorStatus},
+        {"range not satisfiable", 100, 199, "", {"HTTP/1.1 416 R\r\n"}, AnswerVerdict::ErrorStatus},
+    };
+    for (const Case& c : cases) {
+        RangeRequest request{c.start, c.end, 1000, c.validator};
+        EXPECT_EQ(JudgeRangeAnswer(request, Head(c.lines)), c.verdict) << c.name;
+    }
+}
+
+TEST(ReasonTest, StatusesAndTransferErrorsHaveShortReasons)
+{
+    EXPECT_EQ(HttpStatusReason(404), "HTTP 404");
+    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_CONNECT), kReasonConnectionRefused);
+    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_RESOLVE_HOST), kReasonHostNotFound);
+    EXPECT_EQ(TransferErrorReason(CURLE_OPERATION_TIMEDOUT), kReasonTimedOut);
+    EXPECT_EQ(TransferErrorReason(CURLE_RECV_ERROR).rfind(kReasonNetwork, 0), 0u);
+    for (long status : {400, 403, 404, 410, 416})
+        EXPECT_TRUE(IsPermanentStatus(status)) << status;
+    for (long status : {200, 302, 408, 429, 500, 503})
+        EXPECT_FALSE(IsPermanentStatus(status)) << status;
+}
+
+RangeView Range(uint64_t current, uint64_t end, double speed, bool settled = true, bool answered = true)
+{
+    RangeView r;
+    r.current = current;
+    r.end = end;
+    r.speed = speed;
+    r.settled = settled;
+    r.answered = answered;
+    return r;
+}
+
+TEST(ChooseSplitTest, TheRangeThatNeedsHelpMostGivesItsUpperHalf)
+{
+    RangeView done = Range(0, 99, 0);
+    done.finished = true;
+    struct Case {
+        const char* name;
+        std::vector<RangeView> ranges;
+        bool singleMirror;
+        int index;
+        uint64_t newStart;
+    };
+    std::vector<Case> cases = {
+        {"one range", {Range(0, 9999, 100)}, true, 0, 5000},
+        {"most bytes left, one mirror", {Range(0, 999, 1), Range(5000, 99999, 1e9)}, true, 1, 52500},
+        {"longest time left, several mirrors", {Range(0, 9999, 1), Range(20000, 99999, 1e9)}, false, 0, 5000},
+        {"no speed counts as -1", {Range(0, 99999, 0), Range(200000, 209999, 10000)}, false, 1, 205000},
+        {"unsettled and unanswered are skipped",
+         {Range(0, 99999, 1, false), Range(200000, 299999, 1, true, false), Range(300000, 309999, 1)}, true, 2,
+         305000},
+        {"finished ranges are skipped", {done, Range(100, 20000, 1)}, true, 1, 10050},
+        {"2049 bytes left: split", {Range(0, 2049, 1)}, true, 0, 1025},
+        {"2048 bytes left: no split", {Range(0, 2048, 1)}, true, -1, 0},
+        {"nothing to split", {}, true, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SplitChoice choice = ChooseSplit(c.ranges, c.singleMirror);
+        EXPECT_EQ(choice.index, c.index) << c.name;
+        if (c.index >= 0) {
+            EXPECT_EQ(choice.newStart, c.newStart) << c.name;
+        }
+    }
+}
+
+MirrorView Mirror(bool usable, double speed = 0, bool ignoresRanges = false, bool cooling = false)
+{
+    MirrorView m;
+    m.usable = usable;
+    m.speed = speed;
+    m.ignoresRanges = ignoresRanges;
+    m.coolingDown = cooling;
+    return m;
+}
+
+TEST(ChooseMirrorTest, AUsableMirrorThatCanServeTheRangeTakesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<MirrorView> mirrors;
+        uint64_t start;
+        int previous;
+        int chosen;
+        bool anyCanServe;
+    };
+    std::vector<Case> cases = {
+        {"fastest", {Mirror(true, 10), Mirror(true, 30), Mirror(true, 20)}, 100, -1, 1, true},
+        {"ties go to list order", {Mirror(true), Mirror(true)}, 100, -1, 0, true},
+        {"another than the one that failed", {Mirror(true, 50), Mirror(true, 1)}, 100, 0, 1, true},
+        {"the failed one when alone", {Mirror(true, 50), Mirror(false)}, 100, 0, 0, true},
+        {"unusable mirrors never", {Mirror(false, 99), Mirror(true)}, 100, -1, 1, true},
+        {"cooling mirrors wait", {Mirror(true, 0, false, true)}, 100, -1, -1, true},
+        {"whole-file mirror from byte 0", {Mirror(true, 0, true)}, 0, -1, 0, true},
+        {"whole-file mirror not for later ranges", {Mirror(true, 0, true)}, 100, -1, -1, false},
+        {"none left", {Mirror(false), Mirror(false)}, 0, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChooseMirror(c.mirrors, c.start, c.previous), c.chosen) << c.name;
+        EXPECT_EQ(AnyMirrorCanServe(c.mirrors, c.start), c.anyCanServe) << c.name;
+    }
+}
+
+TEST(RetryPolicyTest, BackOffDoublesUpToItsCapAndMirrorsAreDroppedAfterRepeatedErrors)
+{
+    EXPECT_EQ(RetryBackoffMs(1000, 1), 1000u);
+    EXPECT_EQ(RetryBackoffMs(1000, 2), 2000u);
+    EXPECT_EQ(RetryBackoffMs(1000, 4), 8000u);
+    EXPECT_EQ(RetryBackoffMs(1000, 50), 30000u);
+    EXPECT_EQ(RetryBackoffMs(5000, 50), 60000u);
+    EXPECT_EQ(RetryBackoffMs(0, 3), 0u);
+    EXPECT_FALSE(ShouldDropMirror({1, 0}));
+    EXPECT_TRUE(ShouldDropMirror({2, 0}));
+    EXPECT_FALSE(ShouldDropMirror({0, 4}));
+    EXPECT_TRUE(ShouldDropMirror({0, 5}));
+}
+
+TEST(MirrorHealthTest, FailuresCountOncePerBackOffAndDataClearsThem)
+{
+    struct Step {
+        uint32_t at;       // tick of the failure
+        bool permanent;
+        bool delivered;
+        bool dropped;      // NoteMirrorFailure's answer
+        int permanentCount, transientCount;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    // First back-off 100 ms: the mirror cools 100, 200, 400, ... ms after its tries.
+    std::vector<Case> cases = {
+        {"two permanent answers drop the mirror", {{0, true, false, false, 1, 0}, {150, true, false, true, 2, 0}}},
+        {"failures while cooling count once",
+         {{0, false, false, false, 0, 1}, {10, false, false, false, 0, 1}, {99, true, false, false, 0, 1}}},
+        {"five transient tries drop the mirror",
+         {{0, false, false, false, 0, 1}, {100, false, false, false, 0, 2}, {300, false, false, false, 0, 3},
+          {700, false, false, false, 0, 4}, {1500, false, false, true, 0, 5}}},
+        {"data in between starts the count afresh",
+         {{0, true, false, false, 1, 0}, {150, true, true, false, 1, 0}, {400, true, false, true, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        MirrorHealth health;
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(NoteMirrorFailure(health, step.permanent, step.delivered, 1000 + step.at, 100), step.dropped)
+                << c.name << " at " << step.at;
+            EXPECT_EQ(health.failures.permanent, step.permanentCount) << c.name << " at " << step.at;
+            EXPECT_EQ(health.failures.transient, step.transientCount) << c.name << " at " << step.at;
+        }
+    }
+    MirrorHealth health;
+    NoteMirrorFailure(health, false, false, 5000, 100);
+    EXPECT_TRUE(IsCooling(health, 5099));
+    EXPECT_FALSE(IsCooling(health, 5100));
+}
+
+TEST(ValidatorFileTest, ValidatorsRoundTripAndDamageIsRefused)
+{
+    TempDir dir;
+    std::string path = dir / "game.zip.at.validator";
+    MirrorValidators validators = {{"http://a/x?s=1", "\"etag\""}, {"http://b/x", "Tue, 15 Dec 2026 10:00:00 GMT"},
+                                   {"http://c/x", "bad\nvalue"}};
+    ASSERT_TRUE(StoreValidators(path, validators));
+    MirrorValidators loaded;
+    ASSERT_TRUE(LoadValidators(path, loaded));
+    validators.erase("http://c/x");  // a value with a line end is left out
+    EXPECT_EQ(loaded, validators);
+    EXPECT_FALSE(FileExists(path + ".tmp"));
+    for (const char* damaged : {"", "orvane-validators 2\n", "orvane-validators 1\nno tab here\n",
+                                "orvane-validators 1\n\tvalue\n"}) {
+        WriteFile(path, damaged);
+        EXPECT_FALSE(LoadValidators(path, loaded)) << damaged;
+    }
+}
+
+}  // namespace
