@@ -501,8 +501,9 @@ std::vector<FaultCase> Rows()
     const int64_t kMid = 4 * kMiB;
     std::vector<FaultCase> rows = {
         // 1. Answers judged before their first byte is written.
+        // Another total than the probed size: the server holds another file now.
         {"WrongRangeTotalAlone", kMid, [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
-         EndsWith(kReasonBadAnswer), nullptr},
+         EndsWith(kReasonFileChanged), nullptr},
         {"WrongRangeTotalThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size - 1; })); },
          Completes(), nullptr},
         {"WrongRangeStartThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
