@@ -11,6 +11,10 @@ Cases (sizes are those of a full run; --quick shrinks them):
   c  256 MiB, three mirrors in this order: one answering 404 Not Found, the good
      one (limit_rate 4m as in b), and one that accepts the connection and never
      answers; curl, which takes one URL, gets the good mirror only
+  d  128 MiB, one mirror behind a proxy that cuts every connection after 1 MiB
+     of its answer; each client gets the options it needs to carry on
+  e  1 byte, unthrottled, one mirror
+  f  100 KiB, unthrottled, one mirror
 
 Every run is wrapped in GNU time (wall, user, sys, max RSS). While it runs the
 loopback interface's received-byte counter and the number of established client
@@ -42,14 +46,22 @@ RAMP_MAX = 10             # the engine's connection cap
 SAMPLE_PERIOD = 0.05
 
 CLIENTS = ["engine", "engine-nr", "aria2c", "axel", "curl"]
-# orvane-fetch --no-resolve only where redirect resolution meets a mirror that never answers
-ONLY_IN = {"engine-nr": "c"}
+# orvane-fetch --no-resolve only where redirect resolution meets a mirror that never answers;
+# axel cannot go on after a cut connection, so (d) compares the engine with aria2c and curl
+ONLY_IN = {"engine-nr": "c", "axel": "abcef"}
 NAMES = {"engine-nr": "engine --no-resolve"}
 CASES = {
     "a": "2 GiB unthrottled, one mirror",
     "b": "256 MiB, limit_rate 4m per connection, one mirror",
     "c": "256 MiB, mirrors 404 + good (limit_rate 4m) + stalled",
+    "d": "128 MiB, every connection cut after 1 MiB",
+    "e": "1 byte, one mirror",
+    "f": "100 KiB, one mirror",
 }
+CUT_AFTER = 1 * MiB       # (d): the proxy closes each connection after this many answer bytes
+PLOT_CASES = "bcd"        # cases drawn in the transfer-shape picture, with their short titles
+PLOT_TITLES = {"b": "4 MiB/s per connection", "c": "mirrors 404, good, stalled",
+               "d": "every connection cut after 1 MiB"}
 
 BEGIN_MARK = "<!-- download-bench results: begin (written by bench/run.sh) -->"
 END_MARK = "<!-- download-bench results: end -->"
@@ -235,9 +247,88 @@ class Nginx:
         return "http://127.0.0.1:%d/%s/%s" % (self.port, location, name)
 
 
+# --------------------------------------------------------------------------- cutting proxy
+
+def serve_cutting_proxy(listen_port, upstream_port, cut_after):
+    """Forwards every connection to nginx and closes it once `cut_after` bytes of
+    answers went back to the client: a flaky network or a proxy that drops long
+    transfers. Runs in a process of its own (see CuttingProxy)."""
+    import threading
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", listen_port))
+    server.listen(1024)
+
+    def close_both(a, b):
+        for sock in (a, b):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def requests(client, upstream):
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                upstream.sendall(data)
+        except OSError:
+            pass
+        close_both(client, upstream)
+
+    def answers(client, upstream):
+        sent = 0
+        try:
+            while sent < cut_after:
+                data = upstream.recv(min(262144, cut_after - sent))
+                if not data:
+                    break
+                client.sendall(data)
+                sent += len(data)
+        except OSError:
+            pass
+        close_both(client, upstream)
+        client.close()
+        upstream.close()
+
+    while True:
+        client, _ = server.accept()
+        try:
+            upstream = socket.create_connection(("127.0.0.1", upstream_port))
+        except OSError:
+            client.close()
+            continue
+        threading.Thread(target=requests, args=(client, upstream), daemon=True).start()
+        threading.Thread(target=answers, args=(client, upstream), daemon=True).start()
+
+
+class CuttingProxy:
+    def __init__(self, upstream_port):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--serve-cutting-proxy",
+             "%d:%d:%d" % (self.port, upstream_port, CUT_AFTER)],
+            stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        if not wait_port(self.port, self.proc):
+            die("the cutting proxy did not start")
+
+    def url(self, location, name):
+        return "http://127.0.0.1:%d/%s/%s" % (self.port, location, name)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 # --------------------------------------------------------------------------- clients
 
-def client_command(client, engine, urls, out):
+def client_command(client, engine, urls, out, case):
+    # (d) cuts every connection: aria2c may retry without limit, and curl is run
+    # again with -C - after every cut. The engine needs no option.
+    cut = case == "d"
     if client == "engine":
         return [engine, "-o", out] + urls
     if client == "engine-nr":
@@ -245,11 +336,16 @@ def client_command(client, engine, urls, out):
     if client == "aria2c":
         return ["aria2c", "-x10", "-s10", "-k1M", "--quiet=true", "--allow-overwrite=true",
                 "--auto-file-renaming=false", "-d", os.path.dirname(out),
-                "-o", os.path.basename(out)] + urls
+                "-o", os.path.basename(out)] + (["--max-tries=0", "--retry-wait=0"] if cut else []) + urls
     if client == "axel":
         return ["axel", "-n10", "-q", "-o", out] + urls
     if client == "curl":
-        return ["curl", "-sS", "-f", "-o", out, urls[1] if len(urls) > 1 else urls[0]]
+        url = urls[1] if len(urls) > 1 else urls[0]
+        if cut:
+            # curl's own --retry starts again at the offset of its first try; a new
+            # curl -C - per cut continues from the file's end, as a user would.
+            return ["sh", "-c", 'until curl -sS -f -C - -o "$1" "$2"; do :; done', "curl-loop", out, url]
+        return ["curl", "-sS", "-f", "-o", out, url]
     raise ValueError(client)
 
 
@@ -276,6 +372,12 @@ class Run:
         self.samples = []   # (seconds since launch, loopback bytes since launch, connections)
         self.requests = None     # requests nginx logged for this run
         self.nginx_conns = None  # distinct connections they came on
+
+    # Seconds from the last byte to the process's exit, both seen by the sampler
+    # (the last sample is taken when the exit is noticed; 50 ms resolution).
+    def exit_after_last_byte(self):
+        lb = self.last_byte_time()
+        return None if lb is None else max(0.0, self.samples[-1][0] - lb)
 
     # When the data was in: the first sample with 99.9 % of the run's loopback bytes
     # (the rest is connection teardown and the like, which can come much later).
@@ -342,7 +444,9 @@ def count_requests(work, offset):
     return len(lines), len(conns)
 
 
-def run_client(client, engine, urls, src, work, timeout, port, keep_log):
+def run_client(client, engine, urls, src, work, timeout, port, keep_log, case, lo_factor=1):
+    """lo_factor: how many times each payload byte crosses the loopback interface
+    (2 behind the cutting proxy: nginx to proxy, proxy to client)."""
     out_dir = os.path.join(work, "out")
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
@@ -350,7 +454,7 @@ def run_client(client, engine, urls, src, work, timeout, port, keep_log):
     time_file = os.path.join(work, "time.txt")
     log_path = os.path.join(work, "client.log")
     cmd = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", time_file] + \
-        client_command(client, engine, urls, out)
+        client_command(client, engine, urls, out, case)
     r = Run()
     log0 = access_log_size(work)
     rx0 = lo_rx_bytes()
@@ -362,7 +466,7 @@ def run_client(client, engine, urls, src, work, timeout, port, keep_log):
         timed_out = False
         while True:
             now = time.monotonic() - t0
-            r.samples.append((now, lo_rx_bytes() - rx0, client_connections(port)))
+            r.samples.append((now, (lo_rx_bytes() - rx0) // lo_factor, client_connections(port)))
             if proc.poll() is not None:
                 break
             if now > timeout:
@@ -515,7 +619,13 @@ def git_rev(repo):
 
 
 def size_text(n):
-    return "%d GiB" % (n // GiB) if n % GiB == 0 else "%d MiB" % (n // MiB)
+    if n >= GiB and n % GiB == 0:
+        return "%d GiB" % (n // GiB)
+    if n >= MiB:
+        return "%d MiB" % (n // MiB)
+    if n >= 1024:
+        return "%d KiB" % (n // 1024)
+    return "%d byte%s" % (n, "" if n == 1 else "s")
 
 
 def render(results, args, info, meta):
@@ -550,7 +660,8 @@ def render(results, args, info, meta):
             ok = len(res.ok_runs(client))
             wall, cpu, rss = (res.median(client, k) for k in ("wall", "cpu", "rss_mib"))
             aw, ac, ar = (res.median("aria2c", k) for k in ("wall", "cpu", "rss_mib"))
-            cpu_gib = cpu / (res.size / GiB) if cpu is not None else None
+            # per GiB means nothing for the tiny files
+            cpu_gib = cpu / (res.size / GiB) if cpu is not None and res.size >= MiB else None
             L.append("| %s (%s) | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s |" % (
                 res.case, size_text(res.size), NAMES.get(client, client), ok, len(runs), fmt(wall), fmt(ratio(wall, aw)),
                 fmt(cpu), fmt(cpu_gib), fmt(ratio(cpu, ac)), fmt(rss, 1), fmt(ratio(rss, ar))))
@@ -602,24 +713,27 @@ def render(results, args, info, meta):
         L.append("| %s | %s | %s |" % (text, measured, "–" if met is None else ("yes" if met else "**no**")))
 
     byc = {r.case: r for r in results}
-    for res in results:
-        e, a = res.median("engine", "cpu"), res.median("aria2c", "cpu")
-        if e is not None and a is not None:
-            goal("(%s) CPU per GiB at most aria2c's" % res.case,
-                 "%s vs %s s/GiB" % (fmt(e / (res.size / GiB)), fmt(a / (res.size / GiB))), e <= a)
-    for res in results:
-        m = res.median("engine", "rss_mib")
-        if m is not None:
-            goal("(%s) peak memory under 64 MiB" % res.case, "%s MiB" % fmt(m, 1), m < 64)
+
+    def wall(case, client):
+        return byc[case].median(client, "wall") if case in byc else None
+
     if "a" in byc:
-        e, c = byc["a"].median("engine", "wall"), byc["a"].median("curl", "wall")
+        res = byc["a"]
+        e, c, a = wall("a", "engine"), wall("a", "curl"), wall("a", "aria2c")
         if e is not None and c is not None:
-            goal("(a) wall at most 1.3 x curl's", "%s s vs %s s (x %s)" % (fmt(e), fmt(c), fmt(e / c)),
-                 e <= 1.3 * c)
+            goal("(a) wall at most 1.0 x curl's", "%s s vs %s s (x %s)" % (fmt(e), fmt(c), fmt(e / c)), e <= c)
+        if e is not None and a is not None:
+            goal("(a) wall at most 0.8 x aria2c's", "%s s vs %s s (x %s)" % (fmt(e), fmt(a), fmt(e / a)),
+                 e <= 0.8 * a)
+        ec, ac = res.median("engine", "cpu"), res.median("aria2c", "cpu")
+        if ec is not None and ac is not None:
+            goal("(a) CPU per GiB at most 0.8 x aria2c's",
+                 "%s vs %s s/GiB (x %s)" % (fmt(ec / (res.size / GiB)), fmt(ac / (res.size / GiB)), fmt(ec / ac)),
+                 ec <= 0.8 * ac)
     if "b" in byc:
         res = byc["b"]
         model = ramp_model_time(res.size)
-        e = res.median("engine", "wall")
+        e = wall("b", "engine")
         if e is not None:
             goal("(b) wall within 10 %% of the ramp model (%s s)" % fmt(model),
                  "%s s (x %s)" % (fmt(e), fmt(e / model)), abs(e / model - 1) <= 0.10)
@@ -630,14 +744,35 @@ def render(results, args, info, meta):
         head_model = ramp_model_time(res.size, head=1.0)
         goal("(b) for reference: the same ramp with nginx's one-second head start per connection "
              "(%s s)" % fmt(head_model), "%s s (x %s)" % (fmt(e), fmt(ratio(e, head_model))), None)
-        er, ar = res.median_of("engine", Run.rate_at_cap), res.median_of("aria2c", Run.rate_at_cap)
-        if er is not None or ar is not None:
-            goal("(b) throughput at ten connections at least aria2c's",
-                 "%s vs %s MiB/s" % (fmt(er, 1), fmt(ar, 1)),
-                 None if er is None or ar is None else er >= ar)
+        x = res.median_of("engine", Run.exit_after_last_byte)
+        if x is not None:
+            goal("(b) last byte to exit at most 0.1 s (50 ms samples)", "%s s" % fmt(x), x <= 0.1)
         t = res.median_of("engine", Run.tail)
         if t is not None:
-            goal("(b) last 10 % of the bytes at most 1.5 x the average 10 %", "x %s" % fmt(t), t <= 1.5)
+            goal("(b) for reference: last 10 % of the bytes against the average 10 %", "x %s" % fmt(t), None)
+    if "c" in byc and "b" in byc:
+        c, b = wall("c", "engine"), wall("b", "engine")
+        if c is not None and b is not None:
+            goal("(c) at most 1.5 s more than (b), default options", "%s s vs %s s (+ %s s)" % (fmt(c), fmt(b), fmt(c - b)),
+                 c <= b + 1.5)
+    if "d" in byc:
+        e, a, c = wall("d", "engine"), wall("d", "aria2c"), wall("d", "curl")
+        if e is not None and a is not None:
+            goal("(d) wall at most 2 x aria2c's", "%s s vs %s s (x %s)" % (fmt(e), fmt(a), fmt(e / a)), e <= 2 * a)
+        if e is not None and c is not None:
+            goal("(d) for reference: against curl, run again with -C - after every cut", "%s s vs %s s (x %s)" % (fmt(e), fmt(c), fmt(e / c)),
+                 None)
+    for case in "ef":
+        e = wall(case, "engine")
+        if e is not None:
+            goal("(%s) %s file: wall at most 0.2 s" % (case, size_text(byc[case].size)),
+                 "%s s (curl %s s)" % (fmt(e), fmt(wall(case, "curl"))), e <= 0.2)
+    at_cap = [(r.rss_mib, res.case) for res in results for r in res.ok_runs("engine")
+              if r.rss_mib is not None and r.max_conns() >= RAMP_MAX]
+    if at_cap:
+        peak, case = max(at_cap)
+        goal("peak memory at 10 connections under 32 MiB", "%s MiB (largest, case %s)" % (fmt(peak, 1), case),
+             peak < 32)
     L.append("")
     if "b" in byc:
         res = byc["b"]
@@ -654,6 +789,50 @@ def render(results, args, info, meta):
                     fmt(res.size / c / MiB if c else None)))
         L.append("")
     return "\n".join(L).rstrip() + "\n"
+
+
+def plot_shape(results, path):
+    """Bytes received over time for each client in (b), (c) and (d), one panel per
+    case, from the first successful run of each client, with the ramp model."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("bench: python3-matplotlib is missing, no picture (bash scripts/setup.sh)", file=sys.stderr)
+        return False
+    shown = [r for r in results if r.case in PLOT_CASES and r.runs]
+    if not shown:
+        return False
+    fig, axes = plt.subplots(1, len(shown), figsize=(5.5 * len(shown), 4.2), squeeze=False)
+    for ax, res in zip(axes[0], shown):
+        t_max = 0.0
+        top = res.size / MiB
+        for client in CLIENTS:
+            ok = res.ok_runs(client)
+            if not ok:
+                continue
+            run = ok[0]
+            ts = [t for t, _, _ in run.samples]
+            bs = [b / MiB for _, b, _ in run.samples]
+            t_max = max(t_max, run.last_byte_time() or 0)
+            top = max([top] + bs)
+            ax.plot(ts, bs, label=NAMES.get(client, client), linewidth=1.4)
+        if res.case in "bc":
+            steps = [i * 0.05 for i in range(int((t_max or 20) / 0.05) + 2)]
+            ax.plot(steps, [min(ramp_bytes(t), res.size) / MiB for t in steps], "k--", linewidth=1,
+                    label="ramp model")
+        ax.set_title("(%s) %s, %s" % (res.case, size_text(res.size), PLOT_TITLES[res.case]), fontsize=9)
+        ax.set_xlabel("seconds since launch")
+        ax.set_ylabel("MiB received")
+        ax.set_xlim(0, (t_max or 1) * 1.15)
+        ax.set_ylim(0, top * 1.05)
+        ax.grid(True, alpha=0.3)
+        ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
 
 
 def write_readme(path, body):
@@ -683,7 +862,11 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="runs per client and case (default 3)")
     ap.add_argument("--quick", action="store_true",
                     help="smoke run: 256 MiB for (a), 64 MiB for (b) and (c); one run unless --runs is given")
-    ap.add_argument("--cases", default="abc", help="cases to run, e.g. 'ab' (default abc)")
+    ap.add_argument("--cases", default="abcdef", help="cases to run, e.g. 'ab' (default abcdef)")
+    ap.add_argument("--plot", default=None, metavar="PNG",
+                    help="draw bytes over time per client in (b), (c), (d) into this picture "
+                         "(run.sh passes bench/transfer-shape.png when it writes the README)")
+    ap.add_argument("--serve-cutting-proxy", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--clients", default=",".join(CLIENTS), help="comma-separated subset of " + ",".join(CLIENTS))
     ap.add_argument("--readme", help="README to write the results into (default: none; run.sh passes bench/README.md)")
     ap.add_argument("--workdir", default=None, help="directory for the served and downloaded files (default /tmp)")
@@ -698,6 +881,10 @@ def main():
     ap.add_argument("--command", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--netns", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.serve_cutting_proxy:
+        listen, upstream, cut = (int(x) for x in args.serve_cutting_proxy.split(":"))
+        serve_cutting_proxy(listen, upstream, cut)
+        return 0
     if args.quick and not any(a.startswith("--runs") for a in sys.argv[1:]):
         args.runs = 1
     args.clients = [c for c in args.clients.split(",") if c]
@@ -706,6 +893,8 @@ def main():
         args.runs, args.clients = data["runs"], data["clients"]
         body = render(results, args, data["info"], data["meta"])
         print(body)
+        if args.plot and plot_shape(results, args.plot):
+            print("bench: transfer shape drawn in " + args.plot)
         if args.readme:
             write_readme(args.readme, body)
             print("bench: results written into " + args.readme)
@@ -722,7 +911,8 @@ def main():
         die("no case selected")
     size_a = 256 * MiB if args.quick else 2 * GiB
     size_b = 64 * MiB if args.quick else 256 * MiB
-    need = (size_a if "a" in cases else size_b) * 2 + size_b
+    size_d = 32 * MiB if args.quick else 128 * MiB
+    need = (size_a if "a" in cases else size_b) * 2 + size_b + size_d
     work_parent = args.workdir or tempfile.gettempdir()
     free = shutil.disk_usage(work_parent).free
     if free < need + GiB:
@@ -746,6 +936,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="orvane-bench-", dir=work_parent)
     os.chmod(tmp, 0o755)  # nginx workers run as an unprivileged user
     nginx = Nginx(tmp)
+    proxy = None
 
     def on_signal(signum, frame):
         raise KeyboardInterrupt
@@ -765,19 +956,33 @@ def main():
             print("bench: writing %s of random bytes" % size_text(size_b), flush=True)
             make_random_file(os.path.join(www, "mid.bin"), size_b)
             files["b"] = files["c"] = "mid.bin"
+        small = {"d": ("cut.bin", size_d), "e": ("one.bin", 1), "f": ("small.bin", 100 * 1024)}
+        for case, (name, size) in small.items():
+            if case in cases:
+                make_random_file(os.path.join(www, name), size)
+                files[case] = name
         nginx.start()
         print("bench: nginx on 127.0.0.1:%d" % nginx.port, flush=True)
+        if "d" in cases:
+            proxy = CuttingProxy(nginx.port)
+            print("bench: cutting proxy on 127.0.0.1:%d" % proxy.port, flush=True)
 
         for case in cases:
             name = files[case]
             size = os.path.getsize(os.path.join(www, name))
+            port, lo_factor = nginx.port, 1
             if case == "a":
                 urls, timeout = [nginx.url("fast", name)], args.timeout or 600
             elif case == "b":
                 urls, timeout = [nginx.url("slow", name)], args.timeout or 300
-            else:
+            elif case == "c":
                 urls = [nginx.url("missing", name), nginx.url("slow", name), nginx.url("stall", name)]
                 timeout = args.timeout or 300
+            elif case == "d":
+                urls, timeout = [proxy.url("fast", name)], args.timeout or 300
+                port, lo_factor = proxy.port, 2
+            else:
+                urls, timeout = [nginx.url("fast", name)], args.timeout or 60
             res = CaseResult(case, size)
             results.append(res)
             for i in range(args.runs):
@@ -785,7 +990,7 @@ def main():
                     if case not in ONLY_IN.get(client, case):
                         continue
                     r = run_client(client, args.engine, urls, os.path.join(www, name), tmp, timeout,
-                                   nginx.port, args.keep_logs)
+                                   port, args.keep_logs, case, lo_factor)
                     res.runs.setdefault(client, []).append(r)
                     print("bench: (%s) run %d %-9s %s wall %s s cpu %s s rss %s MiB tail %s conns %d "
                           "requests %s%s" % (
@@ -797,6 +1002,8 @@ def main():
         return 130
     finally:
         kill_running()
+        if proxy:
+            proxy.stop()
         nginx.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -807,6 +1014,8 @@ def main():
     body = render(results, args, info, meta)
     print()
     print(body)
+    if args.plot and plot_shape(results, args.plot):
+        print("bench: transfer shape drawn in " + args.plot)
     if args.readme:
         write_readme(args.readme, body)
         print("bench: results written into " + args.readme)

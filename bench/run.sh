@@ -2,15 +2,16 @@
 # Download benchmark: orvane-fetch against aria2c, axel and curl on a local nginx.
 #
 #   bash bench/run.sh                 # full run: 3 runs per client and case, results into bench/README.md
+#                                     # and the transfer-shape picture into bench/transfer-shape.png
 #   bash bench/run.sh --quick         # smoke run: smaller files, one run, README left alone
-#   bash bench/run.sh --runs 5 --cases b --clients engine,aria2c
+#   bash bench/run.sh --runs 5 --cases bd --clients engine,aria2c
 #
 # Options are those of bench/bench.py (see --help), plus:
 #   --engine PATH   use this orvane-fetch instead of building build-bench/tools/orvane-fetch
 #   --no-build      do not (re)build orvane-fetch
-#   --no-readme     print the table only (the default for --quick)
+#   --no-readme     print the table only (the default for --quick); no picture unless --plot is given
 #
-# Needs nginx, aria2c, axel, curl and GNU time (scripts/debian-packages.txt).
+# Needs nginx, aria2c, axel, curl, GNU time and python3-matplotlib (scripts/debian-packages.txt).
 # When it may (root, or unprivileged user namespaces), the run moves into a
 # network namespace of its own, so that its loopback counters and connections
 # are its own; otherwise it runs in the host's namespace.
@@ -44,8 +45,8 @@ fi
 engine="" build=1 readme="$here/README.md" quick=0 pass=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
-        --engine) engine="$2"; build=0; shift 2 ;;
-        --engine=*) engine="${1#*=}"; build=0; shift ;;
+        --engine) engine="$(realpath "$2")"; build=0; shift 2 ;;
+        --engine=*) engine="$(realpath "${1#*=}")"; build=0; shift ;;
         --no-build) build=0; shift ;;
         --no-readme) readme=""; shift ;;
         --quick) quick=1; pass+=("$1"); shift ;;
@@ -69,5 +70,9 @@ if [[ -z "$engine" ]]; then
 fi
 
 args=(--engine "$engine" --command "$cmdline" --netns "$netns_note")
-[[ -n "$readme" ]] && args+=(--readme "$readme")
-exec python3 "$here/bench.py" "${args[@]}" "${pass[@]}"
+[[ -n "$readme" ]] && args+=(--readme "$readme" --plot "$here/transfer-shape.png")
+# Debian's interpreter, which sees Debian's python3-matplotlib (a python3 earlier
+# in PATH, e.g. a private install, may not).
+python=python3
+[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+exec "$python" "$here/bench.py" "${args[@]}" "${pass[@]}"
