@@ -181,6 +181,12 @@ struct FetchResult {
 FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::string errPath = cwd + "/../fetch-stderr.txt";
+    // Everything the child needs is prepared before fork: other threads of
+    // this process (the mirror's) may hold the allocator's lock at that instant.
+    std::vector<char*> argv{const_cast<char*>(ORVANE_FETCH)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
@@ -189,10 +195,6 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
         int null = open("/dev/null", O_WRONLY);
         dup2(err, 2);
         dup2(null, 1);
-        std::vector<char*> argv{const_cast<char*>(ORVANE_FETCH)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(ORVANE_FETCH, argv.data());
         _exit(127);
     }

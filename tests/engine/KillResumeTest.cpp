@@ -2,6 +2,7 @@
 // then run to its end: whatever instant the kill hits (probing, creating the
 // data file, saving the record, mid-transfer), the next run continues from
 // a record that is true of the data file, and the final file is exact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,12 +26,14 @@ constexpr uint32_t kSeed = 31;
 
 pid_t SpawnFetch(const std::string& target, const std::string& url, const std::string& output)
 {
+    // Only async-signal-safe calls after fork: the mirror's threads may hold
+    // the allocator's lock at that instant.
     pid_t pid = fork();
     if (pid == 0) {
-        FILE* out = fopen(output.c_str(), "w");
-        if (out) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
         }
         execl(ORVANE_FETCH, ORVANE_FETCH, "--no-resolve", "-o", target.c_str(), url.c_str(), nullptr);
         _exit(127);
