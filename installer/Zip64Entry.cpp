@@ -185,10 +185,7 @@ int Zip64EntryReader::ReadDeflated(char* buffer, unsigned size)
     m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
     m_stream.avail_out = size;
     while (m_stream.avail_out > 0) {
-        if (m_stream.avail_in == 0) {
-            // The stream must end within the entry's compressed bytes.
-            if (m_compressedLeft == 0)
-                return -1;
+        if (m_stream.avail_in == 0 && m_compressedLeft > 0) {
             size_t want = m_compressedLeft < kInputSize ? static_cast<size_t>(m_compressedLeft) : kInputSize;
             if (fread(m_input.get(), 1, want, m_file) != want)
                 return -1;
@@ -196,11 +193,16 @@ int Zip64EntryReader::ReadDeflated(char* buffer, unsigned size)
             m_stream.next_in = m_input.get();
             m_stream.avail_in = static_cast<uInt>(want);
         }
+        // Even without input left, inflate may still hold output: the rest of
+        // a match that the last call had no room for.
         int result = inflate(&m_stream, Z_NO_FLUSH);
         if (result == Z_STREAM_END) {
             m_ended = true;
             break;
         }
+        // No progress with every compressed byte read: the stream is cut short.
+        if (result == Z_BUF_ERROR && m_stream.avail_in == 0 && m_compressedLeft == 0)
+            return -1;
         if (result != Z_OK && result != Z_BUF_ERROR)
             return -1;
     }

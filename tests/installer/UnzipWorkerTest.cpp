@@ -260,6 +260,9 @@ TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
          UnzipEntryDataBroken, 1000},
         {"data shorter than declared", RawEntry("config/client.ini", Deflate(small), 5000, Crc(small)),
          UnzipEntryDataBroken, 5000},
+        {"compressed data cut short",
+         RawEntry("config/client.ini", Deflate(good).substr(0, Deflate(good).size() / 2), good.size(), Crc(good)),
+         UnzipEntryDataBroken, good.size()},
         // Sizes that are true but exceed the space left: nothing is written.
         {"declared beyond the free space", Entry("config/client.ini", zeros), UnzipNotEnoughSpace, 0,
          zeros.size() + 10},
@@ -309,11 +312,14 @@ TEST_F(UnzipWorkerTest, Zip64EntriesAreExtractedWhole)
     } cases[] = {
         {"stored", stored},
         {"deflated", {"data/deflated.pak", data}},
+        // The first chunk ends inside a match that the last compressed bytes
+        // started: the rest comes out without any further input.
+        {"deflated, the last match across a chunk", {"data/zeros.pak", std::string(kUnzipBufferSize + 100, '\0')}},
         {"beyond 4 GiB into the archive", far},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectZip64EntryExtracted(c.entry, data.size(), Crc(data));
+        ExpectZip64EntryExtracted(c.entry, c.entry.data.size(), Crc(c.entry.data));
     }
 }
 
@@ -553,20 +559,29 @@ TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
 
 TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
 {
-    Seed({{"a.bin", "player's file"}});
-    WriteZip(Archive(), {{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"}, {"StartOrvane.exe", "x"}});
-    UnzipRun run(Archive(), Target());
-    run.state->notifyPost = [&run](uintptr_t wParam, intptr_t lParam) {
-        run.messages.emplace_back(wParam, lParam);
-        run.state->keepRunning = false;  // the window goes away after the first report
-    };
-    run();
+    for (const bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
+        fs::remove_all(m_dir / "game");
+        Seed({{"a.bin", "player's file"}});
+        const std::vector<Entry> entries{{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"},
+                                         {"StartOrvane.exe", "x"}};
+        if (zip64)
+            WriteZip64(Archive(), entries);
+        else
+            WriteZip(Archive(), entries);
+        UnzipRun run(Archive(), Target());
+        run.state->notifyPost = [&run](uintptr_t wParam, intptr_t lParam) {
+            run.messages.emplace_back(wParam, lParam);
+            run.state->keepRunning = false;  // the window goes away after the first report
+        };
+        run();
 
-    EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
-    // The entry in hand is dropped whole: the file already there stays as it was.
-    EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
-    EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
-    EXPECT_FALSE(run.state->finished);
+        EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
+        // The entry in hand is dropped whole: the file already there stays as it was.
+        EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
+        EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
+        EXPECT_FALSE(run.state->finished);
+    }
 }
 
 TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)
