@@ -81,8 +81,9 @@ Zip64EntryReader::Kind Zip64EntryReader::Inspect(unzFile archive, const std::str
         return Kind::Ordinary;
 
     bool usesZip64 = false;
-    if (!ApplyZip64Field(extra, ZipLe32(bytes + 24), ZipLe32(bytes + 20), ZipLe32(bytes + 42), ZipLe16(bytes + 34), entry,
-                         &usesZip64))
+    // uncompressed size at 24, compressed size at 20, local header offset at 42, disk at 34
+    if (!ApplyZip64Field(extra, ZipLe32(bytes + 24), ZipLe32(bytes + 20), ZipLe32(bytes + 42), ZipLe16(bytes + 34),
+                         entry, &usesZip64))
         return Kind::Broken;
     if (!usesZip64)
         return Kind::Ordinary;
