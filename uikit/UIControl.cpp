@@ -313,6 +313,11 @@ void OnEntryActivate(GtkEntry*, gpointer data) {
   auto* edit = static_cast<CEditUI*>(data);
   edit->NotifyReturn();
 }
+gboolean OnEntryFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* edit = static_cast<CEditUI*>(data);
+  if (edit->GetManager()) edit->GetManager()->NoteFocus(edit);
+  return FALSE;
+}
 }  // namespace
 
 CEditUI::CEditUI() : m_impl(std::make_unique<Impl>()) {}
@@ -363,6 +368,7 @@ void CEditUI::OnAttach() {
   gtk_fixed_put(GTK_FIXED(m_pManager->GetFixed()), entry, m_rcItem.left, m_rcItem.top);
   g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
   g_signal_connect(entry, "activate", G_CALLBACK(OnEntryActivate), this);
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEntryFocusIn), this);
   if (m_bVisible) gtk_widget_show(entry);
 }
 

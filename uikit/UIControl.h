@@ -49,6 +49,8 @@ class CControlUI {
   CPaintManagerUI* GetManager() const { return m_pManager; }
   virtual void Paint(cairo_t* cr);
   virtual bool IsInteractive() const { return false; }
+  // Whether Tab stops at the control (buttons, options, edit boxes).
+  virtual bool IsFocusable() const { return IsInteractive(); }
   virtual void OnMouseDown() {}
   virtual void OnMouseUp(bool inside) {}
   virtual void OnMouseEnter(bool pressedInside) {}
@@ -146,6 +148,7 @@ class CEditUI : public CControlUI {
   void SetVisible(bool visible = true) override;
   void Paint(cairo_t* cr) override;
   void OnAttach() override;
+  bool IsFocusable() const override { return true; }
   // Gives the keyboard focus to the box.
   void SetFocus();
   // Kit-internal: from the entry's signals.
