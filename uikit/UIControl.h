@@ -13,6 +13,7 @@ typedef std::string CDuiString;
 class CPaintManagerUI;
 typedef struct _cairo cairo_t;
 typedef struct _GdkPixbuf GdkPixbuf;
+struct _PangoLayout;
 
 enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
 
@@ -44,6 +45,12 @@ class CControlUI {
   // Redraws the control's rectangle on the next paint.
   void Invalidate();
 
+  // Whether the text would be shown whole in this control with its window's
+  // font: every line inside the rectangle (less the text padding), nothing
+  // left out for want of room. A text that does not fit is drawn cut short
+  // with an ellipsis, never with lines or glyphs cut in half.
+  bool TextFits(const std::string& text) const;
+
   // Kit-internal: ownership, drawing and mouse handling.
   void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
   CPaintManagerUI* GetManager() const { return m_pManager; }
@@ -62,6 +69,13 @@ class CControlUI {
   void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
   void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
                 bool wrap);
+  // Whether the control breaks its text into lines (labels do, buttons do not).
+  virtual bool WrapsText() const { return false; }
+  // The text laid out in the box (the rectangle less the padding) as drawn:
+  // whole lines only, the last one ellipsized when the text needs more
+  // room. Null when the box is empty.
+  _PangoLayout* LayoutText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
+                           bool wrap, RECT* box) const;
 
   CPaintManagerUI* m_pManager = nullptr;
   CDuiString m_sName;
@@ -89,6 +103,9 @@ class CTextUI : public CControlUI {
  public:
   const char* GetClass() const override { return "Text"; }
   void Paint(cairo_t* cr) override;
+
+ protected:
+  bool WrapsText() const override { return true; }
 };
 
 // A picture button: "click" when pressed and released over it.
