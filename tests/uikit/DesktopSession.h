@@ -120,6 +120,40 @@ class WindowManager {
   bool m_ready = false;
 };
 
+// A panel at the bottom of the screen (tint2): a taskbar, and with
+// `withTray` a system tray (XEmbed) beside it.
+class Panel {
+ public:
+  static constexpr int kHeight = 34;
+  explicit Panel(bool withTray) {
+    std::ofstream rc(m_dir / "tint2rc");
+    rc << "panel_items = " << (withTray ? "TS" : "T") << "\n"
+       << "panel_position = bottom center horizontal\npanel_size = 100% " << kHeight << "\n"
+       << "panel_background_id = 1\nbackground_color = #202830 100\nborder_width = 0\n"
+       << "taskbar_mode = single_desktop\ntask_icon = 1\ntask_text = 1\ntask_maximum_size = 180 30\n"
+       << "task_padding = 4 2 4\ntask_font = sans 9\ntask_font_color = #ffffff 100\n"
+       << "task_iconified_font_color = #b0b0b0 100\nsystray_icon_size = 24\nsystray_padding = 4 2 4\n";
+    rc.close();
+    m_process = driver::Child({"tint2", "-c", m_dir / "tint2rc"});
+    m_ready = driver::WaitFor([] {
+      return !driver::WindowsNamed("--onlyvisible --class tint2").empty();
+    }, 10000);
+    usleep(300 * 1000);
+  }
+  bool Ready() const { return m_ready; }
+  // Screen point of the first taskbar button.
+  static std::string FirstTaskButton() {
+    int w = 0, h = 0;
+    sscanf(driver::Capture("xdotool getdisplaygeometry").c_str(), "%d %d", &w, &h);
+    return "60 " + std::to_string(h - kHeight / 2);
+  }
+
+ private:
+  TempDir m_dir;
+  driver::Child m_process;
+  bool m_ready = false;
+};
+
 // The X11 window state of a window: "Iconic", "Normal" or "" (withdrawn).
 inline std::string WmState(long id) {
   std::string out = driver::Capture("xprop -id " + std::to_string(id) + " WM_STATE 2>/dev/null");

@@ -41,11 +41,10 @@ bool StartedGroup(Group* g) {
 void PressMinimise(const Group& g) { ClickAt(g.stage, 404, 20); }
 
 // Saves the screen (or the area of the program) when screenshots are asked for.
-void Screenshot(const std::string& name, const std::string& display = "") {
+void Screenshot(const std::string& name) {
   const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
   if (!dir || !*dir) return;
-  std::string prefix = display.empty() ? "" : "DISPLAY=" + display + " ";
-  int rc = system((prefix + "import -window root -resize 50% '" + std::string(dir) + "/" + name + "' 2>/dev/null").c_str());
+  int rc = system(("import -window root -resize 50% '" + std::string(dir) + "/" + name + "' 2>/dev/null").c_str());
   (void)rc;
 }
 
@@ -152,7 +151,6 @@ TEST_F(DesktopSessionTest, WithANotificationHostMinimiseGoesToTheItemAndItsMenuR
   EXPECT_NE(host.ItemProperty(item, "Title").find("点击开始下载"), std::string::npos) << host.ItemProperty(item, "Title");
   EXPECT_NE(host.ItemProperty(item, "Status").find("Active"), std::string::npos);
   EXPECT_NE(host.ItemProperty(item, "IconName").find("orvane-installer"), std::string::npos);
-  Screenshot("tray-minimised.png");
 
   std::string label;
   std::string reply = host.ClickFirstMenuEntry(item, &label);
@@ -168,13 +166,15 @@ TEST_F(DesktopSessionTest, WithANotificationHostMinimiseGoesToTheItemAndItsMenuR
 }
 
 // No notification area (GNOME, most Wayland sessions): the group goes to the
-// taskbar, and the taskbar brings it back, every time.
+// taskbar, and the taskbar button brings it back, every time.
 TEST_F(DesktopSessionTest, WithoutANotificationAreaMinimiseGoesToTheTaskbar) {
-  if (!session::Installed("openbox") || !session::Installed("wmctrl")) GTEST_SKIP() << "openbox or wmctrl missing";
+  if (!session::Installed("openbox") || !session::Installed("tint2")) GTEST_SKIP() << "openbox or tint2 missing";
   session::SessionBus bus;  // a bus without any watcher
   ASSERT_TRUE(bus.Ready());
   session::WindowManager wm;
   ASSERT_TRUE(wm.Ready());
+  session::Panel panel(false);
+  ASSERT_TRUE(panel.Ready());
   Program program(ORVANE_INSTALLER, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
   Group g;
   ASSERT_TRUE(StartedGroup(&g)) << program.Output();
@@ -182,7 +182,7 @@ TEST_F(DesktopSessionTest, WithoutANotificationAreaMinimiseGoesToTheTaskbar) {
   // The window manager keeps the group's placement.
   EXPECT_EQ(g.stage.x, g.shell.x + 78);
   EXPECT_EQ(g.stage.y, g.shell.y + 78);
-  Screenshot("taskbar-before.png");
+  EXPECT_TRUE(session::OnTaskbar(g.shell.id));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -190,9 +190,9 @@ TEST_F(DesktopSessionTest, WithoutANotificationAreaMinimiseGoesToTheTaskbar) {
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows().empty(); }));
     EXPECT_EQ(session::WmState(g.shell.id), "Iconic");
     EXPECT_TRUE(session::OnTaskbar(g.shell.id));
+    usleep(300 * 1000);
     if (round == 0) Screenshot("taskbar-minimised.png");
-    // The taskbar button: activate the shell window.
-    Xdo("windowactivate " + std::to_string(g.shell.id));
+    Xdo("mousemove " + session::Panel::FirstTaskButton() + " click 1");
     Group back;
     ASSERT_TRUE(StartedGroup(&back));
     EXPECT_EQ(session::WmState(g.shell.id), "Normal");
@@ -200,8 +200,37 @@ TEST_F(DesktopSessionTest, WithoutANotificationAreaMinimiseGoesToTheTaskbar) {
     EXPECT_EQ(back.stage.x, back.shell.x + 78);
     EXPECT_EQ(back.stage.y, back.shell.y + 78);
     usleep(300 * 1000);
+    Xdo("mousemove 5 5");
   }
   Screenshot("taskbar-restored.png");
+  EXPECT_TRUE(program.Running());
+}
+
+// An X11 system tray (XEmbed) without a StatusNotifier host: the icon goes
+// there, the group leaves the screen and the taskbar, a click on the icon
+// brings it back.
+TEST_F(DesktopSessionTest, WithAnX11SystemTrayTheIconThereRestores) {
+  if (!session::Installed("openbox") || !session::Installed("tint2")) GTEST_SKIP() << "openbox or tint2 missing";
+  session::SessionBus bus;
+  ASSERT_TRUE(bus.Ready());
+  session::WindowManager wm;
+  ASSERT_TRUE(wm.Ready());
+  session::Panel panel(true);
+  ASSERT_TRUE(panel.Ready());
+  Program program(ORVANE_INSTALLER, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+  Group g;
+  ASSERT_TRUE(StartedGroup(&g)) << program.Output();
+  usleep(500 * 1000);
+  PressMinimise(g);
+  Win icon;
+  ASSERT_TRUE(WaitFor([&] { return FindWindowOfSize(24, 24, &icon) && VisibleWindows().size() == 1; }));
+  EXPECT_FALSE(session::OnTaskbar(g.shell.id));
+  usleep(300 * 1000);
+  ClickAt(icon, 12, 12);
+  Group back;
+  ASSERT_TRUE(StartedGroup(&back));
+  EXPECT_EQ(back.shell.x, g.shell.x);
+  EXPECT_TRUE(WaitFor([&] { return !FindWindowOfSize(24, 24); }));
   EXPECT_TRUE(program.Running());
 }
 
