@@ -53,7 +53,11 @@ std::string ReadLine(int fd, int timeoutMs)
 
 SingleInstance::SingleInstance(std::string folder)
 {
-  if (folder.empty()) folder = g_get_user_runtime_dir();
+  if (folder.empty()) {
+    folder = g_get_user_runtime_dir();
+    // Without XDG_RUNTIME_DIR that is the cache folder, which may not exist yet.
+    g_mkdir_with_parents(folder.c_str(), 0700);
+  }
   std::string base = folder + "/orvane-installer";
   m_lockPath = base + ".lock";
   m_socketPath = base + ".sock";
