@@ -5,18 +5,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "BaseWnd.h"
 #include "PackageInfo.h"
+
+// The package query is done: sent to the window by the query's thread.
+constexpr UINT WM_PACKAGE_INFO = WM_USER + 5;
+
+// Texts of the package query's progress and failure (Info).
+extern const char kPackageInfoWaitingText[];
+extern const char kPackageInfoFailedText[];
+
+// The answer of one package query, shared by the query's thread and the window.
+struct PackageQueryState;
 
 class CBrowserDirWnd : public CBaseWnd {
  public:
   CBrowserDirWnd();
   ~CBrowserDirWnd() override;
 
+  // Shows the window's remembered settings and starts the package query;
+  // the variants are filled in when its answer arrives (WM_PACKAGE_INFO).
   void InitWindow() override;
   void OnNotify(TNotifyUI& msg) override;
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+  // The package query runs on a thread of its own, so the window is painted
+  // and answers while a slow service is waited for. Start is refused until
+  // the answer is there; after a failed query Start asks again.
+  void StartPackageQuery();
+  bool IsQueryRunning() const { return m_query != nullptr; }
 
   // Shows the free space of the drive of path in LeftSpace; true when the
   // path lies on a fixed drive whose free space could be read.
@@ -28,9 +48,10 @@ class CBrowserDirWnd : public CBaseWnd {
   // The root (mount point) that holds path, or "" (a relative path has none).
   static std::string GetRootPath(const char* path);
 
-  // Where the drive's free byte count comes from; tests put a figure of
-  // their own here. Returns false when it cannot be read.
-  using FreeSpaceSource = bool (*)(const char* root, uint64_t* totalFreeBytes);
+  // Where the drive's free byte count (the bytes the running user may
+  // still use) comes from; tests put a figure of their own here. Returns
+  // false when it cannot be read.
+  using FreeSpaceSource = bool (*)(const char* root, uint64_t* freeBytes);
   static void SetFreeSpaceSource(FreeSpaceSource source);
 
   PackageInfoSet packageSet;
@@ -45,4 +66,8 @@ class CBrowserDirWnd : public CBaseWnd {
 
  private:
   void OnBrowseFolder();
+  void OnPackageInfo();
+  void OfferVariants();
+
+  std::shared_ptr<PackageQueryState> m_query;  // the query under way, or null
 };

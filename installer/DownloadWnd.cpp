@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +68,36 @@ std::string FormatSpeed(uint32_t v)
   return text;
 }
 
+std::string DownloadReasonText(const std::string& engineText)
+{
+  if (engineText.empty())
+    return std::string();
+  if (engineText.compare(0, strlen(kReasonHttpStatus), kReasonHttpStatus) == 0) {
+    std::string status;
+    for (size_t i = strlen(kReasonHttpStatus); i < engineText.size() && isdigit(static_cast<unsigned char>(engineText[i])); ++i)
+      status += engineText[i];
+    return "服务器返回错误" + status;
+  }
+  static const struct {
+    const char* phrase;
+    const char* words;
+  } kReasons[] = {
+      {kReasonConnectionRefused, "无法连接服务器"},
+      {kReasonHostNotFound, "找不到服务器"},
+      {kReasonTimedOut, "服务器无响应"},
+      {kReasonNetwork, "网络错误"},
+      {kReasonBadAnswer, "服务器返回的数据有误"},
+      {kReasonFileChanged, "服务器上的文件已更新"},
+      {kReasonNoSpace, "磁盘空间不足"},
+      {kReasonCannotWrite, "无法写入文件"},
+  };
+  for (const auto& reason : kReasons) {
+    if (engineText.compare(0, strlen(reason.phrase), reason.phrase) == 0)
+      return reason.words;
+  }
+  return "下载出错";
+}
+
 CDownloadWnd::CDownloadWnd() = default;
 
 CDownloadWnd::~CDownloadWnd()
@@ -117,7 +149,10 @@ void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
   if (!report || !target || !IsWindow(target))
     return;
   SnapshotSlot& slot = Slot();
-  {
+  // Ended carries nothing the window shows; kept out of the snapshot, it
+  // cannot overwrite the reason of the Stopped or Failed report before that
+  // report's message is handled.
+  if (report->status != Ended) {
     std::lock_guard<std::mutex> guard(slot.lock);
     slot.snapshot.speed = report->speed;
     slot.snapshot.leftSize = report->leftSize;
@@ -160,9 +195,16 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
   }
   SetTrayTip("点击打开下载器");
   switch (status) {
-  case Failed:
-    SetControlText("SpeedDesc", ReadSnapshot().totalSize == -1 ? "获取补丁包大小失败" : "下载失败");
+  case Failed: {
+    const ProgressSnapshot snapshot = ReadSnapshot();
+    std::string text = snapshot.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
+    const std::string reason = DownloadReasonText(snapshot.text);
+    if (!reason.empty())
+      text += "（" + reason + "）";
+    SetControlText("SpeedDesc", text.c_str());
+    OfferContinue();
     break;
+  }
   case Completed:
     DismissAsk();
     ShowWindow(false, false);
@@ -171,14 +213,24 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
       g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), true);
     }
     break;
-  case Stopped:
-    SetControlVisible("StopBtn", false);
-    SetControlVisible("ContinueBtn", true);
-    SetControlText("SpeedDesc", "暂停中");
+  case Stopped: {
+    OfferContinue();
+    std::string text = "暂停中";
+    const std::string reason = DownloadReasonText(ReadSnapshot().text);
+    if (!reason.empty())
+      text += "（" + reason + "）";
+    SetControlText("SpeedDesc", text.c_str());
     break;
+  }
   default:
     break;
   }
+}
+
+void CDownloadWnd::OfferContinue()
+{
+  SetControlVisible("StopBtn", false);
+  SetControlVisible("ContinueBtn", true);
 }
 
 void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double speed)
@@ -194,11 +246,14 @@ void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double spe
 
   uint32_t bytesPerSecond = static_cast<uint32_t>(static_cast<int64_t>(speed));
   std::string speedText = FormatSpeed(bytesPerSecond);
-  uint64_t seconds = 0;
-  if (bytesPerSecond != 0)
-    seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
-  SetControlText("SpeedDesc", Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
-                                     seconds / 3600, (seconds / 60) % 60, seconds % 60).c_str());
+  if (bytesPerSecond == 0) {
+    // Nothing arrives (a stalled mirror): the time left cannot be told.
+    SetControlText("SpeedDesc", Format("%s，剩余时间未知", speedText.c_str()).c_str());
+  } else {
+    const uint64_t seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
+    SetControlText("SpeedDesc", Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
+                                       seconds / 3600, (seconds / 60) % 60, seconds % 60).c_str());
+  }
   SetTrayTip(Format("进度：%.1f%%\n下载速度：%s", percent, speedText.c_str()).c_str());
 }
 

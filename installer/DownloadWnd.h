@@ -26,6 +26,10 @@ struct ProgressSnapshot {
 // The speed text for v bytes per second ("1.00K/s", "0.80M/s"...).
 std::string FormatSpeed(uint32_t v);
 
+// The player's words for the reason a Stopped or Failed report carries in its
+// text ("HTTP 404", "no space left: ..."); "" for a stop the player asked for.
+std::string DownloadReasonText(const std::string& engineText);
+
 class CDownloadWnd : public CBaseWnd {
  public:
   CDownloadWnd();
@@ -65,6 +69,9 @@ class CDownloadWnd : public CBaseWnd {
 
  private:
   void OnDownloadStatus(int32_t status);
+  // The Continue button in place of Stop: after a pause, and after a failure
+  // so that the player can try again.
+  void OfferContinue();
   void TryPendingContinue();
 
   // Continue was pressed while the stopped task was still registered; the

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
-// Name of the desktop shortcut file.
+// Name of the desktop shortcut file of the Windows build.
 #define SHORTCUT_NAME "Orvane.lnk"
-// Name of the launcher written beside it for the Linux desktop.
+// Name of the launcher on the Linux desktop and in the application menu.
 #define SHORTCUT_LAUNCHER_NAME "Orvane.desktop"
+// Name of the game's icon, written beside the start program for the launchers.
+#define SHORTCUT_ICON_NAME "Orvane.png"
 
 // The settings file: the program's own path with its extension replaced by ".dat".
 std::string GetSettingsFilePath();
@@ -23,8 +25,10 @@ std::string FileMd5Hex(const char* path);
 // the directory is empty and the file name is the whole path. A null path changes nothing.
 void SplitPath(const char* path, std::string& directory, std::string& fileName);
 
-// Puts "Orvane.lnk" (a Shell Link) and "Orvane.desktop" (a launcher) on the desktop, both
-// starting directory/programName in the directory, without arguments. Does nothing when an
-// argument is null or the desktop folder does not exist; failures are quiet and never leave a
-// half-written file; existing files are replaced.
+// Puts the launcher "Orvane.desktop" on the desktop (when the desktop folder exists) and into
+// the application menu, both starting directory/programName in the directory, without
+// arguments, shown with the game's icon ("Orvane.png" beside the program; a file of that name
+// already there is kept). Does nothing when an argument is null; failures are quiet and never
+// leave a half-written file; existing launchers are replaced. (A Windows shortcut, "Orvane.lnk",
+// is of no use on a Linux desktop and is not written here.)
 void CreateDesktopShortcut(const char* directory, const char* programName);

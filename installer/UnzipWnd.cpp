@@ -49,31 +49,51 @@ LRESULT CUnzipWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
 
 void CUnzipWnd::OnUnzipProgress()
 {
-  if (!m_unzipState)
+  if (!m_unzipState || m_finishHandled)
     return;
   UnzipState& state = *m_unzipState;
+  if (state.finished) {
+    FinishUnzip(state);
+    return;
+  }
   uint64_t done = state.doneBytes;
   uint64_t total = state.totalBytes;
+  // The launch waits for the worker to finish with every entry, even once
+  // every counted byte is written.
   if (done < total) {
     int bar = 0;
     std::string text = UnzipProgressText(done, total, &bar);
-    if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
-      progress->SetValue(bar);
-    SetControlText("ProgressDesc", text.c_str());
+    ShowProgress(bar, text);
+  }
+}
+
+void CUnzipWnd::FinishUnzip(UnzipState& state)
+{
+  m_finishHandled = true;
+  std::string program = state.TakeStartProgramPath();
+  if (program.empty()) {
+    // Nothing to start: the archive stays, so nothing of the download is lost.
+    ShowProgress(100, UnzipNoStartProgramText());
     return;
   }
-  // Everything counted is written; launch once the worker has finished with
-  // every entry and recorded the start program.
-  if (!state.finished)
-    return;
-  std::string program = state.TakeStartProgramPath();
-  if (program.empty())
-    return;
   std::string directory, fileName;
   SplitPath(program.c_str(), directory, fileName);
-  OpenProgram(program, fileName, directory);
-  PostQuitMessage(0);
+  intptr_t started = OpenProgram(program, fileName, directory);
+  // The game is in place whether or not it starts now: the download is no
+  // longer needed and the shortcuts let the player start it later.
   remove(GetSettingsFilePath().c_str());
   remove(state.archivePath.c_str());
   CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+  if (started <= 32) {
+    ShowProgress(100, UnzipLaunchFailedText(started));
+    return;
+  }
+  PostQuitMessage(0);
+}
+
+void CUnzipWnd::ShowProgress(int bar, const std::string& text)
+{
+  if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+    progress->SetValue(bar);
+  SetControlText("ProgressDesc", text.c_str());
 }

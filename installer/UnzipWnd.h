@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "BaseWnd.h"
 
@@ -24,6 +25,8 @@ class CUnzipWnd : public CBaseWnd {
   // thread; the caller has shown this window. A null argument does nothing.
   void StartUnzip(const char* archivePath, const char* targetDir);
   // Shows the progress, or launches the game once everything is extracted.
+  // When the archive holds no start program, or the program does not start,
+  // the window stays and says so.
   void OnUnzipProgress();
 
   // The control of that name in this window, or null.
@@ -34,5 +37,10 @@ class CUnzipWnd : public CBaseWnd {
   CDuiString GetSkinFile() override { return "UnzipWnd.xml"; }
 
  private:
+  // The end of the extraction: launch and clean up, or say why not.
+  void FinishUnzip(UnzipState& state);
+  void ShowProgress(int bar, const std::string& text);
+
   std::shared_ptr<UnzipState> m_unzipState;
+  bool m_finishHandled = false;  // the end is handled once, whatever messages follow
 };

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
+#include "FreeSpace.h"
 #include "Gbk.h"
 #include "ShellExecute.h"
 
@@ -44,21 +46,110 @@ namespace {
 constexpr uLong kUtf8NameFlag = 1u << 11;
 // "Version made by" host system of archives made on Unix.
 constexpr uLong kHostUnix = 3;
-// Length of the name buffer; longer names are read again at their full length.
-constexpr size_t kNameBufferSize = 256;
+// Info-ZIP's Unicode path extra field: version 1, CRC-32 of the name field, UTF-8 name.
+constexpr unsigned kUnicodePathFieldId = 0x7075;
+// Tells the caller to go on with the next entry.
+constexpr int kNoError = -1;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsBareDrive(const char* text, size_t length) { return length == 2 && text[1] == ':'; }
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned c = *p++;
+        if (c < 0x80)
+            continue;
+        int more;
+        unsigned min;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            min = 0x80;
+            c &= 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            min = 0x800;
+            c &= 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+            c &= 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The UTF-8 name of Info-ZIP's Unicode path field, when the extra data hold one
+// that was written for this very name field (its CRC matches) and is valid UTF-8.
+bool UnicodePathName(const std::string& extra, const std::string& rawName, std::string* name)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(extra.data());
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        unsigned id = Le16(data + at);
+        size_t size = Le16(data + at + 2);
+        at += 4;
+        if (size > extra.size() - at)
+            return false;
+        if (id == kUnicodePathFieldId && size >= 5 && data[at] == 1) {
+            uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
+            std::string utf8(extra, at + 5, size - 5);
+            if (Le32(data + at + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
+                return false;
+            *name = utf8;
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
+// The entry's name as UTF-8. Info-ZIP's Unicode path field comes first, then
+// the UTF-8 flag; a name from an archive made on Unix is UTF-8 when it is
+// valid UTF-8 (today's Unix tools write UTF-8 without setting the flag); the
+// rest is GBK.
+std::string DecodeEntryName(const std::string& raw, const std::string& extra, const unz_file_info64& info)
+{
+    std::string name;
+    if (UnicodePathName(extra, raw, &name))
+        return name;
+    if (info.flag & kUtf8NameFlag)
+        return raw;
+    if ((info.version >> 8) == kHostUnix && IsValidUtf8(raw))
+        return raw;
+    return GbkToUtf8(raw);
+}
+
 // The entry's name as a path relative to the install directory: UTF-8, with
 // "/" between components. Empty when the name must not be extracted: absolute,
 // with a drive, with a ".." component, or with a NUL byte inside.
-std::string SafeEntryName(const std::string& raw, uLong flag)
+std::string SafeEntryName(std::string name)
 {
-    if (raw.empty() || raw.find('\0') != std::string::npos)
+    if (name.empty() || name.find('\0') != std::string::npos)
         return std::string();
-    std::string name = (flag & kUtf8NameFlag) ? raw : GbkToUtf8(raw);
     for (char& c : name)
         if (c == '\\')
             c = '/';
@@ -74,6 +165,12 @@ std::string SafeEntryName(const std::string& raw, uLong flag)
         start = end + 1;
     }
     return name;
+}
+
+bool IsStartProgramName(const std::string& name)
+{
+    size_t found = name.find(kStartProgramName);
+    return found != std::string::npos && found + strlen(kStartProgramName) == name.size();
 }
 
 // The canonical form of path's deepest existing ancestor (path itself when it
@@ -105,17 +202,20 @@ bool IsWithin(const std::string& root, const std::string& resolved)
     return resolved == root || (resolved.compare(0, root.size(), root) == 0 && resolved[root.size()] == '/');
 }
 
+// The folder part of path, with its trailing "/".
+std::string ParentOf(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // True when creating path (a directory or a file) touches nothing outside
 // root, even through symbolic links already on disk.
 bool StaysWithin(const std::string& root, const std::string& path)
 {
-    std::string parent = path;
-    while (!parent.empty() && parent.back() == '/')
-        parent.pop_back();
-    size_t slash = parent.rfind('/');
-    if (slash != std::string::npos)
-        parent.erase(slash + 1);
-    return IsWithin(root, ResolveExistingPrefix(parent));
+    return IsWithin(root, ResolveExistingPrefix(ParentOf(path)));
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -132,21 +232,47 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Reads the current entry's information and its full name.
-bool ReadEntryInfo(unzFile archive, unz_file_info64* info, std::string* name)
+// Reads the current entry's information, its full name and its extra field.
+bool ReadEntryInfo(unzFile archive, unz_file_info64* info, std::string* name, std::string* extra)
 {
-    char buffer[kNameBufferSize] = {};
-    if (unzGetCurrentFileInfo64(archive, info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(archive, info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    if (info->size_filename < sizeof buffer) {
-        name->assign(buffer, info->size_filename);
-        return true;
-    }
-    std::vector<char> longName(info->size_filename + 1);
-    if (unzGetCurrentFileInfo64(archive, info, longName.data(), longName.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
+    std::vector<char> nameBuffer(info->size_filename + 1);
+    std::vector<char> extraBuffer(info->size_file_extra + 1);
+    if (unzGetCurrentFileInfo64(archive, info, nameBuffer.data(), nameBuffer.size(), extraBuffer.data(),
+                                extraBuffer.size(), nullptr, 0) != UNZ_OK)
         return false;
-    name->assign(longName.data(), info->size_filename);
+    name->assign(nameBuffer.data(), info->size_filename);
+    extra->assign(extraBuffer.data(), info->size_file_extra);
     return true;
+}
+
+// The permission bits a file is created with (the umask still applies): those
+// the archive records when it was made on Unix; otherwise read and write for
+// everyone, and for the start program also execute, as every program is on the
+// system the archive was made on.
+mode_t CreationMode(const unz_file_info64& info, bool isStartProgram)
+{
+    if ((info.version >> 8) == kHostUnix) {
+        mode_t recorded = static_cast<mode_t>((info.external_fa >> 16) & 0777);
+        if (recorded != 0)
+            return recorded;
+    }
+    return isStartProgram ? 0777 : 0666;
+}
+
+// A new file beside the entry's final place, opened for writing. Its name is
+// short, so that it fits wherever the entry's own name fits.
+int CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* path)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *path = folder + ".orvane-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 class UnzipRun {
@@ -185,12 +311,21 @@ public:
             return;
         }
         m_root = root;
+        // An archive that declares more than the disk can take would fill it
+        // and fail half way; it is refused before anything is written.
+        uint64_t freeBytes = 0;
+        bool known = m_state.freeSpace ? m_state.freeSpace(m_root.c_str(), &freeBytes)
+                                       : GetUserFreeBytes(m_root.c_str(), &freeBytes);
+        if (known && m_state.totalBytes > freeBytes) {
+            PostError(UnzipNotEnoughSpace);
+            return;
+        }
 
         do {
             if (!m_state.keepRunning)
                 return;
             int error = ExtractCurrent();
-            if (error >= 0) {
+            if (error != kNoError) {
                 PostError(error);
                 return;
             }
@@ -207,81 +342,99 @@ private:
     {
         if (unzGoToFirstFile(m_archive) != UNZ_OK)
             return;
+        uint64_t total = 0;
         do {
             unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
-                m_state.totalBytes += info.uncompressed_size;
+            if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+                // Saturates, so that huge declared sizes cannot wrap round to a small total.
+                total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
+            }
         } while (unzGoToNextFile(m_archive) == UNZ_OK);
+        m_state.totalBytes = total;
     }
 
-    // Extracts the current entry. Returns an UnzipError code, or -1 to go on.
+    // Extracts the current entry. Returns an UnzipError code, or kNoError to go on.
     int ExtractCurrent()
     {
         unz_file_info64 info;
-        std::string rawName;
-        if (!ReadEntryInfo(m_archive, &info, &rawName))
+        std::string rawName, extra;
+        if (!ReadEntryInfo(m_archive, &info, &rawName, &extra))
             return UnzipEntryInfoFailed;
-        std::string name = SafeEntryName(rawName, info.flag);
+        std::string name = SafeEntryName(DecodeEntryName(rawName, extra, info));
         std::string fullPath = m_targetDir + name;
         if (name.empty() || !StaysWithin(m_root, fullPath)) {
             // A skipped entry counts as handled, so the progress still
             // reaches the end and the launch follows.
             m_state.doneBytes += info.uncompressed_size;
             PostProgress();
-            return -1;
+            return kNoError;
         }
 
         if (fullPath.back() == '/') {
             MakeDirectoryPath(fullPath.c_str());
-        } else {
-            int error = ExtractFile(info, fullPath);
-            if (error >= 0)
-                return error;
+            return kNoError;
         }
-
-        size_t found = name.find(kStartProgramName);
-        if (found != std::string::npos && found + strlen(kStartProgramName) == name.size())
+        bool isStartProgram = IsStartProgramName(name);
+        int error = ExtractFile(info, fullPath, CreationMode(info, isStartProgram));
+        if (error == kNoError && isStartProgram && m_state.keepRunning)
             m_state.SetStartProgramPath(fullPath);
-        return -1;
+        return error;
     }
 
-    int ExtractFile(const unz_file_info64& info, const std::string& fullPath)
+    int ExtractFile(const unz_file_info64& info, const std::string& fullPath, mode_t mode)
     {
         if (unzOpenCurrentFile(m_archive) != UNZ_OK)
             return UnzipOpenEntryFailed;
         m_entryOpen = true;
 
-        // A symbolic link in the way is replaced by the file, never written through.
+        // Archives need not list a file's folders as entries of their own.
+        std::string folder = ParentOf(fullPath);
         struct stat existing;
-        if (lstat(fullPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
-            unlink(fullPath.c_str());
-        int fd = open(fullPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (stat(folder.c_str(), &existing) != 0)
+            MakeDirectoryPath(folder.c_str());
+        std::string temporary;
+        int fd = CreateTemporaryFile(folder, mode, &temporary);
         if (fd < 0)
             return UnzipWriteFailed;
 
-        bool written = true;
-        while (m_state.keepRunning) {
-            int got = unzReadCurrentFile(m_archive, m_buffer.get(), kUnzipBufferSize);
-            if (got <= 0)
-                break;
-            if (!WriteAll(fd, m_buffer.get(), static_cast<size_t>(got))) {
-                written = false;
+        int error = kNoError;
+        bool stopped = false;
+        uint64_t written = 0;
+        for (;;) {
+            if (!m_state.keepRunning) {
+                stopped = true;
                 break;
             }
+            int got = unzReadCurrentFile(m_archive, m_buffer.get(), kUnzipBufferSize);
+            if (got == 0)
+                break;
+            // A broken deflate stream, or more data than the entry declares.
+            if (got < 0 || static_cast<uint64_t>(got) > info.uncompressed_size - written) {
+                error = UnzipEntryDataBroken;
+                break;
+            }
+            if (!WriteAll(fd, m_buffer.get(), static_cast<size_t>(got))) {
+                error = UnzipWriteFailed;
+                break;
+            }
+            written += static_cast<uint64_t>(got);
             m_state.doneBytes += static_cast<uint64_t>(got);
             PostProgress();
         }
-        unzCloseCurrentFile(m_archive);
+        // minizip checks the CRC only once the declared size has been read.
+        int closed = unzCloseCurrentFile(m_archive);
         m_entryOpen = false;
-
-        if (written && (info.version >> 8) == kHostUnix) {
-            mode_t mode = static_cast<mode_t>((info.external_fa >> 16) & 0777);
-            if (mode != 0)
-                fchmod(fd, mode);
-        }
-        if (close(fd) != 0)
-            written = false;
-        return written ? -1 : UnzipWriteFailed;
+        if (error == kNoError && !stopped && (closed != UNZ_OK || written != info.uncompressed_size))
+            error = UnzipEntryDataBroken;
+        if (close(fd) != 0 && error == kNoError)
+            error = UnzipWriteFailed;
+        // rename replaces whatever is in the way (a symbolic link too) without
+        // following it, and leaves it alone when it fails.
+        if (error == kNoError && !stopped && rename(temporary.c_str(), fullPath.c_str()) != 0)
+            error = UnzipWriteFailed;
+        if (error != kNoError || stopped)
+            unlink(temporary.c_str());
+        return error;
     }
 
     void PostProgress()
@@ -351,9 +504,14 @@ int MakeDirectoryPath(const char* path)
     return result;
 }
 
-void OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)
+intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)
 {
-    ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(), SW_SHOWNORMAL);
+    // The shell would hand a file without the execute permission to the
+    // desktop's default application; the start program must run itself.
+    struct stat st;
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) != 0)
+        return SE_ERR_ACCESSDENIED;
+    return ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(), SW_SHOWNORMAL);
 }
 
 std::string UnzipErrorText(int code)
@@ -361,6 +519,23 @@ std::string UnzipErrorText(int code)
     char text[256];
     snprintf(text, sizeof text, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(%d)", code);
     return text;
+}
+
+std::string UnzipNoStartProgramText()
+{
+    return std::string("解压完成，但安装包里没有找到") + kStartProgramName;
+}
+
+std::string UnzipLaunchFailedText(intptr_t result)
+{
+    const char* reason;
+    switch (result) {
+    case SE_ERR_ACCESSDENIED: reason = "没有执行权限"; break;
+    case ERROR_BAD_FORMAT: reason = "不是本系统能运行的程序"; break;
+    case SE_ERR_FNF: reason = "找不到文件"; break;
+    default: reason = "无法运行"; break;
+    }
+    return std::string("游戏已安装，但无法启动") + kStartProgramName + "：" + reason;
 }
 
 std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue)

@@ -20,6 +20,9 @@ enum UnzipError : int {
     UnzipOpenEntryFailed = 2,    // an entry cannot be opened for reading
     UnzipWriteFailed = 3,        // an output file cannot be created or written
     UnzipFirstEntryFailed = 4,   // the archive's first entry cannot be reached
+    UnzipNotEnoughSpace = 5,     // the entries' declared sizes exceed the free space
+    UnzipEntryDataBroken = 6,    // an entry's data cannot be inflated, fails its CRC or
+                                 // differs from its declared size
 };
 
 // Size of the copy buffer; one progress report per chunk of at most this size.
@@ -38,6 +41,9 @@ struct UnzipState {
     std::function<void(uintptr_t wParam, intptr_t lParam)> notifyPost;
     // True while the extraction window exists (progress is posted only then).
     std::function<bool()> notifyIsWindow;
+    // Bytes the user may still write on the disk of a path; GetUserFreeBytes
+    // when empty (tests give other figures).
+    std::function<bool(const char* path, uint64_t* freeBytes)> freeSpace;
 
     std::atomic<uint64_t> totalBytes{0};  // sum of the entries' sizes (first pass)
     std::atomic<uint64_t> doneBytes{0};   // bytes written so far
@@ -63,6 +69,12 @@ private:
 // written while the window exists, and once more after the last entry; posts
 // (kUnzipErrorWParam, code) at the first error and then stops. Entries whose
 // names would land outside the target directory are skipped.
+// Nothing is extracted when the declared sizes exceed the space free to the
+// user. Each file is written under a temporary name in its folder and renamed
+// over its own name only when its data is complete and passes the CRC, so a
+// failing or stopped entry never replaces a file already there. Missing parent
+// folders of a file are created. Unix permission bits recorded in the archive
+// go through the umask; a start program without recorded bits is executable.
 void UnzipThread(std::shared_ptr<UnzipState> state);
 
 // Starts UnzipThread on a new detached thread.
@@ -74,10 +86,18 @@ int MakeDirectoryPath(const char* path);
 
 // Starts the extracted program the way the shell opens a file: verb "open",
 // the given parameters and working directory, shown normally. Not waited for.
-void OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory);
+// Returns the shell's result: above 32 when the program was started. A file
+// the user may not execute is not handed to another application instead.
+intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory);
 
 // The text shown for an extraction error.
 std::string UnzipErrorText(int code);
+
+// The text shown when the archive is extracted but holds no start program.
+std::string UnzipNoStartProgramText();
+
+// The text shown when the start program could not be started (OpenProgram's result).
+std::string UnzipLaunchFailedText(intptr_t result);
 
 // The progress text and bar value for done of total bytes (total > 0, done < total).
 std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue);

@@ -1,5 +1,6 @@
 #include "Paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,19 @@ std::string Home()
 {
     const char* home = std::getenv("HOME");
     return home ? home : "";
+}
+
+// The home folder of a user from the password database, or "" when unknown.
+std::string HomeOfUser(const char* name)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = name ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
+                  : getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || !found || !found->pw_dir)
+        return std::string();
+    return found->pw_dir;
 }
 
 // Reads XDG_<NAME>_DIR from user-dirs.dirs. Lines have the form XDG_NAME_DIR="$HOME/Path"
@@ -96,4 +110,36 @@ std::string GetDownloadFolder()
 {
     std::string dir = ReadUserDir("DOWNLOAD");
     return dir.empty() ? Home() + "/Downloads" : dir;
+}
+
+std::string GetDefaultInstallFolder()
+{
+    std::string home = ExpandUserPath("~");
+    if (home == "~")
+        home.clear();
+    return home + "/Games/Orvane";
+}
+
+std::string ExpandUserPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '~')
+        return path;
+    size_t slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        home = Home();
+        if (home.empty())
+            home = HomeOfUser(nullptr);
+    } else {
+        home = HomeOfUser(user.c_str());
+    }
+    if (home.empty())
+        return path;
+    // "/" as a home folder would otherwise give "//x".
+    if (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (home == "/" && slash != std::string::npos)
+        home.clear();
+    return home + (slash == std::string::npos ? std::string() : path.substr(slash));
 }

@@ -16,3 +16,13 @@ std::string GetDesktopFolder();
 
 // The user's download folder: XDG_DOWNLOAD_DIR likewise, else $HOME/Downloads.
 std::string GetDownloadFolder();
+
+// The folder proposed for the game at the first run: a folder of the game's own under the
+// user's games folder, $HOME/Games/Orvane, as Linux game launchers do. Installing straight
+// into the download folder would mix the game's files with the player's own.
+std::string GetDefaultInstallFolder();
+
+// A leading "~" or "~user" expanded as a shell does: "~" and "~/x" to $HOME (the password
+// database when HOME is unset or empty), "~name/x" to name's home folder. Any other text,
+// and a "~name" of an unknown user, comes back unchanged.
+std::string ExpandUserPath(const std::string& path);

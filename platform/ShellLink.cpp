@@ -1,5 +1,7 @@
 #include "ShellLink.h"
 
+#include <cstdlib>
+
 #include "ShowCommands.h"
 
 #include <sys/stat.h>
@@ -202,14 +204,35 @@ std::string QuoteExecArgument(const std::string& arg)
 }  // namespace
 
 std::string BuildDesktopEntry(const std::string& name, const std::string& targetPath,
-                              const std::string& workingDir)
+                              const std::string& workingDir, const std::string& iconPath)
 {
     std::string out = "[Desktop Entry]\n";
     out += "Type=Application\n";
     out += "Version=1.0\n";
     out += "Name=" + EscapeValue(name) + "\n";
-    out += "Exec=" + QuoteExecArgument(targetPath) + "\n";
+    // GLib looks for the program named first in Exec before it expands "%%", so it
+    // refuses a launcher whose program path holds a "%". Such a path goes to a
+    // shell as a separate argument, where it is never read as a command.
+    if (targetPath.find('%') == std::string::npos)
+        out += "Exec=" + QuoteExecArgument(targetPath) + "\n";
+    else
+        out += "Exec=/bin/sh -c " + QuoteExecArgument("exec \"$0\"") + " " + QuoteExecArgument(targetPath) + "\n";
     out += "Path=" + EscapeValue(workingDir) + "\n";
+    if (!iconPath.empty())
+        out += "Icon=" + EscapeValue(iconPath) + "\n";
     out += "Terminal=false\n";
+    out += "Categories=Game;\n";
     return out;
+}
+
+std::string GetApplicationsFolder()
+{
+    // The base directory specification ignores relative values.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/')
+        return std::string(dataHome) + "/applications";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::string();
+    return std::string(home) + "/.local/share/applications";
 }

@@ -1,5 +1,5 @@
-// Shortcut files: a Shell Link (.lnk, the public binary format of Windows shortcuts) and a
-// freedesktop.org launcher (.desktop).
+// Shortcut files: a Shell Link (.lnk, the public binary format of Windows shortcuts, for
+// the Windows build) and a freedesktop.org launcher (.desktop, for Linux desktops).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,11 @@
 std::string BuildShellLink(const std::string& targetPath, const std::string& workingDir,
                            uint32_t driveType = 3);
 
-// Text of a desktop entry that starts `targetPath`, without arguments, in `workingDir`.
+// Text of a desktop entry that starts `targetPath`, without arguments, in `workingDir`,
+// shown with the picture at `iconPath` (none when empty).
 std::string BuildDesktopEntry(const std::string& name, const std::string& targetPath,
-                              const std::string& workingDir);
+                              const std::string& workingDir, const std::string& iconPath = "");
+
+// The folder whose launchers make up the user's application menu:
+// $XDG_DATA_HOME/applications, else $HOME/.local/share/applications. "" without a home.
+std::string GetApplicationsFolder();

@@ -448,8 +448,10 @@ def walk(args, procs, demo):
                         % (installer.returncode, os.path.join(demo, "installer.out")))
     if os.path.exists(archive):
         problems.append("the archive was not deleted: " + archive)
-    if not os.path.exists(os.path.join(desktop, "Orvane.lnk")):
-        problems.append("no Orvane.lnk on the desktop")
+    if not os.path.exists(os.path.join(desktop, "Orvane.desktop")):
+        problems.append("no Orvane.desktop on the desktop")
+    if not os.path.exists(os.path.join(home, ".local", "share", "applications", "Orvane.desktop")):
+        problems.append("no Orvane.desktop in the application menu")
     if not os.access(os.path.join(install_dir, "StartOrvane.exe"), os.X_OK):
         problems.append("StartOrvane.exe is not executable")
     with open(started, encoding="utf-8", errors="replace") as f:
@@ -468,7 +470,7 @@ def interactive(args, procs, demo):
         % env.get("DISPLAY", "?"))
     installer = procs.start("installer", [os.path.abspath(args.installer)], cwd=prog_dir, env=env)
     installer.wait()
-    report = {"desktop shortcuts": "Orvane.lnk and Orvane.desktop on your desktop, if the installation ran"}
+    report = {"launchers": "Orvane.desktop on your desktop and in your application menu, if the installation ran"}
     if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
         report["installer log"] = os.path.join(prog_dir, "InstallOrvaneLog.txt")
     return report, []

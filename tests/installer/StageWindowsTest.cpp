@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
@@ -36,6 +37,7 @@
 #include "UIInternal.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
+#include "../uikit/GuiTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -293,8 +295,13 @@ protected:
 
     void SetReply(const std::vector<Variant>& variants) { g_mirror->AddData("/Default.ashx", PackageReply(variants)); }
 
-    // The stage windows as the program makes them (without the shell window).
-    void CreateWindows() { CreateStageWindows(nullptr); }
+    // The stage windows as the program makes them (without the shell window),
+    // once the package information has arrived.
+    void CreateWindows()
+    {
+        CreateStageWindows(nullptr);
+        EXPECT_TRUE(guitest::PumpUntil([] { return !g_pBrowserDirWnd->IsQueryRunning(); }, 30000));
+    }
 
     static void DestroyWindows() { DestroyStageWindows(); }
 
@@ -329,7 +336,6 @@ TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
         {"7", {a, b, third}, "VersionCk2", "1.0.3精简版，客户端大小1.500GB"},
         {"-3", {a, b}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
         {"1", {a}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
-        {"1", {}, "VersionCk1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Ver=") + (c.ver ? c.ver : "(none)") + ", variants " +
@@ -352,12 +358,90 @@ TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
         EXPECT_EQ(Text(wnd->GetControl("Info")), c.info);
         EXPECT_EQ(Settings("Ver"), std::string(c.selected) == "VersionCk1" ? "0" : "1");
         if (!c.ver) {
-            // First run: the download folder is proposed and not written.
-            EXPECT_EQ(Text(wnd->GetControl("DirEdit")), g_home + "/Downloads");
+            // First run: a folder of the game's own is proposed and not written.
+            EXPECT_EQ(Text(wnd->GetControl("DirEdit")), g_home + "/Games/Orvane");
             EXPECT_EQ(Settings("Dir"), "<none>");
         }
         DestroyWindows();
     }
+}
+
+TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"empty reply", "", 0},
+        {"error page", "<html><body><h1>500 Internal Server Error</h1></body></html>", 500},
+        {"UTF-8 instead of GBK", "[标准版]\r\nVersion=1.0.2\r\nSize=1\r\nNeedSpace=1\r\n", 0},
+        {"garbage", "\x01\x02garbage\xff\xfe", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(GetSettingsFilePath().c_str());
+        WritePrivateProfileStringA("UserData", "Ver", "1", GetSettingsFilePath().c_str());
+        g_mirror->AddData("/Default.ashx", c.body);
+        MirrorFault fault;
+        fault.status = c.status;
+        g_mirror->SetFault("/Default.ashx", fault);
+        CreateWindows();
+        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoFailedText);
+        EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
+        EXPECT_FALSE(Visible(wnd->GetControl("CkDesc1")));
+
+        // The service answers now: Start asks it again.
+        g_mirror->ClearFault("/Default.ashx");
+        SetReply({{"标准版", "1.0.2", "1048576", "2097152", "", g_mirror->Url("/missing.zip")},
+                  {"精简版", "1.0.3", "524288", "1048576", "", g_mirror->Url("/missing.zip")}});
+        const int before = g_mirror->Stats("/Default.ashx").gets;
+        wnd->ShowWindow(true, true);
+        Scenario scenario;
+        scenario.When("the window", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+            .When("the variants", [&] { return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning(); });
+        EXPECT_TRUE(scenario.Run());
+        EXPECT_EQ(g_mirror->Stats("/Default.ashx").gets, before + 1);
+        // The remembered choice outlived the failure.
+        EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.3精简版，客户端大小512.000KB");
+        EXPECT_TRUE(dynamic_cast<COptionUI*>(wnd->GetControl("VersionCk2"))->IsSelected());
+        EXPECT_TRUE(OpenQuestion().empty());
+        EXPECT_FALSE(Shown(g_pDownloadWnd));  // the press only asked again
+        DestroyWindows();
+    }
+}
+
+TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
+{
+    MirrorFault slow;
+    slow.delayMs = 4000;
+    g_mirror->SetFault("/Default.ashx", slow);
+    CreateStageWindows(nullptr);  // returns before the answer
+    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    EXPECT_TRUE(wnd->IsQueryRunning());
+    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+    EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
+    wnd->ShowWindow(true, true);
+    auto until = std::make_shared<std::chrono::steady_clock::time_point>();
+    Scenario scenario;
+    scenario.When("the window", [&] { return Shown(wnd); }, [&] {
+                Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                *until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            })
+        .When("a second passed", [until] { return std::chrono::steady_clock::now() > *until; }, [&] {
+            // Start waits for the variants.
+            EXPECT_TRUE(OpenQuestion().empty());
+            EXPECT_FALSE(Shown(g_pDownloadWnd));
+            EXPECT_TRUE(wnd->IsQueryRunning());
+            EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+        })
+        .When("the answer", [&] { return !wnd->IsQueryRunning(); });
+    EXPECT_TRUE(scenario.Run());
+    g_mirror->ClearFault("/Default.ashx");
+    EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.2标准版，客户端大小1.000MB");
+    EXPECT_TRUE(Visible(wnd->GetControl("VersionCk2")));
+    EXPECT_EQ(Text(wnd->GetControl("NeedSpace")), "所需空间：2.000MB");
 }
 
 TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
@@ -373,15 +457,62 @@ TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
     EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：");
     EXPECT_FALSE(wnd->UpdateLeftSpace(nullptr));
     EXPECT_EQ(CBrowserDirWnd::GetRootPath("relative"), "");
+    // "~" stands for the home folder, as in a shell.
+    EXPECT_TRUE(wnd->UpdateLeftSpace("~/Games/Orvane"));
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：1.500GB");
 }
 
-TEST_F(StageWindows, StartChecksTheDirectoryAndTheSpaceInOrder)
+TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
 {
     if (!m_fixedDrive)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
-    const std::string need = "2097152";  // NeedSpace of the first variant
+    CBrowserDirWnd::SetFreeSpaceSource(nullptr);  // the disk's own figures
+    CreateWindows();
+    struct statvfs st{};
+    ASSERT_EQ(statvfs(m_work.c_str(), &st), 0);
+    const double available = double(st.f_bavail) * st.f_frsize;
+    const double free = double(st.f_bfree) * st.f_frsize;
+    ASSERT_TRUE(g_pBrowserDirWnd->UpdateLeftSpace(m_work.c_str()));
+    const std::string text = Text(g_pBrowserDirWnd->GetControl("LeftSpace"));
+    ASSERT_EQ(text.rfind("剩余空间：", 0), 0u) << text;
+    const std::string figure = text.substr(strlen("剩余空间："));
+    const double unit = figure.find("GB") != std::string::npos   ? 1073741824.0
+                        : figure.find("MB") != std::string::npos ? 1048576.0
+                        : figure.find("KB") != std::string::npos ? 1024.0
+                                                                 : 1.0;
+    const double shown = atof(figure.c_str()) * unit;
+    // Other programs write meanwhile: a per cent of slack.
+    EXPECT_NEAR(shown, available, available / 100 + 1048576) << text;
+    if (free - available > free / 50) {
+        EXPECT_GT(std::abs(shown - free), free / 100) << "the blocks reserved for root were counted: " << text;
+    }
+}
+
+TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
     const std::string existing = (m_work / "existing").string();
     fs::create_directories(existing);
+    const std::string fresh = (m_work / "fresh").string();  // missing folders are made here
+    std::ofstream(m_work.string() + "/afile") << "a file, not a folder";
+    // The player's own folder, holding files of the names the game's archive has.
+    const std::string players = (m_work / "players").string();
+    fs::create_directories(players + "/config");
+    std::ofstream(players + "/readme.txt") << "my notes";
+    std::ofstream(players + "/config/client.ini") << "my settings";
+    // Earlier installations: the game's start program, or this package's partial download.
+    const std::string installed = (m_work / "installed").string();
+    fs::create_directories(installed + "/Orvane/bin");
+    std::ofstream(installed + "/Orvane/bin/StartOrvane.exe") << "game";
+    std::ofstream(installed + "/readme.txt") << "the game's";
+    const std::string partial = (m_work / "partial").string();
+    fs::create_directories(partial);
+    std::ofstream(partial + "/1.0.2标准版.zip.at") << "half";
+    const std::string home = (m_work / "home").string();
+    fs::create_directories(home);
+    const std::string notEmpty = "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
+    const std::string create = "下载路径不存在，是否创建新的文件夹?";
     struct Case {
         const char* what;
         std::string dir;
@@ -389,20 +520,31 @@ TEST_F(StageWindows, StartChecksTheDirectoryAndTheSpaceInOrder)
         std::vector<std::pair<std::string, bool>> questions;  // expected text, answer
         std::string archive;  // expected archive path; "" = the selection stays
         std::string created;  // a directory that must exist afterwards ("" none)
-        std::string absent;   // a directory that must not exist afterwards
+        std::string absent;   // a path that must not exist afterwards
     } cases[] = {
         {"empty", "", 1u << 30, {{"请输入下载路径。", false}}, "", "", ""},
-        {"missing, cancelled", existing + "/new/level", 1u << 30,
-         {{"下载路径不存在，是否创建新的文件夹?", false}}, "", "", existing + "/new"},
-        {"missing, created", existing + "/made/level", 2097152, {{"下载路径不存在，是否创建新的文件夹?", true}},
-         existing + "/made/level/1.0.2标准版.zip", existing + "/made/level", ""},
+        {"missing, cancelled", fresh + "/new/level", 1u << 30, {{create, false}}, "", "", fresh + "/new"},
+        {"missing, created", fresh + "/made/level", 2097152, {{create, true}},
+         fresh + "/made/level/1.0.2标准版.zip", fresh + "/made/level", ""},
+        {"missing and too little space: nothing created", fresh + "/small/level", 2097151,
+         {{"磁盘空间不足。", false}}, "", "", fresh + "/small"},
+        {"under a file", m_work.string() + "/afile/sub", 1u << 30, {{"当前路径错误，请修改路径。", false}}, "", "", ""},
         {"exactly the free space", existing, 2097152, {}, existing + "/1.0.2标准版.zip", "", ""},
         {"one byte short", existing, 2097151, {{"磁盘空间不足。", false}}, "", "", ""},
         {"trailing separator", existing + "/", 1u << 30, {}, existing + "/1.0.2标准版.zip", "", ""},
-        {"relative", "relative-dir", 1u << 30, {}, "", "", ""},
-        {"not a fixed drive", "/dev/shm/", 1u << 30, {}, "", "", ""},
+        {"the player's files, cancelled", players, 1u << 30, {{notEmpty, false}}, "", "", players + "/1.0.2标准版.zip"},
+        {"the player's files, agreed", players, 1u << 30, {{notEmpty, true}}, players + "/1.0.2标准版.zip", "", ""},
+        {"an earlier installation", installed, 1u << 30, {}, installed + "/1.0.2标准版.zip", "", ""},
+        {"a partial download", partial, 1u << 30, {}, partial + "/1.0.2标准版.zip", "", ""},
+        {"home folder", "~/Games/Orvane", 1u << 30, {{create, true}}, home + "/Games/Orvane/1.0.2标准版.zip",
+         home + "/Games/Orvane", "~"},
+        {"relative", "relative-new/x", 1u << 30, {{"请输入完整路径，如 ~/Games/Orvane。", false}}, "", "", "relative-new"},
+        {"not a fixed drive", "/dev/shm/orvane-stage-test/", 1u << 30, {{"请选择本机硬盘上的文件夹。", false}}, "", "",
+         "/dev/shm/orvane-stage-test"},
     };
-    fs::create_directories(m_work / "cwd/relative-dir");
+    const std::string savedHome = g_home;
+    setenv("HOME", home.c_str(), 1);
+    fs::create_directories(m_work / "cwd");
     fs::path savedCwd = fs::current_path();
     fs::current_path(m_work / "cwd");
     for (const Case& c : cases) {
@@ -452,10 +594,16 @@ TEST_F(StageWindows, StartChecksTheDirectoryAndTheSpaceInOrder)
         if (!c.absent.empty()) {
             EXPECT_FALSE(fs::exists(c.absent));
         }
+        // Nothing of the player's is touched by the checks.
+        EXPECT_EQ(ReadFile(players + "/readme.txt"), "my notes");
+        EXPECT_EQ(ReadFile(players + "/config/client.ini"), "my settings");
         EXPECT_EQ(Settings("Dir"), "<none>");  // Start writes nothing
         DestroyWindows();
+        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fs::current_path(savedCwd);
+    setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
@@ -496,12 +644,13 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
     CreateWindows();
     CDownloadWnd* wnd = g_pDownloadWnd;
     wnd->ShowWindow(true, true);
-    auto report = [](int32_t status, uint64_t left, int64_t total, double speed) {
+    auto report = [](int32_t status, uint64_t left, int64_t total, double speed, const char* text = "") {
         DownloadProgress progress;
         progress.status = status;
         progress.leftSize = left;
         progress.totalSize = total;
         progress.speed = speed;
+        progress.text = text;
         CDownloadWnd::OnDownloadProgress(&progress);
     };
     auto desc = [wnd] { return Text(wnd->GetControl("ProgressDesc")); };
@@ -511,7 +660,11 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
     Scenario scenario;
     // A mirror that does not have the file: the engine cannot learn its size.
     scenario.Do("start", [wnd] { wnd->PrepareDownload("1.0.2标准版", "/nonexistent-dir/", g_mirror->Url("/none.zip").c_str(), ""); })
-        .When("the failure", [&] { return speed() == "获取补丁包大小失败"; })
+        .When("the failure", [&] { return speed().rfind("获取补丁包大小失败", 0) == 0; }, [&] {
+            // The player can try again.
+            EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+            EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+        })
         .When("the engine let the task go", [] { return GetRegisteredTaskCount() == 0; },
               [&] { report(Downloading, 400, 10000, 1024); })
         .When("progress", [&] { return desc() == "1.0.2标准版，9.375KB/9.766KB，96.0%"; }, [&] {
@@ -522,7 +675,7 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         })
         .When("99.96 percent", [&] { return desc().find("99.9%") != std::string::npos; }, [&] {
             EXPECT_EQ(bar(), 99);
-            EXPECT_EQ(speed(), "0B/s，剩余时间00:00:00");
+            EXPECT_EQ(speed(), "0B/s，剩余时间未知");  // nothing arrives: no time can be told
             report(Downloading, 360000, 0, 1.0);  // size 0 counts as 1 byte
         })
         .When("a long time left", [&] { return speed() == "1B/s，剩余时间100:00:00"; }, [&] {
@@ -547,9 +700,92 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
             report(Ended, 1, 2, 3);
         })
         .Do("ended changes nothing", [&] {})
-        .When("a moment", [&] { return true; });
+        .When("a moment", [&] { return true; }, [&] { EXPECT_STREQ(g_nidTray.szTip, "x"); });
+    // The reason the engine gives, beside the Part's texts; Continue stays.
+    struct Reason {
+        int32_t status;
+        int64_t total;
+        const char* engineText;
+        const char* shown;
+    } reasons[] = {
+        {Stopped, 5000, "connection refused", "暂停中（无法连接服务器）"},
+        {Stopped, 5000, "HTTP 503", "暂停中（服务器返回错误503）"},
+        {Stopped, 5000, "no space left: writing /games/x.zip.at", "暂停中（磁盘空间不足）"},
+        {Failed, -1, "host not found", "获取补丁包大小失败（找不到服务器）"},
+        // The engine cannot create its data file.
+        {Failed, 5000, "cannot write file: Permission denied", "下载失败（无法写入文件）"},
+        {Stopped, 5000, "", "暂停中"},
+    };
+    for (const Reason& r : reasons) {
+        scenario.Do(std::string("report ") + r.engineText, [&] { report(r.status, 5, r.total, 0, r.engineText); })
+            .When(r.shown, [&] { return speed() == r.shown; }, [&] {
+                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+            });
+    }
+    // The task's last report follows at once; the reason stays.
+    scenario.Do("stopped and ended", [&] {
+                report(Stopped, 5, 5000, 0, "timed out");
+                report(Ended, 5, 5000, 0);
+            })
+        .When("the reason", [&] { return speed() == "暂停中（服务器无响应）"; });
     EXPECT_TRUE(scenario.Run());
-    EXPECT_STREQ(g_nidTray.szTip, "x");
+}
+
+TEST(DownloadTexts, ReasonsInThePlayersWords)
+{
+    struct Case {
+        std::string engineText;
+        const char* words;
+    } cases[] = {
+        {"", ""},
+        {std::string(kReasonHttpStatus) + "404", "服务器返回错误404"},
+        {"HTTP 500 from http://mirror/x", "服务器返回错误500"},
+        {kReasonConnectionRefused, "无法连接服务器"},
+        {kReasonHostNotFound, "找不到服务器"},
+        {kReasonTimedOut, "服务器无响应"},
+        {std::string(kReasonNetwork) + ": SSL connect error", "网络错误"},
+        {kReasonBadAnswer, "服务器返回的数据有误"},
+        {kReasonFileChanged, "服务器上的文件已更新"},
+        {kReasonNoSpace, "磁盘空间不足"},
+        {std::string(kReasonCannotWrite) + ": Read-only file system", "无法写入文件"},
+        {"something new", "下载出错"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloadReasonText(c.engineText), c.words) << c.engineText;
+}
+
+TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)
+{
+    const std::string data = TestMirror::Generate(300000, 5);
+    g_mirror->AddData("/later.zip", data);
+    MirrorFault missing;
+    missing.status = 404;
+    g_mirror->SetFault("/later.zip", missing);
+    std::string digest;
+    {
+        const std::string copy = (m_work / "copy").string();
+        std::ofstream(copy, std::ios::binary) << data;
+        digest = FileMd5Hex(copy.c_str());
+        fs::remove(copy);
+    }
+    CreateWindows();
+    CDownloadWnd* wnd = g_pDownloadWnd;
+    const std::string dir = m_work.string() + "/";
+    auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
+    Scenario scenario;
+    scenario.Do("start", [&] {
+                wnd->ShowWindow(true, true);
+                wnd->PrepareDownload("later", dir.c_str(), g_mirror->Url("/later.zip").c_str(), digest.c_str());
+            })
+        .When("the failure", [&] { return Visible(wnd->GetControl("ContinueBtn")); }, [&] {
+            EXPECT_EQ(speed().rfind("获取补丁包大小失败", 0), 0u) << speed();
+            g_mirror->ClearFault("/later.zip");  // the mirror has the file now
+            Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
+        })
+        .When("verified and on to extraction", [] { return Shown(g_pUnzipWnd); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    EXPECT_EQ(ReadFile(dir + "later.zip"), data);
 }
 
 TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
@@ -733,18 +969,27 @@ TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
     const std::string archive = (m_work / "empty.zip").string();
     WriteZip(archive, {{"Orvane/", "", 040755}, {"Orvane/StartOrvane.exe", "", 0100755}});
     std::ofstream(GetSettingsFilePath()) << "[UserData]\nVer=0\n";
-    fs::remove(g_home + "/Desktop/Orvane.lnk");
+    unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
+    fs::remove(g_home + "/Desktop/Orvane.desktop");
     CreateWindows();
     Scenario scenario;
-    scenario.Do("extract", [&] {
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
-    });
-    scenario.Run(false);  // ends with the program's own quit
+    scenario
+        .Do("extract",
+            [&] {
+                g_pUnzipWnd->ShowWindow(true, true);
+                g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
+            })
+        // An empty file is no program: the launch is tried and its failure shown.
+        .When("the launch", [] {
+            return Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+                   "游戏已安装，但无法启动StartOrvane.exe：不是本系统能运行的程序";
+        });
+    EXPECT_TRUE(scenario.Run());
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
-    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_FALSE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
     EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.desktop"));
+    EXPECT_TRUE(fs::exists(g_home + "/.local/share/applications/Orvane.desktop"));
 }
 
 TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
@@ -763,8 +1008,8 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     const std::string digest = FileMd5Hex(zipPath.c_str());
     const std::string installDir = (m_work / "游戏").string();
     SetReply({{"标准版", "2.0", "3146000", "10000000", digest, g_mirror->Url("/road.zip")}});
-    fs::remove(g_home + "/Desktop/Orvane.lnk");
     fs::remove(g_home + "/Desktop/Orvane.desktop");
+    unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
 
     CreateWindows();
     CBrowserDirWnd* wnd = g_pBrowserDirWnd;
@@ -782,8 +1027,9 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     EXPECT_EQ(ReadFile(record), installDir + "/Orvane/bin\n1\nStartOrvane.exe\n");
     EXPECT_FALSE(fs::exists(installDir + "/2.0标准版.zip"));
     EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
-    EXPECT_TRUE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
+    EXPECT_FALSE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
     EXPECT_NE(ReadFile(g_home + "/Desktop/Orvane.desktop").find(program), std::string::npos);
+    EXPECT_TRUE(fs::exists(installDir + "/Orvane/bin/Orvane.png"));
 }
 
 }  // namespace

@@ -15,43 +15,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <minizip/zip.h>
 
+#include "FreeSpace.h"
+#include "Gbk.h"
 #include "TempDir.h"
+#include "TestZip.h"
 
 namespace fs = std::filesystem;
+using namespace testzip;
 
 namespace {
-
-constexpr uLong kMadeOnUnix = (3u << 8) | 20;
-constexpr uLong kUtf8Flag = 1u << 11;
-
-struct Entry {
-    std::string name;
-    std::string data;
-    uLong flag = kUtf8Flag;
-    uLong versionMadeBy = 20;  // made on MS-DOS/Windows
-    uLong externalAttr = 0;
-};
-
-void WriteZip(const std::string& path, const std::vector<Entry>& entries, bool zip64 = false)
-{
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const Entry& entry : entries) {
-        zip_fileinfo info = {};
-        info.external_fa = entry.externalAttr;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                          nullptr, 0, entry.versionMadeBy, entry.flag, zip64 ? 1 : 0),
-                  ZIP_OK);
-        if (!entry.data.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -70,6 +43,20 @@ std::string Pattern(size_t size, unsigned seed)
         c = static_cast<char>(x >> 24);
     }
     return data;
+}
+
+// Info-ZIP's Unicode path extra field for a name field.
+std::string UnicodePathField(const std::string& nameField, const std::string& utf8, uLong crcOffset = 0)
+{
+    std::string field;
+    auto put16 = [&](unsigned v) { field += static_cast<char>(v & 0xFF), field += static_cast<char>(v >> 8); };
+    put16(0x7075);
+    put16(static_cast<unsigned>(5 + utf8.size()));
+    field += '\1';
+    uLong crc = Crc(nameField) + crcOffset;
+    for (int i = 0; i < 4; ++i)
+        field += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return field + utf8;
 }
 
 using Message = std::pair<uintptr_t, intptr_t>;
@@ -97,6 +84,15 @@ protected:
     std::string Archive() const { return m_dir / "package.zip"; }
     std::string Target() const { return m_dir / "game/"; }
     void SetUp() override { fs::create_directory(m_dir / "game"); }
+
+    // Puts the player's own files into the install directory.
+    void Seed(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        for (const auto& [name, content] : files) {
+            fs::create_directories((m_dir.path() / "game" / name).parent_path());
+            std::ofstream(m_dir / ("game/" + name), std::ios::binary) << content;
+        }
+    }
 
     // Every file and directory under the install directory, relative, sorted.
     std::vector<std::string> Extracted() const
@@ -143,15 +139,83 @@ TEST_F(UnzipWorkerTest, ExtractsNestedTreeAndSignalsAfterTheLastEntry)
     }
 }
 
-TEST_F(UnzipWorkerTest, FileWithoutItsDirectoryIsErrorThreeAndStopsTheRun)
+TEST_F(UnzipWorkerTest, FoldersWithoutEntriesOfTheirOwnAreCreated)
 {
-    WriteZip(Archive(), {{"a.txt", "first"}, {"Orvane/b.txt", "second"}, {"c.txt", "third"}});
+    WriteZip(Archive(), {{"a.txt", "first"}, {"Orvane/bin/StartOrvane.exe", "second"}, {"Orvane\\data\\c.txt", "third"}});
     UnzipRun run(Archive(), Target());
     run();
 
-    EXPECT_EQ(run.messages, (std::vector<Message>{kProgress, Error(UnzipWriteFailed)}));
-    EXPECT_FALSE(run.state->finished);
-    EXPECT_EQ(Extracted(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(run.messages.back(), kProgress);
+    EXPECT_TRUE(run.state->finished);
+    EXPECT_EQ(Extracted(), (std::vector<std::string>{"Orvane", "Orvane/bin", "Orvane/bin/StartOrvane.exe",
+                                                     "Orvane/data", "Orvane/data/c.txt", "a.txt"}));
+    EXPECT_EQ(ReadFile(Target() + "Orvane/data/c.txt"), "third");
+    EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "Orvane/bin/StartOrvane.exe");
+}
+
+TEST_F(UnzipWorkerTest, FileWhoseFolderIsAFileIsErrorThree)
+{
+    Seed({{"Orvane", "a file where the archive wants a folder"}});
+    WriteZip(Archive(), {{"Orvane/b.txt", "second"}, {"c.txt", "third"}});
+    UnzipRun run(Archive(), Target());
+    run();
+
+    EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipWriteFailed)});
+    EXPECT_EQ(Extracted(), std::vector<std::string>{"Orvane"});
+    EXPECT_EQ(ReadFile(Target() + "Orvane"), "a file where the archive wants a folder");
+}
+
+// An entry that fails never replaces the player's file of the same name, and
+// leaves no temporary file behind; the run ends with the error.
+TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
+{
+    const std::string good = Pattern(3 * kUnzipBufferSize, 5);
+    const std::string small = Pattern(1000, 6);
+    const std::string zeros(8 << 20, '\0');
+    struct Case {
+        const char* what;
+        Entry entry;
+        int code;
+        uint64_t maxWritten;  // bytes the worker may have written for the entry
+        uint64_t freeBytes = UINT64_MAX;
+    } cases[] = {
+        {"CRC mismatch", RawEntry("config/client.ini", Deflate(good), good.size(), Crc(good) ^ 1),
+         UnzipEntryDataBroken, good.size()},
+        // Two good MiB, then a block of the reserved type 3: inflate fails.
+        {"broken deflate block",
+         RawEntry("config/client.ini", Deflate(good.substr(0, 2 * kUnzipBufferSize), false) + "\x07", good.size(),
+                  Crc(good)),
+         UnzipEntryDataBroken, good.size()},
+        {"expands beyond its declared size (bomb)", RawEntry("config/client.ini", Deflate(zeros), 1000, Crc(zeros)),
+         UnzipEntryDataBroken, 1000},
+        {"data shorter than declared", RawEntry("config/client.ini", Deflate(small), 5000, Crc(small)),
+         UnzipEntryDataBroken, 5000},
+        // Sizes that are true but exceed the space left: nothing is written.
+        {"declared beyond the free space", Entry("config/client.ini", zeros), UnzipNotEnoughSpace, 0,
+         zeros.size() + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "game");
+        Seed({{"config/client.ini", "player's settings"}, {"StartOrvane.exe", "player's program"}});
+        WriteZip(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
+        UnzipRun run(Archive(), Target());
+        const uint64_t freeBytes = c.freeBytes;
+        run.state->freeSpace = [&](const char* path, uint64_t* bytes) {
+            EXPECT_EQ(fs::path(path), fs::canonical(Target()));
+            *bytes = freeBytes;
+            return true;
+        };
+        run();
+
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(run.messages.back(), Error(c.code));
+        EXPECT_FALSE(run.state->finished);
+        EXPECT_LE(run.state->doneBytes, c.maxWritten);
+        EXPECT_EQ(ReadFile(Target() + "config/client.ini"), "player's settings");
+        EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "player's program");
+        EXPECT_EQ(Extracted(), (std::vector<std::string>{"StartOrvane.exe", "config", "config/client.ini"}));
+    }
 }
 
 TEST_F(UnzipWorkerTest, ArchivesThatCannotBeReadReportTheirCode)
@@ -268,45 +332,79 @@ TEST_F(UnzipWorkerTest, ArchiveOfEmptyEntriesStillSignalsTheEnd)
     EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "Orvane/StartOrvane.exe");
 }
 
-TEST_F(UnzipWorkerTest, NamesWithoutTheUtf8FlagAreGbk)
+TEST_F(UnzipWorkerTest, EntryNamesAreDecodedByTheirOrigin)
 {
-    // "乗" is 0x81 0x5C in GBK: its second byte must not be taken for a backslash.
-    std::string gbkDir = "\xD3\xCE\xCF\xB7/";            // 游戏/
-    std::string gbkFile = gbkDir + "\x81\x5C.txt";      // 游戏/乗.txt
-    WriteZip(Archive(), {{gbkDir, "", 0},
-                         {gbkFile, "gbk", 0},
-                         {"数据/", "", kUtf8Flag},
-                         {"数据/说明.txt", "utf8", kUtf8Flag},
-                         {"win\\path.txt", "backslash", kUtf8Flag}});
+    // "乗" is 0x81 0x5C in GBK: not UTF-8, and its second byte must not be taken for a backslash.
+    const std::string gbkFile = "\xD3\xCE\xCF\xB7\x81\x5C.txt";  // 游戏乗.txt
+    struct Case {
+        const char* what;
+        std::string nameField;
+        uLong flag;
+        uLong madeBy;
+        std::string extra;
+        std::string expected;
+    } cases[] = {
+        {"GBK from Windows", gbkFile, 0, 20, "", "游戏乗.txt"},
+        {"UTF-8 flag", "数据.txt", kUtf8Flag, 20, "", "数据.txt"},
+        {"UTF-8 from Unix without the flag", "说明.txt", 0, kMadeOnUnix, "", "说明.txt"},
+        {"GBK from Unix, not valid UTF-8", "\xC5\xE4\xD6\xC3.txt", 0, kMadeOnUnix, "", "配置.txt"},
+        {"without the flag from Windows stays GBK", "\xE9\x8C\xA6.txt", 0, 20, "",
+         GbkToUtf8("\xE9\x8C\xA6.txt")},
+        {"Unicode path field", "?.dat", 0, 20, UnicodePathField("?.dat", "角色.dat"), "角色.dat"},
+        {"Unicode path field over the flag", "x.dat", kUtf8Flag, kMadeOnUnix, UnicodePathField("x.dat", "地图.dat"),
+         "地图.dat"},
+        {"Unicode path field for another name", "old.dat", 0, 20, UnicodePathField("old.dat", "新.dat", 1),
+         "old.dat"},
+        {"Unicode path field that is not UTF-8", "bad.dat", 0, 20, UnicodePathField("bad.dat", "\xFF.dat"),
+         "bad.dat"},
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        Entry entry{c.nameField, c.what, c.flag, c.madeBy};
+        entry.extra = c.extra;
+        entries.push_back(entry);
+        expected.push_back(c.expected);
+    }
+    WriteZip(Archive(), entries);
     UnzipRun run(Archive(), Target());
     run();
 
-    EXPECT_EQ(ReadFile(m_dir / "game/游戏/乗.txt"), "gbk");
-    EXPECT_EQ(ReadFile(m_dir / "game/数据/说明.txt"), "utf8");
-    EXPECT_EQ(Extracted(), (std::vector<std::string>{"数据", "数据/说明.txt", "游戏", "游戏/乗.txt"}));
-    EXPECT_EQ(run.messages.back(), Error(UnzipWriteFailed));  // "win/" was never listed as a directory
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadFile(Target() + c.expected), c.what) << c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Extracted(), expected);
+    EXPECT_TRUE(run.state->finished);
 }
 
-TEST_F(UnzipWorkerTest, UnixPermissionBitsAreApplied)
+TEST_F(UnzipWorkerTest, PermissionBitsGoThroughTheUmask)
 {
-    mode_t mask = umask(022);
-    umask(mask);
-    WriteZip(Archive(), {{"StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, (0100755u << 16)},
+    const mode_t saved = umask(027);
+    WriteZip(Archive(), {{"bin/StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, (0100755u << 16)},
                          {"readonly.txt", "r", kUtf8Flag, kMadeOnUnix, (0100444u << 16)},
+                         {"everyone.txt", "w", kUtf8Flag, kMadeOnUnix, (0100777u << 16)},
                          {"setuid", "s", kUtf8Flag, kMadeOnUnix, (0104755u << 16)},
-                         {"dos.txt", "d", kUtf8Flag, 20, (0100755u << 16) | 0x20}});
+                         {"unix-without-bits.txt", "u", kUtf8Flag, kMadeOnUnix, 0},
+                         {"dos.txt", "d", kUtf8Flag, 20, (0100755u << 16) | 0x20},
+                         // Made on Windows: no bits recorded, yet the start program must run.
+                         {"win/StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, 20, 0x20}});
     UnzipRun run(Archive(), Target());
     run();
+    umask(saved);
 
     auto mode = [&](const char* name) {
         struct stat st;
-        EXPECT_EQ(stat((m_dir / ("game/" + std::string(name))).c_str(), &st), 0);
+        EXPECT_EQ(stat((m_dir / ("game/" + std::string(name))).c_str(), &st), 0) << name;
         return st.st_mode & 07777;
     };
-    EXPECT_EQ(mode("StartOrvane.exe"), 0755u);
-    EXPECT_EQ(mode("readonly.txt"), 0444u);
-    EXPECT_EQ(mode("setuid"), 0755u);  // special bits are not taken from an archive
-    EXPECT_EQ(mode("dos.txt"), 0666u & ~mask);
+    EXPECT_EQ(mode("bin/StartOrvane.exe"), 0750u);
+    EXPECT_EQ(mode("readonly.txt"), 0440u);
+    EXPECT_EQ(mode("everyone.txt"), 0750u);
+    EXPECT_EQ(mode("setuid"), 0750u);  // special bits are not taken from an archive
+    EXPECT_EQ(mode("unix-without-bits.txt"), 0640u);
+    EXPECT_EQ(mode("dos.txt"), 0640u);
+    EXPECT_EQ(mode("win/StartOrvane.exe"), 0750u);
+    EXPECT_EQ(mode("win"), 0750u);  // folders the run creates
 }
 
 TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
@@ -325,6 +423,7 @@ TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
 TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
 {
     // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+    Seed({{"a.bin", "player's file"}});
     WriteZip(Archive(), {{"a.bin", Pattern(300000, 2)}, {"StartOrvane.exe", "x"}});
     UnzipRun run(Archive(), Target());
     struct rlimit saved;
@@ -342,11 +441,13 @@ TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
     EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipWriteFailed)});
     EXPECT_FALSE(run.state->finished);
     EXPECT_EQ(run.state->GetStartProgramPath(), "");
-    EXPECT_FALSE(fs::exists(m_dir / "game/StartOrvane.exe"));
+    EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
 }
 
 TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
 {
+    Seed({{"a.bin", "player's file"}});
     WriteZip(Archive(), {{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"}, {"StartOrvane.exe", "x"}});
     UnzipRun run(Archive(), Target());
     run.state->notifyPost = [&run](uintptr_t wParam, intptr_t lParam) {
@@ -356,13 +457,15 @@ TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
     run();
 
     EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
-    EXPECT_EQ(fs::file_size(m_dir / "game/a.bin"), kUnzipBufferSize);
+    // The entry in hand is dropped whole: the file already there stays as it was.
+    EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
     EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
     EXPECT_FALSE(run.state->finished);
 }
 
 TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)
 {
+    Seed({{"missing", "a file where the archive wants a folder"}});
     WriteZip(Archive(), {{"a.txt", "a"}, {"missing/b.txt", "b"}});
     UnzipRun run(Archive(), Target());
     run.state->notifyIsWindow = [] { return false; };
@@ -410,6 +513,36 @@ TEST(MakeDirectoryPath, CreatesEveryLevel)
     EXPECT_EQ(MakeDirectoryPath((dir / "a/b/c").c_str()), 1);  // exists already
     EXPECT_EQ(MakeDirectoryPath("C:"), 1);
     EXPECT_FALSE(fs::exists("C:"));
+}
+
+TEST(GetUserFreeBytes, LeavesOutTheBlocksReservedForRoot)
+{
+    uint64_t free = 0;
+    ASSERT_TRUE(GetUserFreeBytes("/", &free));
+    // df's "available" column counts the same blocks.
+    FILE* df = popen("stat -f -c '%a %S' /", "r");
+    ASSERT_NE(df, nullptr);
+    unsigned long long blocks = 0, blockSize = 0;
+    EXPECT_EQ(fscanf(df, "%llu %llu", &blocks, &blockSize), 2);
+    pclose(df);
+    // The disk is shared with other work: allow what moves in between.
+    EXPECT_NEAR(static_cast<double>(free), static_cast<double>(blocks * blockSize), 64.0 * 1024 * 1024);
+    EXPECT_FALSE(GetUserFreeBytes("/nonexistent/folder", &free));
+}
+
+TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
+{
+    TempDir dir;
+    const std::string program = dir / "StartOrvane.exe";
+    std::ofstream(program) << "#!/bin/sh\ntouch '" << (dir / "ran") << "'\n";
+    chmod(program.c_str(), 0644);
+    EXPECT_EQ(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 5);  // access denied
+    EXPECT_EQ(OpenProgram(dir / "missing.exe", "missing.exe", dir.path().string()), 2);  // not found
+    chmod(program.c_str(), 0755);
+    EXPECT_GT(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 32);
+    for (int i = 0; i < 1000 && !fs::exists(dir / "ran"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(dir / "ran"));
 }
 
 TEST(UnzipTexts, ErrorAndProgress)

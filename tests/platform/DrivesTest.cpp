@@ -130,6 +130,8 @@ TEST(Drives, FreeSpace)
     struct statvfs st{};
     ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
     EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
+    // What the running user may still write: the blocks reserved for root are not in it.
+    EXPECT_EQ(avail, static_cast<uint64_t>(st.f_bavail) * st.f_frsize);
     EXPECT_LE(avail, freeBytes);
     EXPECT_LE(freeBytes, total);
     EXPECT_TRUE(GetDiskFreeSpaceExA(dir.path().c_str(), nullptr, nullptr, nullptr));
