@@ -13,10 +13,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "DesktopSession.h"
 #include "GuiTestSupport.h"
 #include "ProgramDriver.h"
+#include "SingleInstance.h"
 
 using driver::Capture;
 using driver::ClickAt;
@@ -305,4 +307,44 @@ TEST_F(DesktopSessionTest, ASecondStartBringsTheFirstToTheFront) {
   first = std::make_unique<Program>(ORVANE_INSTALLER, env, runtime.path().string());
   EXPECT_TRUE(StartedGroup(&back));
   EXPECT_TRUE(first->Running());
+}
+
+// The guard itself: the lock goes with the process that holds it, never to
+// the programs it starts, and a socket left behind by a crash is replaced.
+TEST(SingleInstanceGuard, TheLockStaysWithItsProcessAndAStaleSocketIsReplaced) {
+  TempDir folder;
+  {
+    std::ofstream stale(folder / "orvane-installer.sock");
+    stale << "left by a crashed run";
+  }
+  int raised = 0;
+  pid_t started = -1;
+  {
+    SingleInstance first(folder.path().string());
+    first.SetRaiseHandler([&] { ++raised; });
+    ASSERT_TRUE(first.Acquire());
+    // A program started from here (the game, at the end) outlives the installer.
+    started = fork();
+    if (started == 0) {
+      execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    SingleInstance second(folder.path().string());
+    EXPECT_FALSE(second.Acquire());
+    bool answered = false, done = false;
+    std::thread asker([&] {
+      answered = second.RaiseFirst();
+      done = true;
+    });
+    // The first answers on its main loop.
+    guitest::PumpUntil([&] { return done; }, 10000);
+    asker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(raised, 1);
+  }
+  // The first is gone, its child still runs: the next start is the first.
+  SingleInstance next(folder.path().string());
+  EXPECT_TRUE(next.Acquire());
+  kill(started, SIGKILL);
+  waitpid(started, nullptr, 0);
 }
