@@ -220,9 +220,15 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
   FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
   CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
 
-  // Every window carries the game's icon (window lists, task switchers, taskbar).
+  // Every window carries the game's icon (window lists, task switchers, taskbar),
+  // in the sizes desktops ask for: the icon's own 256-pixel picture alone is
+  // more than an X server takes in one window property, so it would be none.
   if (GdkPixbuf* icon = ProgramIcon()) {
-    gtk_window_set_default_icon(icon);
+    GList* sizes = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128})
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
     g_object_unref(icon);
   }
 

@@ -91,6 +91,10 @@ TEST_F(ProgramTest, StartsWithTheOutlineAndTheDirectoryWindowAtItsCorner) {
   EXPECT_EQ(g.stage.x, g.shell.x + 78);
   EXPECT_EQ(g.stage.y, g.shell.y + 78);
   EXPECT_EQ(VisibleWindows().size(), 2u);  // the other three stages stay hidden
+  // Both carry the game's icon for window lists and task switchers.
+  for (long id : {g.shell.id, g.stage.id})
+    EXPECT_NE(Capture("xprop -id " + std::to_string(id) + " _NET_WM_ICON").find("Icon ("),
+              std::string::npos);
   usleep(300 * 1000);
 
   // A transparent corner of the outline is not part of the window.
@@ -212,6 +216,15 @@ TEST_F(ProgramTest, AltF4AsksEscapeAnswersNoAndEnterConfirms) {
   EXPECT_TRUE(program.Running());
   Group after;
   ASSERT_TRUE(StartedGroup(&after));
+  // Escape on the stage window only asks; Escape again leaves all as it was.
+  Xdo("windowfocus --sync " + std::to_string(g.stage.id));
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([&] { return FindWindowOfSize(395, 200); }));
+  usleep(300 * 1000);
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([&] { return !FindWindowOfSize(395, 200); }));
+  usleep(300 * 1000);
+  EXPECT_TRUE(program.Running());
 
   // Enter presses the question's default button, the confirmation.
   Xdo("windowfocus --sync " + std::to_string(g.stage.id));
