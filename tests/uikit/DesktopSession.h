@@ -134,13 +134,17 @@ class Panel {
        << "task_padding = 4 2 4\ntask_font = sans 9\ntask_font_color = #ffffff 100\n"
        << "task_iconified_font_color = #b0b0b0 100\nsystray_icon_size = 24\nsystray_padding = 4 2 4\n";
     rc.close();
-    m_process = driver::Child({"tint2", "-c", m_dir / "tint2rc"});
-    m_ready = driver::WaitFor([] {
-      return !driver::WindowsNamed("--onlyvisible --class tint2").empty();
-    }, 10000);
+    m_process = driver::Child({"tint2", "-c", m_dir / "tint2rc"}, {}, "", m_dir / "tint2.log");
+    m_ready = driver::WaitFor([] { return !driver::WindowsNamed("--onlyvisible --class tint2").empty(); }, 20000);
     usleep(300 * 1000);
   }
+  ~Panel() {
+    m_process.Stop();
+    // The next panel must not meet this one's tray selection or windows.
+    driver::WaitFor([] { return driver::WindowsNamed("--class tint2").empty(); }, 5000);
+  }
   bool Ready() const { return m_ready; }
+  std::string Log() const { return driver::Capture("cat '" + m_dir / "tint2.log" + "'"); }
   // Screen point of the first taskbar button.
   static std::string FirstTaskButton() {
     int w = 0, h = 0;

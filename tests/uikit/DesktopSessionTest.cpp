@@ -176,7 +176,7 @@ TEST_F(DesktopSessionTest, WithoutANotificationAreaMinimiseGoesToTheTaskbar) {
   session::WindowManager wm;
   ASSERT_TRUE(wm.Ready());
   session::Panel panel(false);
-  ASSERT_TRUE(panel.Ready());
+  ASSERT_TRUE(panel.Ready()) << panel.Log();
   Program program(ORVANE_INSTALLER, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
   Group g;
   ASSERT_TRUE(StartedGroup(&g)) << program.Output();
@@ -218,7 +218,7 @@ TEST_F(DesktopSessionTest, WithAnX11SystemTrayTheIconThereRestores) {
   session::WindowManager wm;
   ASSERT_TRUE(wm.Ready());
   session::Panel panel(true);
-  ASSERT_TRUE(panel.Ready());
+  ASSERT_TRUE(panel.Ready()) << panel.Log();
   Program program(ORVANE_INSTALLER, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
   Group g;
   ASSERT_TRUE(StartedGroup(&g)) << program.Output();
