@@ -49,8 +49,19 @@ void CBaseWnd::Notify(TNotifyUI& msg) {
 
 void CBaseWnd::OnNotify(TNotifyUI&) {}
 
-void CBaseWnd::ConfirmClose() {
+void CBaseWnd::ConfirmClose() { AskCloseProgram(); }
+
+void AskCloseProgram() {
   if (AskUser(kCloseQuestion, true)) PostQuitMessage(0);
+}
+
+CControlUI* CBaseWnd::GetDefaultButton() {
+  if (CControlUI* named = WindowImplBase::GetDefaultButton()) return named;
+  for (const char* name : {"StartBtn", "ContinueBtn", "StopBtn"}) {
+    CControlUI* button = m_PaintManager.FindControl(name);
+    if (button && button->IsVisible()) return button;
+  }
+  return nullptr;
 }
 
 void CBaseWnd::SetControlText(const char* name, const char* text) {
@@ -100,6 +111,8 @@ void SetupAskWnd(CAskWnd* wnd, const char* text, bool question) {
   if (CControlUI* c = pm.FindControl("CancelBtn")) c->SetVisible(question);
   if (CControlUI* c = pm.FindControl("CloseBtn")) c->SetVisible(!question);
   if (CControlUI* c = pm.FindControl("Tips")) c->SetText(text);
+  // Enter confirms a question and acknowledges a notice; Escape says no.
+  pm.SetDefaultButton(question ? "ConfirmBtn" : "CloseBtn");
 }
 
 void DismissAsk() {

@@ -20,6 +20,10 @@ class CBaseWnd : public WindowImplBase {
   virtual void OnNotify(TNotifyUI& msg);
   // Asks the close question; quits the program when the user confirms.
   virtual void ConfirmClose();
+  // Enter with no focused control presses the stage's main action: the
+  // default button its class named, else the first visible of the start,
+  // continue and pause buttons.
+  CControlUI* GetDefaultButton() override;
 
   // Sets the text / visibility of a control of this window found by name;
   // a null argument or a missing control is skipped.
@@ -60,6 +64,10 @@ bool AskUser(const char* text, bool question);
 void SetupAskWnd(CAskWnd* wnd, const char* text, bool question);
 // Closes a question that is still open; its AskUser returns false.
 void DismissAsk();
+
+// The close question of the whole program (stage windows, the shell window,
+// the window manager's close): quits when the user confirms.
+void AskCloseProgram();
 
 // Opens the game's home page (HomePageUrl) in the default browser.
 void OpenHomePage();

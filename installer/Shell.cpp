@@ -6,13 +6,16 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "BaseWnd.h"
+#include "NotificationArea.h"
 #include "BrowserDirWnd.h"
 #include "CheckWnd.h"
 #include "DownloadWnd.h"
@@ -40,7 +43,15 @@ namespace {
 const char LOG_FILE_NAME[] = "InstallOrvaneLog.txt";
 char g_logMessage[10240];
 
+// The icon while the group is in the tray: a StatusNotifierItem where the
+// desktop hosts them, else an XEmbed tray icon where a tray exists. With
+// neither, the group is minimised to the taskbar instead (g_bTrayIcon set,
+// no icon).
 GtkStatusIcon* g_trayIcon = nullptr;
+AppIndicator* g_indicator = nullptr;
+GtkWidget* g_indicatorMenu = nullptr;
+GtkWidget* g_indicatorItem = nullptr;
+const char kIndicatorIcon[] = "orvane-installer";
 
 // The stage windows in creation order.
 HWND StageHandle(int i) {
@@ -84,12 +95,53 @@ gboolean OnTrayButton(GtkStatusIcon*, GdkEventButton* event, gpointer) {
   return TRUE;
 }
 
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void TrayAdd() {
+// The item menu's one entry and the middle button do what the left button
+// on a tray icon does.
+void OnIndicatorRestore(GtkMenuItem*, gpointer) {
+  if (IsWindow(g_nidTray.hWnd))
+    SendMessage(g_nidTray.hWnd, g_nidTray.uCallbackMessage, g_nidTray.uID, WM_LBUTTONDOWN);
+}
+
+// The program's icon (icon group 101), decoded; null when absent.
+GdkPixbuf* ProgramIcon() {
   ResourceBlock icon{nullptr, 0};
-  GdkPixbuf* pixbuf = FindResourceBlock(IDI_MAIN, RES_TYPE_ICON, &icon)
-                          ? DecodePicture(icon.data, icon.size)
-                          : nullptr;
+  return FindResourceBlock(IDI_MAIN, RES_TYPE_ICON, &icon) ? DecodePicture(icon.data, icon.size)
+                                                           : nullptr;
+}
+
+// The icon as a file for the notification host, which loads icons by name
+// from a theme folder: <runtime dir>/orvane-installer-icons/orvane-installer.png.
+std::string IndicatorIconFolder() {
+  std::string folder = std::string(g_get_user_runtime_dir()) + "/orvane-installer-icons";
+  GdkPixbuf* pixbuf = ProgramIcon();
+  if (pixbuf) {
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    gdk_pixbuf_save(pixbuf, (folder + "/" + kIndicatorIcon + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+  }
+  return folder;
+}
+
+void IndicatorAdd() {
+  g_indicator = app_indicator_new("orvane-installer", kIndicatorIcon,
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(g_indicator, IndicatorIconFolder().c_str());
+  app_indicator_set_title(g_indicator, g_nidTray.szTip);
+  // Hosts open the item's menu on a click: its one entry is the tip and restores.
+  g_indicatorMenu = gtk_menu_new();
+  g_object_ref_sink(g_indicatorMenu);
+  g_indicatorItem = gtk_menu_item_new_with_label(g_nidTray.szTip);
+  g_signal_connect(g_indicatorItem, "activate", G_CALLBACK(OnIndicatorRestore), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(g_indicatorMenu), g_indicatorItem);
+  gtk_widget_show_all(g_indicatorMenu);
+  app_indicator_set_menu(g_indicator, GTK_MENU(g_indicatorMenu));
+  app_indicator_set_secondary_activate_target(g_indicator, g_indicatorItem);
+  app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void StatusIconAdd() {
+  GdkPixbuf* pixbuf = ProgramIcon();
   g_trayIcon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
                       : gtk_status_icon_new_from_icon_name("application-x-executable");
   if (pixbuf) g_object_unref(pixbuf);
@@ -99,15 +151,44 @@ void TrayAdd() {
   gtk_status_icon_set_visible(g_trayIcon, TRUE);
 }
 
+// Adds the icon where the desktop shows one; false when it has no tray.
+bool TrayAdd() {
+  switch (FindNotificationArea()) {
+    case NotificationArea::StatusNotifier:
+      IndicatorAdd();
+      return true;
+    case NotificationArea::XEmbedTray:
+      StatusIconAdd();
+      return true;
+    case NotificationArea::Absent:
+      break;
+  }
+  return false;
+}
+
 void TrayModify() {
   if (g_trayIcon) gtk_status_icon_set_tooltip_text(g_trayIcon, g_nidTray.szTip);
+  if (g_indicator) {
+    app_indicator_set_title(g_indicator, g_nidTray.szTip);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(g_indicatorItem), g_nidTray.szTip);
+  }
 }
 
 void TrayDelete() {
-  if (!g_trayIcon) return;
-  gtk_status_icon_set_visible(g_trayIcon, FALSE);
-  g_object_unref(g_trayIcon);
-  g_trayIcon = nullptr;
+  if (g_trayIcon) {
+    gtk_status_icon_set_visible(g_trayIcon, FALSE);
+    g_object_unref(g_trayIcon);
+    g_trayIcon = nullptr;
+  }
+  if (g_indicator) {
+    app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(g_indicator);
+    g_indicator = nullptr;
+    gtk_widget_destroy(g_indicatorMenu);
+    g_object_unref(g_indicatorMenu);
+    g_indicatorMenu = nullptr;
+    g_indicatorItem = nullptr;
+  }
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -116,7 +197,7 @@ int Delta16(WORD a, WORD b) { return static_cast<short>(static_cast<WORD>(a - b)
 
 }  // namespace
 
-bool IsTrayIconShown() { return g_trayIcon != nullptr; }
+bool IsTrayIconShown() { return g_trayIcon != nullptr || g_indicator != nullptr; }
 const char* GetTrayIconTooltip() {
   static char tip[64];
   tip[0] = 0;
@@ -127,6 +208,7 @@ const char* GetTrayIconTooltip() {
     g_free(text);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
+  if (g_indicator) std::snprintf(tip, sizeof tip, "%s", app_indicator_get_title(g_indicator));
   return tip;
 }
 
@@ -137,6 +219,18 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
   ResourceBlock skin{nullptr, 0};
   FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
   CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
+
+  // Every window carries the game's icon (window lists, task switchers, taskbar),
+  // in the sizes desktops ask for: the icon's own 256-pixel picture alone is
+  // more than an X server takes in one window property, so it would be none.
+  if (GdkPixbuf* icon = ProgramIcon()) {
+    GList* sizes = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128})
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+    g_object_unref(icon);
+  }
 
   ResourceBlock outline{nullptr, 0};
   if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
@@ -255,6 +349,15 @@ INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TRAYICON:
       if (lParam == WM_LBUTTONDOWN) RestoreFromTray();
       return TRUE;
+    case WM_SIZE:
+      // Restored from the taskbar by the player: the group is back.
+      if (wParam == SIZE_RESTORED && g_bTrayIcon && !IsTrayIconShown()) RestoreFromTray();
+      return TRUE;
+    case WM_CLOSE:
+      // The taskbar's close and the window manager's close key reach the
+      // shell window, which stands for the program: ask as the close button does.
+      AskCloseProgram();
+      return TRUE;
   }
   return FALSE;
 }
@@ -353,10 +456,12 @@ void MinimizeToTray() {
   g_nidTray.uID = 0;
   g_nidTray.uFlags = 7;  // message, icon, tip
   g_nidTray.uCallbackMessage = WM_TRAYICON;
-  TrayAdd();
+  bool inTray = TrayAdd();
+  if (!inTray && !CanMinimizeToTaskbar()) return;  // nowhere to come back from: stay
   g_bTrayIcon = 1;
   ShowWindow(g_hShellWnd, SW_MINIMIZE);
-  ShowWindow(g_hShellWnd, SW_HIDE);
+  // Without a tray the taskbar button stays, so the group can be restored.
+  if (inTray) ShowWindow(g_hShellWnd, SW_HIDE);
   UpdateWindow(g_hShellWnd);
 }
 
@@ -367,6 +472,22 @@ void RestoreFromTray() {
   ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
   ShowWindow(g_hShellWnd, SW_SHOW);
   SetForegroundWindow(g_hShellWnd);
+}
+
+void BringProgramToFront() {
+  RestoreFromTray();
+  if (g_hShellWnd) {
+    ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
+    SetForegroundWindow(g_hShellWnd);
+  }
+  // The window the player works with goes on top: an open question, else
+  // the visible stage.
+  if (IsWindow(g_hAskWnd) && IsWindowVisible(g_hAskWnd)) {
+    SetForegroundWindow(g_hAskWnd);
+    return;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (HWND stage = StageHandle(i); stage && IsWindowVisible(stage)) SetForegroundWindow(stage);
 }
 
 void SetTrayTip(const char* text) {

@@ -57,6 +57,10 @@ void CreateStageWindows(HWND owner);
 // Destroys the stage windows in creation order and clears their pointers.
 void DestroyStageWindows();
 
+// Shows the program's windows again wherever they are (tray, taskbar, behind
+// other windows) and gives them the focus: a second start asked for it.
+void BringProgramToFront();
+
 void MinimizeToTray();
 void RestoreFromTray();
 // Copies at most 63 bytes of the text into the tip; null does nothing.

@@ -19,6 +19,8 @@
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "ShellExecute.h"
+#include "Zip64Entry.h"
+#include "ZipRecord.h"
 
 std::string UnzipState::GetStartProgramPath() const
 {
@@ -94,37 +96,20 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The UTF-8 name of Info-ZIP's Unicode path field, when the extra data hold one
 // that was written for this very name field (its CRC matches) and is valid UTF-8.
 bool UnicodePathName(const std::string& extra, const std::string& rawName, std::string* name)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(extra.data());
-    size_t at = 0;
-    while (at + 4 <= extra.size()) {
-        unsigned id = Le16(data + at);
-        size_t size = Le16(data + at + 2);
-        at += 4;
-        if (size > extra.size() - at)
-            return false;
-        if (id == kUnicodePathFieldId && size >= 5 && data[at] == 1) {
-            uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
-            std::string utf8(extra, at + 5, size - 5);
-            if (Le32(data + at + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
-                return false;
-            *name = utf8;
-            return true;
-        }
-        at += size;
-    }
-    return false;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!FindExtraField(extra, kUnicodePathFieldId, &data, &size) || size < 5 || data[0] != 1)
+        return false;
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
+    std::string utf8(reinterpret_cast<const char*>(data) + 5, size - 5);
+    if (ZipLe32(data + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
+        return false;
+    *name = utf8;
+    return true;
 }
 
 // The entry's name as UTF-8. Info-ZIP's Unicode path field comes first, then
@@ -277,7 +262,7 @@ int CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* pat
 
 class UnzipRun {
 public:
-    explicit UnzipRun(UnzipState& state) : m_state(state) {}
+    explicit UnzipRun(UnzipState& state) : m_state(state), m_zip64(state.archivePath) {}
     ~UnzipRun()
     {
         if (m_entryOpen)
@@ -345,12 +330,20 @@ private:
         uint64_t total = 0;
         do {
             unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+            std::string rawName, extra;
+            Zip64Entry zip64;
+            if (ReadEntryInfo(m_archive, &info, &rawName, &extra)) {
+                uint64_t size = UncompressedSize(info, m_zip64.Inspect(m_archive, rawName, extra, &zip64), zip64);
                 // Saturates, so that huge declared sizes cannot wrap round to a small total.
-                total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
+                total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
             }
         } while (unzGoToNextFile(m_archive) == UNZ_OK);
         m_state.totalBytes = total;
+    }
+
+    static uint64_t UncompressedSize(const unz_file_info64& info, Zip64EntryReader::Kind kind, const Zip64Entry& zip64)
+    {
+        return kind == Zip64EntryReader::Kind::Zip64 ? zip64.uncompressedSize : info.uncompressed_size;
     }
 
     // Extracts the current entry. Returns an UnzipError code, or kNoError to go on.
@@ -360,12 +353,17 @@ private:
         std::string rawName, extra;
         if (!ReadEntryInfo(m_archive, &info, &rawName, &extra))
             return UnzipEntryInfoFailed;
+        Zip64Entry zip64;
+        Zip64EntryReader::Kind kind = m_zip64.Inspect(m_archive, rawName, extra, &zip64);
+        if (kind == Zip64EntryReader::Kind::Broken)
+            return UnzipEntryInfoFailed;
+        const uint64_t size = UncompressedSize(info, kind, zip64);
         std::string name = SafeEntryName(DecodeEntryName(rawName, extra, info));
         std::string fullPath = m_targetDir + name;
         if (name.empty() || !StaysWithin(m_root, fullPath)) {
             // A skipped entry counts as handled, so the progress still
             // reaches the end and the launch follows.
-            m_state.doneBytes += info.uncompressed_size;
+            m_state.doneBytes += size;
             PostProgress();
             return kNoError;
         }
@@ -375,17 +373,20 @@ private:
             return kNoError;
         }
         bool isStartProgram = IsStartProgramName(name);
-        int error = ExtractFile(info, fullPath, CreationMode(info, isStartProgram));
+        const Zip64Entry* ownRead = kind == Zip64EntryReader::Kind::Zip64 ? &zip64 : nullptr;
+        int error = ExtractFile(size, ownRead, fullPath, CreationMode(info, isStartProgram));
         if (error == kNoError && isStartProgram && m_state.keepRunning)
             m_state.SetStartProgramPath(fullPath);
         return error;
     }
 
-    int ExtractFile(const unz_file_info64& info, const std::string& fullPath, mode_t mode)
+    // Writes the current entry, of size uncompressed bytes, to fullPath. Its
+    // data come from minizip, or from m_zip64 when zip64 is given.
+    int ExtractFile(uint64_t size, const Zip64Entry* zip64, const std::string& fullPath, mode_t mode)
     {
-        if (unzOpenCurrentFile(m_archive) != UNZ_OK)
+        if (zip64 ? !m_zip64.Open(*zip64) : unzOpenCurrentFile(m_archive) != UNZ_OK)
             return UnzipOpenEntryFailed;
-        m_entryOpen = true;
+        m_entryOpen = !zip64;
 
         // Archives need not list a file's folders as entries of their own.
         std::string folder = ParentOf(fullPath);
@@ -405,11 +406,12 @@ private:
                 stopped = true;
                 break;
             }
-            int got = unzReadCurrentFile(m_archive, m_buffer.get(), kUnzipBufferSize);
+            int got = zip64 ? m_zip64.Read(m_buffer.get(), kUnzipBufferSize)
+                            : unzReadCurrentFile(m_archive, m_buffer.get(), kUnzipBufferSize);
             if (got == 0)
                 break;
             // A broken deflate stream, or more data than the entry declares.
-            if (got < 0 || static_cast<uint64_t>(got) > info.uncompressed_size - written) {
+            if (got < 0 || static_cast<uint64_t>(got) > size - written) {
                 error = UnzipEntryDataBroken;
                 break;
             }
@@ -421,10 +423,10 @@ private:
             m_state.doneBytes += static_cast<uint64_t>(got);
             PostProgress();
         }
-        // minizip checks the CRC only once the declared size has been read.
-        int closed = unzCloseCurrentFile(m_archive);
+        // Both readers check the CRC only once all the data have been read.
+        bool whole = zip64 ? m_zip64.Close() : unzCloseCurrentFile(m_archive) == UNZ_OK;
         m_entryOpen = false;
-        if (error == kNoError && !stopped && (closed != UNZ_OK || written != info.uncompressed_size))
+        if (error == kNoError && !stopped && (!whole || written != size))
             error = UnzipEntryDataBroken;
         if (close(fd) != 0 && error == kNoError)
             error = UnzipWriteFailed;
@@ -451,7 +453,8 @@ private:
 
     UnzipState& m_state;
     unzFile m_archive = nullptr;
-    bool m_entryOpen = false;
+    bool m_entryOpen = false;  // by minizip
+    Zip64EntryReader m_zip64;
     std::unique_ptr<char[]> m_buffer;
     std::string m_targetDir;
     std::string m_root;

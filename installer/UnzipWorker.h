@@ -75,6 +75,8 @@ private:
 // failing or stopped entry never replaces a file already there. Missing parent
 // folders of a file are created. Unix permission bits recorded in the archive
 // go through the umask; a start program without recorded bits is executable.
+// Entries of 4 GiB and more (sizes or offset in zip64 fields) are sized and
+// read by Zip64EntryReader, under the same rules.
 void UnzipThread(std::shared_ptr<UnzipState> state);
 
 // Starts UnzipThread on a new detached thread.

@@ -180,6 +180,15 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
   WPARAM vk = 0;
   switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+      vk = VK_TAB;
+      break;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      vk = VK_SPACE;
+      break;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter:
@@ -208,6 +217,23 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     int w = rec->rect.right - rec->rect.left, h = rec->rect.bottom - rec->rect.top;
     rec->rect = {event->x, event->y, event->x + w, event->y + h};
     SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(event->x, event->y));
+  }
+  return FALSE;
+}
+
+// The window manager restored a window the program had minimised (the
+// taskbar button, say): its owned windows come back with it, and the window
+// hears of it as WM_SIZE with SIZE_RESTORED.
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  HWND hwnd = static_cast<HWND>(data);
+  WindowRec* rec = FindRec(hwnd);
+  if (!rec || rec->destroying || !(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  if (!(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) && rec->minimized &&
+      gtk_widget_get_visible(rec->window)) {
+    rec->minimized = false;
+    for (WindowRec* owned : OwnedBy(hwnd)) ApplyVisibility(owned);
+    RECT rc = rec->rect;
+    SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.right - rc.left, rc.bottom - rc.top));
   }
   return FALSE;
 }
@@ -283,6 +309,7 @@ void ConnectToplevel(WindowRec* rec) {
   g_signal_connect(rec->window, "key-press-event", G_CALLBACK(OnKeyPress), rec->hwnd);
   g_signal_connect(rec->window, "delete-event", G_CALLBACK(OnDeleteEvent), rec->hwnd);
   g_signal_connect(rec->window, "configure-event", G_CALLBACK(OnConfigure), rec->hwnd);
+  g_signal_connect(rec->window, "window-state-event", G_CALLBACK(OnWindowState), rec->hwnd);
   if (rec->owner) {
     WindowRec* owner = FindRec(rec->owner);
     gtk_window_set_transient_for(GTK_WINDOW(rec->window), GTK_WINDOW(owner->window));
@@ -480,6 +507,12 @@ BOOL SetWindowTextA(HWND hWnd, const char* text) {
   if (!rec) return FALSE;
   gtk_window_set_title(GTK_WINDOW(rec->window), text ? text : "");
   return TRUE;
+}
+
+short GetKeyState(int virtualKey) {
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  if (virtualKey != static_cast<int>(VK_SHIFT) || !gtk_get_current_event_state(&state)) return 0;
+  return (state & GDK_SHIFT_MASK) ? static_cast<short>(0x8000) : 0;
 }
 
 int GetSystemMetrics(int index) {

@@ -70,8 +70,19 @@ enum : WPARAM {
 };
 
 // Virtual key codes of WM_KEYDOWN (wParam).
-enum : WPARAM { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_F4 = 0x73 };
+enum : WPARAM {
+  VK_TAB = 0x09,
+  VK_RETURN = 0x0D,
+  VK_SHIFT = 0x10,
+  VK_ESCAPE = 0x1B,
+  VK_SPACE = 0x20,
+  VK_F4 = 0x73,
+};
 
+
+// WM_SIZE kinds (wParam): a minimised window was restored (by the window
+// manager, say from the taskbar), or it was minimised.
+enum : WPARAM { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1 };
 
 enum : int { HTCLIENT = 1 };
 enum : int { IDOK = 1, IDCANCEL = 2 };
@@ -134,6 +145,9 @@ BOOL SetForegroundWindow(HWND hWnd);
 BOOL GetWindowRect(HWND hWnd, RECT* rect);
 BOOL MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowTextA(HWND hWnd, const char* text);
+// The state of a modifier key (VK_SHIFT) during the key or mouse event being
+// handled: the high bit is set while it is held.
+short GetKeyState(int virtualKey);
 int GetSystemMetrics(int index);
 // Mouse capture: the captured window receives the mouse messages wherever the
 // pointer is, until ReleaseCapture.

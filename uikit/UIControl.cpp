@@ -117,30 +117,66 @@ void CControlUI::DrawImage(cairo_t* cr, const std::string& image, const RECT& de
   cairo_restore(cr);
 }
 
-void CControlUI::DrawText(cairo_t* cr, const std::string& text, const RECT& padding,
-                          UITextAlign align, bool wrap) {
-  if (text.empty() || !m_pManager) return;
+PangoLayout* CControlUI::LayoutText(cairo_t* cr, const std::string& text, const RECT& padding,
+                                    UITextAlign align, bool wrap, RECT* box) const {
+  if (!m_pManager) return nullptr;
   RECT rc{m_rcItem.left + padding.left, m_rcItem.top + padding.top, m_rcItem.right - padding.right,
           m_rcItem.bottom - padding.bottom};
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w <= 0 || h <= 0) return;
-  cairo_save(cr);
-  cairo_rectangle(cr, rc.left, rc.top, w, h);
-  cairo_clip(cr);
+  if (w <= 0 || h <= 0) return nullptr;
+  *box = rc;
   PangoLayout* layout = pango_cairo_create_layout(cr);
   pango_layout_set_font_description(layout, m_pManager->GetFont());
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
   pango_layout_set_width(layout, w * PANGO_SCALE);
-  if (wrap) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  else pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  // Only lines that fit the box whole; the last shows an ellipsis when more
+  // was to come (one line at least, as a single line is never left out).
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  if (wrap) {
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_height(layout, h * PANGO_SCALE);
+  } else {
+    pango_layout_set_height(layout, -1);  // one line
+  }
   pango_layout_set_alignment(layout, align == UI_ALIGN_CENTER  ? PANGO_ALIGN_CENTER
                                      : align == UI_ALIGN_RIGHT ? PANGO_ALIGN_RIGHT
                                                                : PANGO_ALIGN_LEFT);
+  return layout;
+}
+
+void CControlUI::DrawText(cairo_t* cr, const std::string& text, const RECT& padding,
+                          UITextAlign align, bool wrap) {
+  if (text.empty()) return;
+  RECT rc;
+  PangoLayout* layout = LayoutText(cr, text, padding, align, wrap, &rc);
+  if (!layout) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  cairo_clip(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_move_to(cr, rc.left, rc.top);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
   cairo_restore(cr);
+}
+
+bool CControlUI::TextFits(const std::string& text) const {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  RECT box;
+  PangoLayout* layout = LayoutText(cr, text, m_rcTextPadding, m_align, WrapsText(), &box);
+  bool fits = false;
+  if (layout) {
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    int w = box.right - box.left, h = box.bottom - box.top;
+    fits = !pango_layout_is_ellipsized(layout) && ink.x >= 0 && ink.y >= 0 && ink.x + ink.width <= w &&
+           ink.y + ink.height <= h && logical.x >= 0 && logical.x + logical.width <= w;
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return fits || text.empty();
 }
 
 // --- containers and labels ---------------------------------------------------------
@@ -313,6 +349,11 @@ void OnEntryActivate(GtkEntry*, gpointer data) {
   auto* edit = static_cast<CEditUI*>(data);
   edit->NotifyReturn();
 }
+gboolean OnEntryFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* edit = static_cast<CEditUI*>(data);
+  if (edit->GetManager()) edit->GetManager()->NoteFocus(edit);
+  return FALSE;
+}
 }  // namespace
 
 CEditUI::CEditUI() : m_impl(std::make_unique<Impl>()) {}
@@ -363,6 +404,7 @@ void CEditUI::OnAttach() {
   gtk_fixed_put(GTK_FIXED(m_pManager->GetFixed()), entry, m_rcItem.left, m_rcItem.top);
   g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
   g_signal_connect(entry, "activate", G_CALLBACK(OnEntryActivate), this);
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEntryFocusIn), this);
   if (m_bVisible) gtk_widget_show(entry);
 }
 

@@ -13,6 +13,7 @@ typedef std::string CDuiString;
 class CPaintManagerUI;
 typedef struct _cairo cairo_t;
 typedef struct _GdkPixbuf GdkPixbuf;
+struct _PangoLayout;
 
 enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
 
@@ -44,11 +45,19 @@ class CControlUI {
   // Redraws the control's rectangle on the next paint.
   void Invalidate();
 
+  // Whether the text would be shown whole in this control with its window's
+  // font: every line inside the rectangle (less the text padding), nothing
+  // left out for want of room. A text that does not fit is drawn cut short
+  // with an ellipsis, never with lines or glyphs cut in half.
+  bool TextFits(const std::string& text) const;
+
   // Kit-internal: ownership, drawing and mouse handling.
   void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
   CPaintManagerUI* GetManager() const { return m_pManager; }
   virtual void Paint(cairo_t* cr);
   virtual bool IsInteractive() const { return false; }
+  // Whether Tab stops at the control (buttons, options, edit boxes).
+  virtual bool IsFocusable() const { return IsInteractive(); }
   virtual void OnMouseDown() {}
   virtual void OnMouseUp(bool inside) {}
   virtual void OnMouseEnter(bool pressedInside) {}
@@ -60,6 +69,13 @@ class CControlUI {
   void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
   void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
                 bool wrap);
+  // Whether the control breaks its text into lines (labels do, buttons do not).
+  virtual bool WrapsText() const { return false; }
+  // The text laid out in the box (the rectangle less the padding) as drawn:
+  // whole lines only, the last one ellipsized when the text needs more
+  // room. Null when the box is empty.
+  _PangoLayout* LayoutText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
+                           bool wrap, RECT* box) const;
 
   CPaintManagerUI* m_pManager = nullptr;
   CDuiString m_sName;
@@ -87,6 +103,9 @@ class CTextUI : public CControlUI {
  public:
   const char* GetClass() const override { return "Text"; }
   void Paint(cairo_t* cr) override;
+
+ protected:
+  bool WrapsText() const override { return true; }
 };
 
 // A picture button: "click" when pressed and released over it.
@@ -146,6 +165,7 @@ class CEditUI : public CControlUI {
   void SetVisible(bool visible = true) override;
   void Paint(cairo_t* cr) override;
   void OnAttach() override;
+  bool IsFocusable() const override { return true; }
   // Gives the keyboard focus to the box.
   void SetFocus();
   // Kit-internal: from the entry's signals.

@@ -214,6 +214,63 @@ void CPaintManagerUI::Invalidate() {
 void CPaintManagerUI::Paint(cairo_t* cr) {
   for (auto& c : m_controls)
     if (c->IsVisible()) c->Paint(cr);
+  // The focused button shows a dotted frame inside its edge (an edit box
+  // shows its own cursor).
+  CControlUI* focus = GetFocus();
+  if (focus && !dynamic_cast<CEditUI*>(focus)) {
+    const RECT& rc = focus->GetPos();
+    static const double dash[] = {1.0, 1.0};
+    cairo_save(cr);
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // crisp dots
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, rc.left + 2.5, rc.top + 2.5, rc.right - rc.left - 5, rc.bottom - rc.top - 5);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+}
+
+CControlUI* CPaintManagerUI::GetFocus() const {
+  return m_pFocus && m_pFocus->IsVisible() ? m_pFocus : nullptr;
+}
+
+void CPaintManagerUI::SetFocus(CControlUI* control) {
+  if (control && (!control->IsVisible() || !control->IsFocusable())) return;
+  m_pFocus = control;
+  if (auto* edit = dynamic_cast<CEditUI*>(control)) {
+    edit->SetFocus();
+  } else if (m_drawingArea) {
+    // The canvas takes the keyboard from an edit box, so typing stops there.
+    gtk_widget_set_can_focus(m_drawingArea, TRUE);
+    gtk_widget_grab_focus(m_drawingArea);
+  }
+  Invalidate();
+}
+
+bool CPaintManagerUI::MoveFocus(bool forward) {
+  std::vector<CControlUI*> stops;
+  for (const auto& c : m_controls)
+    if (c->IsVisible() && c->IsFocusable()) stops.push_back(c.get());
+  if (stops.empty()) return false;
+  CControlUI* current = GetFocus();
+  size_t next = forward ? 0 : stops.size() - 1;
+  for (size_t i = 0; i < stops.size(); ++i)
+    if (stops[i] == current)
+      next = forward ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+  SetFocus(stops[next]);
+  return true;
+}
+
+CControlUI* CPaintManagerUI::GetDefaultButton() const {
+  CControlUI* button = m_defaultButton.empty() ? nullptr : FindControl(m_defaultButton);
+  return button && button->IsVisible() && button->IsInteractive() ? button : nullptr;
+}
+
+void CPaintManagerUI::NoteFocus(CControlUI* control) {
+  if (m_pFocus == control) return;
+  m_pFocus = control;
+  Invalidate();
 }
 
 CControlUI* CPaintManagerUI::HitTest(int x, int y) const {

@@ -76,6 +76,20 @@ class CPaintManagerUI {
   const PangoFontDescription* GetFont() const { return m_font; }
   std::vector<COptionUI*> GetOptionGroup(const std::string& group) const;
 
+  // Keyboard focus among the visible buttons, options and edit boxes. Null
+  // when none has it (or the one that had it is hidden now).
+  CControlUI* GetFocus() const;
+  void SetFocus(CControlUI* control);
+  // Tab and Shift+Tab: the next or previous focusable control in layout
+  // order, wrapping around. False when the window has none.
+  bool MoveFocus(bool forward);
+  // The button Enter presses when no control has the focus, by name; null
+  // when unset, absent or hidden.
+  void SetDefaultButton(const char* name) { m_defaultButton = name ? name : ""; }
+  CControlUI* GetDefaultButton() const;
+  // Kit-internal: an edit box got the focus (by a click, say).
+  void NoteFocus(CControlUI* control);
+
  private:
   CControlUI* HitTest(int x, int y) const;
 
@@ -89,4 +103,6 @@ class CPaintManagerUI {
   INotifyUI* m_notifier = nullptr;
   CControlUI* m_pCaptured = nullptr;  // control the mouse press started on
   CControlUI* m_pHover = nullptr;
+  CControlUI* m_pFocus = nullptr;
+  std::string m_defaultButton;
 };

@@ -198,14 +198,30 @@ LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL& bHandled
   return 0;
 }
 
+namespace {
+// Presses a button as a click would; false for anything else.
+bool PressButton(CControlUI* control) {
+  auto* button = dynamic_cast<CButtonUI*>(control);
+  if (!button) return false;
+  button->Activate();
+  return true;
+}
+}  // namespace
+
 LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM wParam) {
-  if (wParam == VK_RETURN) return FALSE;
+  if (wParam == VK_RETURN) {
+    CControlUI* focus = m_PaintManager.GetFocus();
+    if (dynamic_cast<CEditUI*>(focus)) return FALSE;  // the box's own "return"
+    return PressButton(focus ? focus : GetDefaultButton());
+  }
   if (wParam == VK_ESCAPE) {
-    Close(IDOK);
+    Close(IDCANCEL);
     return TRUE;
   }
   return FALSE;
 }
+
+CControlUI* WindowImplBase::GetDefaultButton() { return m_PaintManager.GetDefaultButton(); }
 
 LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   BOOL bHandled = TRUE;
@@ -225,6 +241,11 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_KEYDOWN:
       if (wParam == VK_RETURN || wParam == VK_ESCAPE) return ResponseDefaultKeyEvent(wParam);
+      if (wParam == VK_TAB) return m_PaintManager.MoveFocus(!(GetKeyState(VK_SHIFT) & 0x8000));
+      if (wParam == VK_SPACE) {
+        CControlUI* focus = m_PaintManager.GetFocus();
+        return !dynamic_cast<CEditUI*>(focus) && PressButton(focus);
+      }
       bHandled = FALSE;
       break;
     default:

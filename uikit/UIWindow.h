@@ -85,9 +85,14 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   // Messages the kit does not handle itself (timers, WM_USER + n...). Set
   // bHandled to keep the default handling away.
   virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
-  // Keys before the controls see them: Enter goes on to the focused control;
-  // Escape is Close(IDOK). Returns TRUE when the key was consumed.
+  // Keys before the controls see them. Enter goes on to a focused edit box,
+  // presses a focused button, and otherwise the default button
+  // (GetDefaultButton). Escape cancels: Close(IDCANCEL). Returns TRUE when
+  // the key was consumed.
   virtual LRESULT ResponseDefaultKeyEvent(WPARAM wParam);
+  // The button Enter presses when no control has the focus. Default: the
+  // paint manager's default button.
+  virtual CControlUI* GetDefaultButton();
 
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 

@@ -59,6 +59,45 @@ std::string UnicodePathField(const std::string& nameField, const std::string& ut
     return field + utf8;
 }
 
+// Size and CRC-32 of a file, read a MiB at a time.
+std::pair<uint64_t, uLong> SizeAndCrc(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    uint64_t size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
+        size += static_cast<uint64_t>(in.gcount());
+    }
+    return {size, crc};
+}
+
+// An entry of mebibytes MiB, each made of its own number and zeros, as raw
+// deflate data built without compressing gigabytes: per MiB a stored block
+// holds the number and the zeros follow, compressed once and repeated. Each
+// piece ends on a byte boundary after a full flush and refers to nothing
+// before it, so the pieces chain into one stream; an empty final block ends it.
+Entry NumberedMebibytes(const std::string& name, uint64_t mebibytes)
+{
+    constexpr size_t kMiB = 1 << 20;
+    constexpr size_t kNumberSize = 16;
+    // Level 1 matches zeros at long distances, which inflate far faster
+    // than the byte-by-byte copies of the distance-1 matches of higher levels.
+    const std::string zeros = Deflate(std::string(kMiB - kNumberSize, '\0'), false, 1);
+    const uLong zerosCrc = Crc(std::string(kMiB - kNumberSize, '\0'));
+    std::string stream;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (uint64_t i = 0; i < mebibytes; ++i) {
+        char number[kNumberSize + 1];
+        snprintf(number, sizeof number, "MiB %011llu\n", static_cast<unsigned long long>(i));
+        stream += std::string("\0\x10\0\xEF\xFF", 5) + std::string(number, kNumberSize) + zeros;
+        uLong pieceCrc = crc32_combine(Crc(std::string(number, kNumberSize)), zerosCrc, kMiB - kNumberSize);
+        crc = crc32_combine(crc, pieceCrc, kMiB);
+    }
+    return RawEntry(name, stream + std::string("\x03\x00", 2), mebibytes * kMiB, crc);
+}
+
 using Message = std::pair<uintptr_t, intptr_t>;
 const Message kProgress{0, 0};
 
@@ -102,6 +141,31 @@ protected:
             names.push_back(fs::relative(item.path(), m_dir.path() / "game").string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Extracts an archive of entry, written with zip64 fields, and the start
+    // program after it, with just enough free space, and checks every byte.
+    void ExpectZip64EntryExtracted(const Entry& entry, uint64_t size, uLong crc)
+    {
+        fs::remove_all(m_dir / "game");
+        fs::create_directory(m_dir / "game");
+        WriteZip64(Archive(), {entry, {"StartOrvane.exe", "#!/bin/sh\n"}});
+        UnzipRun run(Archive(), Target());
+        const uint64_t total = size + 10;
+        run.state->freeSpace = [total](const char*, uint64_t* bytes) {
+            *bytes = total;
+            return true;
+        };
+        run();
+
+        const size_t chunks = (size + kUnzipBufferSize - 1) / kUnzipBufferSize;
+        EXPECT_EQ(run.messages, std::vector<Message>(chunks + 2, kProgress));
+        EXPECT_EQ(run.state->totalBytes, total);
+        EXPECT_EQ(run.state->doneBytes, total);
+        EXPECT_TRUE(run.state->finished);
+        EXPECT_EQ(SizeAndCrc(Target() + entry.name), std::make_pair(size, crc));
+        EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "#!/bin/sh\n");
+        EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "StartOrvane.exe");
     }
 
     TempDir m_dir;
@@ -166,12 +230,17 @@ TEST_F(UnzipWorkerTest, FileWhoseFolderIsAFileIsErrorThree)
 }
 
 // An entry that fails never replaces the player's file of the same name, and
-// leaves no temporary file behind; the run ends with the error.
+// leaves no temporary file behind; the run ends with the error. Alike for
+// entries that minizip reads and for those whose sizes are in zip64 fields.
 TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
 {
     const std::string good = Pattern(3 * kUnzipBufferSize, 5);
     const std::string small = Pattern(1000, 6);
     const std::string zeros(8 << 20, '\0');
+    std::string changed = good;
+    changed[2 * kUnzipBufferSize + 5] ^= 0x20;
+    Entry storedChanged = RawEntry("config/client.ini", changed, good.size(), Crc(good));
+    storedChanged.stored = true;
     struct Case {
         const char* what;
         Entry entry;
@@ -179,6 +248,7 @@ TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
         uint64_t maxWritten;  // bytes the worker may have written for the entry
         uint64_t freeBytes = UINT64_MAX;
     } cases[] = {
+        {"stored data with one byte changed", storedChanged, UnzipEntryDataBroken, good.size()},
         {"CRC mismatch", RawEntry("config/client.ini", Deflate(good), good.size(), Crc(good) ^ 1),
          UnzipEntryDataBroken, good.size()},
         // Two good MiB, then a block of the reserved type 3: inflate fails.
@@ -190,15 +260,23 @@ TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
          UnzipEntryDataBroken, 1000},
         {"data shorter than declared", RawEntry("config/client.ini", Deflate(small), 5000, Crc(small)),
          UnzipEntryDataBroken, 5000},
+        {"compressed data cut short",
+         RawEntry("config/client.ini", Deflate(good).substr(0, Deflate(good).size() / 2), good.size(), Crc(good)),
+         UnzipEntryDataBroken, good.size()},
         // Sizes that are true but exceed the space left: nothing is written.
         {"declared beyond the free space", Entry("config/client.ini", zeros), UnzipNotEnoughSpace, 0,
          zeros.size() + 10},
     };
+    for (const bool zip64 : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
         fs::remove_all(m_dir / "game");
         Seed({{"config/client.ini", "player's settings"}, {"StartOrvane.exe", "player's program"}});
-        WriteZip(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
+        if (zip64)
+            WriteZip64(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
+        else
+            WriteZip(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
         UnzipRun run(Archive(), Target());
         const uint64_t freeBytes = c.freeBytes;
         run.state->freeSpace = [&](const char* path, uint64_t* bytes) {
@@ -216,6 +294,40 @@ TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
         EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "player's program");
         EXPECT_EQ(Extracted(), (std::vector<std::string>{"StartOrvane.exe", "config", "config/client.ini"}));
     }
+}
+
+// Entries whose records carry the zip64 marker instead of their sizes (and
+// offset): the true values size the free-space check and the progress, and the
+// data are read whole.
+TEST_F(UnzipWorkerTest, Zip64EntriesAreExtractedWhole)
+{
+    const std::string data = Pattern(2 * kUnzipBufferSize + 777, 7);
+    Entry stored{"data/stored.pak", data};
+    stored.stored = true;
+    Entry far{"data/far.pak", data};
+    far.gapBefore = uint64_t{4} << 30;
+    struct Case {
+        const char* what;
+        Entry entry;
+    } cases[] = {
+        {"stored", stored},
+        {"deflated", {"data/deflated.pak", data}},
+        // The first chunk ends inside a match that the last compressed bytes
+        // started: the rest comes out without any further input.
+        {"deflated, the last match across a chunk", {"data/zeros.pak", std::string(kUnzipBufferSize + 100, '\0')}},
+        {"beyond 4 GiB into the archive", far},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectZip64EntryExtracted(c.entry, c.entry.data.size(), Crc(c.entry.data));
+    }
+}
+
+// The entry of 4 GiB and more that minizip alone would end at 4294967295 bytes.
+TEST_F(UnzipWorkerTest, Zip64EntryOfFiveGiBIsExtractedWhole)
+{
+    const Entry huge = NumberedMebibytes("data/huge.pak", 5 * 1024);
+    ExpectZip64EntryExtracted(huge, huge.declaredSize, huge.declaredCrc);
 }
 
 TEST_F(UnzipWorkerTest, ArchivesThatCannotBeReadReportTheirCode)
@@ -447,20 +559,29 @@ TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
 
 TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
 {
-    Seed({{"a.bin", "player's file"}});
-    WriteZip(Archive(), {{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"}, {"StartOrvane.exe", "x"}});
-    UnzipRun run(Archive(), Target());
-    run.state->notifyPost = [&run](uintptr_t wParam, intptr_t lParam) {
-        run.messages.emplace_back(wParam, lParam);
-        run.state->keepRunning = false;  // the window goes away after the first report
-    };
-    run();
+    for (const bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
+        fs::remove_all(m_dir / "game");
+        Seed({{"a.bin", "player's file"}});
+        const std::vector<Entry> entries{{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"},
+                                         {"StartOrvane.exe", "x"}};
+        if (zip64)
+            WriteZip64(Archive(), entries);
+        else
+            WriteZip(Archive(), entries);
+        UnzipRun run(Archive(), Target());
+        run.state->notifyPost = [&run](uintptr_t wParam, intptr_t lParam) {
+            run.messages.emplace_back(wParam, lParam);
+            run.state->keepRunning = false;  // the window goes away after the first report
+        };
+        run();
 
-    EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
-    // The entry in hand is dropped whole: the file already there stays as it was.
-    EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
-    EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
-    EXPECT_FALSE(run.state->finished);
+        EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
+        // The entry in hand is dropped whole: the file already there stays as it was.
+        EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
+        EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
+        EXPECT_FALSE(run.state->finished);
+    }
 }
 
 TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)

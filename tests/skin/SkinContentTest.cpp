@@ -395,7 +395,9 @@ std::vector<Layout> ExpectedLayouts()
         C("Edit", "DirEdit", "25,75,367,108",
           {{"bkcolor", "#FFFFFFFF"}, {"textcolor", "#FF000000"}, {"textpadding", "4,3,4,3"}}),
         C("Button", "BrowDirBtn", "373,75,448,108", {{"normalimage", "00017.bmp"}, {"pushedimage", "00018.bmp"}}),
-        C("Text", "Info", "25,115,460,145", {kPad}),
+        // Six pixels taller than first drawn, so that two lines of the info
+        // fit with the CJK fonts of Linux (18-pixel lines, taller than SimSun's).
+        C("Text", "Info", "25,109,460,145", {kPad}),
         C("Text", "NeedSpace", "40,150,280,166", {kPad}),
         C("Text", "LeftSpace", "40,178,280,194", {kPad}),
         C("Option", "VersionCk1", "280,145,306,171",

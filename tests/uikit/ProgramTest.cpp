@@ -1,5 +1,5 @@
 // The installer program itself under X, driven as a user would drive it:
-// start-up, the window group, dragging, the tray, the close question.
+// start-up, the window group, dragging, the close question.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "GuiTestSupport.h"
+#include "ProgramDriver.h"
 #include "Resources.h"
 
 using guitest::Near;
@@ -22,97 +22,14 @@ namespace {
 
 constexpr uint32_t kRoot = 0x00FF00;  // the screen where no window is
 
-struct Win {
-  long id;
-  int x, y, w, h;
-};
-
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
-// The program's windows on the screen.
-std::vector<Win> VisibleWindows() {
-  std::vector<Win> wins;
-  std::istringstream ids(Capture("xdotool search --onlyvisible --name 'Orvane' 2>/dev/null"));
-  long id;
-  while (ids >> id) {
-    std::string geo = Capture("xdotool getwindowgeometry --shell " + std::to_string(id));
-    Win w{id, 0, 0, 0, 0};
-    if (sscanf(geo.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &w.x, &w.y, &w.w, &w.h) == 4)
-      wins.push_back(w);
-  }
-  return wins;
-}
-
-bool FindWindowOfSize(int w, int h, Win* out = nullptr) {
-  for (const Win& win : VisibleWindows())
-    if (win.w == w && win.h == h) {
-      if (out) *out = win;
-      return true;
-    }
-  return false;
-}
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (pred()) return true;
-    usleep(50 * 1000);
-  }
-  return pred();
-}
-
-void Xdo(const std::string& args) {
-  std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
-  int rc = system(cmd.c_str());
-  (void)rc;
-}
-
-// Mouse moves one at a time, as a hand makes them.
-void MoveSlowly(int x, int y) {
-  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
-  usleep(150 * 1000);
-}
-
-class Program {
- public:
-  explicit Program(const char* exe = ORVANE_INSTALLER) {
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (chdir(m_dir.path().c_str()) != 0) _exit(126);
-      execl(exe, exe, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (m_pid > 0 && !m_exited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  // Waits for the program to end; its exit status, or -1 when it did not end.
-  int WaitExit(int ms = 15000) {
-    int status = 0;
-    bool ended = WaitFor([&] { return m_exited || waitpid(m_pid, &status, WNOHANG) == m_pid ? (m_exited = true) : false; }, ms);
-    if (!ended) return -1;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return m_status;
-  }
-  bool Running() { return !m_exited && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  const TempDir& dir() const { return m_dir; }
-
- private:
-  TempDir m_dir;
-  pid_t m_pid = -1;
-  bool m_exited = false;
-  int m_status = -1;
-};
+using driver::Capture;
+using driver::FindWindowOfSize;
+using driver::MoveSlowly;
+using driver::Program;
+using driver::VisibleWindows;
+using driver::WaitFor;
+using driver::Win;
+using driver::Xdo;
 
 // The outline picture, to know its transparent and opaque pixels.
 GdkPixbuf* Outline() {
@@ -174,6 +91,10 @@ TEST_F(ProgramTest, StartsWithTheOutlineAndTheDirectoryWindowAtItsCorner) {
   EXPECT_EQ(g.stage.x, g.shell.x + 78);
   EXPECT_EQ(g.stage.y, g.shell.y + 78);
   EXPECT_EQ(VisibleWindows().size(), 2u);  // the other three stages stay hidden
+  // Both carry the game's icon for window lists and task switchers.
+  for (long id : {g.shell.id, g.stage.id})
+    EXPECT_NE(Capture("xprop -id " + std::to_string(id) + " _NET_WM_ICON").find("Icon ("),
+              std::string::npos);
   usleep(300 * 1000);
 
   // A transparent corner of the outline is not part of the window.
@@ -244,18 +165,6 @@ TEST_F(ProgramTest, DraggingMovesTheGroupOnceByTheDistance) {
   EXPECT_EQ(ScreenPixel(frameX, frameTop), kRoot);  // no frame left behind
 }
 
-TEST_F(ProgramTest, MinimiseHidesTheGroup) {
-  Program program;
-  Group g;
-  ASSERT_TRUE(StartedGroup(&g));
-  usleep(300 * 1000);
-  Xdo("mousemove " + std::to_string(g.stage.x + 404) + " " + std::to_string(g.stage.y + 20) + " click 1");
-  ASSERT_TRUE(WaitFor([] { return VisibleWindows().empty(); }));
-  usleep(200 * 1000);
-  EXPECT_EQ(ScreenPixel(g.stage.x + 200, g.stage.y + 200), kRoot);
-  EXPECT_TRUE(program.Running());
-}
-
 TEST_F(ProgramTest, CloseAsksAndOnlyConfirmationQuits) {
   Program program;
   Group g;
@@ -291,7 +200,7 @@ TEST_F(ProgramTest, CloseAsksAndOnlyConfirmationQuits) {
   EXPECT_EQ(program.WaitExit(), 0);
 }
 
-TEST_F(ProgramTest, AltF4OnTheStageAsksAndEscapeAnswersYes) {
+TEST_F(ProgramTest, AltF4AsksEscapeAnswersNoAndEnterConfirms) {
   Program program;
   Group g;
   ASSERT_TRUE(StartedGroup(&g));
@@ -299,9 +208,32 @@ TEST_F(ProgramTest, AltF4OnTheStageAsksAndEscapeAnswersYes) {
   Xdo("windowfocus --sync " + std::to_string(g.stage.id));
   Xdo("key alt+F4");
   ASSERT_TRUE(WaitFor([&] { return FindWindowOfSize(395, 200); }));
+  usleep(300 * 1000);
+  // Escape cancels: the question goes, the program stays.
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([&] { return !FindWindowOfSize(395, 200); }));
+  usleep(300 * 1000);
   EXPECT_TRUE(program.Running());
+  Group after;
+  ASSERT_TRUE(StartedGroup(&after));
+  // Escape on the stage window only asks; Escape again leaves all as it was.
+  Xdo("windowfocus --sync " + std::to_string(g.stage.id));
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([&] { return FindWindowOfSize(395, 200); }));
   usleep(300 * 1000);
   Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([&] { return !FindWindowOfSize(395, 200); }));
+  usleep(300 * 1000);
+  EXPECT_TRUE(program.Running());
+
+  // Enter presses the question's default button, the confirmation.
+  Xdo("windowfocus --sync " + std::to_string(g.stage.id));
+  Xdo("key alt+F4");
+  Win ask;
+  ASSERT_TRUE(WaitFor([&] { return FindWindowOfSize(395, 200, &ask); }));
+  usleep(300 * 1000);
+  Xdo("windowfocus --sync " + std::to_string(ask.id));
+  Xdo("key Return");
   EXPECT_EQ(program.WaitExit(), 0);
 }
 

@@ -319,12 +319,12 @@ TEST(Controls, EditReportsOnlyTheUsersChangesAndEnter) {
   EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // Enter is not a close
 }
 
-TEST(Keys, EscapeClosesWithOneAndAltF4AsksTheWindowToClose) {
+TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose) {
   REQUIRE_DISPLAY();
   UseSkin();
   auto wnd = MakeWnd("AskWnd.xml");
   Later(300, [] { Xdo("key Escape"); });
-  EXPECT_EQ(wnd->ShowModal(), 1u);
+  EXPECT_EQ(wnd->ShowModal(), static_cast<UINT>(IDCANCEL));
 
   auto other = MakeWnd("AskWnd.xml");
   Later(300, [] { Xdo("key alt+F4"); });
@@ -410,4 +410,79 @@ TEST(Painting, PicturesAndTheProgressFill) {
   EXPECT_TRUE(guitest::Near(canvas.At(230, 123), 0x48BEEA, 2));
   EXPECT_FALSE(guitest::Near(canvas.At(234, 123), 0x48BEEA, 30));
   EXPECT_FALSE(guitest::Near(canvas.At(400, 123), 0x48BEEA, 30));
+}
+
+TEST(Keys, TabMovesThroughTheControlsAndEnterPressesFocusOrDefault) {
+  REQUIRE_DISPLAY();
+  UseSkin();
+  auto wnd = MakeWnd("BrowserDirWnd.xml");
+  wnd->ShowAndWait();
+  Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(wnd->GetHWND())))));
+  CPaintManagerUI& pm = wnd->pm();
+  auto focusName = [&] { return pm.GetFocus() ? pm.GetFocus()->GetName() : std::string(); };
+  auto press = [&](const char* key) {
+    Xdo(std::string("key ") + key);
+    Pump(80);
+  };
+  pm.SetFocus(nullptr);
+  // Layout order, wrapping; hidden controls are skipped.
+  wnd->Find("VersionCk1")->SetVisible(false);
+  std::vector<std::string> order;
+  for (int i = 0; i < 8; ++i) {
+    press("Tab");
+    order.push_back(focusName());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"PageHomeBtn", "MinBtn", "CloseBtn", "DirEdit", "BrowDirBtn",
+                                             "VersionCk2", "StartBtn", "PageHomeBtn"}));
+  press("shift+Tab");
+  EXPECT_EQ(focusName(), "StartBtn");
+
+  // Tab into the edit box: typing goes there, Enter is the box's own.
+  for (const char* key : {"shift+Tab", "shift+Tab", "shift+Tab"}) press(key);
+  EXPECT_EQ(focusName(), "DirEdit");
+  wnd->notes.clear();
+  press("a");
+  press("Return");
+  EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
+  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"textchanged:DirEdit", "return:DirEdit"}));
+
+  // A focused button: Enter and Space press it, and typing no longer reaches the box.
+  press("Tab");
+  EXPECT_EQ(focusName(), "BrowDirBtn");
+  wnd->notes.clear();
+  press("Return");
+  press("space");
+  press("b");
+  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"click:BrowDirBtn", "click:BrowDirBtn"}));
+  EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
+
+  // Nothing focused: Enter presses the default button, if there is a visible one.
+  pm.SetFocus(nullptr);
+  wnd->notes.clear();
+  press("Return");
+  EXPECT_TRUE(wnd->notes.empty());
+  pm.SetDefaultButton("StartBtn");
+  press("Return");
+  EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:StartBtn"});
+  wnd->Find("StartBtn")->SetVisible(false);
+  press("Return");
+  EXPECT_EQ(wnd->notes.size(), 1u);
+  EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // no key here closed the window
+}
+
+TEST(Painting, TheFocusedButtonShowsADottedFrame) {
+  REQUIRE_DISPLAY();
+  UseSkin();
+  auto wnd = MakeWnd("AskWnd.xml");
+  const RECT rc = wnd->Find("ConfirmBtn")->GetPos();
+  auto darkOnFrameRow = [&] {
+    Canvas canvas(wnd->pm(), 395, 200);
+    int dark = 0;
+    for (int x = rc.left + 4; x < rc.right - 4; ++x) dark += canvas.At(x, rc.top + 2) == 0;
+    return dark;
+  };
+  int before = darkOnFrameRow();
+  wnd->pm().SetFocus(wnd->Find("ConfirmBtn"));
+  int after = darkOnFrameRow();
+  EXPECT_GT(after - before, (rc.right - rc.left - 8) / 3);
 }

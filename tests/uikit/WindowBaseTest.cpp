@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <functional>
 #include <sstream>
 
 #include "TempDir.h"
+#include "DesktopSession.h"
 #include "GuiTestSupport.h"
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
@@ -48,7 +50,7 @@ void AnswerWith(const char* button) {
   Later(50, [name] {
     PumpUntil([] { return IsWindow(g_hAskWnd) && gtk_widget_get_mapped(UIGetGtkWindow(g_hAskWnd)); });
     Pump(150);
-    if (name == "Escape") Xdo("key Escape");
+    if (name == "Escape" || name == "Return") Xdo("key " + name);
     else Xdo("mousemove " + AskPoint(name.c_str()) + " click 1");
   });
 }
@@ -84,7 +86,8 @@ TEST(AskUser, TheButtonsOfBothFormsGiveTheirAnswers) {
     bool expected;
   } const cases[] = {
       {true, "ConfirmBtn", true},  {true, "CancelBtn", false}, {true, "CloseBtn2", false},
-      {true, "Escape", true},      {false, "CloseBtn", false}, {false, "CloseBtn2", false},
+      {true, "Escape", false},     {false, "CloseBtn", false}, {false, "CloseBtn2", false},
+      {false, "Escape", false},    {true, "Return", true},     {false, "Return", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.question ? "question " : "notice ") + c.button);
@@ -220,6 +223,16 @@ TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser) {
 TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt) {
   REQUIRE_DISPLAY();
   UseSkin();
+  // A panel hosting StatusNotifierItems, on a bus of the test's own. The
+  // process keeps its bus connection when that bus ends with the test.
+  session::SessionBus bus;
+  ASSERT_TRUE(bus.Ready());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  auto host = std::make_unique<session::NotifierHost>(bus);
+  ASSERT_TRUE(host->Ready());
   ResourceBlock png{nullptr, 0};
   ASSERT_TRUE(FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &png));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -245,6 +258,7 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt) {
   stage.Notify(minimise);
   EXPECT_EQ(g_bTrayIcon, 1);
   EXPECT_TRUE(IsTrayIconShown());
+  EXPECT_TRUE(PumpUntil([&] { return host->Items().size() == 1; }));
   EXPECT_FALSE(IsWindowVisible(g_hShellWnd));
   EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
   EXPECT_STREQ(GetTrayIconTooltip(), "点击打开下载器");
@@ -286,9 +300,19 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt) {
   RestoreFromTray();  // not in the tray: nothing
   EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
 
+  // No notification area and no window manager to keep a minimised window:
+  // the group stays where it is rather than vanish for good.
+  host.reset();
+  stage.Notify(minimise);
+  EXPECT_EQ(g_bTrayIcon, 0);
+  EXPECT_FALSE(IsTrayIconShown());
+  EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
+  EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+
   DestroyWindow(g_hShellWnd);
   g_hShellWnd = nullptr;
   EXPECT_FALSE(IsWindow(stage.GetHWND()));  // owned windows go with their owner
+  g_object_unref(connection);
 }
 
 TEST(WriteLog, AppendsDatedLinesWithCrLf) {
