@@ -12,6 +12,6 @@ python=/usr/bin/python3
 "$python" tools/demo_walk.py --headless --installer build/release/installer/orvane-installer \
   --demo build/demo-screenshots --screenshots docs/screenshots "$@"
 # 256 colours without dithering keep the pictures sharp at about a third of the size.
-for shot in docs/screenshots/0[1-7]-*.png; do
+for shot in docs/screenshots/[0-9][0-9]-*.png; do
   convert "$shot" -strip -dither None -colors 256 "PNG8:$shot"
 done
