@@ -9,5 +9,15 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release --parallel "$(nproc)" --target orvane-installer
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
-exec "$python" tools/demo_walk.py --headless --installer build/release/installer/orvane-installer \
+"$python" tools/demo_walk.py --headless --installer build/release/installer/orvane-installer \
   --demo build/demo-screenshots --screenshots docs/screenshots "$@"
+# 256 colours without dithering keep the pictures sharp at about a third of the
+# size; a picture that comes out larger so (a smooth gradient) stays as it is.
+for shot in docs/screenshots/[0-9][0-9]-*.png; do
+  convert "$shot" -strip -dither None -colors 256 "PNG8:$shot.tmp"
+  if (( $(stat -c %s "$shot.tmp") < $(stat -c %s "$shot") )); then
+    mv "$shot.tmp" "$shot"
+  else
+    rm "$shot.tmp"
+  fi
+done

@@ -148,8 +148,10 @@ def count_range_requests(access_log, start, wanted):
 
 
 def prepare_demo_home(demo):
-    """A home folder of its own for the installer, with desktop and download folders."""
+    """A fresh home folder of its own for the installer, with desktop and download
+    folders; launchers left by an earlier walk would hide what this one wrote."""
     home = os.path.join(demo, "home")
+    shutil.rmtree(home, ignore_errors=True)
     for sub in ("Desktop", "Downloads", ".config", ".cache", ".local/share"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
