@@ -476,9 +476,14 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
     if (m_stop)
         return Outcome::Proceed;
     std::vector<MirrorView> views = MirrorViews();
-    for (size_t i = 0; i < m_getters.size(); ++i) {
+    // Only the getters of this pass whose failure is counted: a getter made
+    // below, or one that failed after NoteFailures looked, waits for the next
+    // pass, so that every failure starts its mirror's back-off before the
+    // range is tried again (a server that went away refuses at once).
+    const size_t count = m_getters.size();
+    for (size_t i = 0; i < count; ++i) {
         CSingleGetter* failed = m_getters[i].get();
-        if (failed->GetStatus() != GetterStatus::NeedRetry)
+        if (failed->GetStatus() != GetterStatus::NeedRetry || !failed->failureNoted)
             continue;
         uint64_t current, end;
         failed->GetRange(current, end);

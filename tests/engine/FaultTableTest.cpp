@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "EngineSettings.h"
+#include "EngineStats.h"
 #include "EngineTestUtil.h"
 #include "FreePort.h"
 #include "TempDir.h"
@@ -726,6 +727,46 @@ std::vector<FaultCase> Rows()
 
 INSTANTIATE_TEST_SUITE_P(Engine, FaultTable, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// ---- a mirror that goes away in the middle of the download ----
+
+// Every retry then meets a refused connection at once. Each failure must
+// start the mirror's back-off, so that the task gives the mirror up and ends
+// with the reason instead of retrying in a tight loop for ever.
+TEST(MirrorGoesAway, EndsWithTheReasonAfterBackingOff)
+{
+    AllSettingsGuard settings;
+    EngineSettings& s = GetEngineSettings();
+    s.statusPeriodMs = 200;
+    s.settleMs = 100;
+    s.retryBackoffMs = 50;
+    TempDir dir;
+    const std::string target = dir / "game.zip";
+    const int64_t size = 8 * kMiB;
+    auto mirror = std::make_unique<TestMirror>();
+    mirror->AddFile("/game.zip", size, kSeed);
+    MirrorFault slow;
+    slow.rateLimit = 256 * 1024;
+    mirror->SetFault("/game.zip", slow);
+
+    Reports::Clear();
+    ResetEngineStats();
+    StartDownloadTask({mirror->Url("/game.zip")}, target, &Reports::Callback, 0, false);
+    ASSERT_TRUE(WaitFor([] { return Reports::Percent() >= 0.05; }, kBoundSeconds)) << "no progress";
+    mirror.reset();  // the port now refuses every connection
+
+    DownloadProgress last;
+    bool ended = WaitFor([&] { return Reports::Final(last); }, kBoundSeconds);
+    if (!ended)
+        StopDownloadTask(target);
+    EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds));
+    ASSERT_TRUE(ended) << "no report ended the download; retries so far: " << GetEngineStats().retries;
+    EXPECT_EQ(last.status, Stopped);
+    EXPECT_EQ(last.text.rfind(kReasonConnectionRefused, 0), 0u) << last.text;
+    // Ten ranges at most, each tried again about once per back-off step.
+    EXPECT_LT(GetEngineStats().retries, 100u);
+    EXPECT_TRUE(fs::exists(target + ".at.cfg2")) << "the record must stay for a later continue";
+}
 
 // ---- orvane-fetch: refused targets and exit statuses ----
 
