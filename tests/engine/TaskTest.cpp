@@ -485,7 +485,9 @@ TEST_F(TaskTest, LibraryIsTornDownAfterTheLastTaskAndSetUpAgain)
     Start({"/game.zip"});
     EXPECT_TRUE(IsTransferLibraryReady());
     WaitEnded();
-    EXPECT_FALSE(IsTransferLibraryReady());
+    // The task leaves the registry first and is destroyed after; the clean-up
+    // follows its destruction.
+    EXPECT_TRUE(WaitFor([] { return !IsTransferLibraryReady(); }));
     EXPECT_EQ(IsAllTasksDone(), 1);
     remove(target.c_str());
     {
