@@ -449,7 +449,7 @@ MirrorFault Fault(const std::function<void(MirrorFault&)>& set)
 }
 
 // The content is replaced mid-download by a file of `newSize` bytes.
-std::vector<std::string> ChangesMidway(FaultTable& t, MirrorValidators validators, int64_t newSize)
+std::vector<std::string> ChangesMidway(FaultTable& t, ServedValidators validators, int64_t newSize)
 {
     MirrorFault fault = t.Slow();
     fault.rateLimit = t.size / 2;

@@ -216,7 +216,7 @@ void TestMirror::ClearFault(const std::string& path)
     m_entries[path].hasFault = false;
 }
 
-void TestMirror::SetValidators(const std::string& path, const MirrorValidators& validators)
+void TestMirror::SetValidators(const std::string& path, const ServedValidators& validators)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_entries[path].validators = validators;

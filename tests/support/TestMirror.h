@@ -63,7 +63,7 @@ struct MirrorStats {
 // Content validators a path sends with every successful answer. They change
 // whenever the content is replaced (AddFile again, or a switch fault). A GET
 // with If-Range that matches none of them gets 200 and the whole content.
-struct MirrorValidators {
+struct ServedValidators {
     bool etag = false;
     bool lastModified = false;
 };
@@ -85,7 +85,7 @@ public:
     void AddDiskFile(const std::string& path, const std::string& diskPath);
     void AddData(const std::string& path, std::string data);
     void SetFault(const std::string& path, const MirrorFault& fault);
-    void SetValidators(const std::string& path, const MirrorValidators& validators);
+    void SetValidators(const std::string& path, const ServedValidators& validators);
     void ClearFault(const std::string& path);
 
     MirrorStats Stats(const std::string& path);
@@ -109,7 +109,7 @@ private:
         MirrorFault fault;
         bool hasFault = false;
         MirrorStats stats;
-        MirrorValidators validators;
+        ServedValidators validators;
         int version = 0;  // counts content replacements; the validators derive from it
     };
     static std::string ETagOf(const Entry& entry);
