@@ -284,7 +284,8 @@ TEST(ChangedAnswerTest, AMirrorWithAnotherFileIsDroppedWhileAnotherAgrees)
     std::vector<Case> cases = {
         {"nobody disagrees", {agreeing, unanswered}, ChangedAnswerChoice::None},
         {"another mirror agrees", {disagreeing, agreeing}, ChangedAnswerChoice::DropMirrors},
-        {"one agreeing mirror outweighs several", {disagreeing, disagreeing, agreeing}, ChangedAnswerChoice::DropMirrors},
+        {"one agreeing mirror outweighs several", {disagreeing, disagreeing, agreeing},
+         ChangedAnswerChoice::DropMirrors},
         {"another mirror has yet to answer a range", {disagreeing, unanswered}, ChangedAnswerChoice::AwaitAnswer},
         {"another mirror's probe still runs", {disagreeing, probing}, ChangedAnswerChoice::AwaitAnswer},
         {"the lone mirror", {disagreeing}, ChangedAnswerChoice::FileChanged},
