@@ -467,7 +467,8 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
         GetterAnswer answer = getter->GetAnswer();
         // A whole file refused for a later range still had the probed length.
         bool matched = answer == GetterAnswer::Partial || answer == GetterAnswer::Whole ||
-                       (getter->GetStatus() == GetterStatus::NeedRetry && getter->GetFailure() == GetterFailure::NoRanges);
+                       (getter->GetStatus() == GetterStatus::NeedRetry &&
+                        getter->GetFailure() == GetterFailure::NoRanges);
         if (index >= 0 && matched)
             mirrors[index].agrees = true;
     }
