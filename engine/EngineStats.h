@@ -12,7 +12,7 @@ struct EngineStats {
     uint64_t splits = 0;            // a range was split to start one more connection
     uint64_t rangeChanges = 0;      // a getter's range end was moved
     uint64_t stalls = 0;            // a getter gave up on a connection without data
-    uint64_t mirrorsDropped = 0;    // mirrors no longer used after repeated errors
+    uint64_t mirrorsDropped = 0;    // mirrors no longer used after repeated errors, or holding another file
     uint64_t freshStarts = 0;       // downloads started at byte 0 with a new data file
     uint64_t resumes = 0;           // downloads continued from a record
     uint64_t resumesRefused = 0;    // records found but not used (damaged, foreign, changed file)

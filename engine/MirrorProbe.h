@@ -34,6 +34,8 @@ struct MirrorRecord {
     std::string reason;          // why it is unusable
     bool ignoresRanges = false;  // answers range requests with the whole file
     MirrorHealth health;         // failures of its ranges and its back-off
+    bool agrees = false;         // served a range answer that matches the probed size and validator
+    bool disagrees = false;      // answered a range with another total, length or validator; takes no range
 };
 
 class CMirrorProbe {

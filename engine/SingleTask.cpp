@@ -373,6 +373,8 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             return Outcome::Stopped;
         NoteRangeSupport();
         Outcome outcome = NoteFailures();
+        if (outcome == Outcome::Proceed)
+            outcome = JudgeDisagreeingMirrors();
         if (outcome != Outcome::Proceed)
             return outcome;
         for (int mirror : m_probe.Poll(0))
@@ -431,11 +433,14 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             m_reason = reason;
             return Outcome::Stopped;
         }
+        int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
             ENGINE_LOG("%s: the file changed\n", getter->GetURL().c_str());
-            return Outcome::Restart;
+            if (index < 0)
+                return Outcome::Restart;
+            mirrors[index].disagrees = true;  // JudgeDisagreeingMirrors decides
+            continue;
         }
-        int index = getter->GetMirror();
         if (index < 0)
             continue;
         if (failure == GetterFailure::NoRanges)
@@ -454,13 +459,57 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
     return Outcome::Proceed;
 }
 
+CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
+{
+    std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
+    for (const auto& getter : m_getters) {
+        int index = getter->GetMirror();
+        GetterAnswer answer = getter->GetAnswer();
+        // A whole file refused for a later range still had the probed length.
+        bool matched = answer == GetterAnswer::Partial || answer == GetterAnswer::Whole ||
+                       (getter->GetStatus() == GetterStatus::NeedRetry &&
+                        getter->GetFailure() == GetterFailure::NoRanges);
+        if (index >= 0 && matched)
+            mirrors[index].agrees = true;
+    }
+    std::vector<AgreementView> views;
+    for (const MirrorRecord& mirror : mirrors) {
+        AgreementView view;
+        view.usable = mirror.state == MirrorState::Usable && !mirror.disagrees;
+        view.probing = mirror.state == MirrorState::Unchecked && m_probe.IsRunning();
+        view.agrees = mirror.agrees;
+        view.disagrees = mirror.disagrees;
+        views.push_back(view);
+    }
+    switch (JudgeChangedAnswers(views)) {
+    case ChangedAnswerChoice::DropMirrors:
+        for (MirrorRecord& mirror : mirrors) {
+            if (!mirror.disagrees)
+                continue;
+            ENGINE_LOG("%s is no longer used: it holds another file than the other mirrors\n", mirror.url.c_str());
+            mirror.disagrees = false;
+            if (mirror.state == MirrorState::Usable)
+                CountEngineEvent(EngineCounter::MirrorsDropped);
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = kReasonFileChanged;
+        }
+        return Outcome::Proceed;
+    case ChangedAnswerChoice::FileChanged:
+        return Outcome::Restart;
+    case ChangedAnswerChoice::None:
+    case ChangedAnswerChoice::AwaitAnswer:
+        break;
+    }
+    return Outcome::Proceed;
+}
+
 std::vector<MirrorView> CSingleTask::MirrorViews()
 {
     uint32_t now = GetTickCount();
     std::vector<MirrorView> views;
     for (MirrorRecord& mirror : m_probe.Mirrors()) {
         MirrorView view;
-        view.usable = mirror.state == MirrorState::Usable;
+        view.usable = mirror.state == MirrorState::Usable && !mirror.disagrees;
         view.ignoresRanges = mirror.ignoresRanges;
         view.coolingDown = IsCooling(mirror.health, now);
         views.push_back(view);
@@ -538,7 +587,7 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     if (mirror < 0 || m_getters.empty() || m_stop || GetUnfinishedCount() >= kGetterCap)
         return;
     const MirrorRecord& record = m_probe.Mirrors()[mirror];
-    if (record.ignoresRanges || record.state != MirrorState::Usable)
+    if (record.ignoresRanges || record.state != MirrorState::Usable || record.disagrees)
         return;  // a later range could only fail there
     uint32_t now = GetTickCount();
     uint32_t settle = GetEngineSettings().settleMs;

@@ -88,9 +88,13 @@ private:
     void WindDown(Outcome outcome);
     void Finish(Outcome outcome);
 
-    // Judges getters that ended with a failure; Proceed, Stopped (the data
-    // file failed) or Restart (the file changed).
+    // Judges getters that ended with a failure; Proceed or Stopped (the data
+    // file failed). A changed file is only noted against its mirror here.
     Outcome NoteFailures();
+    // Notes which mirrors served ranges of the probed file and settles
+    // disagreeing mirrors: dropped while another mirror agrees, Restart when
+    // none does.
+    Outcome JudgeDisagreeingMirrors();
     Outcome RetryFailedRanges();
     bool NoMirrorLeft();
     void NoteRangeSupport();

@@ -110,3 +110,17 @@ bool IsCooling(MirrorHealth& health, uint32_t now)
         health.cooling = false;
     return health.cooling;
 }
+
+ChangedAnswerChoice JudgeChangedAnswers(const std::vector<AgreementView>& mirrors)
+{
+    auto any = [&mirrors](bool (*test)(const AgreementView&)) {
+        return std::any_of(mirrors.begin(), mirrors.end(), test);
+    };
+    if (!any([](const AgreementView& m) { return m.disagrees; }))
+        return ChangedAnswerChoice::None;
+    if (any([](const AgreementView& m) { return !m.disagrees && m.usable && m.agrees; }))
+        return ChangedAnswerChoice::DropMirrors;
+    if (any([](const AgreementView& m) { return !m.disagrees && (m.usable || m.probing); }))
+        return ChangedAnswerChoice::AwaitAnswer;
+    return ChangedAnswerChoice::FileChanged;
+}

@@ -80,3 +80,25 @@ bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData,
                        uint32_t firstBackoffMs);
 // Ends the back-off once its tick is reached; true while it lasts.
 bool IsCooling(MirrorHealth& health, uint32_t now);
+
+// One mirror as the changed-file choice sees it. A range answer with another
+// total, length or validator than the probes found says either that this
+// mirror holds another file or that the file changed everywhere; the other
+// mirrors tell which.
+struct AgreementView {
+    bool usable = false;     // answered its probe with the file's size, not dropped, does not disagree
+    bool probing = false;    // its probe has not answered yet
+    bool agrees = false;     // served a range answer that matches the probed size and validator
+    bool disagrees = false;  // answered a range with another total, length or validator
+};
+
+enum class ChangedAnswerChoice {
+    None,         // no mirror disagrees
+    DropMirrors,  // another usable mirror agrees: the disagreeing mirrors hold another file
+    AwaitAnswer,  // a usable mirror has not answered a range yet (or a probe runs): it decides
+    FileChanged,  // no usable mirror agrees: the file itself changed, begin again
+};
+
+// What to make of disagreeing mirrors: only when no other mirror agrees with
+// the probed size, or could still do so, has the file changed.
+ChangedAnswerChoice JudgeChangedAnswers(const std::vector<AgreementView>& mirrors);

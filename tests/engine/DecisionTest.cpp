@@ -262,6 +262,40 @@ TEST(MirrorHealthTest, FailuresCountOncePerBackOffAndDataClearsThem)
     EXPECT_FALSE(IsCooling(health, 5100));
 }
 
+TEST(ChangedAnswerTest, AMirrorWithAnotherFileIsDroppedWhileAnotherAgrees)
+{
+    AgreementView disagreeing;
+    disagreeing.disagrees = true;
+    AgreementView agreeing;
+    agreeing.usable = agreeing.agrees = true;
+    AgreementView unanswered;
+    unanswered.usable = true;
+    AgreementView probing;
+    probing.probing = true;
+    AgreementView dropped;  // agreed once, dropped since after errors
+    dropped.agrees = true;
+    AgreementView agreedThenDisagreed = disagreeing;
+    agreedThenDisagreed.agrees = true;
+    struct Case {
+        const char* name;
+        std::vector<AgreementView> mirrors;
+        ChangedAnswerChoice choice;
+    };
+    std::vector<Case> cases = {
+        {"nobody disagrees", {agreeing, unanswered}, ChangedAnswerChoice::None},
+        {"another mirror agrees", {disagreeing, agreeing}, ChangedAnswerChoice::DropMirrors},
+        {"one agreeing mirror outweighs several", {disagreeing, disagreeing, agreeing},
+         ChangedAnswerChoice::DropMirrors},
+        {"another mirror has yet to answer a range", {disagreeing, unanswered}, ChangedAnswerChoice::AwaitAnswer},
+        {"another mirror's probe still runs", {disagreeing, probing}, ChangedAnswerChoice::AwaitAnswer},
+        {"the lone mirror", {disagreeing}, ChangedAnswerChoice::FileChanged},
+        {"every mirror reports another file", {disagreeing, agreedThenDisagreed}, ChangedAnswerChoice::FileChanged},
+        {"the only agreeing mirror was dropped", {disagreeing, dropped}, ChangedAnswerChoice::FileChanged},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeChangedAnswers(c.mirrors), c.choice) << c.name;
+}
+
 TEST(ValidatorFileTest, ValidatorsRoundTripAndDamageIsRefused)
 {
     TempDir dir;

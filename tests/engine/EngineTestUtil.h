@@ -1,6 +1,10 @@
 // Helpers shared by the engine's tests: a diagnostic-line recorder, polling
-// with a generous deadline, and restoring the engine's settings.
+// with a generous deadline, starting a program, and restoring the engine's
+// settings.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +78,34 @@ inline bool WaitFor(const std::function<bool()>& done, double seconds = 60)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Starts args[0] with args, its standard output and error going to
+// outputPath; -1 when it cannot be started. Everything the child needs is
+// prepared before fork: other threads of this process (a mirror's, the
+// engine's) may hold the allocator's lock at that instant, so the child makes
+// only async-signal-safe calls.
+inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::string& outputPath)
+{
+    if (args.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out >= 0)
+        close(out);
+    return pid;
 }
 
 inline std::string ReadFile(const std::string& path)

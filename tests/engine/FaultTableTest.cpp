@@ -267,6 +267,7 @@ public:
     void SetUp() override
     {
         Reports::Clear();
+        ResetEngineStats();
         EngineSettings& s = GetEngineSettings();
         s.statusPeriodMs = 200;
         s.settleMs = 100;
@@ -507,8 +508,14 @@ std::vector<FaultCase> Rows()
         // Another total than the probed size: the server holds another file now.
         {"WrongRangeTotalAlone", kMid, [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
          EndsWith(kReasonFileChanged), nullptr},
+        // Only that mirror holds another file: it is dropped, the download goes on.
         {"WrongRangeTotalThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size - 1; })); },
-         Completes(), nullptr},
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_EQ(GetEngineStats().restarts, 0u) << "one mirror's other file restarted the whole download";
+             // Its first range, and at most a split handed over before that answer.
+             EXPECT_LE(t.mirror.Stats("/game.zip").gets, 2) << "the mirror with another file stayed in use";
+         }},
         {"WrongRangeStartThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
          Completes(), nullptr},
         {"WrongRangeEndThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeEndShift = 1000; })); },

@@ -26,19 +26,7 @@ constexpr uint32_t kSeed = 31;
 
 pid_t SpawnFetch(const std::string& target, const std::string& url, const std::string& output)
 {
-    // Only async-signal-safe calls after fork: the mirror's threads may hold
-    // the allocator's lock at that instant.
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(ORVANE_FETCH, ORVANE_FETCH, "--no-resolve", "-o", target.c_str(), url.c_str(), nullptr);
-        _exit(127);
-    }
-    return pid;
+    return SpawnWithOutput({ORVANE_FETCH, "--no-resolve", "-o", target, url}, output);
 }
 
 // Exit status, or -1 when the program was still running after `seconds`

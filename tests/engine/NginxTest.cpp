@@ -39,25 +39,6 @@ bool CanConnect(uint16_t port)
     return ok;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* out = fopen(output.c_str(), "w");
-        if (out) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 int WaitExit(pid_t pid)
 {
     int status = 0;
@@ -92,8 +73,9 @@ protected:
             ports[0] = FreePort();
             ports[1] = FreePort();
             WriteConfig();
-            pid_t pid = Spawn({"/usr/sbin/nginx", "-p", dir / "", "-c", dir / "nginx.conf", "-e", dir / "error.log"},
-                              dir / "nginx.out");
+            std::vector<std::string> command = {"/usr/sbin/nginx", "-p", dir / "", "-c", dir / "nginx.conf",
+                                                "-e", dir / "error.log"};
+            pid_t pid = SpawnWithOutput(command, dir / "nginx.out");
             if (WaitFor([&] { return CanConnect(ports[0]) && CanConnect(ports[1]); }, 10)) {
                 nginx = pid;
             } else {
@@ -181,7 +163,7 @@ TEST_F(NginxTest, WholeFileFromOneServer)
 {
     std::string source = AddFile("game.zip", 7 * 1024 * 1024 + 5);
     std::string target = dir / "out/game.zip";
-    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, "/game.zip")}, dir / "fetch.out");
+    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, "/game.zip")}, dir / "fetch.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     std::string out = ReadFile(dir / "fetch.out");
@@ -194,8 +176,8 @@ TEST_F(NginxTest, TwoMirrorsShareTheFile)
 {
     std::string source = AddFile("game.zip", 5 * 1024 * 1024);
     std::string target = dir / "game.zip";
-    pid_t fetch =
-        Spawn({ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip"), Url(1, "/game.zip")}, dir / "fetch.out");
+    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip"), Url(1, "/game.zip")},
+                                  dir / "fetch.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     std::vector<int64_t> bytes = LoggedBytes();
@@ -209,7 +191,7 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
     std::string source = AddFile("game.zip", size);
     std::string target = dir / "game.zip";
     std::string url = Url(0, "/slow/game.zip");
-    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, url}, dir / "fetch1.out");
+    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, url}, dir / "fetch1.out");
     // Kill it once a good part has arrived and the record shows it.
     ResumeRecord record;
     ASSERT_TRUE(WaitFor(
@@ -238,7 +220,7 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
         },
         30);
 
-    fetch = Spawn({ORVANE_FETCH, "-o", target, url}, dir / "fetch2.out");
+    fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, url}, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     EXPECT_FALSE(FileExists(RecordFilePath(target)));
@@ -255,7 +237,7 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     std::string source = AddFile("game.zip", size);
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
-    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     kill(fetch, SIGINT);
     EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
@@ -263,7 +245,7 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     ASSERT_TRUE(FileExists(RecordFilePath(target)));
     EXPECT_FALSE(FileExists(target));
 
-    fetch = Spawn(command, dir / "fetch2.out");
+    fetch = SpawnWithOutput(command, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
 }
@@ -274,7 +256,7 @@ TEST_F(NginxTest, ChangedFileOnTheServerIsFetchedAfreshOnTheNextRun)
     std::string source = AddFile("game.zip", size);
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
-    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
     ASSERT_TRUE(WaitFor(
         [&] {
             ResumeRecord r;
@@ -289,7 +271,7 @@ TEST_F(NginxTest, ChangedFileOnTheServerIsFetchedAfreshOnTheNextRun)
     WriteFile(source, TestMirror::Generate(size, 1234));
     timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), later, 0), 0);
-    fetch = Spawn(command, dir / "fetch2.out");
+    fetch = SpawnWithOutput(command, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), TestMirror::Generate(size, 1234));
     EXPECT_FALSE(FileExists(ValidatorFilePath(target)));
@@ -310,7 +292,7 @@ TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
     mkdir((dir / "existing").c_str(), 0755);
     for (const std::string& bad : {dir / "out/", std::string("."), std::string(".."), dir / "existing",
                                    dir / "existing/."}) {
-        pid_t fetch = Spawn({ORVANE_FETCH, "-o", bad, Url(0, "/game.zip")}, dir / "fetch.out");
+        pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", bad, Url(0, "/game.zip")}, dir / "fetch.out");
         EXPECT_EQ(WaitExit(fetch), 2) << bad;
         EXPECT_NE(ReadFile(dir / "fetch.out").find("is a directory"), std::string::npos) << bad;
     }
@@ -327,7 +309,7 @@ TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
         {"http://127.0.0.1:1/game.zip", "orvane-fetch: connection refused"},
     };
     for (const Case& c : cases) {
-        pid_t fetch = Spawn({ORVANE_FETCH, "--no-resolve", "-o", dir / "game.zip", c.url}, dir / "fetch.out");
+        pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "--no-resolve", "-o", dir / "game.zip", c.url}, dir / "fetch.out");
         EXPECT_EQ(WaitExit(fetch), 1) << c.url;
         EXPECT_EQ(LastLine(ReadFile(dir / "fetch.out")), c.line) << ReadFile(dir / "fetch.out");
         EXPECT_FALSE(FileExists(dir / "game.zip"));
@@ -338,7 +320,7 @@ TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)
 {
     std::string source = AddFile("game.zip", 6 * 1024 * 1024);
     std::string target = dir / "game.zip";
-    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")},
+    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")},
                         dir / "fetch.out");
     ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
@@ -348,7 +330,7 @@ TEST_F(NginxTest, SignedAddressIsRequestedAsGiven)
 {
     std::string source = AddFile("game.zip", 3 * 1024 * 1024);
     std::string target = dir / "game.zip";
-    pid_t fetch = Spawn({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
+    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
                         dir / "fetch.out");
     ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
@@ -362,14 +344,14 @@ TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
     std::string source = AddFile("game.zip", size);
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/noranges/game.zip")};
-    pid_t fetch = Spawn(command, dir / "fetch1.out");
+    pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(fetch, SIGINT);
     EXPECT_NE(WaitExitWithin(fetch, 30), 0) << ReadFile(dir / "fetch1.out");
     EXPECT_FALSE(FileExists(target));
 
-    fetch = Spawn(command, dir / "fetch2.out");
+    fetch = SpawnWithOutput(command, dir / "fetch2.out");
     ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     for (int status : LoggedStatuses(0))
