@@ -71,15 +71,15 @@ void AnswerHead::AddLine(const char* line, size_t length)
         rangeStart = rangeEnd = rangeTotal = -1;
         if (strncasecmp(value.c_str(), "bytes ", 6) != 0)
             return;
-        std::string spec = value.substr(6);
-        size_t dash = spec.find('-');
-        size_t slash = spec.find('/');
+        std::string range = value.substr(6);
+        size_t dash = range.find('-');
+        size_t slash = range.find('/');
         if (dash == std::string::npos || slash == std::string::npos || dash > slash)
             return;
         int64_t a = -1, b = -1, total = -1;
-        if (!ParseNumber(spec.substr(0, dash), a) || !ParseNumber(spec.substr(dash + 1, slash - dash - 1), b))
+        if (!ParseNumber(range.substr(0, dash), a) || !ParseNumber(range.substr(dash + 1, slash - dash - 1), b))
             return;
-        std::string totalText = spec.substr(slash + 1);
+        std::string totalText = range.substr(slash + 1);
         if (totalText != "*" && !ParseNumber(totalText, total))
             return;
         rangeStart = a;

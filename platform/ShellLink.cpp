@@ -227,7 +227,7 @@ std::string BuildDesktopEntry(const std::string& name, const std::string& target
 
 std::string GetApplicationsFolder()
 {
-    // The base directory specification ignores relative values.
+    // XDG_DATA_HOME counts only as an absolute path; a relative one is ignored.
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && dataHome[0] == '/')
         return std::string(dataHome) + "/applications";
