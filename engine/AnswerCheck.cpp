@@ -77,7 +77,8 @@ void AnswerHead::AddLine(const char* line, size_t length)
         if (dash == std::string::npos || slash == std::string::npos || dash > slash)
             return;
         int64_t a = -1, b = -1, total = -1;
-        if (!ParseNumber(range.substr(0, dash), a) || !ParseNumber(range.substr(dash + 1, slash - dash - 1), b))
+        if (!ParseNumber(range.substr(0, dash), a) ||
+            !ParseNumber(range.substr(dash + 1, slash - dash - 1), b))
             return;
         std::string totalText = range.substr(slash + 1);
         if (totalText != "*" && !ParseNumber(totalText, total))

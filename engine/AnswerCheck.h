@@ -41,9 +41,9 @@ enum class AnswerVerdict {
 
 struct RangeRequest {
     uint64_t start = 0;
-    uint64_t end = 0;         // inclusive
-    int64_t totalSize = 0;    // the size the probes found
-    std::string validator;    // sent as If-Range; empty when none
+    uint64_t end = 0;       // inclusive
+    int64_t totalSize = 0;  // the size the probes found
+    std::string validator;  // sent as If-Range; empty when none
 };
 
 AnswerVerdict JudgeRangeAnswer(const RangeRequest& request, const AnswerHead& head);

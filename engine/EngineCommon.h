@@ -18,12 +18,12 @@ enum TaskStatus : int32_t {
 // The record a task hands to its callback. Each task owns one, starts it
 // zeroed and overwrites it before every report.
 struct DownloadProgress {
-    double speed = 0;         // bytes per second over the task's active connections
-    uint64_t leftSize = 0;    // bytes still to download
-    int64_t totalSize = 0;    // size of the file, -1 while no mirror reported one
-    double percent = 0;       // fraction done, 0.0 to 1.0
-    int32_t status = 0;       // a TaskStatus value
-    std::string text;         // why the task did not complete (see the reasons below); empty otherwise
+    double speed = 0;       // bytes per second over the task's active connections
+    uint64_t leftSize = 0;  // bytes still to download
+    int64_t totalSize = 0;  // size of the file, -1 while no mirror reported one
+    double percent = 0;     // fraction done, 0.0 to 1.0
+    int32_t status = 0;     // a TaskStatus value
+    std::string text;       // why the task did not complete (see the reasons below); empty otherwise
 };
 
 // Reasons a task puts into DownloadProgress::text with a Stopped or Failed
@@ -31,15 +31,15 @@ struct DownloadProgress {
 // it (the status number after "HTTP ", the system's words after ": ").
 // A stop the caller asked for carries no reason (empty text). Front ends
 // match the phrase at the start and show their own wording for it.
-constexpr char kReasonHttpStatus[] = "HTTP ";                 // "HTTP 404": the mirrors answered this error status
+constexpr char kReasonHttpStatus[] = "HTTP ";  // "HTTP 404": the mirrors answered this error status
 constexpr char kReasonConnectionRefused[] = "connection refused";
 constexpr char kReasonHostNotFound[] = "host not found";
-constexpr char kReasonTimedOut[] = "timed out";              // a mirror accepted but never answered, or stalled
-constexpr char kReasonNetwork[] = "network error";           // any other transfer error; ": <details>"
-constexpr char kReasonBadAnswer[] = "unusable answer";       // wrong range, length, encoding, no size
+constexpr char kReasonTimedOut[] = "timed out";         // a mirror accepted but never answered, or stalled
+constexpr char kReasonNetwork[] = "network error";      // any other transfer error; ": <details>"
+constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, no size
 constexpr char kReasonFileChanged[] = "file changed on server";
 constexpr char kReasonNoSpace[] = "no space left";
-constexpr char kReasonCannotWrite[] = "cannot write file";   // permission, read-only, other I/O; ": <details>"
+constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.
@@ -61,7 +61,8 @@ constexpr size_t kEngineLogBufferSize = 10240;
 void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // EngineLog with "function(line) " in front of the line.
-void EngineLogAt(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void EngineLogAt(const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 #define ENGINE_LOG(...) EngineLogAt(__func__, __LINE__, __VA_ARGS__)
 
 // Creates every directory that precedes a separator ('/' or '\\') in path,

@@ -136,7 +136,8 @@ void CMirrorProbe::Launch(size_t mirror, Step step)
     if (step == Step::Resolve) {
         SetResolveOptions(easy, m_mirrors[mirror].url);
     } else {
-        SetCommonOptions(easy, m_mirrors[mirror].url, static_cast<long>(GetEngineSettings().probeTimeoutMs.load()));
+        SetCommonOptions(easy, m_mirrors[mirror].url,
+                         static_cast<long>(GetEngineSettings().probeTimeoutMs.load()));
         AppendHeader(probe->headers, "Accept-Encoding: identity");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, probe->headers.get());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeadLine);
@@ -291,7 +292,8 @@ void CMirrorProbe::ResolveRedirects(std::vector<std::string>& urls, const std::a
                 continue;
             for (size_t i = 0; i < handles.size(); ++i) {
                 std::string effective;
-                if (handles[i].get() == msg->easy_handle && EffectiveUrl(handles[i].get(), msg->data.result, effective))
+                if (handles[i].get() == msg->easy_handle &&
+                    EffectiveUrl(handles[i].get(), msg->data.result, effective))
                     urls[i] = effective;
             }
         }

@@ -38,7 +38,8 @@ struct MirrorRecord {
     bool disagrees = false;      // answered a range with another total, length or validator; takes no range
 };
 
-class CMirrorProbe {
+class CMirrorProbe
+{
 public:
     CMirrorProbe();
     ~CMirrorProbe();

@@ -35,7 +35,8 @@ void SaverThread(std::shared_ptr<CRecordSaver::State> state)
         state->hasPending = false;
         // The temporary file is made under the lock, so that Cancel can
         // always remove it.
-        int tempFd = open(state->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int tempFd =
+            open(state->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         lock.unlock();
         bool ok = tempFd >= 0 && fdatasync(state->dataFd) == 0 && WriteAllAndSync(tempFd, bytes);
         if (tempFd >= 0 && close(tempFd) != 0)

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-class CRecordSaver {
+class CRecordSaver
+{
 public:
     CRecordSaver() = default;
     ~CRecordSaver();

@@ -18,8 +18,8 @@ constexpr size_t kResumeBlockSize = 288;
 constexpr size_t kResumeTextSize = 260;
 
 // Names of the files beside a target path T.
-std::string DataFilePath(const std::string& targetPath);    // T + ".at"
-std::string RecordFilePath(const std::string& targetPath);  // T + ".at" + ".cfg2"
+std::string DataFilePath(const std::string& targetPath);       // T + ".at"
+std::string RecordFilePath(const std::string& targetPath);     // T + ".at" + ".cfg2"
 std::string ValidatorFilePath(const std::string& targetPath);  // T + ".at" + ".validator"
 
 // Writes `bytes` to path + ".tmp", puts them on disk and renames the file
@@ -38,7 +38,8 @@ struct ResumeEntry {
     std::string url;    // mirror the range was fetched from
 };
 
-class ResumeRecord {
+class ResumeRecord
+{
 public:
     void Clear();
     void SetSizes(int64_t downloaded, int64_t totalSize);

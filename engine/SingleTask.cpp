@@ -179,7 +179,8 @@ bool CSingleTask::ResumeFromRecord()
         return false;
     }
     struct stat info;
-    if (lstat(DataFilePath(m_targetPath).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != total) {
+    if (lstat(DataFilePath(m_targetPath).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != total) {
         ENGINE_LOG("the data file has not the size %lld\n", static_cast<long long>(total));
         return false;
     }
@@ -407,8 +408,9 @@ void CSingleTask::NoteRangeSupport()
     // A 200 answer to a range request means the mirror serves only whole files.
     for (const auto& getter : m_getters) {
         int index = getter->GetMirror();
-        bool whole = getter->GetAnswer() == GetterAnswer::Whole ||
-                     (getter->GetStatus() == GetterStatus::NeedRetry && getter->GetFailure() == GetterFailure::NoRanges);
+        bool whole =
+            getter->GetAnswer() == GetterAnswer::Whole || (getter->GetStatus() == GetterStatus::NeedRetry &&
+                                                           getter->GetFailure() == GetterFailure::NoRanges);
         if (index < 0 || !whole || m_probe.Mirrors()[index].ignoresRanges)
             continue;
         m_probe.Mirrors()[index].ignoresRanges = true;
@@ -486,7 +488,8 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
         for (MirrorRecord& mirror : mirrors) {
             if (!mirror.disagrees)
                 continue;
-            ENGINE_LOG("%s is no longer used: it holds another file than the other mirrors\n", mirror.url.c_str());
+            ENGINE_LOG("%s is no longer used: it holds another file than the other mirrors\n",
+                       mirror.url.c_str());
             mirror.disagrees = false;
             if (mirror.state == MirrorState::Usable)
                 CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -547,7 +550,8 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
                 return Outcome::Restart;
             continue;
         }
-        ENGINE_LOG("retry [%lld, %lld] on %s\n", AsLL(current), AsLL(end), m_probe.Mirrors()[mirror].url.c_str());
+        ENGINE_LOG("retry [%lld, %lld] on %s\n", AsLL(current), AsLL(end),
+                   m_probe.Mirrors()[mirror].url.c_str());
         failed->Abandon();
         failed->SetStatus(GetterStatus::Finished);
         CountEngineEvent(EngineCounter::Retries);
@@ -608,9 +612,9 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     uint64_t end = ranges[choice.index].end;
     if (!chosen->SplitAt(choice.newStart))
         return;
-    ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current), AsLL(end),
-               AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1), AsLL(choice.newStart), AsLL(end),
-               record.url.c_str());
+    ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current),
+               AsLL(end), AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1),
+               AsLL(choice.newStart), AsLL(end), record.url.c_str());
     CountEngineEvent(EngineCounter::Splits);
     StartGetter(CreateGetter(choice.newStart, end, record.url));
     m_recordDirty = true;
@@ -731,7 +735,8 @@ bool CSingleTask::SaveResumeRecord()
         getter->GetRange(pos, end);
         if (getter->IsAbandoned() || pos > end)
             continue;
-        entries.push_back(ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
+        entries.push_back(
+            ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
         left += end - pos + 1;
     }
     std::sort(entries.begin(), entries.end(),
@@ -844,9 +849,10 @@ void CSingleTask::FillProgress(TaskStatus status)
         m_progress.percent = m_progress.leftSize == 0 ? 1.0 : 0.0;
     } else {
         uint64_t left = m_progress.leftSize < static_cast<uint64_t>(total) ? m_progress.leftSize
-                                                                          : static_cast<uint64_t>(total);
-        uint64_t q = static_cast<uint64_t>((static_cast<Wide>(static_cast<uint64_t>(total) - left) * 1000000) /
-                                           static_cast<uint64_t>(total));
+                                                                           : static_cast<uint64_t>(total);
+        uint64_t q =
+            static_cast<uint64_t>((static_cast<Wide>(static_cast<uint64_t>(total) - left) * 1000000) /
+                                  static_cast<uint64_t>(total));
         m_progress.percent = static_cast<double>(q) / 1000000.0;
     }
     m_progress.status = status;

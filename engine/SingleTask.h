@@ -29,7 +29,8 @@ constexpr int kSpeedLimitDivisor = 10;
 // task gives up (a file that keeps changing on the server).
 constexpr int kRestartLimit = 3;
 
-class CSingleTask : public CWorkerJob {
+class CSingleTask : public CWorkerJob
+{
 public:
     CSingleTask();
     ~CSingleTask() override;
@@ -75,8 +76,8 @@ private:
         NoMirror,      // no mirror answered with a usable size
         CannotStart,   // the data file could not be made
         Completed,
-        Stopped,       // stopped, or no mirror left, or the data file failed
-        Restart,       // begin again from scratch
+        Stopped,  // stopped, or no mirror left, or the data file failed
+        Restart,  // begin again from scratch
     };
 
     Outcome RunPhases();
@@ -137,12 +138,12 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
     int m_getterSpeedLimit = 0;
-    bool m_reachedLoop = false;      // a Downloading report may have been made
-    bool m_freshOnly = false;        // the next start ignores any record
+    bool m_reachedLoop = false;  // a Downloading report may have been made
+    bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;
-    std::string m_reason;            // why the task ends without completing
-    std::string m_lastFailure;       // reason of the latest failed range
-    bool m_recordRefused = false;    // the record cannot hold this path or a URL
+    std::string m_reason;          // why the task ends without completing
+    std::string m_lastFailure;     // reason of the latest failed range
+    bool m_recordRefused = false;  // the record cannot hold this path or a URL
     bool m_recordDirty = false;
     uint32_t m_lastSaveTick = 0;
 };

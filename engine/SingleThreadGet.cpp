@@ -93,8 +93,8 @@ bool CSingleGetter::SetOptions()
     if (m_setup.speedLimit == 0)
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     else if (ok)
-        ok = curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_setup.speedLimit)) ==
-             CURLE_OK;
+        ok = curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                              static_cast<curl_off_t>(m_setup.speedLimit)) == CURLE_OK;
     return ok;
 }
 
@@ -238,12 +238,14 @@ int CSingleGetter::Execute()
         // bytes keep coming, with a short pause after breaks without any.
         bool answered = m_answer == GetterAnswer::Partial || m_answer == GetterAnswer::Whole;
         if (!answered) {
-            Fail(GetterFailure::Network, TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result));
+            Fail(GetterFailure::Network,
+                 TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result));
             break;
         }
         breaks = m_requestBytes > 0 ? 0 : breaks + 1;
         if (breaks >= kBreakLimit) {
-            Fail(GetterFailure::Network, TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result));
+            Fail(GetterFailure::Network,
+                 TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result));
             break;
         }
         if (breaks > 0)
@@ -345,8 +347,8 @@ bool CSingleGetter::JudgeAnswer()
         break;
     }
     m_answer = GetterAnswer::Refused;
-    ENGINE_LOG("%p: answer %ld for %s refused (%s), nothing written\n", static_cast<void*>(this), m_head.status,
-               m_rangeText.c_str(), m_reason.c_str());
+    ENGINE_LOG("%p: answer %ld for %s refused (%s), nothing written\n", static_cast<void*>(this),
+               m_head.status, m_rangeText.c_str(), m_reason.c_str());
     return false;
 }
 
@@ -373,7 +375,8 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
         take = static_cast<size_t>(std::min<uint64_t>(n, end - pos + 1));
         size_t written = 0;
         while (written < take) {
-            ssize_t w = pwrite(m_setup.dataFd, data + written, take - written, static_cast<off_t>(pos + written));
+            ssize_t w =
+                pwrite(m_setup.dataFd, data + written, take - written, static_cast<off_t>(pos + written));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
@@ -385,7 +388,8 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
         m_pos = pos + written;
         CountEngineEvent(EngineCounter::DataWrites);
         if (written < take) {
-            ENGINE_LOG("write to the data file failed at %lld: %s\n", AsLL(pos + written), strerror(m_writeErrno));
+            ENGINE_LOG("write to the data file failed at %lld: %s\n", AsLL(pos + written),
+                       strerror(m_writeErrno));
             return 0;
         }
     }

@@ -49,15 +49,16 @@ enum class GetterFailure : int32_t {
 
 // What a getter is given to work with.
 struct GetterSetup {
-    int dataFd = -1;         // the task's data file, open for writing
-    std::string url;         // the mirror's address as given
-    std::string validator;   // sent as If-Range; empty: none
-    int64_t totalSize = 0;   // the file's size as probed
-    int speedLimit = 0;      // bytes per second, 0 = none
-    int mirror = -1;         // the mirror's index in the task's list
+    int dataFd = -1;        // the task's data file, open for writing
+    std::string url;        // the mirror's address as given
+    std::string validator;  // sent as If-Range; empty: none
+    int64_t totalSize = 0;  // the file's size as probed
+    int speedLimit = 0;     // bytes per second, 0 = none
+    int mirror = -1;        // the mirror's index in the task's list
 };
 
-class CSingleGetter : public CWorkerJob {
+class CSingleGetter : public CWorkerJob
+{
 public:
     explicit CSingleGetter(CSingleTask& task);
     ~CSingleGetter() override;

@@ -12,9 +12,9 @@ constexpr uint64_t kSplitThreshold = 2048;
 
 // One range as the split choice sees it.
 struct RangeView {
-    uint64_t current = 0;   // next byte still to arrive
-    uint64_t end = 0;       // last byte, inclusive
-    double speed = 0;       // bytes per second now
+    uint64_t current = 0;  // next byte still to arrive
+    uint64_t end = 0;      // last byte, inclusive
+    double speed = 0;      // bytes per second now
     bool finished = false;
     bool settled = false;   // older than the settle time and not just changed
     bool answered = false;  // its answer began (or it ended), so the mirror's range support is known
@@ -66,8 +66,8 @@ bool ShouldDropMirror(const MirrorFailures& failures);
 
 // A mirror's record of failed ranges and its back-off.
 struct MirrorHealth {
-    MirrorFailures failures;     // since it last delivered data
-    bool cooling = false;        // takes no new range before coolUntilTick
+    MirrorFailures failures;  // since it last delivered data
+    bool cooling = false;     // takes no new range before coolUntilTick
     uint32_t coolUntilTick = 0;
 };
 

@@ -8,7 +8,8 @@
 
 // What a worker runs when its run message arrives: a task's download or a
 // getter's transfer.
-class CWorkerJob {
+class CWorkerJob
+{
 public:
     virtual ~CWorkerJob() = default;
     virtual void RunOnWorker() = 0;
@@ -16,7 +17,8 @@ public:
 
 // A worker thread's message queue. Posting fails until the worker has polled
 // its queue once, as a thread's queue exists only after its first poll.
-class CWorkerQueue {
+class CWorkerQueue
+{
 public:
     bool Post(unsigned message);
     // Creates the queue on first use; true when a message is waiting.

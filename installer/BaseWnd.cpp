@@ -15,106 +15,137 @@ const char kCloseQuestion[] = "关闭下载器后下载和安装将中止，是�
 
 CBaseWnd::~CBaseWnd() = default;
 
-LRESULT CBaseWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  ConfirmClose();
-  bHandled = TRUE;
-  return 0;
+LRESULT CBaseWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled)
+{
+    ConfirmClose();
+    bHandled = TRUE;
+    return 0;
 }
 
-LRESULT CBaseWnd::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  bHandled = TRUE;
-  return HTCLIENT;
+LRESULT CBaseWnd::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled)
+{
+    bHandled = TRUE;
+    return HTCLIENT;
 }
 
-void CBaseWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == "click" && msg.pSender) {
-    const CDuiString& name = msg.pSender->GetName();
-    if (name == "PageHomeBtn") {
-      OpenHomePage();
-      return;
+void CBaseWnd::Notify(TNotifyUI& msg)
+{
+    if (msg.sType == "click" && msg.pSender) {
+        const CDuiString& name = msg.pSender->GetName();
+        if (name == "PageHomeBtn") {
+            OpenHomePage();
+            return;
+        }
+        if (name == "MinBtn") {
+            MinimizeToTray();
+            bool directoryStage = g_pBrowserDirWnd && static_cast<CBaseWnd*>(g_pBrowserDirWnd) == this;
+            SetTrayTip(directoryStage ? "点击开始下载" : "点击打开下载器");
+            return;
+        }
+        if (name == "CloseBtn") {
+            ConfirmClose();
+            return;
+        }
     }
-    if (name == "MinBtn") {
-      MinimizeToTray();
-      bool directoryStage = g_pBrowserDirWnd && static_cast<CBaseWnd*>(g_pBrowserDirWnd) == this;
-      SetTrayTip(directoryStage ? "点击开始下载" : "点击打开下载器");
-      return;
-    }
-    if (name == "CloseBtn") {
-      ConfirmClose();
-      return;
-    }
-  }
-  OnNotify(msg);
+    OnNotify(msg);
 }
 
 void CBaseWnd::OnNotify(TNotifyUI&) {}
 
-void CBaseWnd::ConfirmClose() { AskCloseProgram(); }
-
-void AskCloseProgram() {
-  if (AskUser(kCloseQuestion, true)) PostQuitMessage(0);
+void CBaseWnd::ConfirmClose()
+{
+    AskCloseProgram();
 }
 
-CControlUI* CBaseWnd::GetDefaultButton() {
-  if (CControlUI* named = WindowImplBase::GetDefaultButton()) return named;
-  for (const char* name : {"StartBtn", "ContinueBtn", "StopBtn"}) {
-    CControlUI* button = m_PaintManager.FindControl(name);
-    if (button && button->IsVisible()) return button;
-  }
-  return nullptr;
+void AskCloseProgram()
+{
+    if (AskUser(kCloseQuestion, true))
+        PostQuitMessage(0);
 }
 
-void CBaseWnd::SetControlText(const char* name, const char* text) {
-  if (!name || !text) return;
-  if (CControlUI* control = m_PaintManager.FindControl(name)) control->SetText(text);
+CControlUI* CBaseWnd::GetDefaultButton()
+{
+    if (CControlUI* named = WindowImplBase::GetDefaultButton())
+        return named;
+    for (const char* name : {"StartBtn", "ContinueBtn", "StopBtn"}) {
+        CControlUI* button = m_PaintManager.FindControl(name);
+        if (button && button->IsVisible())
+            return button;
+    }
+    return nullptr;
 }
 
-void CBaseWnd::SetControlVisible(const char* name, bool visible) {
-  if (!name) return;
-  if (CControlUI* control = m_PaintManager.FindControl(name)) control->SetVisible(visible);
+void CBaseWnd::SetControlText(const char* name, const char* text)
+{
+    if (!name || !text)
+        return;
+    if (CControlUI* control = m_PaintManager.FindControl(name))
+        control->SetText(text);
+}
+
+void CBaseWnd::SetControlVisible(const char* name, bool visible)
+{
+    if (!name)
+        return;
+    if (CControlUI* control = m_PaintManager.FindControl(name))
+        control->SetVisible(visible);
 }
 
 // --- the question window ---------------------------------------------------------
 
 CAskWnd::~CAskWnd() = default;
 
-LRESULT CAskWnd::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  bHandled = TRUE;
-  return HTCLIENT;
+LRESULT CAskWnd::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled)
+{
+    bHandled = TRUE;
+    return HTCLIENT;
 }
 
-void CAskWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType != "click" || !msg.pSender) return;
-  const CDuiString& name = msg.pSender->GetName();
-  if (name == "ConfirmBtn") Close(1);
-  else if (name == "CancelBtn" || name == "CloseBtn" || name == "CloseBtn2") Close(2);
+void CAskWnd::Notify(TNotifyUI& msg)
+{
+    if (msg.sType != "click" || !msg.pSender)
+        return;
+    const CDuiString& name = msg.pSender->GetName();
+    if (name == "ConfirmBtn")
+        Close(1);
+    else if (name == "CancelBtn" || name == "CloseBtn" || name == "CloseBtn2")
+        Close(2);
 }
 
-bool AskUser(const char* text, bool question) {
-  // An open question is answered "not confirmed" before the new one.
-  if (IsWindow(g_hAskWnd)) PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
-  auto* wnd = new CAskWnd;
-  wnd->Create(nullptr, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-              CW_USEDEFAULT);
-  wnd->CenterWindow();
-  SetupAskWnd(wnd, text, question);
-  g_hAskWnd = wnd->GetHWND();
-  UINT result = wnd->ShowModal();
-  delete wnd;
-  return result == 1;
+bool AskUser(const char* text, bool question)
+{
+    // An open question is answered "not confirmed" before the new one.
+    if (IsWindow(g_hAskWnd))
+        PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
+    auto* wnd = new CAskWnd;
+    wnd->Create(nullptr, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+    wnd->CenterWindow();
+    SetupAskWnd(wnd, text, question);
+    g_hAskWnd = wnd->GetHWND();
+    UINT result = wnd->ShowModal();
+    delete wnd;
+    return result == 1;
 }
 
-void SetupAskWnd(CAskWnd* wnd, const char* text, bool question) {
-  if (!wnd || !text) return;
-  CPaintManagerUI& pm = wnd->PaintManager();
-  if (CControlUI* c = pm.FindControl("ConfirmBtn")) c->SetVisible(question);
-  if (CControlUI* c = pm.FindControl("CancelBtn")) c->SetVisible(question);
-  if (CControlUI* c = pm.FindControl("CloseBtn")) c->SetVisible(!question);
-  if (CControlUI* c = pm.FindControl("Tips")) c->SetText(text);
-  // Enter confirms a question and acknowledges a notice; Escape says no.
-  pm.SetDefaultButton(question ? "ConfirmBtn" : "CloseBtn");
+void SetupAskWnd(CAskWnd* wnd, const char* text, bool question)
+{
+    if (!wnd || !text)
+        return;
+    CPaintManagerUI& pm = wnd->PaintManager();
+    if (CControlUI* c = pm.FindControl("ConfirmBtn"))
+        c->SetVisible(question);
+    if (CControlUI* c = pm.FindControl("CancelBtn"))
+        c->SetVisible(question);
+    if (CControlUI* c = pm.FindControl("CloseBtn"))
+        c->SetVisible(!question);
+    if (CControlUI* c = pm.FindControl("Tips"))
+        c->SetText(text);
+    // Enter confirms a question and acknowledges a notice; Escape says no.
+    pm.SetDefaultButton(question ? "ConfirmBtn" : "CloseBtn");
 }
 
-void DismissAsk() {
-  if (IsWindow(g_hAskWnd)) PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
+void DismissAsk()
+{
+    if (IsWindow(g_hAskWnd))
+        PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
 }

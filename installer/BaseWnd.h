@@ -6,49 +6,51 @@
 // Base of the stage windows: handles the three buttons of the top bar
 // (home page, minimise, close), turns every close request into the close
 // question, and passes every other notification to OnNotify.
-class CBaseWnd : public WindowImplBase {
- public:
-  ~CBaseWnd() override;
+class CBaseWnd : public WindowImplBase
+{
+public:
+    ~CBaseWnd() override;
 
-  // WM_CLOSE: asks the close question; the window itself never closes.
-  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  // Every point is client area.
-  LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  void Notify(TNotifyUI& msg) override;
+    // WM_CLOSE: asks the close question; the window itself never closes.
+    LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    // Every point is client area.
+    LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void Notify(TNotifyUI& msg) override;
 
-  // The stage's own handler of the notifications not consumed here.
-  virtual void OnNotify(TNotifyUI& msg);
-  // Asks the close question; quits the program when the user confirms.
-  virtual void ConfirmClose();
-  // Enter with no focused control presses the stage's main action: the
-  // default button its class named, else the first visible of the start,
-  // continue and pause buttons.
-  CControlUI* GetDefaultButton() override;
+    // The stage's own handler of the notifications not consumed here.
+    virtual void OnNotify(TNotifyUI& msg);
+    // Asks the close question; quits the program when the user confirms.
+    virtual void ConfirmClose();
+    // Enter with no focused control presses the stage's main action: the
+    // default button its class named, else the first visible of the start,
+    // continue and pause buttons.
+    CControlUI* GetDefaultButton() override;
 
-  // Sets the text / visibility of a control of this window found by name;
-  // a null argument or a missing control is skipped.
-  void SetControlText(const char* name, const char* text);
-  void SetControlVisible(const char* name, bool visible);
+    // Sets the text / visibility of a control of this window found by name;
+    // a null argument or a missing control is skipped.
+    void SetControlText(const char* name, const char* text);
+    void SetControlVisible(const char* name, bool visible);
 
- protected:
-  CDuiString GetSkinFolder() override { return ""; }
+protected:
+    CDuiString GetSkinFolder() override { return ""; }
 };
 
 // The small modal message window: a question (confirm, cancel) or a notice
 // (one close button).
-class CAskWnd : public WindowImplBase {
- public:
-  ~CAskWnd() override;
-  LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  void Notify(TNotifyUI& msg) override;
+class CAskWnd : public WindowImplBase
+{
+public:
+    ~CAskWnd() override;
+    LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void Notify(TNotifyUI& msg) override;
 
-  // Kit access for SetupAskWnd.
-  CPaintManagerUI& PaintManager() { return m_PaintManager; }
+    // Kit access for SetupAskWnd.
+    CPaintManagerUI& PaintManager() { return m_PaintManager; }
 
- protected:
-  const char* GetWindowClassName() const override { return "AskWnd"; }
-  CDuiString GetSkinFolder() override { return ""; }
-  CDuiString GetSkinFile() override { return "AskWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "AskWnd"; }
+    CDuiString GetSkinFolder() override { return ""; }
+    CDuiString GetSkinFile() override { return "AskWnd.xml"; }
 };
 
 // The question window shown last; never cleared (test it with IsWindow).

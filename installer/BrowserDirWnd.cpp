@@ -28,10 +28,10 @@ const char kPackageInfoWaitingText[] = "正在获取版本信息…";
 const char kPackageInfoFailedText[] = "无法读取版本信息，请点击“开始下载”重试。";
 
 struct PackageQueryState {
-  std::mutex lock;
-  bool done = false;
-  bool received = false;
-  std::string reply;
+    std::mutex lock;
+    bool done = false;
+    bool received = false;
+    std::string reply;
 };
 
 namespace {
@@ -47,7 +47,7 @@ const char kAskNotEmpty[] = "目录中已有其他文件，同名文件将被覆
 // available to the running user count.
 bool ReadFreeSpace(const char* root, uint64_t* freeBytes)
 {
-  return GetDiskFreeSpaceExA(root, freeBytes, nullptr, nullptr);
+    return GetDiskFreeSpaceExA(root, freeBytes, nullptr, nullptr);
 }
 
 CBrowserDirWnd::FreeSpaceSource g_freeSpaceSource = ReadFreeSpace;
@@ -56,18 +56,21 @@ CBrowserDirWnd::FreeSpaceSource g_freeSpaceSource = ReadFreeSpace;
 // its free space cannot be read.
 bool FixedDriveFreeBytes(const std::string& root, uint64_t* freeBytes)
 {
-  if (root.empty() || GetDriveTypeA(root.c_str()) != DRIVE_FIXED)
-    return false;
-  return g_freeSpaceSource(root.c_str(), freeBytes);
+    if (root.empty() || GetDriveTypeA(root.c_str()) != DRIVE_FIXED)
+        return false;
+    return g_freeSpaceSource(root.c_str(), freeBytes);
 }
 
 // The C library's 64-bit atoi: leading blanks, a sign, digits; anything else ends it.
-int64_t Atoi64(const char* text) { return text ? strtoll(text, nullptr, 10) : 0; }
+int64_t Atoi64(const char* text)
+{
+    return text ? strtoll(text, nullptr, 10) : 0;
+}
 
 bool Exists(const std::string& path)
 {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
 // Whether the directory (it need not exist yet) can receive the archive, its
@@ -75,16 +78,16 @@ bool Exists(const std::string& path)
 // folder above it that exists, must be a folder this user may write in.
 bool CanHoldInstallation(std::string dir)
 {
-  while (dir.size() > 1 && dir.back() == '/')
-    dir.pop_back();
-  while (!Exists(dir)) {
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos)
-      return false;
-    dir.erase(slash == 0 ? 1 : slash);
-  }
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && euidaccess(dir.c_str(), W_OK | X_OK) == 0;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    while (!Exists(dir)) {
+        size_t slash = dir.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        dir.erase(slash == 0 ? 1 : slash);
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && euidaccess(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 // An earlier installation of the game, or an earlier attempt of this one: the
@@ -92,312 +95,316 @@ bool CanHoldInstallation(std::string dir)
 // program where archives put it (at the top or a few folders down).
 bool HoldsEarlierInstallation(const std::string& dir, const std::string& archiveName)
 {
-  for (const char* suffix : {"", ".at", ".at.cfg2"}) {
-    if (Exists(dir + archiveName + suffix))
-      return true;
-  }
-  constexpr int kDepth = 3;
-  constexpr int kMaxEntries = 20000;  // a huge folder is not searched to its end
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-  for (int seen = 0; !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen) {
-    if (it->path().filename() == kStartProgramName)
-      return true;
-    if (it.depth() >= kDepth - 1)
-      it.disable_recursion_pending();
-  }
-  return false;
+    for (const char* suffix : {"", ".at", ".at.cfg2"}) {
+        if (Exists(dir + archiveName + suffix))
+            return true;
+    }
+    constexpr int kDepth = 3;
+    constexpr int kMaxEntries = 20000;  // a huge folder is not searched to its end
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (int seen = 0; !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen) {
+        if (it->path().filename() == kStartProgramName)
+            return true;
+        if (it.depth() >= kDepth - 1)
+            it.disable_recursion_pending();
+    }
+    return false;
 }
 
 bool IsEmptyFolder(const std::string& dir)
 {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it == fs::directory_iterator();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    return !ec && it == fs::directory_iterator();
 }
 
 // The query's thread: one query at a time in the process, since the reply
 // lands in one buffer; the window learns of the answer by a message.
 void RunPackageQuery(std::shared_ptr<PackageQueryState> query, HWND target)
 {
-  {
-    static std::mutex* oneAtATime = new std::mutex;  // never destroyed: a query may outlive main
-    std::lock_guard<std::mutex> serial(*oneAtATime);
-    const char* reply = QueryPackageInfo();
-    std::lock_guard<std::mutex> guard(query->lock);
-    query->received = reply != nullptr;
-    if (reply)
-      query->reply = reply;
-    query->done = true;
-  }
-  PostMessageA(target, WM_PACKAGE_INFO, 0, 0);
+    {
+        static std::mutex* oneAtATime = new std::mutex;  // never destroyed: a query may outlive main
+        std::lock_guard<std::mutex> serial(*oneAtATime);
+        const char* reply = QueryPackageInfo();
+        std::lock_guard<std::mutex> guard(query->lock);
+        query->received = reply != nullptr;
+        if (reply)
+            query->reply = reply;
+        query->done = true;
+    }
+    PostMessageA(target, WM_PACKAGE_INFO, 0, 0);
 }
 
 }  // namespace
 
 void CBrowserDirWnd::SetFreeSpaceSource(FreeSpaceSource source)
 {
-  g_freeSpaceSource = source ? source : ReadFreeSpace;
+    g_freeSpaceSource = source ? source : ReadFreeSpace;
 }
 
 CBrowserDirWnd::CBrowserDirWnd() = default;
 
-CBrowserDirWnd::~CBrowserDirWnd() { ClearPackageInfo(packageSet); }
+CBrowserDirWnd::~CBrowserDirWnd()
+{
+    ClearPackageInfo(packageSet);
+}
 
 void CBrowserDirWnd::InitWindow()
 {
-  const std::string defaultDir = GetDefaultInstallFolder();
-  char dir[PATH_MAX] = {};
-  GetPrivateProfileStringA(kSection, "Dir", defaultDir.c_str(), dir, sizeof dir, GetSettingsFilePath().c_str());
-  if (!dir[0])
-    snprintf(dir, sizeof dir, "%s", defaultDir.c_str());
-  SetControlText("DirEdit", dir);
-  UpdateLeftSpace(dir);
-  StartPackageQuery();
+    const std::string defaultDir = GetDefaultInstallFolder();
+    char dir[PATH_MAX] = {};
+    GetPrivateProfileStringA(kSection, "Dir", defaultDir.c_str(), dir, sizeof dir,
+                             GetSettingsFilePath().c_str());
+    if (!dir[0])
+        snprintf(dir, sizeof dir, "%s", defaultDir.c_str());
+    SetControlText("DirEdit", dir);
+    UpdateLeftSpace(dir);
+    StartPackageQuery();
 }
 
 void CBrowserDirWnd::StartPackageQuery()
 {
-  if (m_query)
-    return;
-  for (const char* name : {"VersionCk1", "VersionCk2", "CkDesc1", "CkDesc2"})
-    SetControlVisible(name, false);
-  SetControlText("Info", kPackageInfoWaitingText);
-  SetControlText("NeedSpace", "");
-  m_query = std::make_shared<PackageQueryState>();
-  std::thread(RunPackageQuery, m_query, GetHWND()).detach();
+    if (m_query)
+        return;
+    for (const char* name : {"VersionCk1", "VersionCk2", "CkDesc1", "CkDesc2"})
+        SetControlVisible(name, false);
+    SetControlText("Info", kPackageInfoWaitingText);
+    SetControlText("NeedSpace", "");
+    m_query = std::make_shared<PackageQueryState>();
+    std::thread(RunPackageQuery, m_query, GetHWND()).detach();
 }
 
 LRESULT CBrowserDirWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  (void)wParam;
-  (void)lParam;
-  if (uMsg != WM_PACKAGE_INFO) {
-    bHandled = FALSE;
+    (void)wParam;
+    (void)lParam;
+    if (uMsg != WM_PACKAGE_INFO) {
+        bHandled = FALSE;
+        return 0;
+    }
+    bHandled = TRUE;
+    OnPackageInfo();
     return 0;
-  }
-  bHandled = TRUE;
-  OnPackageInfo();
-  return 0;
 }
 
 void CBrowserDirWnd::OnPackageInfo()
 {
-  if (!m_query)
-    return;
-  bool received = false;
-  std::string reply;
-  {
-    std::lock_guard<std::mutex> guard(m_query->lock);
-    if (!m_query->done)
-      return;
-    received = m_query->received;
-    reply = std::move(m_query->reply);
-  }
-  m_query.reset();
-  ClearPackageInfo(packageSet);
-  ParsePackageInfo(packageSet, received ? reply.c_str() : nullptr);
-  OfferVariants();
+    if (!m_query)
+        return;
+    bool received = false;
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> guard(m_query->lock);
+        if (!m_query->done)
+            return;
+        received = m_query->received;
+        reply = std::move(m_query->reply);
+    }
+    m_query.reset();
+    ClearPackageInfo(packageSet);
+    ParsePackageInfo(packageSet, received ? reply.c_str() : nullptr);
+    OfferVariants();
 }
 
 void CBrowserDirWnd::OfferVariants()
 {
-  const size_t count = packageSet.names.size();
-  for (int position = 0; position < 2; ++position) {
-    char optionName[32], labelName[32];
-    snprintf(optionName, sizeof optionName, "VersionCk%d", position + 1);
-    snprintf(labelName, sizeof labelName, "CkDesc%d", position + 1);
-    const bool offered = static_cast<size_t>(position) < count;
-    SetControlVisible(optionName, offered);
-    SetControlVisible(labelName, offered);
-    if (offered)
-      SetControlText(labelName, packageSet.names[position].c_str());
-  }
-  if (count == 0) {
-    // Nothing to choose from: the remembered variant is kept for the next
-    // attempt, and Start asks the service again.
-    SetControlText("Info", kPackageInfoFailedText);
-    return;
-  }
-  SetControlText("Info", "");
+    const size_t count = packageSet.names.size();
+    for (int position = 0; position < 2; ++position) {
+        char optionName[32], labelName[32];
+        snprintf(optionName, sizeof optionName, "VersionCk%d", position + 1);
+        snprintf(labelName, sizeof labelName, "CkDesc%d", position + 1);
+        const bool offered = static_cast<size_t>(position) < count;
+        SetControlVisible(optionName, offered);
+        SetControlVisible(labelName, offered);
+        if (offered)
+            SetControlText(labelName, packageSet.names[position].c_str());
+    }
+    if (count == 0) {
+        // Nothing to choose from: the remembered variant is kept for the next
+        // attempt, and Start asks the service again.
+        SetControlText("Info", kPackageInfoFailedText);
+        return;
+    }
+    SetControlText("Info", "");
 
-  char ver[128] = {};
-  GetPrivateProfileStringA(kSection, "Ver", "0", ver, sizeof ver, GetSettingsFilePath().c_str());
-  int chosen = atoi(ver);
-  const int offeredCount = count < 2 ? static_cast<int>(count) : 2;
-  if (chosen >= offeredCount)
-    chosen = offeredCount - 1;
-  if (chosen < 0)
-    chosen = 0;
-  char optionName[32];
-  snprintf(optionName, sizeof optionName, "VersionCk%d", chosen + 1);
-  if (auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(optionName))) {
-    // The option may still be selected from an earlier answer; selecting it
-    // again sends no notification, so its figures are shown here.
-    option->Selected(true);
-    selectedVariant = chosen;
-    ShowPackageInfo(chosen);
-  }
+    char ver[128] = {};
+    GetPrivateProfileStringA(kSection, "Ver", "0", ver, sizeof ver, GetSettingsFilePath().c_str());
+    int chosen = atoi(ver);
+    const int offeredCount = count < 2 ? static_cast<int>(count) : 2;
+    if (chosen >= offeredCount)
+        chosen = offeredCount - 1;
+    if (chosen < 0)
+        chosen = 0;
+    char optionName[32];
+    snprintf(optionName, sizeof optionName, "VersionCk%d", chosen + 1);
+    if (auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(optionName))) {
+        // The option may still be selected from an earlier answer; selecting it
+        // again sends no notification, so its figures are shown here.
+        option->Selected(true);
+        selectedVariant = chosen;
+        ShowPackageInfo(chosen);
+    }
 }
 
 void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
 {
-  if (!msg.pSender)
-    return;
-  const CDuiString& name = msg.pSender->GetName();
-  if (msg.sType == "click") {
-    if (name == "BrowDirBtn")
-      OnBrowseFolder();
-    else if (name == "StartBtn")
-      OnStart();
-  } else if (msg.sType == "textchanged") {
-    if (name == "DirEdit") {
-      const CDuiString text = msg.pSender->GetText();
-      UpdateLeftSpace(text.c_str());
-      WritePrivateProfileStringA(kSection, "Dir", text.c_str(), GetSettingsFilePath().c_str());
+    if (!msg.pSender)
+        return;
+    const CDuiString& name = msg.pSender->GetName();
+    if (msg.sType == "click") {
+        if (name == "BrowDirBtn")
+            OnBrowseFolder();
+        else if (name == "StartBtn")
+            OnStart();
+    } else if (msg.sType == "textchanged") {
+        if (name == "DirEdit") {
+            const CDuiString text = msg.pSender->GetText();
+            UpdateLeftSpace(text.c_str());
+            WritePrivateProfileStringA(kSection, "Dir", text.c_str(), GetSettingsFilePath().c_str());
+        }
+    } else if (msg.sType == "return") {
+        if (name == "DirEdit" && !UpdateLeftSpace(msg.pSender->GetText().c_str()))
+            AskUser("路径不正确！", false);
+    } else if (msg.sType == "selectchanged") {
+        selectedVariant = name == "VersionCk1" ? 0 : 1;
+        ShowPackageInfo(selectedVariant);
+        char value[32];
+        snprintf(value, sizeof value, "%d", selectedVariant);
+        WritePrivateProfileStringA(kSection, "Ver", value, GetSettingsFilePath().c_str());
     }
-  } else if (msg.sType == "return") {
-    if (name == "DirEdit" && !UpdateLeftSpace(msg.pSender->GetText().c_str()))
-      AskUser("路径不正确！", false);
-  } else if (msg.sType == "selectchanged") {
-    selectedVariant = name == "VersionCk1" ? 0 : 1;
-    ShowPackageInfo(selectedVariant);
-    char value[32];
-    snprintf(value, sizeof value, "%d", selectedVariant);
-    WritePrivateProfileStringA(kSection, "Ver", value, GetSettingsFilePath().c_str());
-  }
 }
 
 void CBrowserDirWnd::OnBrowseFolder()
 {
-  std::string folder =
-      SHBrowseForFolderA(reinterpret_cast<GtkWindow*>(UIGetGtkWindow(GetHWND())), "请选择安装目录");
-  if (folder.empty())
-    return;
-  SetControlText("DirEdit", folder.c_str());
-  if (!UpdateLeftSpace(folder.c_str()))
-    AskUser("路径不正确！", false);
+    std::string folder =
+        SHBrowseForFolderA(reinterpret_cast<GtkWindow*>(UIGetGtkWindow(GetHWND())), "请选择安装目录");
+    if (folder.empty())
+        return;
+    SetControlText("DirEdit", folder.c_str());
+    if (!UpdateLeftSpace(folder.c_str()))
+        AskUser("路径不正确！", false);
 }
 
 bool CBrowserDirWnd::UpdateLeftSpace(const char* path)
 {
-  std::string text = kFreePrefix;
-  uint64_t freeBytes = 0;
-  bool known = path && FixedDriveFreeBytes(GetRootPath(ExpandUserPath(path).c_str()), &freeBytes);
-  if (known)
-    text += SizeToText(freeBytes);
-  SetControlText("LeftSpace", text.c_str());
-  return known;
+    std::string text = kFreePrefix;
+    uint64_t freeBytes = 0;
+    bool known = path && FixedDriveFreeBytes(GetRootPath(ExpandUserPath(path).c_str()), &freeBytes);
+    if (known)
+        text += SizeToText(freeBytes);
+    SetControlText("LeftSpace", text.c_str());
+    return known;
 }
 
 void CBrowserDirWnd::ShowPackageInfo(int position)
 {
-  if (position < 0 || static_cast<size_t>(position) >= packageSet.names.size())
-    return;
-  const std::string& section = packageSet.names[position];
-  auto found = packageSet.records.find(section);
-  if (found == packageSet.records.end() || !found->second)
-    return;
-  const PackageInfo* record = found->second.get();
-  const uint64_t size = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "Size")));
-  const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
-  char text[256];
-  snprintf(text, sizeof text, "%s%s，客户端大小%s", GetPackageValue(record, "Version"), section.c_str(),
-           SizeToText(size).c_str());
-  SetControlText("Info", text);
-  snprintf(text, sizeof text, "所需空间：%s", SizeToText(needSpace).c_str());
-  SetControlText("NeedSpace", text);
+    if (position < 0 || static_cast<size_t>(position) >= packageSet.names.size())
+        return;
+    const std::string& section = packageSet.names[position];
+    auto found = packageSet.records.find(section);
+    if (found == packageSet.records.end() || !found->second)
+        return;
+    const PackageInfo* record = found->second.get();
+    const uint64_t size = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "Size")));
+    const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
+    char text[256];
+    snprintf(text, sizeof text, "%s%s，客户端大小%s", GetPackageValue(record, "Version"), section.c_str(),
+             SizeToText(size).c_str());
+    SetControlText("Info", text);
+    snprintf(text, sizeof text, "所需空间：%s", SizeToText(needSpace).c_str());
+    SetControlText("NeedSpace", text);
 }
 
 void CBrowserDirWnd::OnStart()
 {
-  if (m_query)
-    return;  // the variants are not known yet
-  if (packageSet.names.empty()) {
-    StartPackageQuery();
-    return;
-  }
-  if (selectedVariant < 0 || static_cast<size_t>(selectedVariant) >= packageSet.names.size())
-    return;
-  const std::string& section = packageSet.names[selectedVariant];
-  auto found = packageSet.records.find(section);
-  if (found == packageSet.records.end() || !found->second)
-    return;
-  const PackageInfo* record = found->second.get();
-
-  CControlUI* edit = m_PaintManager.FindControl("DirEdit");
-  if (!edit)
-    return;
-  const std::string text = edit->GetText();
-  if (text.empty()) {
-    AskUser("请输入下载路径。", false);
-    return;
-  }
-  // Every check runs before anything is created: a path that is refused
-  // leaves no folder behind.
-  std::string dir = ExpandUserPath(text);
-  if (dir[0] != '/') {
-    // Relative to what? The working folder of a program started from the
-    // desktop is nothing the player chose.
-    AskUser(kAskFullPath, false);
-    return;
-  }
-  if (dir.back() != '\\' && dir.back() != '/')
-    dir += '/';
-
-  uint64_t freeBytes = 0;
-  if (!FixedDriveFreeBytes(GetRootPath(dir.c_str()), &freeBytes)) {
-    AskUser(kAskLocalDisk, false);
-    return;
-  }
-  const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
-  if (needSpace > freeBytes) {
-    AskUser("磁盘空间不足。", false);
-    return;
-  }
-  // The archive, its partial download and the game are written here.
-  if (!CanHoldInstallation(dir)) {
-    AskUser(kAskWrongPath, false);
-    return;
-  }
-
-  char baseName[256];
-  snprintf(baseName, sizeof baseName, "%s%s", GetPackageValue(record, "Version"), section.c_str());
-  // The name comes from the package service: it names a file in the install
-  // directory and nothing else.
-  for (char* c = baseName; *c; ++c)
-    if (*c == '/' || *c == '\\')
-      *c = '_';
-
-  if (!FileExists(dir)) {
-    if (!AskUser("下载路径不存在，是否创建新的文件夹?", true))
-      return;
-    MakeDirs(dir);
-    if (!FileExists(dir)) {
-      AskUser(kAskWrongPath, false);
-      return;
+    if (m_query)
+        return;  // the variants are not known yet
+    if (packageSet.names.empty()) {
+        StartPackageQuery();
+        return;
     }
-  } else if (!IsEmptyFolder(dir) && !HoldsEarlierInstallation(dir, std::string(baseName) + ".zip")) {
-    // The game unpacks over whatever is there: the player's own files of the
-    // same names would be lost without a word.
-    if (!AskUser(kAskNotEmpty, true))
-      return;
-  }
+    if (selectedVariant < 0 || static_cast<size_t>(selectedVariant) >= packageSet.names.size())
+        return;
+    const std::string& section = packageSet.names[selectedVariant];
+    auto found = packageSet.records.find(section);
+    if (found == packageSet.records.end() || !found->second)
+        return;
+    const PackageInfo* record = found->second.get();
 
-  ShowWindow(false, false);
-  if (g_pDownloadWnd) {
-    g_pDownloadWnd->ShowWindow(true, true);
-    g_pDownloadWnd->PrepareDownload(baseName, dir.c_str(), GetPackageValue(record, "Url"),
-                                    GetPackageValue(record, "Md5"));
-  }
+    CControlUI* edit = m_PaintManager.FindControl("DirEdit");
+    if (!edit)
+        return;
+    const std::string text = edit->GetText();
+    if (text.empty()) {
+        AskUser("请输入下载路径。", false);
+        return;
+    }
+    // Every check runs before anything is created: a path that is refused
+    // leaves no folder behind.
+    std::string dir = ExpandUserPath(text);
+    if (dir[0] != '/') {
+        // Relative to what? The working folder of a program started from the
+        // desktop is nothing the player chose.
+        AskUser(kAskFullPath, false);
+        return;
+    }
+    if (dir.back() != '\\' && dir.back() != '/')
+        dir += '/';
+
+    uint64_t freeBytes = 0;
+    if (!FixedDriveFreeBytes(GetRootPath(dir.c_str()), &freeBytes)) {
+        AskUser(kAskLocalDisk, false);
+        return;
+    }
+    const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
+    if (needSpace > freeBytes) {
+        AskUser("磁盘空间不足。", false);
+        return;
+    }
+    // The archive, its partial download and the game are written here.
+    if (!CanHoldInstallation(dir)) {
+        AskUser(kAskWrongPath, false);
+        return;
+    }
+
+    char baseName[256];
+    snprintf(baseName, sizeof baseName, "%s%s", GetPackageValue(record, "Version"), section.c_str());
+    // The name comes from the package service: it names a file in the install
+    // directory and nothing else.
+    for (char* c = baseName; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            *c = '_';
+
+    if (!FileExists(dir)) {
+        if (!AskUser("下载路径不存在，是否创建新的文件夹?", true))
+            return;
+        MakeDirs(dir);
+        if (!FileExists(dir)) {
+            AskUser(kAskWrongPath, false);
+            return;
+        }
+    } else if (!IsEmptyFolder(dir) && !HoldsEarlierInstallation(dir, std::string(baseName) + ".zip")) {
+        // The game unpacks over whatever is there: the player's own files of the
+        // same names would be lost without a word.
+        if (!AskUser(kAskNotEmpty, true))
+            return;
+    }
+
+    ShowWindow(false, false);
+    if (g_pDownloadWnd) {
+        g_pDownloadWnd->ShowWindow(true, true);
+        g_pDownloadWnd->PrepareDownload(baseName, dir.c_str(), GetPackageValue(record, "Url"),
+                                        GetPackageValue(record, "Md5"));
+    }
 }
 
 std::string CBrowserDirWnd::GetRootPath(const char* path)
 {
-  if (!path)
-    return std::string();
-  std::string root = path;
-  if (!PathStripToRootA(root))
-    return std::string();
-  return root;
+    if (!path)
+        return std::string();
+    std::string root = path;
+    if (!PathStripToRootA(root))
+        return std::string();
+    return root;
 }

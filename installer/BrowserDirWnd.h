@@ -21,53 +21,54 @@ extern const char kPackageInfoFailedText[];
 // The answer of one package query, shared by the query's thread and the window.
 struct PackageQueryState;
 
-class CBrowserDirWnd : public CBaseWnd {
- public:
-  CBrowserDirWnd();
-  ~CBrowserDirWnd() override;
+class CBrowserDirWnd : public CBaseWnd
+{
+public:
+    CBrowserDirWnd();
+    ~CBrowserDirWnd() override;
 
-  // Shows the window's remembered settings and starts the package query;
-  // the variants are filled in when its answer arrives (WM_PACKAGE_INFO).
-  void InitWindow() override;
-  void OnNotify(TNotifyUI& msg) override;
-  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    // Shows the window's remembered settings and starts the package query;
+    // the variants are filled in when its answer arrives (WM_PACKAGE_INFO).
+    void InitWindow() override;
+    void OnNotify(TNotifyUI& msg) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
-  // The package query runs on a thread of its own, so the window is painted
-  // and answers while a slow service is waited for. Start is refused until
-  // the answer is there; after a failed query Start asks again.
-  void StartPackageQuery();
-  bool IsQueryRunning() const { return m_query != nullptr; }
+    // The package query runs on a thread of its own, so the window is painted
+    // and answers while a slow service is waited for. Start is refused until
+    // the answer is there; after a failed query Start asks again.
+    void StartPackageQuery();
+    bool IsQueryRunning() const { return m_query != nullptr; }
 
-  // Shows the free space of the drive of path in LeftSpace; true when the
-  // path lies on a fixed drive whose free space could be read.
-  bool UpdateLeftSpace(const char* path);
-  // Fills Info and NeedSpace for the variant at that position.
-  void ShowPackageInfo(int position);
-  // The Start button.
-  void OnStart();
-  // The root (mount point) that holds path, or "" (a relative path has none).
-  static std::string GetRootPath(const char* path);
+    // Shows the free space of the drive of path in LeftSpace; true when the
+    // path lies on a fixed drive whose free space could be read.
+    bool UpdateLeftSpace(const char* path);
+    // Fills Info and NeedSpace for the variant at that position.
+    void ShowPackageInfo(int position);
+    // The Start button.
+    void OnStart();
+    // The root (mount point) that holds path, or "" (a relative path has none).
+    static std::string GetRootPath(const char* path);
 
-  // Where the drive's free byte count (the bytes the running user may
-  // still use) comes from; tests put a figure of their own here. Returns
-  // false when it cannot be read.
-  using FreeSpaceSource = bool (*)(const char* root, uint64_t* freeBytes);
-  static void SetFreeSpaceSource(FreeSpaceSource source);
+    // Where the drive's free byte count (the bytes the running user may
+    // still use) comes from; tests put a figure of their own here. Returns
+    // false when it cannot be read.
+    using FreeSpaceSource = bool (*)(const char* root, uint64_t* freeBytes);
+    static void SetFreeSpaceSource(FreeSpaceSource source);
 
-  PackageInfoSet packageSet;
-  int32_t selectedVariant = 0;
+    PackageInfoSet packageSet;
+    int32_t selectedVariant = 0;
 
-  // The control of that name in this window, or null.
-  CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
+    // The control of that name in this window, or null.
+    CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
- protected:
-  const char* GetWindowClassName() const override { return "BrowserDirWnd"; }
-  CDuiString GetSkinFile() override { return "BrowserDirWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "BrowserDirWnd"; }
+    CDuiString GetSkinFile() override { return "BrowserDirWnd.xml"; }
 
- private:
-  void OnBrowseFolder();
-  void OnPackageInfo();
-  void OfferVariants();
+private:
+    void OnBrowseFolder();
+    void OnPackageInfo();
+    void OfferVariants();
 
-  std::shared_ptr<PackageQueryState> m_query;  // the query under way, or null
+    std::shared_ptr<PackageQueryState> m_query;  // the query under way, or null
 };

@@ -17,74 +17,74 @@ CCheckWnd::~CCheckWnd() = default;
 
 LRESULT CCheckWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  KillTimer(GetHWND(), kWaitingTimer);
-  return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
+    KillTimer(GetHWND(), kWaitingTimer);
+    return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CCheckWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  LRESULT result = CBaseWnd::OnCreate(uMsg, wParam, lParam, bHandled);
-  SetTimer(GetHWND(), kWaitingTimer, kWaitingPeriodMs, nullptr);
-  return result;
+    LRESULT result = CBaseWnd::OnCreate(uMsg, wParam, lParam, bHandled);
+    SetTimer(GetHWND(), kWaitingTimer, kWaitingPeriodMs, nullptr);
+    return result;
 }
 
 void CCheckWnd::StartCheck(const char* archivePath, const char* expectedDigest, bool bAfterDownload)
 {
-  if (!archivePath || !expectedDigest)
-    return;
-  auto state = std::make_shared<CheckState>();
-  state->archivePath = archivePath;
-  state->expectedDigest = expectedDigest;
-  HWND hWnd = GetHWND();
-  state->post = [hWnd](uintptr_t match) { PostMessageA(hWnd, WM_CHECK_RESULT, match, 0); };
-  m_checkState = state;
-  afterDownload = bAfterDownload;
-  StartCheckThread(state);
+    if (!archivePath || !expectedDigest)
+        return;
+    auto state = std::make_shared<CheckState>();
+    state->archivePath = archivePath;
+    state->expectedDigest = expectedDigest;
+    HWND hWnd = GetHWND();
+    state->post = [hWnd](uintptr_t match) { PostMessageA(hWnd, WM_CHECK_RESULT, match, 0); };
+    m_checkState = state;
+    afterDownload = bAfterDownload;
+    StartCheckThread(state);
 }
 
 LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  if (uMsg == WM_TIMER) {
-    bHandled = TRUE;
-    dotPhase %= 3;
-    SetControlText("Tips", CheckWaitingText(dotPhase));
-    ++dotPhase;
+    if (uMsg == WM_TIMER) {
+        bHandled = TRUE;
+        dotPhase %= 3;
+        SetControlText("Tips", CheckWaitingText(dotPhase));
+        ++dotPhase;
+        return 0;
+    }
+    if (uMsg == WM_CHECK_RESULT) {
+        bHandled = TRUE;
+        OnCheckResult(wParam != 0);
+        return 0;
+    }
+    bHandled = FALSE;
     return 0;
-  }
-  if (uMsg == WM_CHECK_RESULT) {
-    bHandled = TRUE;
-    OnCheckResult(wParam != 0);
-    return 0;
-  }
-  bHandled = FALSE;
-  return 0;
 }
 
 void CCheckWnd::OnCheckResult(bool match)
 {
-  DismissAsk();
-  ShowWindow(false, false);
-  if (match) {
-    if (g_pDownloadWnd)
-      g_pDownloadWnd->BeginUnzip();
-    return;
-  }
-  if (afterDownload) {
-    RestoreFromTray();
-    if (AskUser("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？", true)) {
-      if (m_checkState)
-        remove(m_checkState->archivePath.c_str());
-      ShowWindow(false, false);
-      if (g_pBrowserDirWnd)
-        g_pBrowserDirWnd->ShowWindow(true, true);
-      SetTrayTip("点击开始下载");
-    } else {
-      PostQuitMessage(0);
+    DismissAsk();
+    ShowWindow(false, false);
+    if (match) {
+        if (g_pDownloadWnd)
+            g_pDownloadWnd->BeginUnzip();
+        return;
     }
-    return;
-  }
-  if (g_pDownloadWnd) {
-    g_pDownloadWnd->ShowWindow(true, true);
-    g_pDownloadWnd->StartDownload();
-  }
+    if (afterDownload) {
+        RestoreFromTray();
+        if (AskUser("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？", true)) {
+            if (m_checkState)
+                remove(m_checkState->archivePath.c_str());
+            ShowWindow(false, false);
+            if (g_pBrowserDirWnd)
+                g_pBrowserDirWnd->ShowWindow(true, true);
+            SetTrayTip("点击开始下载");
+        } else {
+            PostQuitMessage(0);
+        }
+        return;
+    }
+    if (g_pDownloadWnd) {
+        g_pDownloadWnd->ShowWindow(true, true);
+        g_pDownloadWnd->StartDownload();
+    }
 }

@@ -12,32 +12,33 @@ struct CheckState;
 // Result of a check: wParam 1 = the archive matches, 0 = it does not.
 constexpr UINT WM_CHECK_RESULT = WM_USER + 3;
 
-class CCheckWnd : public CBaseWnd {
- public:
-  CCheckWnd();
-  ~CCheckWnd() override;
+class CCheckWnd : public CBaseWnd
+{
+public:
+    CCheckWnd();
+    ~CCheckWnd() override;
 
-  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
-  // Starts checking archivePath against expectedDigest; the caller has shown
-  // this window. afterDownload: the archive has just been downloaded. A null
-  // argument does nothing.
-  void StartCheck(const char* archivePath, const char* expectedDigest, bool afterDownload);
+    // Starts checking archivePath against expectedDigest; the caller has shown
+    // this window. afterDownload: the archive has just been downloaded. A null
+    // argument does nothing.
+    void StartCheck(const char* archivePath, const char* expectedDigest, bool afterDownload);
 
-  int dotPhase = 0;            // animation step of the waiting text
-  bool afterDownload = false;  // the running check follows a completed download
+    int dotPhase = 0;            // animation step of the waiting text
+    bool afterDownload = false;  // the running check follows a completed download
 
-  // The control of that name in this window, or null.
-  CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
+    // The control of that name in this window, or null.
+    CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
- protected:
-  const char* GetWindowClassName() const override { return "CheckWnd"; }
-  CDuiString GetSkinFile() override { return "CheckWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "CheckWnd"; }
+    CDuiString GetSkinFile() override { return "CheckWnd.xml"; }
 
- private:
-  void OnCheckResult(bool match);
+private:
+    void OnCheckResult(bool match);
 
-  std::shared_ptr<CheckState> m_checkState;
+    std::shared_ptr<CheckState> m_checkState;
 };

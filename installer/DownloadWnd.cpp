@@ -26,13 +26,13 @@ constexpr uint32_t kStopWaitMs = 3000;
 // The engine's thread may still report while the program shuts down, so the
 // snapshot and its lock live for the whole process and are never destroyed.
 struct SnapshotSlot {
-  std::mutex lock;
-  ProgressSnapshot snapshot;
+    std::mutex lock;
+    ProgressSnapshot snapshot;
 };
 SnapshotSlot& Slot()
 {
-  static SnapshotSlot* slot = new SnapshotSlot;
-  return *slot;
+    static SnapshotSlot* slot = new SnapshotSlot;
+    return *slot;
 }
 
 // The window the reports go to; set by StartDownload.
@@ -41,265 +41,269 @@ std::atomic<HWND> g_hProgressWnd{nullptr};
 template <size_t N, typename... Args>
 std::string Format(const char (&format)[N], Args... args)
 {
-  char text[256];
-  snprintf(text, sizeof text, format, args...);
-  return text;
+    char text[256];
+    snprintf(text, sizeof text, format, args...);
+    return text;
 }
 
 }  // namespace
 
 std::string FormatSpeed(uint32_t v)
 {
-  char text[64];
-  if (v < 1024)
-    snprintf(text, sizeof text, "%uB/s", v);
-  else if (v < 10240)
-    snprintf(text, sizeof text, "%.02fK/s", v / 1024.0);
-  else if (v < 102400)
-    snprintf(text, sizeof text, "%.01fK/s", v / 1024.0);
-  else if (v < 838860)
-    snprintf(text, sizeof text, "%uK/s", v / 1024);
-  else if (v < 10485760)
-    snprintf(text, sizeof text, "%.02fM/s", v / 1048576.0);
-  else if (v < 104857600)
-    snprintf(text, sizeof text, "%.01fM/s", v / 1048576.0);
-  else
-    snprintf(text, sizeof text, "%uM/s", v / 1048576);
-  return text;
+    char text[64];
+    if (v < 1024)
+        snprintf(text, sizeof text, "%uB/s", v);
+    else if (v < 10240)
+        snprintf(text, sizeof text, "%.02fK/s", v / 1024.0);
+    else if (v < 102400)
+        snprintf(text, sizeof text, "%.01fK/s", v / 1024.0);
+    else if (v < 838860)
+        snprintf(text, sizeof text, "%uK/s", v / 1024);
+    else if (v < 10485760)
+        snprintf(text, sizeof text, "%.02fM/s", v / 1048576.0);
+    else if (v < 104857600)
+        snprintf(text, sizeof text, "%.01fM/s", v / 1048576.0);
+    else
+        snprintf(text, sizeof text, "%uM/s", v / 1048576);
+    return text;
 }
 
 std::string DownloadReasonText(const std::string& engineText)
 {
-  if (engineText.empty())
-    return std::string();
-  if (engineText.compare(0, strlen(kReasonHttpStatus), kReasonHttpStatus) == 0) {
-    std::string status;
-    for (size_t i = strlen(kReasonHttpStatus); i < engineText.size() && isdigit(static_cast<unsigned char>(engineText[i])); ++i)
-      status += engineText[i];
-    return "服务器返回错误" + status;
-  }
-  static const struct {
-    const char* phrase;
-    const char* words;
-  } kReasons[] = {
-      {kReasonConnectionRefused, "无法连接服务器"},
-      {kReasonHostNotFound, "找不到服务器"},
-      {kReasonTimedOut, "服务器无响应"},
-      {kReasonNetwork, "网络错误"},
-      {kReasonBadAnswer, "服务器返回的数据有误"},
-      {kReasonFileChanged, "服务器上的文件已更新"},
-      {kReasonNoSpace, "磁盘空间不足"},
-      {kReasonCannotWrite, "无法写入文件"},
-  };
-  for (const auto& reason : kReasons) {
-    if (engineText.compare(0, strlen(reason.phrase), reason.phrase) == 0)
-      return reason.words;
-  }
-  return "下载出错";
+    if (engineText.empty())
+        return std::string();
+    if (engineText.compare(0, strlen(kReasonHttpStatus), kReasonHttpStatus) == 0) {
+        std::string status;
+        for (size_t i = strlen(kReasonHttpStatus);
+             i < engineText.size() && isdigit(static_cast<unsigned char>(engineText[i])); ++i)
+            status += engineText[i];
+        return "服务器返回错误" + status;
+    }
+    static const struct {
+        const char* phrase;
+        const char* words;
+    } kReasons[] = {
+        {kReasonConnectionRefused, "无法连接服务器"},
+        {kReasonHostNotFound, "找不到服务器"},
+        {kReasonTimedOut, "服务器无响应"},
+        {kReasonNetwork, "网络错误"},
+        {kReasonBadAnswer, "服务器返回的数据有误"},
+        {kReasonFileChanged, "服务器上的文件已更新"},
+        {kReasonNoSpace, "磁盘空间不足"},
+        {kReasonCannotWrite, "无法写入文件"},
+    };
+    for (const auto& reason : kReasons) {
+        if (engineText.compare(0, strlen(reason.phrase), reason.phrase) == 0)
+            return reason.words;
+    }
+    return "下载出错";
 }
 
 CDownloadWnd::CDownloadWnd() = default;
 
 CDownloadWnd::~CDownloadWnd()
 {
-  if (!IsAllTasksDone()) {
-    StopDownloadTask(archivePath);
-    uint32_t start = GetTickCount();
-    while (!IsAllTasksDone() && TickElapsed(GetTickCount(), start) < kStopWaitMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    if (!IsAllTasksDone()) {
+        StopDownloadTask(archivePath);
+        uint32_t start = GetTickCount();
+        while (!IsAllTasksDone() && TickElapsed(GetTickCount(), start) < kStopWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 ProgressSnapshot CDownloadWnd::ReadSnapshot()
 {
-  std::lock_guard<std::mutex> guard(Slot().lock);
-  return Slot().snapshot;
+    std::lock_guard<std::mutex> guard(Slot().lock);
+    return Slot().snapshot;
 }
 
 void CDownloadWnd::PrepareDownload(const char* name, const char* directory, const char* url, const char* md5)
 {
-  if (!name || !directory || !url || !md5)
-    return;
-  packageName = name;
-  installDir = directory;
-  packageUrl = url;
-  packageMd5 = md5;
-  archivePath = installDir + packageName + ".zip";
-  if (FileExists(archivePath)) {
-    ShowWindow(false, false);
-    if (g_pCheckWnd) {
-      g_pCheckWnd->ShowWindow(true, true);
-      g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), false);
+    if (!name || !directory || !url || !md5)
+        return;
+    packageName = name;
+    installDir = directory;
+    packageUrl = url;
+    packageMd5 = md5;
+    archivePath = installDir + packageName + ".zip";
+    if (FileExists(archivePath)) {
+        ShowWindow(false, false);
+        if (g_pCheckWnd) {
+            g_pCheckWnd->ShowWindow(true, true);
+            g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), false);
+        }
+        return;
     }
-    return;
-  }
-  StartDownload();
+    StartDownload();
 }
 
 void CDownloadWnd::StartDownload()
 {
-  g_hProgressWnd = GetHWND();
-  std::vector<std::string> urls{packageUrl};
-  StartDownloadTask(urls, archivePath, OnDownloadProgress, 0, true);
+    g_hProgressWnd = GetHWND();
+    std::vector<std::string> urls{packageUrl};
+    StartDownloadTask(urls, archivePath, OnDownloadProgress, 0, true);
 }
 
 void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
 {
-  HWND target = g_hProgressWnd;
-  if (!report || !target || !IsWindow(target))
-    return;
-  SnapshotSlot& slot = Slot();
-  // Ended carries nothing the window shows; kept out of the snapshot, it
-  // cannot overwrite the reason of the Stopped or Failed report before that
-  // report's message is handled.
-  if (report->status != Ended) {
-    std::lock_guard<std::mutex> guard(slot.lock);
-    slot.snapshot.speed = report->speed;
-    slot.snapshot.leftSize = report->leftSize;
-    slot.snapshot.totalSize = report->totalSize;
-    slot.snapshot.percent = report->percent;
-    slot.snapshot.status = report->status;
-    slot.snapshot.text = report->text;
-  }
-  PostMessageA(target, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(report->status),
-               reinterpret_cast<LPARAM>(&slot.snapshot));
+    HWND target = g_hProgressWnd;
+    if (!report || !target || !IsWindow(target))
+        return;
+    SnapshotSlot& slot = Slot();
+    // Ended carries nothing the window shows; kept out of the snapshot, it
+    // cannot overwrite the reason of the Stopped or Failed report before that
+    // report's message is handled.
+    if (report->status != Ended) {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.snapshot.speed = report->speed;
+        slot.snapshot.leftSize = report->leftSize;
+        slot.snapshot.totalSize = report->totalSize;
+        slot.snapshot.percent = report->percent;
+        slot.snapshot.status = report->status;
+        slot.snapshot.text = report->text;
+    }
+    PostMessageA(target, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(report->status),
+                 reinterpret_cast<LPARAM>(&slot.snapshot));
 }
 
 LRESULT CDownloadWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  if (uMsg == WM_DOWNLOAD_PROGRESS) {
-    bHandled = TRUE;
-    if (lParam)
-      OnDownloadStatus(static_cast<int32_t>(wParam));
+    if (uMsg == WM_DOWNLOAD_PROGRESS) {
+        bHandled = TRUE;
+        if (lParam)
+            OnDownloadStatus(static_cast<int32_t>(wParam));
+        return 0;
+    }
+    if (uMsg == WM_TIMER && wParam == kContinueTimer) {
+        bHandled = TRUE;
+        TryPendingContinue();
+        return 0;
+    }
+    bHandled = FALSE;
     return 0;
-  }
-  if (uMsg == WM_TIMER && wParam == kContinueTimer) {
-    bHandled = TRUE;
-    TryPendingContinue();
-    return 0;
-  }
-  bHandled = FALSE;
-  return 0;
 }
 
 void CDownloadWnd::OnDownloadStatus(int32_t status)
 {
-  if (status == Ended) {
-    TryPendingContinue();
-    return;
-  }
-  if (status == Downloading) {
-    ProgressSnapshot snapshot = ReadSnapshot();
-    ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
-    return;
-  }
-  SetTrayTip("点击打开下载器");
-  switch (status) {
-  case Failed: {
-    const ProgressSnapshot snapshot = ReadSnapshot();
-    std::string text = snapshot.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
-    const std::string reason = DownloadReasonText(snapshot.text);
-    if (!reason.empty())
-      text += "（" + reason + "）";
-    SetControlText("SpeedDesc", text.c_str());
-    OfferContinue();
-    break;
-  }
-  case Completed:
-    DismissAsk();
-    ShowWindow(false, false);
-    if (g_pCheckWnd) {
-      g_pCheckWnd->ShowWindow(true, true);
-      g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), true);
+    if (status == Ended) {
+        TryPendingContinue();
+        return;
     }
-    break;
-  case Stopped: {
-    OfferContinue();
-    std::string text = "暂停中";
-    const std::string reason = DownloadReasonText(ReadSnapshot().text);
-    if (!reason.empty())
-      text += "（" + reason + "）";
-    SetControlText("SpeedDesc", text.c_str());
-    break;
-  }
-  default:
-    break;
-  }
+    if (status == Downloading) {
+        ProgressSnapshot snapshot = ReadSnapshot();
+        ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
+        return;
+    }
+    SetTrayTip("点击打开下载器");
+    switch (status) {
+    case Failed: {
+        const ProgressSnapshot snapshot = ReadSnapshot();
+        std::string text = snapshot.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
+        const std::string reason = DownloadReasonText(snapshot.text);
+        if (!reason.empty())
+            text += "（" + reason + "）";
+        SetControlText("SpeedDesc", text.c_str());
+        OfferContinue();
+        break;
+    }
+    case Completed:
+        DismissAsk();
+        ShowWindow(false, false);
+        if (g_pCheckWnd) {
+            g_pCheckWnd->ShowWindow(true, true);
+            g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), true);
+        }
+        break;
+    case Stopped: {
+        OfferContinue();
+        std::string text = "暂停中";
+        const std::string reason = DownloadReasonText(ReadSnapshot().text);
+        if (!reason.empty())
+            text += "（" + reason + "）";
+        SetControlText("SpeedDesc", text.c_str());
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void CDownloadWnd::OfferContinue()
 {
-  SetControlVisible("StopBtn", false);
-  SetControlVisible("ContinueBtn", true);
+    SetControlVisible("StopBtn", false);
+    SetControlVisible("ContinueBtn", true);
 }
 
 void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double speed)
 {
-  uint64_t total = totalSize == 0 ? 1 : static_cast<uint64_t>(totalSize);
-  uint64_t done = total - leftSize;
-  uint64_t perMille = done * 1000 / total;
-  double percent = static_cast<double>(perMille) / 10.0;
-  if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
-    progress->SetValue(static_cast<int>(percent));
-  SetControlText("ProgressDesc", Format("%s，%s/%s，%.1f%%", packageName.c_str(), SizeToText(done).c_str(),
-                                        SizeToText(total).c_str(), percent).c_str());
+    uint64_t total = totalSize == 0 ? 1 : static_cast<uint64_t>(totalSize);
+    uint64_t done = total - leftSize;
+    uint64_t perMille = done * 1000 / total;
+    double percent = static_cast<double>(perMille) / 10.0;
+    if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+        progress->SetValue(static_cast<int>(percent));
+    SetControlText("ProgressDesc", Format("%s，%s/%s，%.1f%%", packageName.c_str(), SizeToText(done).c_str(),
+                                          SizeToText(total).c_str(), percent)
+                                       .c_str());
 
-  uint32_t bytesPerSecond = static_cast<uint32_t>(static_cast<int64_t>(speed));
-  std::string speedText = FormatSpeed(bytesPerSecond);
-  if (bytesPerSecond == 0) {
-    // Nothing arrives (a stalled mirror): the time left cannot be told.
-    SetControlText("SpeedDesc", Format("%s，剩余时间未知", speedText.c_str()).c_str());
-  } else {
-    const uint64_t seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
-    SetControlText("SpeedDesc", Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
-                                       seconds / 3600, (seconds / 60) % 60, seconds % 60).c_str());
-  }
-  SetTrayTip(Format("进度：%.1f%%\n下载速度：%s", percent, speedText.c_str()).c_str());
+    uint32_t bytesPerSecond = static_cast<uint32_t>(static_cast<int64_t>(speed));
+    std::string speedText = FormatSpeed(bytesPerSecond);
+    if (bytesPerSecond == 0) {
+        // Nothing arrives (a stalled mirror): the time left cannot be told.
+        SetControlText("SpeedDesc", Format("%s，剩余时间未知", speedText.c_str()).c_str());
+    } else {
+        const uint64_t seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
+        SetControlText("SpeedDesc",
+                       Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
+                              seconds / 3600, (seconds / 60) % 60, seconds % 60)
+                           .c_str());
+    }
+    SetTrayTip(Format("进度：%.1f%%\n下载速度：%s", percent, speedText.c_str()).c_str());
 }
 
 void CDownloadWnd::OnNotify(TNotifyUI& msg)
 {
-  if (msg.sType != "click" || !msg.pSender)
-    return;
-  const CDuiString& name = msg.pSender->GetName();
-  if (name == "StopBtn") {
-    if (m_bContinuePending) {
-      // The download has not restarted yet: back to the paused state.
-      m_bContinuePending = false;
-      KillTimer(GetHWND(), kContinueTimer);
-      SetControlVisible("StopBtn", false);
-      SetControlVisible("ContinueBtn", true);
-      return;
+    if (msg.sType != "click" || !msg.pSender)
+        return;
+    const CDuiString& name = msg.pSender->GetName();
+    if (name == "StopBtn") {
+        if (m_bContinuePending) {
+            // The download has not restarted yet: back to the paused state.
+            m_bContinuePending = false;
+            KillTimer(GetHWND(), kContinueTimer);
+            SetControlVisible("StopBtn", false);
+            SetControlVisible("ContinueBtn", true);
+            return;
+        }
+        StopDownloadTask(archivePath);
+    } else if (name == "ContinueBtn") {
+        SetControlVisible("ContinueBtn", false);
+        SetControlVisible("StopBtn", true);
+        // The stopped task leaves the engine only after its last report; a start
+        // before that would be ignored, so the press is kept until then.
+        m_bContinuePending = true;
+        TryPendingContinue();
     }
-    StopDownloadTask(archivePath);
-  } else if (name == "ContinueBtn") {
-    SetControlVisible("ContinueBtn", false);
-    SetControlVisible("StopBtn", true);
-    // The stopped task leaves the engine only after its last report; a start
-    // before that would be ignored, so the press is kept until then.
-    m_bContinuePending = true;
-    TryPendingContinue();
-  }
 }
 
 void CDownloadWnd::TryPendingContinue()
 {
-  if (!m_bContinuePending)
-    return;
-  if (GetRegisteredTaskCount() != 0) {
-    SetTimer(GetHWND(), kContinueTimer, kContinuePollMs, nullptr);
-    return;
-  }
-  m_bContinuePending = false;
-  KillTimer(GetHWND(), kContinueTimer);
-  StartDownload();
+    if (!m_bContinuePending)
+        return;
+    if (GetRegisteredTaskCount() != 0) {
+        SetTimer(GetHWND(), kContinueTimer, kContinuePollMs, nullptr);
+        return;
+    }
+    m_bContinuePending = false;
+    KillTimer(GetHWND(), kContinueTimer);
+    StartDownload();
 }
 
 void CDownloadWnd::BeginUnzip()
 {
-  ShowWindow(false, false);
-  if (g_pUnzipWnd) {
-    g_pUnzipWnd->ShowWindow(true, true);
-    g_pUnzipWnd->StartUnzip(archivePath.c_str(), installDir.c_str());
-  }
+    ShowWindow(false, false);
+    if (g_pUnzipWnd) {
+        g_pUnzipWnd->ShowWindow(true, true);
+        g_pUnzipWnd->StartUnzip(archivePath.c_str(), installDir.c_str());
+    }
 }

@@ -15,12 +15,12 @@ constexpr UINT WM_DOWNLOAD_PROGRESS = WM_USER + 1;
 // The latest report of the engine, copied on the engine's thread and read on
 // the main thread, each under the snapshot's lock.
 struct ProgressSnapshot {
-  double speed = 0;
-  uint64_t leftSize = 0;
-  int64_t totalSize = 0;  // -1 (all bits set) while unknown
-  double percent = 0;
-  int32_t status = 0;
-  std::string text;
+    double speed = 0;
+    uint64_t leftSize = 0;
+    int64_t totalSize = 0;  // -1 (all bits set) while unknown
+    double percent = 0;
+    int32_t status = 0;
+    std::string text;
 };
 
 // The speed text for v bytes per second ("1.00K/s", "0.80M/s"...).
@@ -30,51 +30,52 @@ std::string FormatSpeed(uint32_t v);
 // text ("HTTP 404", "no space left: ..."); "" for a stop the player asked for.
 std::string DownloadReasonText(const std::string& engineText);
 
-class CDownloadWnd : public CBaseWnd {
- public:
-  CDownloadWnd();
-  // Stops a running download and waits up to 3000 ms for the engine.
-  ~CDownloadWnd() override;
+class CDownloadWnd : public CBaseWnd
+{
+public:
+    CDownloadWnd();
+    // Stops a running download and waits up to 3000 ms for the engine.
+    ~CDownloadWnd() override;
 
-  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  void OnNotify(TNotifyUI& msg) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void OnNotify(TNotifyUI& msg) override;
 
-  // Takes over the chosen package: an archive already on disk goes to
-  // verification, otherwise the download starts. A null argument does nothing.
-  void PrepareDownload(const char* name, const char* directory, const char* url, const char* md5);
-  // Starts (or resumes) the download of packageUrl into archivePath.
-  void StartDownload();
-  // The engine's callback, on the engine's task thread.
-  static void OnDownloadProgress(const DownloadProgress* report);
-  // Progress bar, percentage line, speed and time-left line, tray tip.
-  void ShowProgress(uint64_t leftSize, int64_t totalSize, double speed);
-  // The archive passed verification: show the extraction stage and start it.
-  void BeginUnzip();
+    // Takes over the chosen package: an archive already on disk goes to
+    // verification, otherwise the download starts. A null argument does nothing.
+    void PrepareDownload(const char* name, const char* directory, const char* url, const char* md5);
+    // Starts (or resumes) the download of packageUrl into archivePath.
+    void StartDownload();
+    // The engine's callback, on the engine's task thread.
+    static void OnDownloadProgress(const DownloadProgress* report);
+    // Progress bar, percentage line, speed and time-left line, tray tip.
+    void ShowProgress(uint64_t leftSize, int64_t totalSize, double speed);
+    // The archive passed verification: show the extraction stage and start it.
+    void BeginUnzip();
 
-  // Copies the latest snapshot (main thread).
-  static ProgressSnapshot ReadSnapshot();
+    // Copies the latest snapshot (main thread).
+    static ProgressSnapshot ReadSnapshot();
 
-  std::string packageName;
-  std::string installDir;
-  std::string archivePath;
-  std::string packageUrl;
-  std::string packageMd5;
+    std::string packageName;
+    std::string installDir;
+    std::string archivePath;
+    std::string packageUrl;
+    std::string packageMd5;
 
-  // The control of that name in this window, or null.
-  CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
+    // The control of that name in this window, or null.
+    CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
- protected:
-  const char* GetWindowClassName() const override { return "DownloadWnd"; }
-  CDuiString GetSkinFile() override { return "DownloadWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "DownloadWnd"; }
+    CDuiString GetSkinFile() override { return "DownloadWnd.xml"; }
 
- private:
-  void OnDownloadStatus(int32_t status);
-  // The Continue button in place of Stop: after a pause, and after a failure
-  // so that the player can try again.
-  void OfferContinue();
-  void TryPendingContinue();
+private:
+    void OnDownloadStatus(int32_t status);
+    // The Continue button in place of Stop: after a pause, and after a failure
+    // so that the player can try again.
+    void OfferContinue();
+    void TryPendingContinue();
 
-  // Continue was pressed while the stopped task was still registered; the
-  // download starts as soon as the engine lets the task go.
-  bool m_bContinuePending = false;
+    // Continue was pressed while the stopped task was still registered; the
+    // download starts as soon as the engine lets the task go.
+    bool m_bContinuePending = false;
 };

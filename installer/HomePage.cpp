@@ -4,7 +4,8 @@
 #include "DeploymentSettings.h"
 #include "ShellExecute.h"
 
-void OpenHomePage() {
-  // A failure is not reported.
-  ShellExecuteA(nullptr, "open", GetHomePageUrl().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+void OpenHomePage()
+{
+    // A failure is not reported.
+    ShellExecuteA(nullptr, "open", GetHomePageUrl().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -4,7 +4,10 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t Load32(const unsigned char* p)
 {
@@ -17,9 +20,9 @@ inline uint32_t Load32(const unsigned char* p)
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-    (a) += (x) + (t);                     \
-    (a) += f((b), (c), (d));              \
-    (a) = Rotl((a), (s));                 \
+    (a) += (x) + (t);                    \
+    (a) += f((b), (c), (d));             \
+    (a) = Rotl((a), (s));                \
     (a) += (b)
 
 void Transform(uint32_t state[4], const unsigned char block[64])
@@ -118,8 +121,8 @@ void Md5Update(Md5Context& ctx, const void* data, size_t length)
 {
     const auto* input = static_cast<const unsigned char*>(data);
     size_t used = (ctx.count[0] >> 3) & 0x3F;
-    uint64_t bits = (static_cast<uint64_t>(ctx.count[1]) << 32 | ctx.count[0]) +
-                    (static_cast<uint64_t>(length) << 3);
+    uint64_t bits =
+        (static_cast<uint64_t>(ctx.count[1]) << 32 | ctx.count[0]) + (static_cast<uint64_t>(length) << 3);
     ctx.count[0] = static_cast<uint32_t>(bits);
     ctx.count[1] = static_cast<uint32_t>(bits >> 32);
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 struct Md5Context {
-    uint32_t state[4];       // chaining words A, B, C, D
-    uint32_t count[2];       // number of bits, low word first
+    uint32_t state[4];  // chaining words A, B, C, D
+    uint32_t count[2];  // number of bits, low word first
     unsigned char buffer[64];
 };
 

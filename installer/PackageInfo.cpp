@@ -12,7 +12,10 @@ char g_replyBuffer[kPackageReplyBufferSize];
 std::atomic<long> g_connectTimeoutMs{60000};
 
 // White space of the C locale; bytes from 0x80 up never are.
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string TrimToUtf8(const std::string& token)
 {
@@ -27,7 +30,10 @@ std::string TrimToUtf8(const std::string& token)
 
 }  // namespace
 
-void SetPackageInfoConnectTimeoutMs(long ms) { g_connectTimeoutMs = ms; }
+void SetPackageInfoConnectTimeoutMs(long ms)
+{
+    g_connectTimeoutMs = ms;
+}
 
 const char* QueryPackageInfo()
 {
@@ -127,7 +133,10 @@ void ClearPackageInfo(std::vector<std::string>& names, PackageInfoMap& records)
     names.clear();
 }
 
-void ClearPackageInfo(PackageInfoSet& set) { ClearPackageInfo(set.names, set.records); }
+void ClearPackageInfo(PackageInfoSet& set)
+{
+    ClearPackageInfo(set.names, set.records);
+}
 
 const char* GetPackageValue(const PackageInfo* record, const char* key)
 {

@@ -24,12 +24,12 @@ extern CCheckWnd* g_pCheckWnd;
 
 // The tray icon record: the tip persists between uses.
 struct TrayIconData {
-  UINT cbSize = 0;
-  HWND hWnd = nullptr;
-  UINT uID = 0;
-  UINT uFlags = 0;
-  UINT uCallbackMessage = 0;
-  char szTip[64] = {};
+    UINT cbSize = 0;
+    HWND hWnd = nullptr;
+    UINT uID = 0;
+    UINT uFlags = 0;
+    UINT uCallbackMessage = 0;
+    char szTip[64] = {};
 };
 extern TrayIconData g_nidTray;
 extern int g_bTrayIcon;

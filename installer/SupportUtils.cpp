@@ -85,7 +85,7 @@ namespace {
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -94,7 +94,7 @@ bool IsFolder(const std::string& path)
 std::string InstallGameIcon(const std::string& directory)
 {
     std::string path = directory + "/" SHORTCUT_ICON_NAME;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? path : std::string();
     ResourceBlock icon{nullptr, 0};

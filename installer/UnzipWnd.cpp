@@ -11,89 +11,89 @@ CUnzipWnd::CUnzipWnd() = default;
 
 CUnzipWnd::~CUnzipWnd()
 {
-  if (m_unzipState)
-    m_unzipState->keepRunning = false;
+    if (m_unzipState)
+        m_unzipState->keepRunning = false;
 }
 
 void CUnzipWnd::StartUnzip(const char* archivePath, const char* targetDir)
 {
-  if (!archivePath || !targetDir)
-    return;
-  auto state = std::make_shared<UnzipState>();
-  state->archivePath = archivePath;
-  state->targetDir = targetDir;
-  HWND hWnd = GetHWND();
-  state->notifyPost = [hWnd](uintptr_t wParam, intptr_t lParam) {
-    PostMessageA(hWnd, WM_UNZIP_PROGRESS, wParam, lParam);
-  };
-  state->notifyIsWindow = [hWnd] { return IsWindow(hWnd) != FALSE; };
-  if (m_unzipState)
-    m_unzipState->keepRunning = false;
-  m_unzipState = state;
-  StartUnzipThread(state);
+    if (!archivePath || !targetDir)
+        return;
+    auto state = std::make_shared<UnzipState>();
+    state->archivePath = archivePath;
+    state->targetDir = targetDir;
+    HWND hWnd = GetHWND();
+    state->notifyPost = [hWnd](uintptr_t wParam, intptr_t lParam) {
+        PostMessageA(hWnd, WM_UNZIP_PROGRESS, wParam, lParam);
+    };
+    state->notifyIsWindow = [hWnd] { return IsWindow(hWnd) != FALSE; };
+    if (m_unzipState)
+        m_unzipState->keepRunning = false;
+    m_unzipState = state;
+    StartUnzipThread(state);
 }
 
 LRESULT CUnzipWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
-  if (uMsg != WM_UNZIP_PROGRESS) {
-    bHandled = FALSE;
+    if (uMsg != WM_UNZIP_PROGRESS) {
+        bHandled = FALSE;
+        return 0;
+    }
+    bHandled = TRUE;
+    if (wParam == kUnzipErrorWParam)
+        SetControlText("ProgressDesc", UnzipErrorText(static_cast<int>(lParam)).c_str());
+    else
+        OnUnzipProgress();
     return 0;
-  }
-  bHandled = TRUE;
-  if (wParam == kUnzipErrorWParam)
-    SetControlText("ProgressDesc", UnzipErrorText(static_cast<int>(lParam)).c_str());
-  else
-    OnUnzipProgress();
-  return 0;
 }
 
 void CUnzipWnd::OnUnzipProgress()
 {
-  if (!m_unzipState || m_finishHandled)
-    return;
-  UnzipState& state = *m_unzipState;
-  if (state.finished) {
-    FinishUnzip(state);
-    return;
-  }
-  uint64_t done = state.doneBytes;
-  uint64_t total = state.totalBytes;
-  // The launch waits for the worker to finish with every entry, even once
-  // every counted byte is written.
-  if (done < total) {
-    int bar = 0;
-    std::string text = UnzipProgressText(done, total, &bar);
-    ShowProgress(bar, text);
-  }
+    if (!m_unzipState || m_finishHandled)
+        return;
+    UnzipState& state = *m_unzipState;
+    if (state.finished) {
+        FinishUnzip(state);
+        return;
+    }
+    uint64_t done = state.doneBytes;
+    uint64_t total = state.totalBytes;
+    // The launch waits for the worker to finish with every entry, even once
+    // every counted byte is written.
+    if (done < total) {
+        int bar = 0;
+        std::string text = UnzipProgressText(done, total, &bar);
+        ShowProgress(bar, text);
+    }
 }
 
 void CUnzipWnd::FinishUnzip(UnzipState& state)
 {
-  m_finishHandled = true;
-  std::string program = state.TakeStartProgramPath();
-  if (program.empty()) {
-    // Nothing to start: the archive stays, so nothing of the download is lost.
-    ShowProgress(100, UnzipNoStartProgramText());
-    return;
-  }
-  std::string directory, fileName;
-  SplitPath(program.c_str(), directory, fileName);
-  intptr_t started = OpenProgram(program, fileName, directory);
-  // The game is in place whether or not it starts now: the download is no
-  // longer needed and the shortcuts let the player start it later.
-  remove(GetSettingsFilePath().c_str());
-  remove(state.archivePath.c_str());
-  CreateDesktopShortcut(directory.c_str(), fileName.c_str());
-  if (started <= 32) {
-    ShowProgress(100, UnzipLaunchFailedText(started));
-    return;
-  }
-  PostQuitMessage(0);
+    m_finishHandled = true;
+    std::string program = state.TakeStartProgramPath();
+    if (program.empty()) {
+        // Nothing to start: the archive stays, so nothing of the download is lost.
+        ShowProgress(100, UnzipNoStartProgramText());
+        return;
+    }
+    std::string directory, fileName;
+    SplitPath(program.c_str(), directory, fileName);
+    intptr_t started = OpenProgram(program, fileName, directory);
+    // The game is in place whether or not it starts now: the download is no
+    // longer needed and the shortcuts let the player start it later.
+    remove(GetSettingsFilePath().c_str());
+    remove(state.archivePath.c_str());
+    CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+    if (started <= 32) {
+        ShowProgress(100, UnzipLaunchFailedText(started));
+        return;
+    }
+    PostQuitMessage(0);
 }
 
 void CUnzipWnd::ShowProgress(int bar, const std::string& text)
 {
-  if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
-    progress->SetValue(bar);
-  SetControlText("ProgressDesc", text.c_str());
+    if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+        progress->SetValue(bar);
+    SetControlText("ProgressDesc", text.c_str());
 }

@@ -14,33 +14,34 @@ struct UnzipState;
 // = the error code.
 constexpr UINT WM_UNZIP_PROGRESS = WM_USER + 2;
 
-class CUnzipWnd : public CBaseWnd {
- public:
-  CUnzipWnd();
-  ~CUnzipWnd() override;  // a running extraction stops after its current chunk
+class CUnzipWnd : public CBaseWnd
+{
+public:
+    CUnzipWnd();
+    ~CUnzipWnd() override;  // a running extraction stops after its current chunk
 
-  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
-  // Extracts archivePath into targetDir (ends with a separator) on a worker
-  // thread; the caller has shown this window. A null argument does nothing.
-  void StartUnzip(const char* archivePath, const char* targetDir);
-  // Shows the progress, or launches the game once everything is extracted.
-  // When the archive holds no start program, or the program does not start,
-  // the window stays and says so.
-  void OnUnzipProgress();
+    // Extracts archivePath into targetDir (ends with a separator) on a worker
+    // thread; the caller has shown this window. A null argument does nothing.
+    void StartUnzip(const char* archivePath, const char* targetDir);
+    // Shows the progress, or launches the game once everything is extracted.
+    // When the archive holds no start program, or the program does not start,
+    // the window stays and says so.
+    void OnUnzipProgress();
 
-  // The control of that name in this window, or null.
-  CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
+    // The control of that name in this window, or null.
+    CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
- protected:
-  const char* GetWindowClassName() const override { return "UnzipWnd"; }
-  CDuiString GetSkinFile() override { return "UnzipWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "UnzipWnd"; }
+    CDuiString GetSkinFile() override { return "UnzipWnd.xml"; }
 
- private:
-  // The end of the extraction: launch and clean up, or say why not.
-  void FinishUnzip(UnzipState& state);
-  void ShowProgress(int bar, const std::string& text);
+private:
+    // The end of the extraction: launch and clean up, or say why not.
+    void FinishUnzip(UnzipState& state);
+    void ShowProgress(int bar, const std::string& text);
 
-  std::shared_ptr<UnzipState> m_unzipState;
-  bool m_finishHandled = false;  // the end is handled once, whatever messages follow
+    std::shared_ptr<UnzipState> m_unzipState;
+    bool m_finishHandled = false;  // the end is handled once, whatever messages follow
 };

@@ -53,9 +53,15 @@ constexpr unsigned kUnicodePathFieldId = 0x7075;
 // Tells the caller to go on with the next entry.
 constexpr int kNoError = -1;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
-bool IsBareDrive(const char* text, size_t length) { return length == 2 && text[1] == ':'; }
+bool IsBareDrive(const char* text, size_t length)
+{
+    return length == 2 && text[1] == ':';
+}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& text)
@@ -260,7 +266,8 @@ int CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* pat
     return -1;
 }
 
-class UnzipRun {
+class UnzipRun
+{
 public:
     explicit UnzipRun(UnzipState& state) : m_state(state), m_zip64(state.archivePath) {}
     ~UnzipRun()
@@ -333,7 +340,8 @@ private:
             std::string rawName, extra;
             Zip64Entry zip64;
             if (ReadEntryInfo(m_archive, &info, &rawName, &extra)) {
-                uint64_t size = UncompressedSize(info, m_zip64.Inspect(m_archive, rawName, extra, &zip64), zip64);
+                uint64_t size =
+                    UncompressedSize(info, m_zip64.Inspect(m_archive, rawName, extra, &zip64), zip64);
                 // Saturates, so that huge declared sizes cannot wrap round to a small total.
                 total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
             }
@@ -341,7 +349,8 @@ private:
         m_state.totalBytes = total;
     }
 
-    static uint64_t UncompressedSize(const unz_file_info64& info, Zip64EntryReader::Kind kind, const Zip64Entry& zip64)
+    static uint64_t UncompressedSize(const unz_file_info64& info, Zip64EntryReader::Kind kind,
+                                     const Zip64Entry& zip64)
     {
         return kind == Zip64EntryReader::Kind::Zip64 ? zip64.uncompressedSize : info.uncompressed_size;
     }
@@ -514,7 +523,8 @@ intptr_t OpenProgram(const std::string& program, const std::string& parameters, 
     struct stat st;
     if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) != 0)
         return SE_ERR_ACCESSDENIED;
-    return ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(), SW_SHOWNORMAL);
+    return ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(),
+                         SW_SHOWNORMAL);
 }
 
 std::string UnzipErrorText(int code)
@@ -533,10 +543,18 @@ std::string UnzipLaunchFailedText(intptr_t result)
 {
     const char* reason;
     switch (result) {
-    case SE_ERR_ACCESSDENIED: reason = "没有执行权限"; break;
-    case ERROR_BAD_FORMAT: reason = "不是本系统能运行的程序"; break;
-    case SE_ERR_FNF: reason = "找不到文件"; break;
-    default: reason = "无法运行"; break;
+    case SE_ERR_ACCESSDENIED:
+        reason = "没有执行权限";
+        break;
+    case ERROR_BAD_FORMAT:
+        reason = "不是本系统能运行的程序";
+        break;
+    case SE_ERR_FNF:
+        reason = "找不到文件";
+        break;
+    default:
+        reason = "无法运行";
+        break;
     }
     return std::string("游戏已安装，但无法启动") + kStartProgramName + "：" + reason;
 }

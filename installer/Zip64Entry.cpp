@@ -22,8 +22,8 @@ constexpr size_t kInputSize = 65536;
 
 }  // namespace
 
-bool ApplyZip64Field(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32, uint32_t offset32,
-                     uint16_t disk16, Zip64Entry* entry, bool* usesZip64)
+bool ApplyZip64Field(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32,
+                     uint32_t offset32, uint16_t disk16, Zip64Entry* entry, bool* usesZip64)
 {
     entry->uncompressedSize = uncompressed32;
     entry->compressedSize = compressed32;
@@ -82,8 +82,8 @@ Zip64EntryReader::Kind Zip64EntryReader::Inspect(unzFile archive, const std::str
 
     bool usesZip64 = false;
     // uncompressed size at 24, compressed size at 20, local header offset at 42, disk at 34
-    if (!ApplyZip64Field(extra, ZipLe32(bytes + 24), ZipLe32(bytes + 20), ZipLe32(bytes + 42), ZipLe16(bytes + 34),
-                         entry, &usesZip64))
+    if (!ApplyZip64Field(extra, ZipLe32(bytes + 24), ZipLe32(bytes + 20), ZipLe32(bytes + 42),
+                         ZipLe16(bytes + 34), entry, &usesZip64))
         return Kind::Broken;
     if (!usesZip64)
         return Kind::Ordinary;
@@ -103,7 +103,8 @@ bool Zip64EntryReader::Open(const Zip64Entry& entry)
         ZipLe32(header) != kLocalHeaderSignature)
         return false;
     // The local header carries its own name and extra data; the entry's data follow them.
-    uint64_t dataStart = entry.localHeaderOffset + kLocalHeaderSize + ZipLe16(header + 26) + ZipLe16(header + 28);
+    uint64_t dataStart =
+        entry.localHeaderOffset + kLocalHeaderSize + ZipLe16(header + 26) + ZipLe16(header + 28);
     if (fseeko64(m_file, static_cast<off64_t>(dataStart), SEEK_SET) != 0)
         return false;
     if (!m_input)
@@ -165,7 +166,8 @@ bool Zip64EntryReader::OpenFile()
 
 bool Zip64EntryReader::ReadAt(uint64_t position, unsigned char* data, size_t size)
 {
-    return fseeko64(m_file, static_cast<off64_t>(position), SEEK_SET) == 0 && fread(data, 1, size, m_file) == size;
+    return fseeko64(m_file, static_cast<off64_t>(position), SEEK_SET) == 0 &&
+           fread(data, 1, size, m_file) == size;
 }
 
 int Zip64EntryReader::ReadStored(char* buffer, unsigned size)

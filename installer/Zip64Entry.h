@@ -33,12 +33,13 @@ struct Zip64Entry {
 // local header offset, disk; each present only when its field is the marker).
 // Sets *usesZip64 when any of the three values is marked. False when a marked
 // value is missing from the extra data.
-bool ApplyZip64Field(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32, uint32_t offset32,
-                     uint16_t disk16, Zip64Entry* entry, bool* usesZip64);
+bool ApplyZip64Field(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32,
+                     uint32_t offset32, uint16_t disk16, Zip64Entry* entry, bool* usesZip64);
 
 // Reads the entries that need their zip64 values: looks them up, then copies
 // or inflates their data, one entry at a time.
-class Zip64EntryReader {
+class Zip64EntryReader
+{
 public:
     enum class Kind {
         Ordinary,  // minizip reads it as it is

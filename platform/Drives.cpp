@@ -21,10 +21,10 @@ std::string Unescape(const std::string& field)
 {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-            field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
             i += 3;
         } else {
             out += field[i];
@@ -89,16 +89,17 @@ const MountEntry* FindMount(const std::vector<MountEntry>& mounts, const std::st
 uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot)
 {
     const std::string& t = mount.fsType;
-    static const char* const remote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs",
-                                         "coda", "ceph", "9p", "glusterfs", "lustre", "davfs",
-                                         "fuse.sshfs", "fuse.glusterfs", "fuse.davfs2",
-                                         "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse"};
+    static const char* const remote[] = {
+        "nfs",         "nfs4",        "cifs",      "smb3",           "smbfs",
+        "ncpfs",       "afs",         "coda",      "ceph",           "9p",
+        "glusterfs",   "lustre",      "davfs",     "fuse.sshfs",     "fuse.glusterfs",
+        "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse"};
     static const char* const optical[] = {"iso9660", "udf"};
     static const char* const ram[] = {"tmpfs", "ramfs"};
-    static const char* const disk[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs",
-                                       "reiserfs", "vfat", "msdos", "exfat", "ntfs", "ntfs3",
-                                       "fuseblk", "hfs", "hfsplus", "zfs", "bcachefs", "nilfs2",
-                                       "overlay", "ufs", "minix"};
+    static const char* const disk[] = {"ext2",   "ext3",     "ext4", "xfs",     "btrfs", "f2fs",
+                                       "jfs",    "reiserfs", "vfat", "msdos",   "exfat", "ntfs",
+                                       "ntfs3",  "fuseblk",  "hfs",  "hfsplus", "zfs",   "bcachefs",
+                                       "nilfs2", "overlay",  "ufs",  "minix"};
     auto in = [&t](const auto& list) {
         return std::any_of(std::begin(list), std::end(list), [&t](const char* n) { return t == n; });
     };
@@ -114,7 +115,8 @@ uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot)
     std::error_code ec;
     fs::path dev = fs::canonical(fs::path(sysRoot) / "dev/block" / mount.majorMinor, ec);
     if (!ec) {
-        fs::path flag = fs::exists(dev / "partition", ec) ? dev.parent_path() / "removable" : dev / "removable";
+        fs::path flag =
+            fs::exists(dev / "partition", ec) ? dev.parent_path() / "removable" : dev / "removable";
         if (ReadSmallFile(flag.string()) == "1")
             return DRIVE_REMOVABLE;
     }
@@ -184,7 +186,7 @@ uint32_t GetDriveTypeA(const char* root)
 bool GetDiskFreeSpaceExA(const char* directory, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
                          uint64_t* totalFreeBytes)
 {
-    struct statvfs st{};
+    struct statvfs st {};
     if (!directory || statvfs(directory, &st) != 0)
         return false;
     uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;

@@ -4,9 +4,9 @@
 
 std::string SHBrowseForFolderA(GtkWindow* owner, const char* title)
 {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title ? title : "", owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(title ? title : "", owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     std::string chosen;

@@ -14,12 +14,18 @@ constexpr int kLeadCount = 0xFE - 0x81 + 1;
 constexpr int kTrailSpan = 0x100 - 0x40;
 
 struct Tables {
-    std::vector<char32_t> toUnicode;                 // 0 = unassigned
-    std::unordered_map<char32_t, uint16_t> toGbk;    // code point -> (lead << 8) | trail
+    std::vector<char32_t> toUnicode;               // 0 = unassigned
+    std::unordered_map<char32_t, uint16_t> toGbk;  // code point -> (lead << 8) | trail
 };
 
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+bool IsLead(unsigned char c)
+{
+    return c >= 0x81 && c <= 0xFE;
+}
+bool IsTrail(unsigned char c)
+{
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
+}
 
 // Built once from glibc's converter; afterwards conversions need no iconv descriptor.
 const Tables& GetTables()
@@ -41,12 +47,11 @@ const Tables& GetTables()
                 char* outPtr = reinterpret_cast<char*>(out);
                 size_t inLeft = 2, outLeft = sizeof out;
                 iconv(cd, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
-                    inLeft != 0 || outLeft != 4)
+                if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 ||
+                    outLeft != 4)
                     continue;
                 char32_t cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8 |
-                              static_cast<char32_t>(out[2]) << 16 |
-                              static_cast<char32_t>(out[3]) << 24;
+                              static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
                 tables.toUnicode[static_cast<size_t>(lead - 0x81) * kTrailSpan + (trail - 0x40)] = cp;
                 tables.toGbk.emplace(cp, static_cast<uint16_t>(lead << 8 | trail));
             }
@@ -90,17 +95,38 @@ char32_t DecodeUtf8(std::string_view s, size_t& i)
     int len;
     char32_t cp;
     char32_t min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { ++i; return kReplacement; }
-    if (i + len > s.size()) { ++i; return kReplacement; }
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return kReplacement;
+    }
     for (int k = 1; k < len; ++k) {
         auto t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) { ++i; return kReplacement; }
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return kReplacement;
+        }
         cp = cp << 6 | (t & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return kReplacement; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kReplacement;
+    }
     i += len;
     return cp;
 }

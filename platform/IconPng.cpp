@@ -12,12 +12,15 @@ constexpr size_t kIconEntrySize = 16;
 constexpr size_t kBitmapHeaderSize = 40;
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
-uint32_t Le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+uint32_t Le16(const unsigned char* p)
+{
+    return p[0] | p[1] << 8;
+}
 
 uint32_t Le32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutBe32(std::string& out, uint32_t v)
@@ -31,8 +34,8 @@ void PutChunk(std::string& out, const char* type, const std::string& data)
     PutBe32(out, static_cast<uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     out += body;
-    PutBe32(out, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
-                                             static_cast<uInt>(body.size()))));
+    PutBe32(out, static_cast<uint32_t>(
+                     crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A bottom-up 32-bit BGRA bitmap (the icon's colour picture; the AND mask
@@ -43,7 +46,8 @@ std::string BitmapToPng(const unsigned char* dib, size_t size)
         return std::string();
     const auto width = static_cast<int32_t>(Le32(dib + 4));
     const auto height = static_cast<int32_t>(Le32(dib + 8)) / 2;  // colour picture and mask
-    if (width <= 0 || height <= 0 || width > 1024 || height > 1024 || Le16(dib + 14) != 32 || Le32(dib + 16) != 0)
+    if (width <= 0 || height <= 0 || width > 1024 || height > 1024 || Le16(dib + 14) != 32 ||
+        Le32(dib + 16) != 0)
         return std::string();
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const unsigned char* pixels = dib + Le32(dib);
@@ -74,7 +78,8 @@ std::string BitmapToPng(const unsigned char* dib, size_t size)
     std::string header;
     PutBe32(header, static_cast<uint32_t>(width));
     PutBe32(header, static_cast<uint32_t>(height));
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter choice, no interlace
+    header +=
+        std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter choice, no interlace
     std::string png(kPngSignature, 8);
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize));
@@ -109,7 +114,8 @@ std::string IconToPng(const unsigned char* ico, size_t size)
     if (offset > size || length > size - offset)
         return std::string();
     const unsigned char* picture = ico + offset;
-    if (length >= 8 && std::string(reinterpret_cast<const char*>(picture), 8) == std::string(kPngSignature, 8))
+    if (length >= 8 &&
+        std::string(reinterpret_cast<const char*>(picture), 8) == std::string(kPngSignature, 8))
         return std::string(reinterpret_cast<const char*>(picture), length);
     return BitmapToPng(picture, length);
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 enum class NotificationArea {
-  StatusNotifier,  // a StatusNotifierItem host (KDE, GNOME's AppIndicator extension, most panels)
-  XEmbedTray,      // an X11 system tray (the XEmbed protocol)
-  Absent,          // neither: GNOME without extensions, most Wayland sessions
+    StatusNotifier,  // a StatusNotifierItem host (KDE, GNOME's AppIndicator extension, most panels)
+    XEmbedTray,      // an X11 system tray (the XEmbed protocol)
+    Absent,          // neither: GNOME without extensions, most Wayland sessions
 };
 
 // Asks the session bus for a StatusNotifierWatcher with a registered host,

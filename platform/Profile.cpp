@@ -17,7 +17,10 @@ namespace {
 // Serialises read-modify-write cycles of this process.
 std::mutex g_profileLock;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string Trim(const std::string& s)
 {
@@ -49,11 +52,11 @@ bool SameName(const std::string& a, const char* b)
 
 // One line of the file, with what it means.
 struct Line {
-    std::string text;      // as in the file, without the line end
+    std::string text;  // as in the file, without the line end
     bool isSection = false;
     bool isKey = false;
-    std::string name;      // section or key name, trimmed
-    std::string value;     // key value, trimmed
+    std::string name;   // section or key name, trimmed
+    std::string value;  // key value, trimmed
 };
 
 struct ProfileFile {
@@ -84,7 +87,7 @@ bool Load(const char* fileName, ProfileFile& profile)
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        struct stat st{};
+        struct stat st {};
         return stat(fileName, &st) != 0 && errno == ENOENT;
     }
     std::ostringstream s;
@@ -212,7 +215,7 @@ bool WritePrivateProfileStringA(const char* appName, const char* keyName, const 
     std::string data;
     for (const Line& line : lines)
         data += line.text + profile.eol;
-    struct stat st{};
+    struct stat st {};
     mode_t mode = stat(fileName, &st) == 0 ? (st.st_mode & 07777) : 0644;
     return WriteFileAtomically(fileName, data, mode);
 }

@@ -12,16 +12,16 @@ struct ResourceBlock {
 // Resource types.
 constexpr const char RES_TYPE_ZIP[] = "ZIP";
 constexpr const char RES_TYPE_PNG[] = "PNG";
-constexpr const char RES_TYPE_DIALOG[] = "DIALOG";     // dialog template
-constexpr const char RES_TYPE_ICON[] = "ICON";         // icon group, as an .ico file
+constexpr const char RES_TYPE_DIALOG[] = "DIALOG";  // dialog template
+constexpr const char RES_TYPE_ICON[] = "ICON";      // icon group, as an .ico file
 constexpr const char RES_TYPE_MANIFEST[] = "MANIFEST";
 
 // Resource ids.
-constexpr int IDR_SKIN_ZIP = 102;        // "ZIP": layouts and pictures
-constexpr int IDR_OUTLINE_PNG = 104;     // "PNG": outline of the shell window
-constexpr int IDD_SHELL = 900;           // "DIALOG": shell window template
-constexpr int IDI_MAIN = 101;            // "ICON": program and tray icon
-constexpr int IDR_MANIFEST = 1;          // "MANIFEST"
+constexpr int IDR_SKIN_ZIP = 102;     // "ZIP": layouts and pictures
+constexpr int IDR_OUTLINE_PNG = 104;  // "PNG": outline of the shell window
+constexpr int IDD_SHELL = 900;        // "DIALOG": shell window template
+constexpr int IDI_MAIN = 101;         // "ICON": program and tray icon
+constexpr int IDR_MANIFEST = 1;       // "MANIFEST"
 
 // Finds a resource compiled into the program by id and type (types compare
 // exactly). The data stays valid for the whole run. Absent -> false and *out

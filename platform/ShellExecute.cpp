@@ -57,12 +57,17 @@ intptr_t ErrnoToResult(int error, bool inChdir)
     if (inChdir)
         return SE_ERR_PNF;
     switch (error) {
-    case ENOENT: return SE_ERR_FNF;
+    case ENOENT:
+        return SE_ERR_FNF;
     case EACCES:
-    case EPERM: return SE_ERR_ACCESSDENIED;
-    case ENOEXEC: return ERROR_BAD_FORMAT;
-    case ENOMEM: return SE_ERR_OOM;
-    default: return SE_ERR_NOASSOC;
+    case EPERM:
+        return SE_ERR_ACCESSDENIED;
+    case ENOEXEC:
+        return ERROR_BAD_FORMAT;
+    case ENOMEM:
+        return SE_ERR_OOM;
+    default:
+        return SE_ERR_NOASSOC;
     }
 }
 
@@ -113,8 +118,7 @@ intptr_t Spawn(const std::vector<std::string>& argv, const std::string& workingD
     }
     close(report[1]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     int failure[2] = {0, 0};
     ssize_t got;
     do {
@@ -150,7 +154,7 @@ intptr_t ShellExecuteA(void*, const char* verb, const char* file, const char* pa
         if (getcwd(cwd, sizeof cwd))
             path = std::string(cwd) + "/" + path;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return errno == EACCES ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
     if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {

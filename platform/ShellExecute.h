@@ -6,8 +6,8 @@
 #include "ShowCommands.h"
 
 // Error results, with the values Windows uses; success is any value above 32.
-constexpr intptr_t SE_ERR_FNF = 2;            // file not found
-constexpr intptr_t SE_ERR_PNF = 3;            // working directory not found
+constexpr intptr_t SE_ERR_FNF = 2;  // file not found
+constexpr intptr_t SE_ERR_PNF = 3;  // working directory not found
 constexpr intptr_t SE_ERR_ACCESSDENIED = 5;
 constexpr intptr_t SE_ERR_OOM = 8;
 constexpr intptr_t ERROR_BAD_FORMAT = 11;

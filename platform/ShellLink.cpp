@@ -101,12 +101,11 @@ void PutUtf16(std::string& out, const std::u16string& s, bool terminate)
 
 }  // namespace
 
-std::string BuildShellLink(const std::string& targetPath, const std::string& workingDir,
-                           uint32_t driveType)
+std::string BuildShellLink(const std::string& targetPath, const std::string& workingDir, uint32_t driveType)
 {
     std::string out;
     // ShellLinkHeader, 0x4C bytes.
-    struct stat st{};
+    struct stat st {};
     bool exists = stat(targetPath.c_str(), &st) == 0;
     Put32(out, 0x4C);
     static const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -118,43 +117,43 @@ std::string BuildShellLink(const std::string& targetPath, const std::string& wor
     Put64(out, exists ? ToFileTime(st.st_atim) : 0);
     Put64(out, exists ? ToFileTime(st.st_mtim) : 0);
     Put32(out, exists ? static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)) : 0);
-    Put32(out, 0);               // icon index
+    Put32(out, 0);              // icon index
     Put32(out, SW_SHOWNORMAL);  // show command
-    Put16(out, 0);               // hot key
-    Put16(out, 0);               // reserved
+    Put16(out, 0);              // hot key
+    Put16(out, 0);              // reserved
     Put32(out, 0);
     Put32(out, 0);
 
     // LinkInfo with the optional Unicode offsets (header size 0x24).
     size_t linkInfo = out.size();
-    Put32(out, 0);      // size, set below
-    Put32(out, 0x24);   // header size
+    Put32(out, 0);     // size, set below
+    Put32(out, 0x24);  // header size
     Put32(out, kVolumeIdAndLocalBasePath);
-    Put32(out, 0);      // VolumeIDOffset
-    Put32(out, 0);      // LocalBasePathOffset
-    Put32(out, 0);      // CommonNetworkRelativeLinkOffset
-    Put32(out, 0);      // CommonPathSuffixOffset
-    Put32(out, 0);      // LocalBasePathOffsetUnicode
-    Put32(out, 0);      // CommonPathSuffixOffsetUnicode
+    Put32(out, 0);  // VolumeIDOffset
+    Put32(out, 0);  // LocalBasePathOffset
+    Put32(out, 0);  // CommonNetworkRelativeLinkOffset
+    Put32(out, 0);  // CommonPathSuffixOffset
+    Put32(out, 0);  // LocalBasePathOffsetUnicode
+    Put32(out, 0);  // CommonPathSuffixOffsetUnicode
 
     Set32(out, linkInfo + 12, static_cast<uint32_t>(out.size() - linkInfo));
     size_t volume = out.size();
-    Put32(out, 0);           // VolumeIDSize, set below
+    Put32(out, 0);  // VolumeIDSize, set below
     Put32(out, driveType);
-    Put32(out, 0);           // drive serial number
-    Put32(out, 0x10);        // VolumeLabelOffset
-    out += '\0';             // empty volume label
+    Put32(out, 0);     // drive serial number
+    Put32(out, 0x10);  // VolumeLabelOffset
+    out += '\0';       // empty volume label
     Set32(out, volume, static_cast<uint32_t>(out.size() - volume));
 
     Set32(out, linkInfo + 16, static_cast<uint32_t>(out.size() - linkInfo));
     out += targetPath;
     out += '\0';
     Set32(out, linkInfo + 24, static_cast<uint32_t>(out.size() - linkInfo));
-    out += '\0';             // empty common path suffix
+    out += '\0';  // empty common path suffix
     Set32(out, linkInfo + 28, static_cast<uint32_t>(out.size() - linkInfo));
     PutUtf16(out, ToUtf16(targetPath), true);
     Set32(out, linkInfo + 32, static_cast<uint32_t>(out.size() - linkInfo));
-    Put16(out, 0);           // empty common path suffix, UTF-16
+    Put16(out, 0);  // empty common path suffix, UTF-16
     Set32(out, linkInfo, static_cast<uint32_t>(out.size() - linkInfo));
 
     // StringData: WORKING_DIR, counted UTF-16 characters without a terminator.
@@ -162,7 +161,7 @@ std::string BuildShellLink(const std::string& targetPath, const std::string& wor
     Put16(out, static_cast<uint16_t>(dir.size() > 0xFFFF ? 0xFFFF : dir.size()));
     PutUtf16(out, dir.substr(0, 0xFFFF), false);
 
-    Put32(out, 0);           // ExtraData terminal block
+    Put32(out, 0);  // ExtraData terminal block
     return out;
 }
 
@@ -175,11 +174,20 @@ std::string EscapeValue(const std::string& s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         }
     }
     return out;
@@ -216,7 +224,8 @@ std::string BuildDesktopEntry(const std::string& name, const std::string& target
     if (targetPath.find('%') == std::string::npos)
         out += "Exec=" + QuoteExecArgument(targetPath) + "\n";
     else
-        out += "Exec=/bin/sh -c " + QuoteExecArgument("exec \"$0\"") + " " + QuoteExecArgument(targetPath) + "\n";
+        out += "Exec=/bin/sh -c " + QuoteExecArgument("exec \"$0\"") + " " + QuoteExecArgument(targetPath) +
+               "\n";
     out += "Path=" + EscapeValue(workingDir) + "\n";
     if (!iconPath.empty())
         out += "Icon=" + EscapeValue(iconPath) + "\n";

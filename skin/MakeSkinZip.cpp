@@ -56,14 +56,14 @@ int main(int argc, char** argv)
         zip_fileinfo info;
         std::memset(&info, 0, sizeof info);
         info.tmz_date.tm_year = 2019;
-        info.tmz_date.tm_mon = 0;   // January
+        info.tmz_date.tm_mon = 0;  // January
         info.tmz_date.tm_mday = 1;
         std::string name = BaseName(argv[i]);
-        ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_BEST_COMPRESSION, 0) == ZIP_OK
-             && (data.empty()
-                 || zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK)
-             && zipCloseFileInZip(zf) == ZIP_OK;
+        ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_BEST_COMPRESSION, 0) == ZIP_OK &&
+             (data.empty() ||
+              zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK) &&
+             zipCloseFileInZip(zf) == ZIP_OK;
         if (!ok)
             std::fprintf(stderr, "cannot add %s\n", argv[i]);
     }

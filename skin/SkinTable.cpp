@@ -23,7 +23,7 @@ const ResourceEntry kResources[] = {
     {IDR_MANIFEST, RES_TYPE_MANIFEST, orvane_res_manifest_begin, orvane_res_manifest_end},
     {0, nullptr, nullptr, nullptr},
 };
-}
+}  // namespace
 
 extern "C" const ResourceEntry* OrvaneResourceTable()
 {

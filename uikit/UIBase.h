@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef struct UIWindowHandle_* HWND;      // opaque; never reused after the window is gone
+typedef struct UIWindowHandle_* HWND;  // opaque; never reused after the window is gone
 typedef struct UIInstanceHandle_* HINSTANCE;
 typedef struct UIMenuHandle_* HMENU;
 typedef unsigned int UINT;
@@ -29,56 +29,55 @@ typedef uint16_t WORD;
 #endif
 
 struct RECT {
-  int left, top, right, bottom;
+    int left, top, right, bottom;
 };
 struct POINT {
-  int x, y;
+    int x, y;
 };
 struct SIZE {
-  int cx, cy;
+    int cx, cy;
 };
 
 // Messages.
 enum : UINT {
-  WM_NULL = 0x0000,
-  WM_CREATE = 0x0001,
-  WM_DESTROY = 0x0002,
-  WM_MOVE = 0x0003,
-  WM_SIZE = 0x0005,
-  WM_SETTEXT = 0x000C,
-  WM_CLOSE = 0x0010,
-  WM_QUIT = 0x0012,
-  WM_NCHITTEST = 0x0084,
-  WM_KEYDOWN = 0x0100,
-  WM_INITDIALOG = 0x0110,
-  WM_TIMER = 0x0113,
-  WM_MOUSEMOVE = 0x0200,
-  WM_LBUTTONDOWN = 0x0201,
-  WM_LBUTTONUP = 0x0202,
-  WM_RBUTTONDOWN = 0x0204,
-  WM_RBUTTONUP = 0x0205,
-  WM_USER = 0x0400,
+    WM_NULL = 0x0000,
+    WM_CREATE = 0x0001,
+    WM_DESTROY = 0x0002,
+    WM_MOVE = 0x0003,
+    WM_SIZE = 0x0005,
+    WM_SETTEXT = 0x000C,
+    WM_CLOSE = 0x0010,
+    WM_QUIT = 0x0012,
+    WM_NCHITTEST = 0x0084,
+    WM_KEYDOWN = 0x0100,
+    WM_INITDIALOG = 0x0110,
+    WM_TIMER = 0x0113,
+    WM_MOUSEMOVE = 0x0200,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP = 0x0202,
+    WM_RBUTTONDOWN = 0x0204,
+    WM_RBUTTONUP = 0x0205,
+    WM_USER = 0x0400,
 };
 
 // Key and button flags of mouse messages (wParam).
 enum : WPARAM {
-  MK_LBUTTON = 0x0001,
-  MK_RBUTTON = 0x0002,
-  MK_SHIFT = 0x0004,
-  MK_CONTROL = 0x0008,
-  MK_MBUTTON = 0x0010,
+    MK_LBUTTON = 0x0001,
+    MK_RBUTTON = 0x0002,
+    MK_SHIFT = 0x0004,
+    MK_CONTROL = 0x0008,
+    MK_MBUTTON = 0x0010,
 };
 
 // Virtual key codes of WM_KEYDOWN (wParam).
 enum : WPARAM {
-  VK_TAB = 0x09,
-  VK_RETURN = 0x0D,
-  VK_SHIFT = 0x10,
-  VK_ESCAPE = 0x1B,
-  VK_SPACE = 0x20,
-  VK_F4 = 0x73,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_F4 = 0x73,
 };
-
 
 // WM_SIZE kinds (wParam): a minimised window was restored (by the window
 // manager, say from the taskbar), or it was minimised.
@@ -90,9 +89,9 @@ enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
 
 // Window styles the kit knows about.
 enum : DWORD {
-  WS_POPUP = 0x80000000u,
-  WS_VISIBLE = 0x10000000u,
-  WS_EX_LAYERED = 0x00080000u,
+    WS_POPUP = 0x80000000u,
+    WS_VISIBLE = 0x10000000u,
+    WS_EX_LAYERED = 0x00080000u,
 };
 
 #define CW_USEDEFAULT (static_cast<int>(0x80000000u))
@@ -101,9 +100,9 @@ enum : DWORD {
 #define HIWORD(l) (static_cast<WORD>((static_cast<uintptr_t>(l) >> 16) & 0xFFFF))
 #define GET_X_LPARAM(lp) (static_cast<int>(static_cast<short>(LOWORD(lp))))
 #define GET_Y_LPARAM(lp) (static_cast<int>(static_cast<short>(HIWORD(lp))))
-#define MAKELPARAM(l, h) \
-  (static_cast<LPARAM>(static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(l))) | \
-                                          (static_cast<DWORD>(static_cast<WORD>(h)) << 16))))
+#define MAKELPARAM(l, h)                                                                 \
+    (static_cast<LPARAM>(static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(l))) | \
+                                            (static_cast<DWORD>(static_cast<WORD>(h)) << 16))))
 
 // A dialog procedure: TRUE = the message was handled.
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -115,8 +114,9 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 // order posted. A message to a window that is gone by delivery time is
 // dropped. Returns FALSE when the handle is not a window now.
 BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
-inline BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return PostMessage(hWnd, msg, wParam, lParam);
+inline BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return PostMessage(hWnd, msg, wParam, lParam);
 }
 // TRUE while the handle names a window that has not been destroyed.
 BOOL IsWindow(HWND hWnd);

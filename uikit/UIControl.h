@@ -18,182 +18,188 @@ struct _PangoLayout;
 enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
 
 // Plain control: a rectangle, optionally with a background picture.
-class CControlUI {
- public:
-  CControlUI();
-  virtual ~CControlUI();
-  CControlUI(const CControlUI&) = delete;
-  CControlUI& operator=(const CControlUI&) = delete;
+class CControlUI
+{
+public:
+    CControlUI();
+    virtual ~CControlUI();
+    CControlUI(const CControlUI&) = delete;
+    CControlUI& operator=(const CControlUI&) = delete;
 
-  virtual const char* GetClass() const { return "Control"; }
+    virtual const char* GetClass() const { return "Control"; }
 
-  const CDuiString& GetName() const { return m_sName; }
-  void SetName(const char* name) { m_sName = name ? name : ""; }
+    const CDuiString& GetName() const { return m_sName; }
+    void SetName(const char* name) { m_sName = name ? name : ""; }
 
-  virtual CDuiString GetText() const { return m_sText; }
-  virtual void SetText(const char* text);
+    virtual CDuiString GetText() const { return m_sText; }
+    virtual void SetText(const char* text);
 
-  bool IsVisible() const { return m_bVisible; }
-  virtual void SetVisible(bool visible = true);
+    bool IsVisible() const { return m_bVisible; }
+    virtual void SetVisible(bool visible = true);
 
-  const RECT& GetPos() const { return m_rcItem; }
-  virtual void SetPos(const RECT& rc);
+    const RECT& GetPos() const { return m_rcItem; }
+    virtual void SetPos(const RECT& rc);
 
-  // Layout attribute (name="...", pos="...", bkimage="..." and the like).
-  virtual void SetAttribute(const char* name, const char* value);
+    // Layout attribute (name="...", pos="...", bkimage="..." and the like).
+    virtual void SetAttribute(const char* name, const char* value);
 
-  // Redraws the control's rectangle on the next paint.
-  void Invalidate();
+    // Redraws the control's rectangle on the next paint.
+    void Invalidate();
 
-  // Whether the text would be shown whole in this control with its window's
-  // font: every line inside the rectangle (less the text padding), nothing
-  // left out for want of room. A text that does not fit is drawn cut short
-  // with an ellipsis, never with lines or glyphs cut in half.
-  bool TextFits(const std::string& text) const;
+    // Whether the text would be shown whole in this control with its window's
+    // font: every line inside the rectangle (less the text padding), nothing
+    // left out for want of room. A text that does not fit is drawn cut short
+    // with an ellipsis, never with lines or glyphs cut in half.
+    bool TextFits(const std::string& text) const;
 
-  // Kit-internal: ownership, drawing and mouse handling.
-  void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
-  CPaintManagerUI* GetManager() const { return m_pManager; }
-  virtual void Paint(cairo_t* cr);
-  virtual bool IsInteractive() const { return false; }
-  // Whether Tab stops at the control (buttons, options, edit boxes).
-  virtual bool IsFocusable() const { return IsInteractive(); }
-  virtual void OnMouseDown() {}
-  virtual void OnMouseUp(bool inside) {}
-  virtual void OnMouseEnter(bool pressedInside) {}
-  virtual void OnMouseLeave() {}
-  // Called once the window exists (the edit box creates its entry here).
-  virtual void OnAttach() {}
+    // Kit-internal: ownership, drawing and mouse handling.
+    void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
+    CPaintManagerUI* GetManager() const { return m_pManager; }
+    virtual void Paint(cairo_t* cr);
+    virtual bool IsInteractive() const { return false; }
+    // Whether Tab stops at the control (buttons, options, edit boxes).
+    virtual bool IsFocusable() const { return IsInteractive(); }
+    virtual void OnMouseDown() {}
+    virtual void OnMouseUp(bool inside) {}
+    virtual void OnMouseEnter(bool pressedInside) {}
+    virtual void OnMouseLeave() {}
+    // Called once the window exists (the edit box creates its entry here).
+    virtual void OnAttach() {}
 
- protected:
-  void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
-  void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
-                bool wrap);
-  // Whether the control breaks its text into lines (labels do, buttons do not).
-  virtual bool WrapsText() const { return false; }
-  // The text laid out in the box (the rectangle less the padding) as drawn:
-  // whole lines only, the last one ellipsized when the text needs more
-  // room. Null when the box is empty.
-  _PangoLayout* LayoutText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
-                           bool wrap, RECT* box) const;
+protected:
+    void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
+    void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align, bool wrap);
+    // Whether the control breaks its text into lines (labels do, buttons do not).
+    virtual bool WrapsText() const { return false; }
+    // The text laid out in the box (the rectangle less the padding) as drawn:
+    // whole lines only, the last one ellipsized when the text needs more
+    // room. Null when the box is empty.
+    _PangoLayout* LayoutText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
+                             bool wrap, RECT* box) const;
 
-  CPaintManagerUI* m_pManager = nullptr;
-  CDuiString m_sName;
-  CDuiString m_sText;
-  CDuiString m_sBkImage;
-  RECT m_rcItem{0, 0, 0, 0};
-  RECT m_rcTextPadding{0, 0, 0, 0};
-  UITextAlign m_align = UI_ALIGN_LEFT;
-  bool m_bVisible = true;
-  bool m_bFloat = false;
-  int m_fixedWidth = 0;
-  int m_fixedHeight = 0;
+    CPaintManagerUI* m_pManager = nullptr;
+    CDuiString m_sName;
+    CDuiString m_sText;
+    CDuiString m_sBkImage;
+    RECT m_rcItem{0, 0, 0, 0};
+    RECT m_rcTextPadding{0, 0, 0, 0};
+    UITextAlign m_align = UI_ALIGN_LEFT;
+    bool m_bVisible = true;
+    bool m_bFloat = false;
+    int m_fixedWidth = 0;
+    int m_fixedHeight = 0;
 };
 
 // The container that covers the window; its children are the other controls.
-class CVerticalLayoutUI : public CControlUI {
- public:
-  const char* GetClass() const override { return "VerticalLayout"; }
-  void SetAttribute(const char* name, const char* value) override;
+class CVerticalLayoutUI : public CControlUI
+{
+public:
+    const char* GetClass() const override { return "VerticalLayout"; }
+    void SetAttribute(const char* name, const char* value) override;
 };
 
 // A label whose text breaks into lines at word boundaries within its
 // rectangle (less the padding), aligned left, centred or right.
-class CTextUI : public CControlUI {
- public:
-  const char* GetClass() const override { return "Text"; }
-  void Paint(cairo_t* cr) override;
+class CTextUI : public CControlUI
+{
+public:
+    const char* GetClass() const override { return "Text"; }
+    void Paint(cairo_t* cr) override;
 
- protected:
-  bool WrapsText() const override { return true; }
+protected:
+    bool WrapsText() const override { return true; }
 };
 
 // A picture button: "click" when pressed and released over it.
-class CButtonUI : public CControlUI {
- public:
-  const char* GetClass() const override { return "Button"; }
-  void SetAttribute(const char* name, const char* value) override;
-  void Paint(cairo_t* cr) override;
-  bool IsInteractive() const override { return true; }
-  void OnMouseDown() override;
-  void OnMouseUp(bool inside) override;
-  void OnMouseEnter(bool pressedInside) override;
-  void OnMouseLeave() override;
-  void SetVisible(bool visible = true) override;
-  // Sends the button's notification as a click would.
-  virtual void Activate();
+class CButtonUI : public CControlUI
+{
+public:
+    const char* GetClass() const override { return "Button"; }
+    void SetAttribute(const char* name, const char* value) override;
+    void Paint(cairo_t* cr) override;
+    bool IsInteractive() const override { return true; }
+    void OnMouseDown() override;
+    void OnMouseUp(bool inside) override;
+    void OnMouseEnter(bool pressedInside) override;
+    void OnMouseLeave() override;
+    void SetVisible(bool visible = true) override;
+    // Sends the button's notification as a click would.
+    virtual void Activate();
 
- protected:
-  CDuiString m_sNormalImage;
-  CDuiString m_sPushedImage;
-  bool m_bPushed = false;   // drawn pressed
-  bool m_bCaptured = false; // the press started on this control
+protected:
+    CDuiString m_sNormalImage;
+    CDuiString m_sPushedImage;
+    bool m_bPushed = false;    // drawn pressed
+    bool m_bCaptured = false;  // the press started on this control
 };
 
 // A button that stays selected; inside its group only one option is
 // selected. Selected(true) clears the other options of the group and sends
 // "selectchanged" at once for this option; nothing is sent for the options
 // that are cleared, nor when the state does not change.
-class COptionUI : public CButtonUI {
- public:
-  const char* GetClass() const override { return "Option"; }
-  void SetAttribute(const char* name, const char* value) override;
-  void Paint(cairo_t* cr) override;
-  void Activate() override;
+class COptionUI : public CButtonUI
+{
+public:
+    const char* GetClass() const override { return "Option"; }
+    void SetAttribute(const char* name, const char* value) override;
+    void Paint(cairo_t* cr) override;
+    void Activate() override;
 
-  bool IsSelected() const { return m_bSelected; }
-  void Selected(bool selected);
-  const CDuiString& GetGroup() const { return m_sGroupName; }
+    bool IsSelected() const { return m_bSelected; }
+    void Selected(bool selected);
+    const CDuiString& GetGroup() const { return m_sGroupName; }
 
- protected:
-  CDuiString m_sSelectedImage;
-  CDuiString m_sGroupName;
-  bool m_bSelected = false;
+protected:
+    CDuiString m_sSelectedImage;
+    CDuiString m_sGroupName;
+    bool m_bSelected = false;
 };
 
 // A one-line text box: a real GtkEntry on the control's rectangle.
 // "textchanged" only for changes the user makes (SetText sends none);
 // "return" when Enter is pressed in it.
-class CEditUI : public CControlUI {
- public:
-  CEditUI();
-  ~CEditUI() override;
-  const char* GetClass() const override { return "Edit"; }
-  void SetAttribute(const char* name, const char* value) override;
-  CDuiString GetText() const override;
-  void SetText(const char* text) override;
-  void SetVisible(bool visible = true) override;
-  void Paint(cairo_t* cr) override;
-  void OnAttach() override;
-  bool IsFocusable() const override { return true; }
-  // Gives the keyboard focus to the box.
-  void SetFocus();
-  // Kit-internal: from the entry's signals.
-  void NotifyUserChange();
-  void NotifyReturn();
+class CEditUI : public CControlUI
+{
+public:
+    CEditUI();
+    ~CEditUI() override;
+    const char* GetClass() const override { return "Edit"; }
+    void SetAttribute(const char* name, const char* value) override;
+    CDuiString GetText() const override;
+    void SetText(const char* text) override;
+    void SetVisible(bool visible = true) override;
+    void Paint(cairo_t* cr) override;
+    void OnAttach() override;
+    bool IsFocusable() const override { return true; }
+    // Gives the keyboard focus to the box.
+    void SetFocus();
+    // Kit-internal: from the entry's signals.
+    void NotifyUserChange();
+    void NotifyReturn();
 
-  struct Impl;
+    struct Impl;
 
- private:
-  std::unique_ptr<Impl> m_impl;
+private:
+    std::unique_ptr<Impl> m_impl;
 };
 
 // A horizontal bar: the fill picture covers the part that matches the value.
-class CProgressUI : public CControlUI {
- public:
-  const char* GetClass() const override { return "Progress"; }
-  void SetAttribute(const char* name, const char* value) override;
-  void Paint(cairo_t* cr) override;
-  int GetValue() const { return m_nValue; }
-  // Clamped to [min, max].
-  void SetValue(int value);
-  int GetMinValue() const { return m_nMin; }
-  int GetMaxValue() const { return m_nMax; }
+class CProgressUI : public CControlUI
+{
+public:
+    const char* GetClass() const override { return "Progress"; }
+    void SetAttribute(const char* name, const char* value) override;
+    void Paint(cairo_t* cr) override;
+    int GetValue() const { return m_nValue; }
+    // Clamped to [min, max].
+    void SetValue(int value);
+    int GetMinValue() const { return m_nMin; }
+    int GetMaxValue() const { return m_nMax; }
 
- protected:
-  CDuiString m_sForeImage;
-  int m_nMin = 0;
-  int m_nMax = 100;
-  int m_nValue = 0;
-  bool m_bHorizontal = true;
+protected:
+    CDuiString m_sForeImage;
+    int m_nMin = 0;
+    int m_nMax = 100;
+    int m_nValue = 0;
+    bool m_bHorizontal = true;
 };

@@ -18,330 +18,425 @@ size_t g_zipSize = 0;
 
 // minizip file functions over the archive block.
 struct MemFile {
-  const unsigned char* data;
-  size_t size;
-  size_t pos;
+    const unsigned char* data;
+    size_t size;
+    size_t pos;
 };
 
-voidpf ZCALLBACK MemOpen(voidpf, const void*, int mode) {
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  return new MemFile{g_zipData, g_zipSize, 0};
+voidpf ZCALLBACK MemOpen(voidpf, const void*, int mode)
+{
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+        return nullptr;
+    return new MemFile{g_zipData, g_zipSize, 0};
 }
-uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* f = static_cast<MemFile*>(stream);
-  size_t n = f->pos < f->size ? f->size - f->pos : 0;
-  if (n > size) n = size;
-  std::memcpy(buf, f->data + f->pos, n);
-  f->pos += n;
-  return static_cast<uLong>(n);
+uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    auto* f = static_cast<MemFile*>(stream);
+    size_t n = f->pos < f->size ? f->size - f->pos : 0;
+    if (n > size)
+        n = size;
+    std::memcpy(buf, f->data + f->pos, n);
+    f->pos += n;
+    return static_cast<uLong>(n);
 }
-uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK MemTell(voidpf, voidpf stream) { return static_cast<MemFile*>(stream)->pos; }
-long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* f = static_cast<MemFile*>(stream);
-  ZPOS64_T base;
-  switch (origin) {
+uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+ZPOS64_T ZCALLBACK MemTell(voidpf, voidpf stream)
+{
+    return static_cast<MemFile*>(stream)->pos;
+}
+long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<MemFile*>(stream);
+    ZPOS64_T base;
+    switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
-      base = 0;
-      break;
+        base = 0;
+        break;
     case ZLIB_FILEFUNC_SEEK_CUR:
-      base = f->pos;
-      break;
+        base = f->pos;
+        break;
     case ZLIB_FILEFUNC_SEEK_END:
-      base = f->size;
-      break;
+        base = f->size;
+        break;
     default:
-      return -1;
-  }
-  if (offset > f->size || base > f->size - offset) return -1;
-  f->pos = static_cast<size_t>(base + offset);
-  return 0;
+        return -1;
+    }
+    if (offset > f->size || base > f->size - offset)
+        return -1;
+    f->pos = static_cast<size_t>(base + offset);
+    return 0;
 }
-int ZCALLBACK MemClose(voidpf, voidpf stream) {
-  delete static_cast<MemFile*>(stream);
-  return 0;
+int ZCALLBACK MemClose(voidpf, voidpf stream)
+{
+    delete static_cast<MemFile*>(stream);
+    return 0;
 }
-int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
-
-bool ParseRect(const char* value, RECT* rc) {
-  int v[4] = {0, 0, 0, 0};
-  if (std::sscanf(value, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) != 4) return false;
-  *rc = {v[0], v[1], v[2], v[3]};
-  return true;
+int ZCALLBACK MemError(voidpf, voidpf)
+{
+    return 0;
 }
 
-std::unique_ptr<CControlUI> MakeControl(const char* kind) {
-  if (!std::strcmp(kind, "VerticalLayout")) return std::make_unique<CVerticalLayoutUI>();
-  if (!std::strcmp(kind, "Text")) return std::make_unique<CTextUI>();
-  if (!std::strcmp(kind, "Button")) return std::make_unique<CButtonUI>();
-  if (!std::strcmp(kind, "Option")) return std::make_unique<COptionUI>();
-  if (!std::strcmp(kind, "Edit")) return std::make_unique<CEditUI>();
-  if (!std::strcmp(kind, "Progress")) return std::make_unique<CProgressUI>();
-  if (!std::strcmp(kind, "Control")) return std::make_unique<CControlUI>();
-  return nullptr;
+bool ParseRect(const char* value, RECT* rc)
+{
+    int v[4] = {0, 0, 0, 0};
+    if (std::sscanf(value, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) != 4)
+        return false;
+    *rc = {v[0], v[1], v[2], v[3]};
+    return true;
 }
 
-bool Contains(const RECT& rc, int x, int y) {
-  return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
+std::unique_ptr<CControlUI> MakeControl(const char* kind)
+{
+    if (!std::strcmp(kind, "VerticalLayout"))
+        return std::make_unique<CVerticalLayoutUI>();
+    if (!std::strcmp(kind, "Text"))
+        return std::make_unique<CTextUI>();
+    if (!std::strcmp(kind, "Button"))
+        return std::make_unique<CButtonUI>();
+    if (!std::strcmp(kind, "Option"))
+        return std::make_unique<COptionUI>();
+    if (!std::strcmp(kind, "Edit"))
+        return std::make_unique<CEditUI>();
+    if (!std::strcmp(kind, "Progress"))
+        return std::make_unique<CProgressUI>();
+    if (!std::strcmp(kind, "Control"))
+        return std::make_unique<CControlUI>();
+    return nullptr;
+}
+
+bool Contains(const RECT& rc, int x, int y)
+{
+    return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
 }
 
 }  // namespace
 
-CPaintManagerUI::CPaintManagerUI() {
-  m_font = pango_font_description_new();
-  pango_font_description_set_family(m_font, uikit::FontFamilies("宋体"));
-  pango_font_description_set_absolute_size(m_font, 12 * PANGO_SCALE);
+CPaintManagerUI::CPaintManagerUI()
+{
+    m_font = pango_font_description_new();
+    pango_font_description_set_family(m_font, uikit::FontFamilies("宋体"));
+    pango_font_description_set_absolute_size(m_font, 12 * PANGO_SCALE);
 }
 
-CPaintManagerUI::~CPaintManagerUI() {
-  m_controls.clear();  // edit boxes release their entries first
-  for (auto& [name, pixbuf] : m_images)
-    if (pixbuf) g_object_unref(pixbuf);
-  pango_font_description_free(m_font);
+CPaintManagerUI::~CPaintManagerUI()
+{
+    m_controls.clear();  // edit boxes release their entries first
+    for (auto& [name, pixbuf] : m_images)
+        if (pixbuf)
+            g_object_unref(pixbuf);
+    pango_font_description_free(m_font);
 }
 
-void CPaintManagerUI::SetInstance(HINSTANCE instance) { g_instance = instance; }
-HINSTANCE CPaintManagerUI::GetInstance() { return g_instance; }
-
-void CPaintManagerUI::SetResourceZip(const void* data, unsigned int size) {
-  g_zipData = static_cast<const unsigned char*>(data);
-  g_zipSize = data ? size : 0;
-  if (!g_zipSize) g_zipData = nullptr;
+void CPaintManagerUI::SetInstance(HINSTANCE instance)
+{
+    g_instance = instance;
+}
+HINSTANCE CPaintManagerUI::GetInstance()
+{
+    return g_instance;
 }
 
-bool CPaintManagerUI::LoadResource(const std::string& name, std::string* out) {
-  out->clear();
-  if (!g_zipData || name.empty()) return false;
-  zlib_filefunc64_def funcs{};
-  funcs.zopen64_file = MemOpen;
-  funcs.zread_file = MemRead;
-  funcs.zwrite_file = MemWrite;
-  funcs.ztell64_file = MemTell;
-  funcs.zseek64_file = MemSeek;
-  funcs.zclose_file = MemClose;
-  funcs.zerror_file = MemError;
-  unzFile zip = unzOpen2_64("skin", &funcs);
-  if (!zip) return false;
-  bool ok = false;
-  unz_file_info64 info;
-  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK &&
-      unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-      info.uncompressed_size < (64u << 20) && unzOpenCurrentFile(zip) == UNZ_OK) {
-    out->resize(static_cast<size_t>(info.uncompressed_size));
-    int n = out->empty() ? 0
-                         : unzReadCurrentFile(zip, &(*out)[0], static_cast<unsigned>(out->size()));
-    ok = n == static_cast<int>(out->size());
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;  // CRC mismatch
-  }
-  unzClose(zip);
-  if (!ok) out->clear();
-  return ok;
+void CPaintManagerUI::SetResourceZip(const void* data, unsigned int size)
+{
+    g_zipData = static_cast<const unsigned char*>(data);
+    g_zipSize = data ? size : 0;
+    if (!g_zipSize)
+        g_zipData = nullptr;
 }
 
-CControlUI* CPaintManagerUI::FindControl(const char* name) const {
-  if (!name) return nullptr;
-  for (const auto& c : m_controls)
-    if (c->GetName() == name) return c.get();
-  return nullptr;
-}
-
-CControlUI* CPaintManagerUI::GetRoot() const {
-  return m_controls.empty() ? nullptr : m_controls.front().get();
-}
-
-void CPaintManagerUI::Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea) {
-  m_hWnd = hWnd;
-  m_fixed = fixed;
-  m_drawingArea = drawingArea;
-}
-
-bool CPaintManagerUI::LoadLayout(const std::string& xml) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size())) return false;
-  pugi::xml_node window = doc.child("Window");
-  if (!window) return false;
-  if (const char* size = window.attribute("size").value(); *size) {
-    int w = 0, h = 0;
-    if (std::sscanf(size, "%d,%d", &w, &h) == 2) m_initSize = {w, h};
-  }
-  for (pugi::xml_node font = window.child("Font"); font; font = font.next_sibling("Font")) {
-    const char* name = font.attribute("name").value();
-    int size = font.attribute("size").as_int(12);
-    if (*name) pango_font_description_set_family(m_font, uikit::FontFamilies(name));
-    if (size > 0) pango_font_description_set_absolute_size(m_font, size * PANGO_SCALE);
-  }
-  // Controls in document order, the containers before their children.
-  std::vector<std::pair<pugi::xml_node, RECT>> stack;
-  auto build = [&](auto&& self, pugi::xml_node node) -> void {
-    for (pugi::xml_node child : node.children()) {
-      if (child.type() != pugi::node_element || !std::strcmp(child.name(), "Font")) continue;
-      std::unique_ptr<CControlUI> control = MakeControl(child.name());
-      if (!control) continue;
-      control->SetManager(this);
-      for (pugi::xml_attribute a : child.attributes()) control->SetAttribute(a.name(), a.value());
-      m_controls.push_back(std::move(control));
-      self(self, child);
+bool CPaintManagerUI::LoadResource(const std::string& name, std::string* out)
+{
+    out->clear();
+    if (!g_zipData || name.empty())
+        return false;
+    zlib_filefunc64_def funcs{};
+    funcs.zopen64_file = MemOpen;
+    funcs.zread_file = MemRead;
+    funcs.zwrite_file = MemWrite;
+    funcs.ztell64_file = MemTell;
+    funcs.zseek64_file = MemSeek;
+    funcs.zclose_file = MemClose;
+    funcs.zerror_file = MemError;
+    unzFile zip = unzOpen2_64("skin", &funcs);
+    if (!zip)
+        return false;
+    bool ok = false;
+    unz_file_info64 info;
+    if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK &&
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size < (64u << 20) && unzOpenCurrentFile(zip) == UNZ_OK) {
+        out->resize(static_cast<size_t>(info.uncompressed_size));
+        int n = out->empty() ? 0 : unzReadCurrentFile(zip, &(*out)[0], static_cast<unsigned>(out->size()));
+        ok = n == static_cast<int>(out->size());
+        if (unzCloseCurrentFile(zip) != UNZ_OK)
+            ok = false;  // CRC mismatch
     }
-  };
-  build(build, window);
-  // A container without a position covers the window.
-  for (auto& c : m_controls) {
-    const RECT& rc = c->GetPos();
-    if (rc.right <= rc.left || rc.bottom <= rc.top) c->SetPos({0, 0, m_initSize.cx, m_initSize.cy});
-  }
-  if (m_drawingArea) gtk_widget_set_size_request(m_drawingArea, m_initSize.cx, m_initSize.cy);
-  for (auto& c : m_controls) c->OnAttach();
-  Invalidate();
-  return true;
+    unzClose(zip);
+    if (!ok)
+        out->clear();
+    return ok;
 }
 
-void CPaintManagerUI::SendNotify(CControlUI* control, const char* type, WPARAM wParam,
-                                 LPARAM lParam) {
-  if (!m_notifier) return;
-  TNotifyUI msg;
-  msg.sType = type;
-  msg.pSender = control;
-  msg.dwTimestamp = static_cast<DWORD>(g_get_monotonic_time() / 1000);
-  msg.wParam = wParam;
-  msg.lParam = lParam;
-  m_notifier->Notify(msg);
+CControlUI* CPaintManagerUI::FindControl(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (const auto& c : m_controls)
+        if (c->GetName() == name)
+            return c.get();
+    return nullptr;
 }
 
-void CPaintManagerUI::Invalidate() {
-  if (m_drawingArea) gtk_widget_queue_draw(m_drawingArea);
+CControlUI* CPaintManagerUI::GetRoot() const
+{
+    return m_controls.empty() ? nullptr : m_controls.front().get();
 }
 
-void CPaintManagerUI::Paint(cairo_t* cr) {
-  for (auto& c : m_controls)
-    if (c->IsVisible()) c->Paint(cr);
-  // The focused button shows a dotted frame inside its edge (an edit box
-  // shows its own cursor).
-  CControlUI* focus = GetFocus();
-  if (focus && !dynamic_cast<CEditUI*>(focus)) {
-    const RECT& rc = focus->GetPos();
-    static const double dash[] = {1.0, 1.0};
-    cairo_save(cr);
-    cairo_set_line_width(cr, 1.0);
-    cairo_set_dash(cr, dash, 2, 0);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // crisp dots
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, rc.left + 2.5, rc.top + 2.5, rc.right - rc.left - 5, rc.bottom - rc.top - 5);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-  }
+void CPaintManagerUI::Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea)
+{
+    m_hWnd = hWnd;
+    m_fixed = fixed;
+    m_drawingArea = drawingArea;
 }
 
-CControlUI* CPaintManagerUI::GetFocus() const {
-  return m_pFocus && m_pFocus->IsVisible() ? m_pFocus : nullptr;
-}
-
-void CPaintManagerUI::SetFocus(CControlUI* control) {
-  if (control && (!control->IsVisible() || !control->IsFocusable())) return;
-  m_pFocus = control;
-  if (auto* edit = dynamic_cast<CEditUI*>(control)) {
-    edit->SetFocus();
-  } else if (m_drawingArea) {
-    // The canvas takes the keyboard from an edit box, so typing stops there.
-    gtk_widget_set_can_focus(m_drawingArea, TRUE);
-    gtk_widget_grab_focus(m_drawingArea);
-  }
-  Invalidate();
-}
-
-bool CPaintManagerUI::MoveFocus(bool forward) {
-  std::vector<CControlUI*> stops;
-  for (const auto& c : m_controls)
-    if (c->IsVisible() && c->IsFocusable()) stops.push_back(c.get());
-  if (stops.empty()) return false;
-  CControlUI* current = GetFocus();
-  size_t next = forward ? 0 : stops.size() - 1;
-  for (size_t i = 0; i < stops.size(); ++i)
-    if (stops[i] == current)
-      next = forward ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
-  SetFocus(stops[next]);
-  return true;
-}
-
-CControlUI* CPaintManagerUI::GetDefaultButton() const {
-  CControlUI* button = m_defaultButton.empty() ? nullptr : FindControl(m_defaultButton);
-  return button && button->IsVisible() && button->IsInteractive() ? button : nullptr;
-}
-
-void CPaintManagerUI::NoteFocus(CControlUI* control) {
-  if (m_pFocus == control) return;
-  m_pFocus = control;
-  Invalidate();
-}
-
-CControlUI* CPaintManagerUI::HitTest(int x, int y) const {
-  for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
-    CControlUI* c = it->get();
-    if (c->IsVisible() && c->IsInteractive() && Contains(c->GetPos(), x, y)) return c;
-  }
-  return nullptr;
-}
-
-void CPaintManagerUI::OnMouseDown(int x, int y) {
-  m_pCaptured = HitTest(x, y);
-  if (m_pCaptured) m_pCaptured->OnMouseDown();
-}
-
-void CPaintManagerUI::OnMouseMove(int x, int y) {
-  CControlUI* hit = HitTest(x, y);
-  if (m_pCaptured) {
-    bool inside = hit == m_pCaptured;
-    if (inside) m_pCaptured->OnMouseEnter(true);
-    else m_pCaptured->OnMouseLeave();
-    return;
-  }
-  if (hit != m_pHover) {
-    if (m_pHover) m_pHover->OnMouseLeave();
-    m_pHover = hit;
-    if (m_pHover) m_pHover->OnMouseEnter(false);
-  }
-}
-
-void CPaintManagerUI::OnMouseUp(int x, int y) {
-  CControlUI* captured = m_pCaptured;
-  m_pCaptured = nullptr;
-  if (captured) captured->OnMouseUp(HitTest(x, y) == captured);
-  // The click may have ended the window (a question answered).
-}
-
-void CPaintManagerUI::OnMouseLeaveWindow() {
-  if (m_pHover && !m_pCaptured) m_pHover->OnMouseLeave();
-  m_pHover = nullptr;
-}
-
-GdkPixbuf* CPaintManagerUI::GetImage(const std::string& name) {
-  auto it = m_images.find(name);
-  if (it != m_images.end()) return it->second;
-  GdkPixbuf* pixbuf = nullptr;
-  std::string bytes;
-  if (LoadResource(name, &bytes)) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pixbuf) g_object_ref(pixbuf);
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
+bool CPaintManagerUI::LoadLayout(const std::string& xml)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size()))
+        return false;
+    pugi::xml_node window = doc.child("Window");
+    if (!window)
+        return false;
+    if (const char* size = window.attribute("size").value(); *size) {
+        int w = 0, h = 0;
+        if (std::sscanf(size, "%d,%d", &w, &h) == 2)
+            m_initSize = {w, h};
     }
-    g_object_unref(loader);
-  }
-  m_images[name] = pixbuf;
-  return pixbuf;
+    for (pugi::xml_node font = window.child("Font"); font; font = font.next_sibling("Font")) {
+        const char* name = font.attribute("name").value();
+        int size = font.attribute("size").as_int(12);
+        if (*name)
+            pango_font_description_set_family(m_font, uikit::FontFamilies(name));
+        if (size > 0)
+            pango_font_description_set_absolute_size(m_font, size * PANGO_SCALE);
+    }
+    // Controls in document order, the containers before their children.
+    std::vector<std::pair<pugi::xml_node, RECT>> stack;
+    auto build = [&](auto&& self, pugi::xml_node node) -> void {
+        for (pugi::xml_node child : node.children()) {
+            if (child.type() != pugi::node_element || !std::strcmp(child.name(), "Font"))
+                continue;
+            std::unique_ptr<CControlUI> control = MakeControl(child.name());
+            if (!control)
+                continue;
+            control->SetManager(this);
+            for (pugi::xml_attribute a : child.attributes())
+                control->SetAttribute(a.name(), a.value());
+            m_controls.push_back(std::move(control));
+            self(self, child);
+        }
+    };
+    build(build, window);
+    // A container without a position covers the window.
+    for (auto& c : m_controls) {
+        const RECT& rc = c->GetPos();
+        if (rc.right <= rc.left || rc.bottom <= rc.top)
+            c->SetPos({0, 0, m_initSize.cx, m_initSize.cy});
+    }
+    if (m_drawingArea)
+        gtk_widget_set_size_request(m_drawingArea, m_initSize.cx, m_initSize.cy);
+    for (auto& c : m_controls)
+        c->OnAttach();
+    Invalidate();
+    return true;
 }
 
-std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const std::string& group) const {
-  std::vector<COptionUI*> out;
-  if (group.empty()) return out;
-  for (const auto& c : m_controls)
-    if (auto* o = dynamic_cast<COptionUI*>(c.get()); o && o->GetGroup() == group) out.push_back(o);
-  return out;
+void CPaintManagerUI::SendNotify(CControlUI* control, const char* type, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_notifier)
+        return;
+    TNotifyUI msg;
+    msg.sType = type;
+    msg.pSender = control;
+    msg.dwTimestamp = static_cast<DWORD>(g_get_monotonic_time() / 1000);
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    m_notifier->Notify(msg);
+}
+
+void CPaintManagerUI::Invalidate()
+{
+    if (m_drawingArea)
+        gtk_widget_queue_draw(m_drawingArea);
+}
+
+void CPaintManagerUI::Paint(cairo_t* cr)
+{
+    for (auto& c : m_controls)
+        if (c->IsVisible())
+            c->Paint(cr);
+    // The focused button shows a dotted frame inside its edge (an edit box
+    // shows its own cursor).
+    CControlUI* focus = GetFocus();
+    if (focus && !dynamic_cast<CEditUI*>(focus)) {
+        const RECT& rc = focus->GetPos();
+        static const double dash[] = {1.0, 1.0};
+        cairo_save(cr);
+        cairo_set_line_width(cr, 1.0);
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // crisp dots
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_rectangle(cr, rc.left + 2.5, rc.top + 2.5, rc.right - rc.left - 5, rc.bottom - rc.top - 5);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+}
+
+CControlUI* CPaintManagerUI::GetFocus() const
+{
+    return m_pFocus && m_pFocus->IsVisible() ? m_pFocus : nullptr;
+}
+
+void CPaintManagerUI::SetFocus(CControlUI* control)
+{
+    if (control && (!control->IsVisible() || !control->IsFocusable()))
+        return;
+    m_pFocus = control;
+    if (auto* edit = dynamic_cast<CEditUI*>(control)) {
+        edit->SetFocus();
+    } else if (m_drawingArea) {
+        // The canvas takes the keyboard from an edit box, so typing stops there.
+        gtk_widget_set_can_focus(m_drawingArea, TRUE);
+        gtk_widget_grab_focus(m_drawingArea);
+    }
+    Invalidate();
+}
+
+bool CPaintManagerUI::MoveFocus(bool forward)
+{
+    std::vector<CControlUI*> stops;
+    for (const auto& c : m_controls)
+        if (c->IsVisible() && c->IsFocusable())
+            stops.push_back(c.get());
+    if (stops.empty())
+        return false;
+    CControlUI* current = GetFocus();
+    size_t next = forward ? 0 : stops.size() - 1;
+    for (size_t i = 0; i < stops.size(); ++i)
+        if (stops[i] == current)
+            next = forward ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+    SetFocus(stops[next]);
+    return true;
+}
+
+CControlUI* CPaintManagerUI::GetDefaultButton() const
+{
+    CControlUI* button = m_defaultButton.empty() ? nullptr : FindControl(m_defaultButton);
+    return button && button->IsVisible() && button->IsInteractive() ? button : nullptr;
+}
+
+void CPaintManagerUI::NoteFocus(CControlUI* control)
+{
+    if (m_pFocus == control)
+        return;
+    m_pFocus = control;
+    Invalidate();
+}
+
+CControlUI* CPaintManagerUI::HitTest(int x, int y) const
+{
+    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
+        CControlUI* c = it->get();
+        if (c->IsVisible() && c->IsInteractive() && Contains(c->GetPos(), x, y))
+            return c;
+    }
+    return nullptr;
+}
+
+void CPaintManagerUI::OnMouseDown(int x, int y)
+{
+    m_pCaptured = HitTest(x, y);
+    if (m_pCaptured)
+        m_pCaptured->OnMouseDown();
+}
+
+void CPaintManagerUI::OnMouseMove(int x, int y)
+{
+    CControlUI* hit = HitTest(x, y);
+    if (m_pCaptured) {
+        bool inside = hit == m_pCaptured;
+        if (inside)
+            m_pCaptured->OnMouseEnter(true);
+        else
+            m_pCaptured->OnMouseLeave();
+        return;
+    }
+    if (hit != m_pHover) {
+        if (m_pHover)
+            m_pHover->OnMouseLeave();
+        m_pHover = hit;
+        if (m_pHover)
+            m_pHover->OnMouseEnter(false);
+    }
+}
+
+void CPaintManagerUI::OnMouseUp(int x, int y)
+{
+    CControlUI* captured = m_pCaptured;
+    m_pCaptured = nullptr;
+    if (captured)
+        captured->OnMouseUp(HitTest(x, y) == captured);
+    // The click may have ended the window (a question answered).
+}
+
+void CPaintManagerUI::OnMouseLeaveWindow()
+{
+    if (m_pHover && !m_pCaptured)
+        m_pHover->OnMouseLeave();
+    m_pHover = nullptr;
+}
+
+GdkPixbuf* CPaintManagerUI::GetImage(const std::string& name)
+{
+    auto it = m_images.find(name);
+    if (it != m_images.end())
+        return it->second;
+    GdkPixbuf* pixbuf = nullptr;
+    std::string bytes;
+    if (LoadResource(name, &bytes)) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                    nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (pixbuf)
+                g_object_ref(pixbuf);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    m_images[name] = pixbuf;
+    return pixbuf;
+}
+
+std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const std::string& group) const
+{
+    std::vector<COptionUI*> out;
+    if (group.empty())
+        return out;
+    for (const auto& c : m_controls)
+        if (auto* o = dynamic_cast<COptionUI*>(c.get()); o && o->GetGroup() == group)
+            out.push_back(o);
+    return out;
 }
 
 namespace uikit {
-bool ParseLayoutRect(const char* value, RECT* rc) { return ParseRect(value, rc); }
+bool ParseLayoutRect(const char* value, RECT* rc)
+{
+    return ParseRect(value, rc);
+}
 }  // namespace uikit

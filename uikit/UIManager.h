@@ -14,95 +14,97 @@
 // A notification of a control: its type ("click", "textchanged", "return",
 // "selectchanged") and the control that sent it.
 struct TNotifyUI {
-  CDuiString sType;
-  CDuiString sVirtualWnd;
-  CControlUI* pSender = nullptr;
-  DWORD dwTimestamp = 0;
-  POINT ptMouse{0, 0};
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
+    CDuiString sType;
+    CDuiString sVirtualWnd;
+    CControlUI* pSender = nullptr;
+    DWORD dwTimestamp = 0;
+    POINT ptMouse{0, 0};
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
 };
 
-class INotifyUI {
- public:
-  virtual ~INotifyUI() = default;
-  virtual void Notify(TNotifyUI& msg) = 0;
+class INotifyUI
+{
+public:
+    virtual ~INotifyUI() = default;
+    virtual void Notify(TNotifyUI& msg) = 0;
 };
 
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _PangoFontDescription PangoFontDescription;
 
-class CPaintManagerUI {
- public:
-  CPaintManagerUI();
-  ~CPaintManagerUI();
-  CPaintManagerUI(const CPaintManagerUI&) = delete;
-  CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+class CPaintManagerUI
+{
+public:
+    CPaintManagerUI();
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
-  // The module whose resources the kit uses (kept for the program's use).
-  static void SetInstance(HINSTANCE instance);
-  static HINSTANCE GetInstance();
-  // From now on every layout and picture is read from this ZIP archive in
-  // memory, by member name. The block is not copied and must stay valid for
-  // the whole run. A null block or size 0 leaves no archive (nothing loads).
-  static void SetResourceZip(const void* data, unsigned int size);
-  // Reads a member of the archive whole; false when absent or unreadable.
-  static bool LoadResource(const std::string& name, std::string* out);
-  // Runs the message loop until WM_QUIT.
-  static void MessageLoop();
+    // The module whose resources the kit uses (kept for the program's use).
+    static void SetInstance(HINSTANCE instance);
+    static HINSTANCE GetInstance();
+    // From now on every layout and picture is read from this ZIP archive in
+    // memory, by member name. The block is not copied and must stay valid for
+    // the whole run. A null block or size 0 leaves no archive (nothing loads).
+    static void SetResourceZip(const void* data, unsigned int size);
+    // Reads a member of the archive whole; false when absent or unreadable.
+    static bool LoadResource(const std::string& name, std::string* out);
+    // Runs the message loop until WM_QUIT.
+    static void MessageLoop();
 
-  // The control of that name in this window, or null.
-  CControlUI* FindControl(const char* name) const;
-  CControlUI* FindControl(const std::string& name) const { return FindControl(name.c_str()); }
-  CControlUI* GetRoot() const;
+    // The control of that name in this window, or null.
+    CControlUI* FindControl(const char* name) const;
+    CControlUI* FindControl(const std::string& name) const { return FindControl(name.c_str()); }
+    CControlUI* GetRoot() const;
 
-  // Kit-internal: set-up by the window.
-  void Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea);
-  HWND GetPaintWindow() const { return m_hWnd; }
-  _GtkWidget* GetFixed() const { return m_fixed; }
-  // Builds the controls from a layout text; false when it is not a layout.
-  bool LoadLayout(const std::string& xml);
-  SIZE GetInitSize() const { return m_initSize; }
-  void AddNotifier(INotifyUI* notifier) { m_notifier = notifier; }
-  void SendNotify(CControlUI* control, const char* type, WPARAM wParam = 0, LPARAM lParam = 0);
-  void Invalidate();
-  void Paint(cairo_t* cr);
-  void OnMouseDown(int x, int y);
-  void OnMouseMove(int x, int y);
-  void OnMouseUp(int x, int y);
-  void OnMouseLeaveWindow();
-  // Pictures of the archive, decoded once; null when absent.
-  GdkPixbuf* GetImage(const std::string& name);
-  const PangoFontDescription* GetFont() const { return m_font; }
-  std::vector<COptionUI*> GetOptionGroup(const std::string& group) const;
+    // Kit-internal: set-up by the window.
+    void Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea);
+    HWND GetPaintWindow() const { return m_hWnd; }
+    _GtkWidget* GetFixed() const { return m_fixed; }
+    // Builds the controls from a layout text; false when it is not a layout.
+    bool LoadLayout(const std::string& xml);
+    SIZE GetInitSize() const { return m_initSize; }
+    void AddNotifier(INotifyUI* notifier) { m_notifier = notifier; }
+    void SendNotify(CControlUI* control, const char* type, WPARAM wParam = 0, LPARAM lParam = 0);
+    void Invalidate();
+    void Paint(cairo_t* cr);
+    void OnMouseDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnMouseUp(int x, int y);
+    void OnMouseLeaveWindow();
+    // Pictures of the archive, decoded once; null when absent.
+    GdkPixbuf* GetImage(const std::string& name);
+    const PangoFontDescription* GetFont() const { return m_font; }
+    std::vector<COptionUI*> GetOptionGroup(const std::string& group) const;
 
-  // Keyboard focus among the visible buttons, options and edit boxes. Null
-  // when none has it (or the one that had it is hidden now).
-  CControlUI* GetFocus() const;
-  void SetFocus(CControlUI* control);
-  // Tab and Shift+Tab: the next or previous focusable control in layout
-  // order, wrapping around. False when the window has none.
-  bool MoveFocus(bool forward);
-  // The button Enter presses when no control has the focus, by name; null
-  // when unset, absent or hidden.
-  void SetDefaultButton(const char* name) { m_defaultButton = name ? name : ""; }
-  CControlUI* GetDefaultButton() const;
-  // Kit-internal: an edit box got the focus (by a click, say).
-  void NoteFocus(CControlUI* control);
+    // Keyboard focus among the visible buttons, options and edit boxes. Null
+    // when none has it (or the one that had it is hidden now).
+    CControlUI* GetFocus() const;
+    void SetFocus(CControlUI* control);
+    // Tab and Shift+Tab: the next or previous focusable control in layout
+    // order, wrapping around. False when the window has none.
+    bool MoveFocus(bool forward);
+    // The button Enter presses when no control has the focus, by name; null
+    // when unset, absent or hidden.
+    void SetDefaultButton(const char* name) { m_defaultButton = name ? name : ""; }
+    CControlUI* GetDefaultButton() const;
+    // Kit-internal: an edit box got the focus (by a click, say).
+    void NoteFocus(CControlUI* control);
 
- private:
-  CControlUI* HitTest(int x, int y) const;
+private:
+    CControlUI* HitTest(int x, int y) const;
 
-  HWND m_hWnd = nullptr;
-  _GtkWidget* m_fixed = nullptr;
-  _GtkWidget* m_drawingArea = nullptr;
-  std::vector<std::unique_ptr<CControlUI>> m_controls;  // layout order; [0] is the root
-  std::map<std::string, GdkPixbuf*> m_images;
-  PangoFontDescription* m_font = nullptr;
-  SIZE m_initSize{0, 0};
-  INotifyUI* m_notifier = nullptr;
-  CControlUI* m_pCaptured = nullptr;  // control the mouse press started on
-  CControlUI* m_pHover = nullptr;
-  CControlUI* m_pFocus = nullptr;
-  std::string m_defaultButton;
+    HWND m_hWnd = nullptr;
+    _GtkWidget* m_fixed = nullptr;
+    _GtkWidget* m_drawingArea = nullptr;
+    std::vector<std::unique_ptr<CControlUI>> m_controls;  // layout order; [0] is the root
+    std::map<std::string, GdkPixbuf*> m_images;
+    PangoFontDescription* m_font = nullptr;
+    SIZE m_initSize{0, 0};
+    INotifyUI* m_notifier = nullptr;
+    CControlUI* m_pCaptured = nullptr;  // control the mouse press started on
+    CControlUI* m_pHover = nullptr;
+    CControlUI* m_pFocus = nullptr;
+    std::string m_defaultButton;
 };

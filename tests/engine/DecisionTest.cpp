@@ -57,7 +57,8 @@ TEST(AnswerHeadTest, OddFieldsAreNotTakenForNumbers)
         EXPECT_EQ(head.rangeEnd, c.end) << c.line;
         EXPECT_EQ(head.rangeTotal, c.total) << c.line;
     }
-    AnswerHead weak = Head({"HTTP/1.1 200 OK\r\n", "ETag: W/\"x\"\r\n", "Last-Modified: Tue, 15 Dec 2026\r\n"});
+    AnswerHead weak =
+        Head({"HTTP/1.1 200 OK\r\n", "ETag: W/\"x\"\r\n", "Last-Modified: Tue, 15 Dec 2026\r\n"});
     EXPECT_EQ(weak.Validator(), "Tue, 15 Dec 2026");  // a weak ETag cannot serve If-Range
     EXPECT_FALSE(Head({"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity\r\n"}).IsEncoded());
 }
@@ -73,38 +74,92 @@ TEST(JudgeRangeAnswerTest, EveryAnswerIsJudgedAgainstTheRequestAndTheSize)
     };
     const std::string v = "\"v1\"";
     std::vector<Case> cases = {
-        {"our range", 100, 199, v, {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "ETag: \"v1\"\r\n"},
+        {"our range",
+         100,
+         199,
+         v,
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "ETag: \"v1\"\r\n"},
          AnswerVerdict::Partial},
-        {"shorter range", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-149/1000\r\n"},
+        {"shorter range",
+         100,
+         199,
+         "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-149/1000\r\n"},
          AnswerVerdict::Partial},
-        {"unknown total", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/*\r\n"},
+        {"unknown total",
+         100,
+         199,
+         "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/*\r\n"},
          AnswerVerdict::Partial},
-        {"other start", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 116-215/1000\r\n"},
+        {"other start",
+         100,
+         199,
+         "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 116-215/1000\r\n"},
          AnswerVerdict::Bad},
-        {"other total", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/2000\r\n"},
+        {"other total",
+         100,
+         199,
+         "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/2000\r\n"},
          AnswerVerdict::Changed},
-        {"end past the file", 100, 199, "", {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-1000/*\r\n"},
+        {"end past the file",
+         100,
+         199,
+         "",
+         {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-1000/*\r\n"},
          AnswerVerdict::Bad},
-        {"length against range", 100, 199, "",
+        {"length against range",
+         100,
+         199,
+         "",
          {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "Content-Length: 50\r\n"},
          AnswerVerdict::Bad},
         {"no Content-Range", 100, 199, "", {"HTTP/1.1 206 P\r\n"}, AnswerVerdict::Bad},
-        {"coded", 100, 199, "",
+        {"coded",
+         100,
+         199,
+         "",
          {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "Content-Encoding: gzip\r\n"},
          AnswerVerdict::Bad},
-        {"other validator", 100, 199, v,
+        {"other validator",
+         100,
+         199,
+         v,
          {"HTTP/1.1 206 P\r\n", "Content-Range: bytes 100-199/1000\r\n", "ETag: \"v2\"\r\n"},
          AnswerVerdict::Changed},
-        {"whole from zero", 0, 199, "", {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n"}, AnswerVerdict::Whole},
-        {"whole for later range", 100, 199, v,
-         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v1\"\r\n"}, AnswerVerdict::NoRanges},
-        {"whole of another file", 100, 199, v,
-         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v2\"\r\n"}, AnswerVerdict::Changed},
-        {"whole of another length", 0, 199, "", {"HTTP/1.1 200 OK\r\n", "Content-Length: 999\r\n"},
+        {"whole from zero",
+         0,
+         199,
+         "",
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n"},
+         AnswerVerdict::Whole},
+        {"whole for later range",
+         100,
+         199,
+         v,
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v1\"\r\n"},
+         AnswerVerdict::NoRanges},
+        {"whole of another file",
+         100,
+         199,
+         v,
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "ETag: \"v2\"\r\n"},
+         AnswerVerdict::Changed},
+        {"whole of another length",
+         0,
+         199,
+         "",
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 999\r\n"},
          AnswerVerdict::Changed},
         {"whole without length", 0, 199, "", {"HTTP/1.1 200 OK\r\n"}, AnswerVerdict::Bad},
         {"no content", 0, 199, "", {"HTTP/1.1 204 No Content\r\n"}, AnswerVerdict::Bad},
-        {"not found", 0, 199, "", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 1000\r\n"},
+        {"not found",
+         0,
+         199,
+         "",
+         {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 1000\r\n"},
          AnswerVerdict::ErrorStatus},
         {"redirect", 0, 199, "", {"HTTP/1.1 302 Found\r\n"}, AnswerVerdict::ErrorStatus},
         {"range not satisfiable", 100, 199, "", {"HTTP/1.1 416 R\r\n"}, AnswerVerdict::ErrorStatus},
@@ -156,7 +211,9 @@ TEST(ChooseSplitTest, TheRangeThatNeedsHelpMostGivesItsUpperHalf)
         {"longest time left, several mirrors", {Range(0, 9999, 1), Range(20000, 99999, 1e9)}, false, 0, 5000},
         {"no speed counts as -1", {Range(0, 99999, 0), Range(200000, 209999, 10000)}, false, 1, 205000},
         {"unsettled and unanswered are skipped",
-         {Range(0, 99999, 1, false), Range(200000, 299999, 1, true, false), Range(300000, 309999, 1)}, true, 2,
+         {Range(0, 99999, 1, false), Range(200000, 299999, 1, true, false), Range(300000, 309999, 1)},
+         true,
+         2,
          305000},
         {"finished ranges are skipped", {done, Range(100, 20000, 1)}, true, 1, 10050},
         {"2049 bytes left: split", {Range(0, 2049, 1)}, true, 0, 1025},
@@ -226,10 +283,10 @@ TEST(RetryPolicyTest, BackOffDoublesUpToItsCapAndMirrorsAreDroppedAfterRepeatedE
 TEST(MirrorHealthTest, FailuresCountOncePerBackOffAndDataClearsThem)
 {
     struct Step {
-        uint32_t at;       // tick of the failure
+        uint32_t at;  // tick of the failure
         bool permanent;
         bool delivered;
-        bool dropped;      // NoteMirrorFailure's answer
+        bool dropped;  // NoteMirrorFailure's answer
         int permanentCount, transientCount;
     };
     struct Case {
@@ -238,19 +295,24 @@ TEST(MirrorHealthTest, FailuresCountOncePerBackOffAndDataClearsThem)
     };
     // First back-off 100 ms: the mirror cools 100, 200, 400, ... ms after its tries.
     std::vector<Case> cases = {
-        {"two permanent answers drop the mirror", {{0, true, false, false, 1, 0}, {150, true, false, true, 2, 0}}},
+        {"two permanent answers drop the mirror",
+         {{0, true, false, false, 1, 0}, {150, true, false, true, 2, 0}}},
         {"failures while cooling count once",
          {{0, false, false, false, 0, 1}, {10, false, false, false, 0, 1}, {99, true, false, false, 0, 1}}},
         {"five transient tries drop the mirror",
-         {{0, false, false, false, 0, 1}, {100, false, false, false, 0, 2}, {300, false, false, false, 0, 3},
-          {700, false, false, false, 0, 4}, {1500, false, false, true, 0, 5}}},
+         {{0, false, false, false, 0, 1},
+          {100, false, false, false, 0, 2},
+          {300, false, false, false, 0, 3},
+          {700, false, false, false, 0, 4},
+          {1500, false, false, true, 0, 5}}},
         {"data in between starts the count afresh",
          {{0, true, false, false, 1, 0}, {150, true, true, false, 1, 0}, {400, true, false, true, 2, 0}}},
     };
     for (const Case& c : cases) {
         MirrorHealth health;
         for (const Step& step : c.steps) {
-            EXPECT_EQ(NoteMirrorFailure(health, step.permanent, step.delivered, 1000 + step.at, 100), step.dropped)
+            EXPECT_EQ(NoteMirrorFailure(health, step.permanent, step.delivered, 1000 + step.at, 100),
+                      step.dropped)
                 << c.name << " at " << step.at;
             EXPECT_EQ(health.failures.permanent, step.permanentCount) << c.name << " at " << step.at;
             EXPECT_EQ(health.failures.transient, step.transientCount) << c.name << " at " << step.at;
@@ -284,12 +346,17 @@ TEST(ChangedAnswerTest, AMirrorWithAnotherFileIsDroppedWhileAnotherAgrees)
     std::vector<Case> cases = {
         {"nobody disagrees", {agreeing, unanswered}, ChangedAnswerChoice::None},
         {"another mirror agrees", {disagreeing, agreeing}, ChangedAnswerChoice::DropMirrors},
-        {"one agreeing mirror outweighs several", {disagreeing, disagreeing, agreeing},
+        {"one agreeing mirror outweighs several",
+         {disagreeing, disagreeing, agreeing},
          ChangedAnswerChoice::DropMirrors},
-        {"another mirror has yet to answer a range", {disagreeing, unanswered}, ChangedAnswerChoice::AwaitAnswer},
+        {"another mirror has yet to answer a range",
+         {disagreeing, unanswered},
+         ChangedAnswerChoice::AwaitAnswer},
         {"another mirror's probe still runs", {disagreeing, probing}, ChangedAnswerChoice::AwaitAnswer},
         {"the lone mirror", {disagreeing}, ChangedAnswerChoice::FileChanged},
-        {"every mirror reports another file", {disagreeing, agreedThenDisagreed}, ChangedAnswerChoice::FileChanged},
+        {"every mirror reports another file",
+         {disagreeing, agreedThenDisagreed},
+         ChangedAnswerChoice::FileChanged},
         {"the only agreeing mirror was dropped", {disagreeing, dropped}, ChangedAnswerChoice::FileChanged},
     };
     for (const Case& c : cases)
@@ -300,7 +367,8 @@ TEST(ValidatorFileTest, ValidatorsRoundTripAndDamageIsRefused)
 {
     TempDir dir;
     std::string path = dir / "game.zip.at.validator";
-    MirrorValidators validators = {{"http://a/x?s=1", "\"etag\""}, {"http://b/x", "Tue, 15 Dec 2026 10:00:00 GMT"},
+    MirrorValidators validators = {{"http://a/x?s=1", "\"etag\""},
+                                   {"http://b/x", "Tue, 15 Dec 2026 10:00:00 GMT"},
                                    {"http://c/x", "bad\nvalue"}};
     ASSERT_TRUE(StoreValidators(path, validators));
     MirrorValidators loaded;

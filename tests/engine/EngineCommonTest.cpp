@@ -22,7 +22,8 @@ void CollectLine(const char* line)
     g_lines.emplace_back(line);
 }
 
-class EngineLogTest : public ::testing::Test {
+class EngineLogTest : public ::testing::Test
+{
 protected:
     void SetUp() override { g_lines.clear(); }
     void TearDown() override { DownloadLogHook = nullptr; }
@@ -62,9 +63,9 @@ TEST(MakeDirsTest, CreatesEveryPrefixBeforeASeparator)
 {
     TempDir dir;
     struct Case {
-        std::string relative;            // path under the temporary directory
-        std::vector<std::string> dirs;   // directories that must exist afterwards
-        std::string notCreated;          // a name that must not exist ("" for none)
+        std::string relative;           // path under the temporary directory
+        std::vector<std::string> dirs;  // directories that must exist afterwards
+        std::string notCreated;         // a name that must not exist ("" for none)
     };
     const std::vector<Case> cases = {
         {"a/b/c.zip", {"a", "a/b"}, "a/b/c.zip"},

@@ -20,7 +20,8 @@
 #include "EngineCommon.h"
 #include "EngineSettings.h"
 
-class LogRecorder {
+class LogRecorder
+{
 public:
     LogRecorder()
     {

@@ -87,20 +87,21 @@ struct Reports {
 };
 
 // Every setting a row may shorten, put back when the row ends.
-class AllSettingsGuard {
+class AllSettingsGuard
+{
 public:
     AllSettingsGuard()
     {
         EngineSettings& s = GetEngineSettings();
-        m_saved = {s.stallMs, s.statusPeriodMs, s.settleMs, s.cacheLimit, s.resolveTimeoutMs,
-                   s.exitWaitMs, s.probeTimeoutMs, s.retryBackoffMs};
+        m_saved = {s.stallMs,          s.statusPeriodMs, s.settleMs,       s.cacheLimit,
+                   s.resolveTimeoutMs, s.exitWaitMs,     s.probeTimeoutMs, s.retryBackoffMs};
     }
     ~AllSettingsGuard()
     {
         EngineSettings& s = GetEngineSettings();
-        std::atomic<uint32_t>* fields[] = {&s.stallMs, &s.statusPeriodMs, &s.settleMs, &s.cacheLimit,
-                                           &s.resolveTimeoutMs, &s.exitWaitMs, &s.probeTimeoutMs,
-                                           &s.retryBackoffMs};
+        std::atomic<uint32_t>* fields[] = {&s.stallMs,        &s.statusPeriodMs,   &s.settleMs,
+                                           &s.cacheLimit,     &s.resolveTimeoutMs, &s.exitWaitMs,
+                                           &s.probeTimeoutMs, &s.retryBackoffMs};
         for (size_t i = 0; i < m_saved.size(); ++i)
             *fields[i] = m_saved[i];
     }
@@ -120,15 +121,16 @@ std::string Fingerprint(const fs::path& path)
     if (S_ISDIR(st.st_mode))
         return "dir";
     std::string bytes = ReadFile(path.string());
-    return "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>()(bytes));
 }
 
 std::map<std::string, std::string> Snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         files[fs::relative(it->path(), root).string()] = Fingerprint(it->path());
     return files;
 }
@@ -152,8 +154,8 @@ void PutBlock(std::string& out, int64_t a, int64_t b, const std::string& text, b
     out += block;
 }
 
-void WriteRecord(const std::string& target, int64_t total, const std::vector<std::pair<int64_t, int64_t>>& entries,
-                 const std::string& url)
+void WriteRecord(const std::string& target, int64_t total,
+                 const std::vector<std::pair<int64_t, int64_t>>& entries, const std::string& url)
 {
     std::string out;
     int64_t left = 0;
@@ -222,7 +224,7 @@ class FaultTable;
 // What a row expects a user to see.
 struct Expect {
     enum Kind { Complete, Reason, CompleteOrReason, StoppedByCaller } kind = Complete;
-    std::string reason;        // the text's expected start (Reason, CompleteOrReason)
+    std::string reason;            // the text's expected start (Reason, CompleteOrReason)
     uint32_t contentSeed = kSeed;  // Complete: the content the file must hold
     int64_t contentSize = 0;       // Complete: 0 means the row's size
 };
@@ -253,7 +255,7 @@ struct FaultCase {
     Expect expect;
     // Further checks after the judged download (the mirror's view, files).
     std::function<void(FaultTable&)> verify;
-    bool resolve = false;        // resolve redirects first (the installer's way)
+    bool resolve = false;          // resolve redirects first (the installer's way)
     double stopAfterSeconds = -1;  // the caller stops the task this long after starting it
 };
 
@@ -262,7 +264,8 @@ void PrintTo(const FaultCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class FaultTable : public ::testing::TestWithParam<FaultCase> {
+class FaultTable : public ::testing::TestWithParam<FaultCase>
+{
 public:
     void SetUp() override
     {
@@ -282,7 +285,8 @@ public:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds)) << "a task outlived its row";
+        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds))
+            << "a task outlived its row";
         if (!mountPoint.empty())
             umount2(mountPoint.c_str(), MNT_DETACH);
     }
@@ -394,7 +398,8 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
         int64_t wantSize = expect.contentSize ? expect.contentSize : size;
         std::string got = ReadFile(target);
         EXPECT_EQ(static_cast<int64_t>(got.size()), wantSize);
-        EXPECT_TRUE(got == TestMirror::Generate(wantSize, expect.contentSeed)) << "the file differs from the server's";
+        EXPECT_TRUE(got == TestMirror::Generate(wantSize, expect.contentSeed))
+            << "the file differs from the server's";
         for (const char* suffix : {".at", ".at.cfg2", ".at.validator"})
             EXPECT_FALSE(fs::exists(target + suffix)) << suffix << " left after Completed";
     } else if (expect.kind == Expect::StoppedByCaller) {
@@ -418,7 +423,8 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
         if (kDownloadFiles.count(name))
             continue;
         auto it = before.find(name);
-        EXPECT_TRUE(it != before.end() && it->second == print) << name << (it == before.end() ? " appeared" : " changed");
+        EXPECT_TRUE(it != before.end() && it->second == print)
+            << name << (it == before.end() ? " appeared" : " changed");
     }
     for (const auto& [name, print] : before) {
         EXPECT_TRUE(kDownloadFiles.count(name) || after.count(name)) << name << " was removed";
@@ -506,48 +512,71 @@ std::vector<FaultCase> Rows()
     std::vector<FaultCase> rows = {
         // 1. Answers judged before their first byte is written.
         // Another total than the probed size: the server holds another file now.
-        {"WrongRangeTotalAlone", kMid, [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
+        {"WrongRangeTotalAlone", kMid,
+         [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
          EndsWith(kReasonFileChanged), nullptr},
         // Only that mirror holds another file: it is dropped, the download goes on.
-        {"WrongRangeTotalThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size - 1; })); },
+        {"WrongRangeTotalThenGood", kMid,
+         [](FaultTable& t) {
+             return FaultyThenGood(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size - 1; }));
+         },
          Completes(),
          [](FaultTable& t) {
-             EXPECT_EQ(GetEngineStats().restarts, 0u) << "one mirror's other file restarted the whole download";
+             EXPECT_EQ(GetEngineStats().restarts, 0u)
+                 << "one mirror's other file restarted the whole download";
              // Its first range, and at most a split handed over before that answer.
              EXPECT_LE(t.mirror.Stats("/game.zip").gets, 2) << "the mirror with another file stayed in use";
          }},
-        {"WrongRangeStartThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
+        {"WrongRangeStartThenGood", kMid,
+         [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
          Completes(), nullptr},
-        {"WrongRangeEndThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeEndShift = 1000; })); },
+        {"WrongRangeEndThenGood", kMid,
+         [](FaultTable& t) {
+             return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeEndShift = 1000; }));
+         },
          Completes(), nullptr},
         {"FullAnswerOfOtherLength", kSmall,
          [](FaultTable& t) {
              // The server holds a longer file since the probe; it ignores ranges.
              return One(t, Fault([&](MirrorFault& f) {
-                 f.ignoreRange = true;
-                 f.switchAfterGets = 1;
-                 f.switchSize = t.size + 100;
-                 f.switchSeed = kNewSeed;
-             }));
+                            f.ignoreRange = true;
+                            f.switchAfterGets = 1;
+                            f.switchSize = t.size + 100;
+                            f.switchSeed = kNewSeed;
+                        }));
          },
          Completes(kNewSeed, kSmall + 100), ExpectSwitched},
         // 2. Encoded answers.
-        {"GzipRangesAlone", kMid, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
+        {"GzipRangesAlone", kMid,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
          EndsWith(kReasonBadAnswer),
          [](FaultTable& t) {
              for (const std::string& e : t.mirror.Stats("/game.zip").acceptEncodings)
                  EXPECT_EQ(e, "identity") << "every GET asks for the identity encoding";
          }},
-        {"GzipRangesThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
+        {"GzipRangesThenGood", kMid,
+         [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
          Completes(), nullptr},
         // 3. The file changes on the server during the download.
-        {"ChangesSameLengthWithETag", kMid, [](FaultTable& t) { return ChangesMidway(t, {true, false}, t.size); },
+        {"ChangesSameLengthWithETag", kMid,
+         [](FaultTable& t) {
+             return ChangesMidway(t, {true, false}, t.size);
+         },
          Completes(kNewSeed), ExpectSwitched},
-        {"ChangesSameLengthWithLastModified", kMid, [](FaultTable& t) { return ChangesMidway(t, {false, true}, t.size); },
+        {"ChangesSameLengthWithLastModified", kMid,
+         [](FaultTable& t) {
+             return ChangesMidway(t, {false, true}, t.size);
+         },
          Completes(kNewSeed), ExpectSwitched},
-        {"ChangesLengthWithETag", kMid, [](FaultTable& t) { return ChangesMidway(t, {true, true}, t.size + 777); },
+        {"ChangesLengthWithETag", kMid,
+         [](FaultTable& t) {
+             return ChangesMidway(t, {true, true}, t.size + 777);
+         },
          Completes(kNewSeed, kMid + 777), ExpectSwitched},
-        {"ChangesLengthWithoutValidators", kMid, [](FaultTable& t) { return ChangesMidway(t, {false, false}, t.size - 777); },
+        {"ChangesLengthWithoutValidators", kMid,
+         [](FaultTable& t) {
+             return ChangesMidway(t, {false, false}, t.size - 777);
+         },
          Completes(kNewSeed, kMid - 777), ExpectSwitched},
         {"ChangesBetweenRuns", kMid,
          [](FaultTable& t) {
@@ -570,24 +599,42 @@ std::vector<FaultCase> Rows()
          },
          Completes(),
          [](FaultTable& t) {
-             EXPECT_LT(t.mirror.Stats("/game.zip").bodyBytes, t.size * 19 / 10) << "the second run started afresh";
+             EXPECT_LT(t.mirror.Stats("/game.zip").bodyBytes, t.size * 19 / 10)
+                 << "the second run started afresh";
              for (const std::string& v : t.mirror.Stats("/game.zip").ifRanges)
                  EXPECT_TRUE(v == t.mirror.ETag("/game.zip") || v == t.mirror.LastModified("/game.zip"))
                      << "If-Range \"" << v << "\" is not the file's validator";
          }},
         // 5. Records that do not describe disjoint, ordered ranges inside the file.
-        {"RecordEntryEmptyRange", kSmall, [](FaultTable& t) { return HostileRecord(t, {{0, -1}}); }, Completes(), nullptr},
+        {"RecordEntryEmptyRange", kSmall,
+         [](FaultTable& t) {
+             return HostileRecord(t, {{0, -1}});
+         },
+         Completes(), nullptr},
         {"RecordEntriesOverlap", kSmall,
-         [](FaultTable& t) { return HostileRecord(t, {{0, t.size / 2}, {t.size / 4, t.size / 2 + 10}}); }, Completes(), nullptr},
+         [](FaultTable& t) {
+             return HostileRecord(t, {{0, t.size / 2}, {t.size / 4, t.size / 2 + 10}});
+         },
+         Completes(), nullptr},
         {"RecordEntryOutsideFile", kSmall,
-         [](FaultTable& t) { return HostileRecord(t, {{t.size / 2, t.size * 2}}); }, Completes(), nullptr},
+         [](FaultTable& t) {
+             return HostileRecord(t, {{t.size / 2, t.size * 2}});
+         },
+         Completes(), nullptr},
         {"RecordEntriesOutOfOrder", kSmall,
-         [](FaultTable& t) { return HostileRecord(t, {{t.size / 2, t.size - 1}, {0, 99}}); }, Completes(), nullptr},
+         [](FaultTable& t) {
+             return HostileRecord(t, {{t.size / 2, t.size - 1}, {0, 99}});
+         },
+         Completes(), nullptr},
         // 6. A listener that accepts and never answers.
-        {"SilentMirrorAlone", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip")}; },
+        {"SilentMirrorAlone", kSmall,
+         [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip")}; },
          EndsWith(kReasonTimedOut), nullptr},
         {"SilentMirrorThenGood", kSmall,
-         [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip"), t.Url()}; }, Completes(), nullptr},
+         [](FaultTable& t) {
+             return std::vector<std::string>{t.silent.Url("/game.zip"), t.Url()};
+         },
+         Completes(), nullptr},
         // 7. Redirects resolved off the caller's thread, in parallel, ending on stop.
         {"ResolvesDeadMirrorsBesideGood", kSmall,
          [](FaultTable& t) {
@@ -604,35 +651,70 @@ std::vector<FaultCase> Rows()
              std::string dead = t.silent.Url("/game.zip");
              return std::vector<std::string>{dead, dead, dead};
          },
-         StopsAsAsked(), [](FaultTable& t) { EXPECT_LT(t.lastSeconds, 5.0) << "the stop waited for resolving"; },
-         true, 0.3},
+         StopsAsAsked(),
+         [](FaultTable& t) { EXPECT_LT(t.lastSeconds, 5.0) << "the stop waited for resolving"; }, true, 0.3},
         // 8. Refused GETs and HEADs, permanent and transient statuses.
-        {"Get403Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 403; })); },
+        {"Get403Alone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 403; })); },
          EndsWith(FailingStatus(403)), nullptr},
-        {"Get404Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
+        {"Get404Alone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
          EndsWith(FailingStatus(404)), nullptr},
-        {"Get416Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 416; })); },
+        {"Get416Alone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 416; })); },
          EndsWith(FailingStatus(416)), nullptr},
-        {"Get500Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
+        {"Get500Alone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
          EndsWith(FailingStatus(500)), nullptr},
-        {"Status404Alone", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.status = 404; })); },
+        {"Status404Alone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.status = 404; })); },
          EndsWith(FailingStatus(404)), nullptr},
-        {"Get404ThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
+        {"Get404ThenGood", kMid,
+         [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
          Completes(),
-         [](FaultTable& t) { EXPECT_LE(t.mirror.Stats("/game.zip").gets, 4) << "a mirror answering 404 stays in use"; }},
-        {"Get500ThenGood", kMid, [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
+         [](FaultTable& t) {
+             EXPECT_LE(t.mirror.Stats("/game.zip").gets, 4) << "a mirror answering 404 stays in use";
+         }},
+        {"Get500ThenGood", kMid,
+         [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
          Completes(), nullptr},
-        {"Transient408", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 408; f.times = 2; })); },
+        {"Transient408", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 408;
+                            f.times = 2;
+                        }));
+         },
          Completes(), nullptr},
-        {"Transient429", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 429; f.times = 2; })); },
+        {"Transient429", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 429;
+                            f.times = 2;
+                        }));
+         },
          Completes(), nullptr},
-        {"Transient500", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; f.times = 2; })); },
+        {"Transient500", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 500;
+                            f.times = 2;
+                        }));
+         },
          Completes(), nullptr},
-        {"Transient503", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 503; f.times = 2; })); },
+        {"Transient503", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.times = 2;
+                        }));
+         },
          Completes(), nullptr},
-        {"HeadRefused405", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headStatus = 405; })); },
-         Completes(), nullptr},
-        {"HeadWithoutLength", kSmall, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headNoLength = true; })); },
+        {"HeadRefused405", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headStatus = 405; })); }, Completes(),
+         nullptr},
+        {"HeadWithoutLength", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headNoLength = true; })); },
          Completes(), nullptr},
         {"RedirectedToGood", kSmall,
          [](FaultTable& t) {
@@ -653,14 +735,16 @@ std::vector<FaultCase> Rows()
          EndsWith(kReasonConnectionRefused), nullptr},
         // 9. Query strings.
         {"SignedUrlUsedAsGiven", kSmall,
-         [](FaultTable& t) { return std::vector<std::string>{t.Url("/game.zip?sig=a%2Fb&exp=17")}; }, Completes(),
+         [](FaultTable& t) { return std::vector<std::string>{t.Url("/game.zip?sig=a%2Fb&exp=17")}; },
+         Completes(),
          [](FaultTable& t) {
              MirrorStats stats = t.mirror.Stats("/game.zip");
              EXPECT_FALSE(stats.targets.empty());
              for (const std::string& target : stats.targets)
                  EXPECT_EQ(target, "/game.zip?sig=a%2Fb&exp=17");
          }},
-        {"PlainUrlGetsCacheBuster", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, Completes(),
+        {"PlainUrlGetsCacheBuster", kSmall, [](FaultTable& t) { return std::vector<std::string>{t.Url()}; },
+         Completes(),
          [](FaultTable& t) {
              // The cache-buster keeps caches between here and the mirror from
              // answering a range from an older copy of the file.
@@ -701,12 +785,21 @@ std::vector<FaultCase> Rows()
          },
          EndsWith(kReasonNoSpace), nullptr},
         // 12. Every connection cut after 1 MiB.
-        {"CutEveryMiB", 8 * kMiB, [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.cutAfter = kMiB; })); },
-         Completes(), nullptr},
+        {"CutEveryMiB", 8 * kMiB,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.cutAfter = kMiB; })); }, Completes(),
+         nullptr},
         // 13. Symbolic links where the download's files go.
-        {"DataFileIsALink", kSmall, [](FaultTable& t) { LinkOut(t, ".at", "data"); return std::vector<std::string>{t.Url()}; },
+        {"DataFileIsALink", kSmall,
+         [](FaultTable& t) {
+             LinkOut(t, ".at", "data");
+             return std::vector<std::string>{t.Url()};
+         },
          CompletesOrEndsWith(kReasonCannotWrite), nullptr},
-        {"RecordIsALink", kSmall, [](FaultTable& t) { LinkOut(t, ".at.cfg2", "record"); return std::vector<std::string>{t.Url()}; },
+        {"RecordIsALink", kSmall,
+         [](FaultTable& t) {
+             LinkOut(t, ".at.cfg2", "record");
+             return std::vector<std::string>{t.Url()};
+         },
          CompletesOrEndsWith(kReasonCannotWrite), nullptr},
         {"DanglingLinks", kSmall,
          [](FaultTable& t) {
@@ -733,7 +826,9 @@ std::vector<FaultCase> Rows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, FaultTable, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---- a mirror that goes away in the middle of the download ----
 
@@ -782,10 +877,10 @@ struct FetchCase {
     // Arguments before the URL, run in the directory `cwd` (relative to the test's folder).
     std::vector<std::string> args;
     std::string cwd;
-    std::string path;        // path served to the program ("" : a refused connection)
+    std::string path;  // path served to the program ("" : a refused connection)
     int exitCode;
-    std::string lastLine;    // expected start of the last line on standard error ("": any, but not empty)
-    std::string output;      // file expected to hold the download afterwards ("": none)
+    std::string lastLine;  // expected start of the last line on standard error ("": any, but not empty)
+    std::string output;    // file expected to hold the download afterwards ("": none)
 };
 
 void PrintTo(const FetchCase& row, std::ostream* out)
@@ -793,7 +888,8 @@ void PrintTo(const FetchCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class FetchTable : public ::testing::TestWithParam<FetchCase> {
+class FetchTable : public ::testing::TestWithParam<FetchCase>
+{
 protected:
     TestMirror mirror;
     TempDir dir;
@@ -824,7 +920,8 @@ TEST_P(FetchTable, ExitStatusAndMessage)
     }
     EXPECT_EQ(after, before) << "files appeared or changed beside the target";
     if (row.exitCode == 2) {
-        EXPECT_EQ(mirror.Stats("/game.zip").gets + mirror.Stats("/game.zip").heads, 0) << "a refused target was fetched";
+        EXPECT_EQ(mirror.Stats("/game.zip").gets + mirror.Stats("/game.zip").heads, 0)
+            << "a refused target was fetched";
     }
 }
 
@@ -837,13 +934,33 @@ std::vector<FetchCase> FetchRows()
         {"NewDirectoryWithSlash", {"--no-resolve", "-o", "fresh/"}, "", "/game.zip", 2, "", ""},
         {"CurrentDirectory", {"--no-resolve", "-o", "."}, "pkg", "/game.zip", 2, "", ""},
         {"Completes", {"--no-resolve", "-o", "pkg/game.zip"}, "", "/game.zip", 0, "", "pkg/game.zip"},
-        {"Http404", {"--no-resolve", "-o", "pkg/game.zip"}, "", "/e404.zip", 1, prog + kReasonHttpStatus + "404", ""},
-        {"ConnectionRefused", {"--no-resolve", "-o", "pkg/game.zip"}, "", "", 1, prog + kReasonConnectionRefused, ""},
-        {"CannotWrite", {"--no-resolve", "-o", "blocker/game.zip"}, "", "/game.zip", 1, prog + kReasonCannotWrite, ""},
+        {"Http404",
+         {"--no-resolve", "-o", "pkg/game.zip"},
+         "",
+         "/e404.zip",
+         1,
+         prog + kReasonHttpStatus + "404",
+         ""},
+        {"ConnectionRefused",
+         {"--no-resolve", "-o", "pkg/game.zip"},
+         "",
+         "",
+         1,
+         prog + kReasonConnectionRefused,
+         ""},
+        {"CannotWrite",
+         {"--no-resolve", "-o", "blocker/game.zip"},
+         "",
+         "/game.zip",
+         1,
+         prog + kReasonCannotWrite,
+         ""},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Fetch, FetchTable, ::testing::ValuesIn(FetchRows()),
-                         [](const ::testing::TestParamInfo<FetchCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FetchCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

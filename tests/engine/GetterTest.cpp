@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint32_t kSeed = 7;
 
-class GetterTest : public ::testing::Test {
+class GetterTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
 
@@ -248,7 +249,8 @@ MirrorFault Make(std::function<void(MirrorFault&)> set)
     return f;
 }
 
-class GetterFaultTest : public GetterTest, public ::testing::WithParamInterface<FaultCase> {};
+class GetterFaultTest : public GetterTest, public ::testing::WithParamInterface<FaultCase>
+{};
 
 TEST_P(GetterFaultTest, NothingForeignLandsInTheFile)
 {
@@ -268,19 +270,21 @@ TEST_P(GetterFaultTest, NothingForeignLandsInTheFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, GetterFaultTest,
-    ::testing::Values(
-        FaultCase{"NotFoundWithLength", Make([](MirrorFault& f) { f.status = 404; }), 0, GetterFailure::HttpStatus,
-                  "HTTP 404"},
-        FaultCase{"NotFoundWithoutLength", Make([](MirrorFault& f) { f.status = 404; f.errorLength = false; }), 0,
-                  GetterFailure::HttpStatus, "HTTP 404"},
-        FaultCase{"ErrorPage", Make([](MirrorFault& f) { f.status = 500; }), 0, GetterFailure::HttpStatus,
-                  "HTTP 500"},
-        FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }), 40000,
-                  GetterFailure::NoRanges, kReasonBadAnswer},
-        FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000,
-                  GetterFailure::BadAnswer, kReasonBadAnswer},
-        FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0,
-                  GetterFailure::HttpStatus, "HTTP 302"}),
+    ::testing::Values(FaultCase{"NotFoundWithLength", Make([](MirrorFault& f) { f.status = 404; }), 0,
+                                GetterFailure::HttpStatus, "HTTP 404"},
+                      FaultCase{"NotFoundWithoutLength", Make([](MirrorFault& f) {
+                                    f.status = 404;
+                                    f.errorLength = false;
+                                }),
+                                0, GetterFailure::HttpStatus, "HTTP 404"},
+                      FaultCase{"ErrorPage", Make([](MirrorFault& f) { f.status = 500; }), 0,
+                                GetterFailure::HttpStatus, "HTTP 500"},
+                      FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }),
+                                40000, GetterFailure::NoRanges, kReasonBadAnswer},
+                      FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000,
+                                GetterFailure::BadAnswer, kReasonBadAnswer},
+                      FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0,
+                                GetterFailure::HttpStatus, "HTTP 302"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(GetterTest, CutConnectionsAreContinuedByTheSameGetter)

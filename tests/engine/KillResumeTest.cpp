@@ -89,7 +89,8 @@ TEST(KillResume, RandomKillsThenCompletionGiveTheExactFile)
         EXPECT_EQ(entry.path().filename(), "game.zip") << "left beside the file";
     // The rounds' bytes were kept: the last run fetched only what was missing.
     if (!completedEarly) {
-        EXPECT_LT(mirror.Stats("/game.zip").bodyBytes - beforeLast, size * 9 / 10) << "the last run started afresh";
+        EXPECT_LT(mirror.Stats("/game.zip").bodyBytes - beforeLast, size * 9 / 10)
+            << "the last run started afresh";
     }
 }
 

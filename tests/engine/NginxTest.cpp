@@ -61,7 +61,8 @@ int WaitExitWithin(pid_t pid, double seconds)
 
 constexpr char kSignature[] = "expires=1700000000&sig=Zm9v%2Fbar%3D";
 
-class NginxTest : public ::testing::Test {
+class NginxTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -73,8 +74,8 @@ protected:
             ports[0] = FreePort();
             ports[1] = FreePort();
             WriteConfig();
-            std::vector<std::string> command = {"/usr/sbin/nginx", "-p", dir / "", "-c", dir / "nginx.conf",
-                                                "-e", dir / "error.log"};
+            std::vector<std::string> command = {"/usr/sbin/nginx",  "-p", dir / "",         "-c",
+                                                dir / "nginx.conf", "-e", dir / "error.log"};
             pid_t pid = SpawnWithOutput(command, dir / "nginx.out");
             if (WaitFor([&] { return CanConnect(ports[0]) && CanConnect(ports[1]); }, 10)) {
                 nginx = pid;
@@ -238,7 +239,8 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     kill(fetch, SIGINT);
     EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
     EXPECT_NE(ReadFile(dir / "fetch1.out").find("stopped"), std::string::npos);
@@ -290,8 +292,8 @@ TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
 {
     AddFile("game.zip", 1000);
     mkdir((dir / "existing").c_str(), 0755);
-    for (const std::string& bad : {dir / "out/", std::string("."), std::string(".."), dir / "existing",
-                                   dir / "existing/."}) {
+    for (const std::string& bad :
+         {dir / "out/", std::string("."), std::string(".."), dir / "existing", dir / "existing/."}) {
         pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", bad, Url(0, "/game.zip")}, dir / "fetch.out");
         EXPECT_EQ(WaitExit(fetch), 2) << bad;
         EXPECT_NE(ReadFile(dir / "fetch.out").find("is a directory"), std::string::npos) << bad;
@@ -309,7 +311,8 @@ TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
         {"http://127.0.0.1:1/game.zip", "orvane-fetch: connection refused"},
     };
     for (const Case& c : cases) {
-        pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "--no-resolve", "-o", dir / "game.zip", c.url}, dir / "fetch.out");
+        pid_t fetch =
+            SpawnWithOutput({ORVANE_FETCH, "--no-resolve", "-o", dir / "game.zip", c.url}, dir / "fetch.out");
         EXPECT_EQ(WaitExit(fetch), 1) << c.url;
         EXPECT_EQ(LastLine(ReadFile(dir / "fetch.out")), c.line) << ReadFile(dir / "fetch.out");
         EXPECT_FALSE(FileExists(dir / "game.zip"));
@@ -320,8 +323,8 @@ TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)
 {
     std::string source = AddFile("game.zip", 6 * 1024 * 1024);
     std::string target = dir / "game.zip";
-    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")},
-                        dir / "fetch.out");
+    pid_t fetch = SpawnWithOutput(
+        {ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")}, dir / "fetch.out");
     ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
 }
@@ -330,7 +333,8 @@ TEST_F(NginxTest, SignedAddressIsRequestedAsGiven)
 {
     std::string source = AddFile("game.zip", 3 * 1024 * 1024);
     std::string target = dir / "game.zip";
-    pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
+    pid_t fetch =
+        SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
                         dir / "fetch.out");
     ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
@@ -345,7 +349,8 @@ TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/noranges/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(fetch, SIGINT);
     EXPECT_NE(WaitExitWithin(fetch, 30), 0) << ReadFile(dir / "fetch1.out");

@@ -50,13 +50,11 @@ struct RawRecord {
         for (int i = 0; i < 8; ++i)
             bytes[at + i] = static_cast<char>(v >> (8 * i));
     }
-    void PutText(size_t at, const std::string& text)
-    {
-        memcpy(&bytes[at], text.c_str(), text.size() + 1);
-    }
+    void PutText(size_t at, const std::string& text) { memcpy(&bytes[at], text.c_str(), text.size() + 1); }
 };
 
-class ResumeRecordTest : public ::testing::Test {
+class ResumeRecordTest : public ::testing::Test
+{
 protected:
     TempDir dir;
     std::string path = dir / "game.zip.at.cfg2";

@@ -81,7 +81,8 @@ struct Reports {
 
 // A listener on 127.0.0.1 that takes connections into its backlog and never
 // answers them.
-class SilentListener {
+class SilentListener
+{
 public:
     SilentListener()
     {
@@ -95,14 +96,18 @@ public:
             m_port = ntohs(addr.sin_port);
     }
     ~SilentListener() { close(m_fd); }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
 
 private:
     int m_fd = -1;
     uint16_t m_port = 0;
 };
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -122,10 +127,7 @@ protected:
         EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
     }
 
-    void Serve(const std::string& path, int64_t size)
-    {
-        mirror.AddFile(path, size, kSeed);
-    }
+    void Serve(const std::string& path, int64_t size) { mirror.AddFile(path, size, kSeed); }
     void Start(const std::vector<std::string>& paths, int speedLimit = 0, bool resolve = false)
     {
         std::vector<std::string> urls;
@@ -152,7 +154,10 @@ protected:
         ASSERT_TRUE(WaitFor([] { return Reports::Has(Ended); }, 90)) << "no Ended report";
         ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
     }
-    static void WaitGone() { ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 90)); }
+    static void WaitGone()
+    {
+        ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 90));
+    }
 
     SettingsGuard settings;
     LogRecorder log;
@@ -329,8 +334,8 @@ TEST_F(TaskTest, AnswerWithoutLengthIsAskedForItsFirstByte)
 
 TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
 {
-    for (const std::vector<std::string>& paths : {std::vector<std::string>{"/none1.zip", "/none2.zip"},
-                                                  std::vector<std::string>{}}) {
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{"/none1.zip", "/none2.zip"}, std::vector<std::string>{}}) {
         {
             std::lock_guard<std::mutex> guard(Reports::Lock());
             Reports::List().clear();
@@ -562,8 +567,8 @@ TEST_F(TaskTest, RedirectsAreResolvedToTheEndOfTheChain)
 
     curl_global_init(CURL_GLOBAL_ALL);
     CSingleTask task;
-    std::vector<std::string> urls = {mirror.Url("/hop1.zip"), mirror.Url("/local.zip"), mirror.Url("/loop.zip"),
-                                     mirror.Url("/final.zip")};
+    std::vector<std::string> urls = {mirror.Url("/hop1.zip"), mirror.Url("/local.zip"),
+                                     mirror.Url("/loop.zip"), mirror.Url("/final.zip")};
     std::vector<std::string> resolved = urls;
     task.ResolveRedirects(resolved);
     EXPECT_EQ(resolved, (std::vector<std::string>{mirror.Url("/final.zip"), urls[1], urls[2], urls[3]}));
@@ -711,7 +716,8 @@ TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
     Serve("/game.zip", 5000);
     std::filesystem::create_directories(dir / "pkg");
     std::string victim = dir / "victim.bin";
-    for (const std::string& name : {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
+    for (const std::string& name :
+         {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
         WriteFile(victim, "keep");
         ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
         ClearReports();

@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingJob : public CWorkerJob {
+class RecordingJob : public CWorkerJob
+{
 public:
     void RunOnWorker() override
     {

@@ -19,7 +19,10 @@ struct ParseCase {
     Expected expected;  // UTF-8
 };
 
-std::string G(const char* utf8) { return Utf8ToGbk(utf8); }
+std::string G(const char* utf8)
+{
+    return Utf8ToGbk(utf8);
+}
 
 Expected Parse(const std::string& reply)
 {
@@ -49,9 +52,9 @@ TEST(ParsePackageInfo, TableOfReplies)
         {"crlf line ends", "[A]\r\nVersion=1\r\n", {{"A", {{"Version", "1"}}}}},
         {"last value without line feed", "[A]\nVersion=1", {{"A", {{"Version", "1"}}}}},
         {"carriage return inside value removed", "[A]\nUrl=ht\rtp\n", {{"A", {{"Url", "http"}}}}},
-        {"value keeps = [ ]", "[A]\nUrl=http://h/a?x=[1]&y=2\n",
-         {{"A", {{"Url", "http://h/a?x=[1]&y=2"}}}}},
-        {"trimmed at both ends, inner space kept", "  [ A b ]  tail\n \t Version \t=  1 2 \x0B\x0C\n",
+        {"value keeps = [ ]", "[A]\nUrl=http://h/a?x=[1]&y=2\n", {{"A", {{"Url", "http://h/a?x=[1]&y=2"}}}}},
+        {"trimmed at both ends, inner space kept",
+         "  [ A b ]  tail\n \t Version \t=  1 2 \x0B\x0C\n",
          {{"A b", {{"Version", "1 2"}}}}},
         {"section twice: one record, place of first",
          "[A]\nk=1\nx=1\n[B]\nk=2\n[A]\nk=3\ny=4\n",

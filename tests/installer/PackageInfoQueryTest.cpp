@@ -21,7 +21,8 @@
 namespace {
 
 // A loopback package service whose answer each test chooses.
-class PackageServiceTest : public ::testing::Test {
+class PackageServiceTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

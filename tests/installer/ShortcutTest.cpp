@@ -57,7 +57,8 @@ std::u16string Utf16At(const std::string& b, size_t at, size_t count)
 }
 
 // A home with its own config folder whose user-dirs.dirs names the desktop.
-class ShortcutTest : public ::testing::Test {
+class ShortcutTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -135,14 +136,14 @@ TEST_F(ShortcutTest, ShellLinkFieldByField)
     const uint32_t flags = U32(b, 0x14);
     EXPECT_EQ(flags, 0x02u | 0x10u | 0x80u) << "HasLinkInfo, HasWorkingDir, IsUnicode only";
     EXPECT_EQ(U32(b, 0x18), 0x20u) << "archive attribute of an existing file";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     uint64_t writeTime = U32(b, 0x2C) | static_cast<uint64_t>(U32(b, 0x30)) << 32;
     EXPECT_EQ(writeTime / 10000000ull - 11644473600ull, static_cast<uint64_t>(st.st_mtim.tv_sec));
     EXPECT_EQ(U32(b, 0x34), static_cast<uint32_t>(st.st_size));
-    EXPECT_EQ(U32(b, 0x38), 0u);   // icon index
-    EXPECT_EQ(U32(b, 0x3C), 1u);   // SW_SHOWNORMAL
-    EXPECT_EQ(U16(b, 0x40), 0u);   // hot key
+    EXPECT_EQ(U32(b, 0x38), 0u);  // icon index
+    EXPECT_EQ(U32(b, 0x3C), 1u);  // SW_SHOWNORMAL
+    EXPECT_EQ(U16(b, 0x40), 0u);  // hot key
     EXPECT_EQ(U16(b, 0x42) | U32(b, 0x44) | U32(b, 0x48), 0u);
 
     // LinkInfo
@@ -166,8 +167,7 @@ TEST_F(ShortcutTest, ShellLinkFieldByField)
     size_t n = 0;
     while (U16(b, uniAt + 2 * n) != 0)
         ++n;
-    const std::u16string expectedTarget =
-        fs::path(target).u16string();
+    const std::u16string expectedTarget = fs::path(target).u16string();
     EXPECT_EQ(Utf16At(b, uniAt, n), expectedTarget);
     EXPECT_EQ(U16(b, li + U32(b, li + 32)), 0u);
 
@@ -219,7 +219,8 @@ TEST_F(ShortcutTest, LaunchersAreValidAndStartTheProgram)
         fs::permissions(program, fs::perms::owner_all);
         CreateDesktopShortcut(dir.c_str(), "StartOrvane.exe");
 
-        for (const std::string& launcher : {m_desktop + "/" SHORTCUT_LAUNCHER_NAME, m_menu + "/" SHORTCUT_LAUNCHER_NAME}) {
+        for (const std::string& launcher :
+             {m_desktop + "/" SHORTCUT_LAUNCHER_NAME, m_menu + "/" SHORTCUT_LAUNCHER_NAME}) {
             SCOPED_TRACE(launcher);
             int status = -1;
             std::string out = RunCommand("desktop-file-validate " + ShellQuoted(launcher), &status);
@@ -228,7 +229,8 @@ TEST_F(ShortcutTest, LaunchersAreValidAndStartTheProgram)
             std::string icon = dir + "/" SHORTCUT_ICON_NAME;
             for (size_t at = icon.find('\\'); at != std::string::npos; at = icon.find('\\', at + 2))
                 icon.insert(at, 1, '\\');  // a string value escapes its backslashes
-            EXPECT_NE(ReadFile(launcher).find("\nIcon=" + icon + "\n"), std::string::npos) << ReadFile(launcher);
+            EXPECT_NE(ReadFile(launcher).find("\nIcon=" + icon + "\n"), std::string::npos)
+                << ReadFile(launcher);
 
             fs::remove(record);
             out = RunCommand("gio launch " + ShellQuoted(launcher), &status);
@@ -242,7 +244,8 @@ TEST_F(ShortcutTest, LaunchersAreValidAndStartTheProgram)
 
         // The icon is the installer's own, as a picture every desktop reads.
         int status = -1;
-        std::string size = RunCommand("identify -format '%m %w %h' " + ShellQuoted(dir + "/" SHORTCUT_ICON_NAME), &status);
+        std::string size =
+            RunCommand("identify -format '%m %w %h' " + ShellQuoted(dir + "/" SHORTCUT_ICON_NAME), &status);
         EXPECT_EQ(size, "PNG 256 256");
     }
     // Only the launcher: no Windows shortcut, no temporary file.
@@ -257,7 +260,8 @@ TEST_F(ShortcutTest, AnIconOfTheGameItselfIsKept)
     std::ofstream(m_gameDir + "/" SHORTCUT_ICON_NAME) << "the game's own picture";
     CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe");
     EXPECT_EQ(ReadFile(m_gameDir + "/" SHORTCUT_ICON_NAME), "the game's own picture");
-    EXPECT_NE(ReadFile(m_menu + "/" SHORTCUT_LAUNCHER_NAME).find("\nIcon=" + m_gameDir + "/" SHORTCUT_ICON_NAME + "\n"),
+    EXPECT_NE(ReadFile(m_menu + "/" SHORTCUT_LAUNCHER_NAME)
+                  .find("\nIcon=" + m_gameDir + "/" SHORTCUT_ICON_NAME + "\n"),
               std::string::npos);
 }
 

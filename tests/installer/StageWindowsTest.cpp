@@ -63,8 +63,14 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-std::string Text(CControlUI* control) { return control ? control->GetText() : "<missing>"; }
-bool Visible(CControlUI* control) { return control && control->IsVisible(); }
+std::string Text(CControlUI* control)
+{
+    return control ? control->GetText() : "<missing>";
+}
+bool Visible(CControlUI* control)
+{
+    return control && control->IsVisible();
+}
 
 // The text of the question window that is open on the screen, or "" when
 // none is (a window still waiting to be mapped cannot take a click yet).
@@ -91,7 +97,8 @@ void Click(HWND window, CControlUI* control)
     // Our own requests (map, move) reach the server before xdotool's click.
     gdk_display_sync(gdk_display_get_default());
     // From elsewhere first, so the window sees the pointer arrive.
-    std::string command = "xdotool mousemove --sync 0 0 mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    std::string command = "xdotool mousemove --sync 0 0 mousemove --sync " + std::to_string(x) + " " +
+                          std::to_string(y) + " click 1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -120,7 +127,8 @@ void Answer(bool confirm)
 // Steps run from a timer on the kit's own loop, each when its condition
 // holds; nested loops (questions) go on running them. The scenario ends with
 // a quit of the loop, posted by the last step or by the program itself.
-class Scenario {
+class Scenario
+{
 public:
     struct Step {
         std::string what;
@@ -166,7 +174,8 @@ private:
             self->m_timedOut = true;
             self->m_done = true;
             ADD_FAILURE() << "timed out waiting for: "
-                          << (self->m_next < self->m_steps.size() ? self->m_steps[self->m_next].what : "the quit");
+                          << (self->m_next < self->m_steps.size() ? self->m_steps[self->m_next].what
+                                                                  : "the quit");
             PostQuitMessage(0);
             return G_SOURCE_CONTINUE;
         }
@@ -225,9 +234,9 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
     for (const ZipEntry& e : entries) {
         zip_fileinfo info = {};
         info.external_fa = static_cast<uLong>(e.mode) << 16;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                          nullptr, 0, (3u << 8) | 20, 1u << 11, 0),
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                          Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20, 1u << 11, 0),
                   ZIP_OK);
         if (!e.data.empty()) {
             ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
@@ -239,7 +248,8 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
 
 // ---- fixture ------------------------------------------------------------------------------
 
-class StageWindows : public ::testing::Test {
+class StageWindows : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -293,7 +303,10 @@ protected:
         remove(GetSettingsFilePath().c_str());
     }
 
-    void SetReply(const std::vector<Variant>& variants) { g_mirror->AddData("/Default.ashx", PackageReply(variants)); }
+    void SetReply(const std::vector<Variant>& variants)
+    {
+        g_mirror->AddData("/Default.ashx", PackageReply(variants));
+    }
 
     // The stage windows as the program makes them (without the shell window),
     // once the package information has arrived.
@@ -310,7 +323,8 @@ protected:
     std::string Settings(const char* key)
     {
         char value[512];
-        GetPrivateProfileStringA("UserData", key, "<none>", value, sizeof value, GetSettingsFilePath().c_str());
+        GetPrivateProfileStringA("UserData", key, "<none>", value, sizeof value,
+                                 GetSettingsFilePath().c_str());
         return value;
     }
 
@@ -399,8 +413,12 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         const int before = g_mirror->Stats("/Default.ashx").gets;
         wnd->ShowWindow(true, true);
         Scenario scenario;
-        scenario.When("the window", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
-            .When("the variants", [&] { return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning(); });
+        scenario
+            .When(
+                "the window", [&] { return Shown(wnd); },
+                [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+            .When("the variants",
+                  [&] { return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning(); });
         EXPECT_TRUE(scenario.Run());
         EXPECT_EQ(g_mirror->Stats("/Default.ashx").gets, before + 1);
         // The remembered choice outlived the failure.
@@ -425,17 +443,22 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
     wnd->ShowWindow(true, true);
     auto until = std::make_shared<std::chrono::steady_clock::time_point>();
     Scenario scenario;
-    scenario.When("the window", [&] { return Shown(wnd); }, [&] {
+    scenario
+        .When(
+            "the window", [&] { return Shown(wnd); },
+            [&] {
                 Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
                 *until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             })
-        .When("a second passed", [until] { return std::chrono::steady_clock::now() > *until; }, [&] {
-            // Start waits for the variants.
-            EXPECT_TRUE(OpenQuestion().empty());
-            EXPECT_FALSE(Shown(g_pDownloadWnd));
-            EXPECT_TRUE(wnd->IsQueryRunning());
-            EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
-        })
+        .When(
+            "a second passed", [until] { return std::chrono::steady_clock::now() > *until; },
+            [&] {
+                // Start waits for the variants.
+                EXPECT_TRUE(OpenQuestion().empty());
+                EXPECT_FALSE(Shown(g_pDownloadWnd));
+                EXPECT_TRUE(wnd->IsQueryRunning());
+                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+            })
         .When("the answer", [&] { return !wnd->IsQueryRunning(); });
     EXPECT_TRUE(scenario.Run());
     g_mirror->ClearFault("/Default.ashx");
@@ -468,7 +491,7 @@ TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
     CBrowserDirWnd::SetFreeSpaceSource(nullptr);  // the disk's own figures
     CreateWindows();
-    struct statvfs st{};
+    struct statvfs st {};
     ASSERT_EQ(statvfs(m_work.c_str(), &st), 0);
     const double available = double(st.f_bavail) * st.f_frsize;
     const double free = double(st.f_bfree) * st.f_frsize;
@@ -484,7 +507,8 @@ TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
     // Other programs write meanwhile: a per cent of slack.
     EXPECT_NEAR(shown, available, available / 100 + 1048576) << text;
     if (free - available > free / 50) {
-        EXPECT_GT(std::abs(shown - free), free / 100) << "the blocks reserved for root were counted: " << text;
+        EXPECT_GT(std::abs(shown - free), free / 100)
+            << "the blocks reserved for root were counted: " << text;
     }
 }
 
@@ -524,22 +548,66 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
     } cases[] = {
         {"empty", "", 1u << 30, {{"请输入下载路径。", false}}, "", "", ""},
         {"missing, cancelled", fresh + "/new/level", 1u << 30, {{create, false}}, "", "", fresh + "/new"},
-        {"missing, created", fresh + "/made/level", 2097152, {{create, true}},
-         fresh + "/made/level/1.0.2标准版.zip", fresh + "/made/level", ""},
-        {"missing and too little space: nothing created", fresh + "/small/level", 2097151,
-         {{"磁盘空间不足。", false}}, "", "", fresh + "/small"},
-        {"under a file", m_work.string() + "/afile/sub", 1u << 30, {{"当前路径错误，请修改路径。", false}}, "", "", ""},
+        {"missing, created",
+         fresh + "/made/level",
+         2097152,
+         {{create, true}},
+         fresh + "/made/level/1.0.2标准版.zip",
+         fresh + "/made/level",
+         ""},
+        {"missing and too little space: nothing created",
+         fresh + "/small/level",
+         2097151,
+         {{"磁盘空间不足。", false}},
+         "",
+         "",
+         fresh + "/small"},
+        {"under a file",
+         m_work.string() + "/afile/sub",
+         1u << 30,
+         {{"当前路径错误，请修改路径。", false}},
+         "",
+         "",
+         ""},
         {"exactly the free space", existing, 2097152, {}, existing + "/1.0.2标准版.zip", "", ""},
         {"one byte short", existing, 2097151, {{"磁盘空间不足。", false}}, "", "", ""},
         {"trailing separator", existing + "/", 1u << 30, {}, existing + "/1.0.2标准版.zip", "", ""},
-        {"the player's files, cancelled", players, 1u << 30, {{notEmpty, false}}, "", "", players + "/1.0.2标准版.zip"},
-        {"the player's files, agreed", players, 1u << 30, {{notEmpty, true}}, players + "/1.0.2标准版.zip", "", ""},
+        {"the player's files, cancelled",
+         players,
+         1u << 30,
+         {{notEmpty, false}},
+         "",
+         "",
+         players + "/1.0.2标准版.zip"},
+        {"the player's files, agreed",
+         players,
+         1u << 30,
+         {{notEmpty, true}},
+         players + "/1.0.2标准版.zip",
+         "",
+         ""},
         {"an earlier installation", installed, 1u << 30, {}, installed + "/1.0.2标准版.zip", "", ""},
         {"a partial download", partial, 1u << 30, {}, partial + "/1.0.2标准版.zip", "", ""},
-        {"home folder", "~/Games/Orvane", 1u << 30, {{create, true}}, home + "/Games/Orvane/1.0.2标准版.zip",
-         home + "/Games/Orvane", "~"},
-        {"relative", "relative-new/x", 1u << 30, {{"请输入完整路径，如 ~/Games/Orvane。", false}}, "", "", "relative-new"},
-        {"not a fixed drive", "/dev/shm/orvane-stage-test/", 1u << 30, {{"请选择本机硬盘上的文件夹。", false}}, "", "",
+        {"home folder",
+         "~/Games/Orvane",
+         1u << 30,
+         {{create, true}},
+         home + "/Games/Orvane/1.0.2标准版.zip",
+         home + "/Games/Orvane",
+         "~"},
+        {"relative",
+         "relative-new/x",
+         1u << 30,
+         {{"请输入完整路径，如 ~/Games/Orvane。", false}},
+         "",
+         "",
+         "relative-new"},
+        {"not a fixed drive",
+         "/dev/shm/orvane-stage-test/",
+         1u << 30,
+         {{"请选择本机硬盘上的文件夹。", false}},
+         "",
+         "",
          "/dev/shm/orvane-stage-test"},
     };
     const std::string savedHome = g_home;
@@ -556,18 +624,22 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         wnd->ShowWindow(true, true);
         std::vector<std::string> asked;
         Scenario scenario;
-        scenario.When("the window is on the screen", [&] { return Shown(wnd); },
-                      [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); });
+        scenario.When(
+            "the window is on the screen", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); });
         for (const auto& question : c.questions) {
-            scenario.When("the question " + question.first, [] { return !OpenQuestion().empty(); }, [&] {
-                asked.push_back(OpenQuestion());
-                Answer(question.second);
-            });
+            scenario.When(
+                "the question " + question.first, [] { return !OpenQuestion().empty(); },
+                [&] {
+                    asked.push_back(OpenQuestion());
+                    Answer(question.second);
+                });
         }
         if (c.archive.empty()) {
             // Nothing further happens: give the click time to be handled.
             auto until = std::make_shared<std::chrono::steady_clock::time_point>();
-            scenario.Do("wait", [until] { *until = std::chrono::steady_clock::now() + std::chrono::seconds(1); });
+            scenario.Do("wait",
+                        [until] { *until = std::chrono::steady_clock::now() + std::chrono::seconds(1); });
             scenario.When("a second passed", [until] {
                 return std::chrono::steady_clock::now() > *until && OpenQuestion().empty();
             });
@@ -617,7 +689,10 @@ TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
     wnd->GetControl("DirEdit")->SetText(dir.c_str());
     wnd->ShowWindow(true, true);
     Scenario scenario;
-    scenario.When("the selection", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+    scenario
+        .When(
+            "the selection", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
         .When("the download stage", [] { return Shown(g_pDownloadWnd); });
     EXPECT_TRUE(scenario.Run());
     EXPECT_EQ(g_pDownloadWnd->archivePath, dir + ".._.._x标准版.zip");
@@ -631,8 +706,8 @@ TEST(DownloadTexts, SpeedAtEveryStep)
         uint32_t v;
         const char* text;
     } cases[] = {
-        {0, "0B/s"},          {1023, "1023B/s"},     {1024, "1.00K/s"},        {10239, "10.00K/s"},
-        {10240, "10.0K/s"},   {102400, "100K/s"},    {838859, "819K/s"},       {838860, "0.80M/s"},
+        {0, "0B/s"},           {1023, "1023B/s"},     {1024, "1.00K/s"},        {10239, "10.00K/s"},
+        {10240, "10.0K/s"},    {102400, "100K/s"},    {838859, "819K/s"},       {838860, "0.80M/s"},
         {10485760, "10.0M/s"}, {104857600, "100M/s"}, {4294967295u, "4095M/s"},
     };
     for (const Case& c : cases)
@@ -659,48 +734,68 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
 
     Scenario scenario;
     // A mirror that does not have the file: the engine cannot learn its size.
-    scenario.Do("start", [wnd] { wnd->PrepareDownload("1.0.2标准版", "/nonexistent-dir/", g_mirror->Url("/none.zip").c_str(), ""); })
-        .When("the failure", [&] { return speed().rfind("获取补丁包大小失败", 0) == 0; }, [&] {
-            // The player can try again.
-            EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
-            EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
-        })
-        .When("the engine let the task go", [] { return GetRegisteredTaskCount() == 0; },
-              [&] { report(Downloading, 400, 10000, 1024); })
-        .When("progress", [&] { return desc() == "1.0.2标准版，9.375KB/9.766KB，96.0%"; }, [&] {
-            EXPECT_EQ(speed(), "1.00K/s，剩余时间00:00:00");
-            EXPECT_EQ(bar(), 96);
-            EXPECT_STREQ(g_nidTray.szTip, "进度：96.0%\n下载速度：1.00K/s");
-            report(Downloading, 4, 10000, 0.5);
-        })
-        .When("99.96 percent", [&] { return desc().find("99.9%") != std::string::npos; }, [&] {
-            EXPECT_EQ(bar(), 99);
-            EXPECT_EQ(speed(), "0B/s，剩余时间未知");  // nothing arrives: no time can be told
-            report(Downloading, 360000, 0, 1.0);  // size 0 counts as 1 byte
-        })
-        .When("a long time left", [&] { return speed() == "1B/s，剩余时间100:00:00"; }, [&] {
-            report(Downloading, 0, 5000, 2048);
-        })
-        .When("all done", [&] { return bar() == 100; }, [&] { report(Failed, 5, 5000, 0); })
-        .When("failed with a known size", [&] { return speed() == "下载失败"; }, [&] {
-            EXPECT_STREQ(g_nidTray.szTip, "点击打开下载器");
-            SetTrayTip("x");
-            report(9, 1, 2, 3);
-        })
-        .When("an unknown status only resets the tip", [&] { return std::string(g_nidTray.szTip) == "点击打开下载器"; },
-              [&] {
-                  EXPECT_EQ(speed(), "下载失败");
-                  report(Stopped, 1, 2, 3);
-              })
-        .When("stopped", [&] { return speed() == "暂停中"; }, [&] {
-            EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
-            EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
-            EXPECT_EQ(bar(), 100);  // frozen at the last report
-            SetTrayTip("x");
-            report(Ended, 1, 2, 3);
-        })
+    scenario
+        .Do("start",
+            [wnd] {
+                wnd->PrepareDownload("1.0.2标准版", "/nonexistent-dir/", g_mirror->Url("/none.zip").c_str(),
+                                     "");
+            })
+        .When(
+            "the failure", [&] { return speed().rfind("获取补丁包大小失败", 0) == 0; },
+            [&] {
+                // The player can try again.
+                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+            })
+        .When(
+            "the engine let the task go", [] { return GetRegisteredTaskCount() == 0; },
+            [&] { report(Downloading, 400, 10000, 1024); })
+        .When(
+            "progress", [&] { return desc() == "1.0.2标准版，9.375KB/9.766KB，96.0%"; },
+            [&] {
+                EXPECT_EQ(speed(), "1.00K/s，剩余时间00:00:00");
+                EXPECT_EQ(bar(), 96);
+                EXPECT_STREQ(g_nidTray.szTip, "进度：96.0%\n下载速度：1.00K/s");
+                report(Downloading, 4, 10000, 0.5);
+            })
+        .When(
+            "99.96 percent", [&] { return desc().find("99.9%") != std::string::npos; },
+            [&] {
+                EXPECT_EQ(bar(), 99);
+                EXPECT_EQ(speed(), "0B/s，剩余时间未知");  // nothing arrives: no time can be told
+                report(Downloading, 360000, 0, 1.0);       // size 0 counts as 1 byte
+            })
+        .When(
+            "a long time left", [&] { return speed() == "1B/s，剩余时间100:00:00"; },
+            [&] { report(Downloading, 0, 5000, 2048); })
+        .When(
+            "all done", [&] { return bar() == 100; }, [&] { report(Failed, 5, 5000, 0); })
+        .When(
+            "failed with a known size", [&] { return speed() == "下载失败"; },
+            [&] {
+                EXPECT_STREQ(g_nidTray.szTip, "点击打开下载器");
+                SetTrayTip("x");
+                report(9, 1, 2, 3);
+            })
+        .When(
+            "an unknown status only resets the tip",
+            [&] { return std::string(g_nidTray.szTip) == "点击打开下载器"; },
+            [&] {
+                EXPECT_EQ(speed(), "下载失败");
+                report(Stopped, 1, 2, 3);
+            })
+        .When(
+            "stopped", [&] { return speed() == "暂停中"; },
+            [&] {
+                EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                EXPECT_EQ(bar(), 100);  // frozen at the last report
+                SetTrayTip("x");
+                report(Ended, 1, 2, 3);
+            })
         .Do("ended changes nothing", [&] {})
-        .When("a moment", [&] { return true; }, [&] { EXPECT_STREQ(g_nidTray.szTip, "x"); });
+        .When(
+            "a moment", [&] { return true; }, [&] { EXPECT_STREQ(g_nidTray.szTip, "x"); });
     // The reason the engine gives, beside the Part's texts; Continue stays.
     struct Reason {
         int32_t status;
@@ -717,14 +812,19 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         {Stopped, 5000, "", "暂停中"},
     };
     for (const Reason& r : reasons) {
-        scenario.Do(std::string("report ") + r.engineText, [&] { report(r.status, 5, r.total, 0, r.engineText); })
-            .When(r.shown, [&] { return speed() == r.shown; }, [&] {
-                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
-                EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
-            });
+        scenario
+            .Do(std::string("report ") + r.engineText, [&] { report(r.status, 5, r.total, 0, r.engineText); })
+            .When(
+                r.shown, [&] { return speed() == r.shown; },
+                [&] {
+                    EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                    EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+                });
     }
     // The task's last report follows at once; the reason stays.
-    scenario.Do("stopped and ended", [&] {
+    scenario
+        .Do("stopped and ended",
+            [&] {
                 report(Stopped, 5, 5000, 0, "timed out");
                 report(Ended, 5, 5000, 0);
             })
@@ -774,15 +874,20 @@ TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)
     const std::string dir = m_work.string() + "/";
     auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
     Scenario scenario;
-    scenario.Do("start", [&] {
+    scenario
+        .Do("start",
+            [&] {
                 wnd->ShowWindow(true, true);
-                wnd->PrepareDownload("later", dir.c_str(), g_mirror->Url("/later.zip").c_str(), digest.c_str());
+                wnd->PrepareDownload("later", dir.c_str(), g_mirror->Url("/later.zip").c_str(),
+                                     digest.c_str());
             })
-        .When("the failure", [&] { return Visible(wnd->GetControl("ContinueBtn")); }, [&] {
-            EXPECT_EQ(speed().rfind("获取补丁包大小失败", 0), 0u) << speed();
-            g_mirror->ClearFault("/later.zip");  // the mirror has the file now
-            Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
-        })
+        .When(
+            "the failure", [&] { return Visible(wnd->GetControl("ContinueBtn")); },
+            [&] {
+                EXPECT_EQ(speed().rfind("获取补丁包大小失败", 0), 0u) << speed();
+                g_mirror->ClearFault("/later.zip");  // the mirror has the file now
+                Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
+            })
         .When("verified and on to extraction", [] { return Shown(g_pUnzipWnd); });
     EXPECT_TRUE(scenario.Run(true, 60));
     EXPECT_EQ(ReadFile(dir + "later.zip"), data);
@@ -802,19 +907,27 @@ TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
     auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
     std::string descAtContinue;
     Scenario scenario;
-    scenario.Do("start", [&] { wnd->PrepareDownload("slow", dir.c_str(), g_mirror->Url("/slow.zip").c_str(), ""); })
-        .When("downloading", [&] { return speed().find("剩余时间") != std::string::npos; },
-              [&] { Click(wnd->GetHWND(), wnd->GetControl("StopBtn")); })
-        .When("paused", [&] { return speed() == "暂停中" && Visible(wnd->GetControl("ContinueBtn")); }, [&] {
-            // Pressed at once: the stopped task may still be registered.
-            Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
-        })
-        .When("the buttons swapped", [&] { return Visible(wnd->GetControl("StopBtn")); },
-              [&] { EXPECT_FALSE(Visible(wnd->GetControl("ContinueBtn"))); })
-        .When("downloading again", [&] { return speed().find("剩余时间") != std::string::npos; }, [&] {
-            EXPECT_TRUE(Visible(wnd->GetControl("StopBtn")));
-            EXPECT_EQ(GetRegisteredTaskCount(), 1);
-        });
+    scenario
+        .Do("start",
+            [&] { wnd->PrepareDownload("slow", dir.c_str(), g_mirror->Url("/slow.zip").c_str(), ""); })
+        .When(
+            "downloading", [&] { return speed().find("剩余时间") != std::string::npos; },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StopBtn")); })
+        .When(
+            "paused", [&] { return speed() == "暂停中" && Visible(wnd->GetControl("ContinueBtn")); },
+            [&] {
+                // Pressed at once: the stopped task may still be registered.
+                Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
+            })
+        .When(
+            "the buttons swapped", [&] { return Visible(wnd->GetControl("StopBtn")); },
+            [&] { EXPECT_FALSE(Visible(wnd->GetControl("ContinueBtn"))); })
+        .When(
+            "downloading again", [&] { return speed().find("剩余时间") != std::string::npos; },
+            [&] {
+                EXPECT_TRUE(Visible(wnd->GetControl("StopBtn")));
+                EXPECT_EQ(GetRegisteredTaskCount(), 1);
+            });
     EXPECT_TRUE(scenario.Run());
     // Destroyed in the middle of the download: the engine is stopped and waited for.
     DestroyWindows();
@@ -862,17 +975,19 @@ TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
         scenario.Do("start", [&] {
             g_pDownloadWnd->ShowWindow(true, true);
             g_pDownloadWnd->PrepareDownload("1.0.2标准版", (m_work.string() + "/").c_str(),
-                                            g_mirror->Url("/pkg.zip").c_str(), matches ? digest.c_str() : "0123");
+                                            g_mirror->Url("/pkg.zip").c_str(),
+                                            matches ? digest.c_str() : "0123");
             EXPECT_TRUE(Shown(g_pCheckWnd));
             EXPECT_FALSE(Shown(g_pDownloadWnd));
         });
         if (matches) {
             scenario.When("extraction", [] {
-                return Shown(g_pUnzipWnd) &&
-                       Text(g_pUnzipWnd->GetControl("ProgressDesc")) == UnzipErrorText(UnzipOpenArchiveFailed);
+                return Shown(g_pUnzipWnd) && Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+                                                 UnzipErrorText(UnzipOpenArchiveFailed);
             });
         } else {
-            scenario.When("the download", [&] { return Shown(g_pDownloadWnd) && g_mirror->Stats("/pkg.zip").heads > 0; });
+            scenario.When("the download",
+                          [&] { return Shown(g_pDownloadWnd) && g_mirror->Stats("/pkg.zip").heads > 0; });
         }
         EXPECT_TRUE(scenario.Run());
         EXPECT_FALSE(Shown(g_pCheckWnd));
@@ -903,13 +1018,16 @@ TEST_F(StageWindows, DownloadedArchiveThatDoesNotMatchAsksToDownloadAgain)
                     g_pBrowserDirWnd->ShowWindow(false, false);
                     g_pDownloadWnd->ShowWindow(true, true);
                     g_pDownloadWnd->PrepareDownload("bad", (m_work.string() + "/").c_str(),
-                                                    g_mirror->Url("/bad.zip").c_str(), "00000000000000000000000000000000");
+                                                    g_mirror->Url("/bad.zip").c_str(),
+                                                    "00000000000000000000000000000000");
                 })
-            .When("the question", [] { return !OpenQuestion().empty(); }, [&] {
-                question = OpenQuestion();
-                EXPECT_TRUE(fs::exists(archive));
-                Answer(confirm);
-            });
+            .When(
+                "the question", [] { return !OpenQuestion().empty(); },
+                [&] {
+                    question = OpenQuestion();
+                    EXPECT_TRUE(fs::exists(archive));
+                    Answer(confirm);
+                });
         if (confirm)
             scenario.When("back at the selection", [] { return Shown(g_pBrowserDirWnd); });
         bool allRan = scenario.Run(confirm);  // a refusal ends the program by itself
@@ -937,12 +1055,16 @@ TEST_F(StageWindows, ResultArrivingWhileTheCloseQuestionIsOpenDismissesIt)
     const std::string digest = FileMd5Hex(archive.c_str());
     CreateWindows();
     Scenario scenario;
-    scenario.Do("close request", [] {
+    scenario
+        .Do("close request",
+            [] {
                 g_pCheckWnd->ShowWindow(true, true);
                 PostMessage(g_pCheckWnd->GetHWND(), WM_CLOSE, 0, 0);
             })
-        .When("the close question", [] { return OpenQuestion().find("是否确认关闭下载器") != std::string::npos; },
-              [&] { g_pCheckWnd->StartCheck(archive.c_str(), digest.c_str(), false); })
+        .When(
+            "the close question",
+            [] { return OpenQuestion().find("是否确认关闭下载器") != std::string::npos; },
+            [&] { g_pCheckWnd->StartCheck(archive.c_str(), digest.c_str(), false); })
         .When("extraction goes on", [] { return Shown(g_pUnzipWnd) && !IsWindow(g_hAskWnd); });
     EXPECT_TRUE(scenario.Run());
 }
@@ -953,7 +1075,9 @@ TEST_F(StageWindows, MissingArchiveShowsErrorZero)
 {
     CreateWindows();
     Scenario scenario;
-    scenario.Do("start", [] {
+    scenario
+        .Do("start",
+            [] {
                 g_pUnzipWnd->ShowWindow(true, true);
                 g_pUnzipWnd->StartUnzip("/nonexistent/archive.zip", "/nonexistent/");
             })
@@ -997,8 +1121,8 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     if (!m_fixedDrive)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
     const std::string record = (m_work / "launched.txt").string();
-    const std::string script = "#!/bin/sh\n{ pwd; echo \"$#\"; echo \"$1\"; } > '" + record + ".tmp'\nmv '" + record +
-                               ".tmp' '" + record + "'\n";
+    const std::string script = "#!/bin/sh\n{ pwd; echo \"$#\"; echo \"$1\"; } > '" + record + ".tmp'\nmv '" +
+                               record + ".tmp' '" + record + "'\n";
     const std::string zipPath = (m_work / "source.zip").string();
     WriteZip(zipPath, {{"Orvane/", "", 040755},
                        {"Orvane/bin/", "", 040755},
@@ -1016,8 +1140,13 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     wnd->GetControl("DirEdit")->SetText(installDir.c_str());
     wnd->ShowWindow(true, true);
     Scenario scenario;
-    scenario.When("the selection", [&] { return Shown(wnd); }, [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
-        .When("the question to create the folder", [] { return !OpenQuestion().empty(); }, [] { Answer(true); });
+    scenario
+        .When(
+            "the selection", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When(
+            "the question to create the folder", [] { return !OpenQuestion().empty(); },
+            [] { Answer(true); });
     scenario.Run(false, 120);  // the program quits after the launch
 
     const std::string program = installDir + "/Orvane/bin/StartOrvane.exe";

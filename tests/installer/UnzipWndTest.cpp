@@ -66,7 +66,8 @@ void Shot(const std::string& name)
     (void)rc;
 }
 
-class UnzipWindow : public ::testing::Test {
+class UnzipWindow : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -128,8 +129,8 @@ TEST_F(UnzipWindow, BrokenEntryIsAnErrorAndLosesNothing)
 {
     const std::string good(3 << 20, 'g');
     Seed("config/client.ini", "player's settings");
-    WriteZip(m_archive, {RawEntry("config/client.ini", Deflate(good.substr(0, 2 << 20), false) + "\x07", good.size(),
-                                  Crc(good)),
+    WriteZip(m_archive, {RawEntry("config/client.ini", Deflate(good.substr(0, 2 << 20), false) + "\x07",
+                                  good.size(), Crc(good)),
                          {"StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
     ASSERT_TRUE(ExtractUntilText(UnzipErrorText(UnzipEntryDataBroken))) << Text();
     Shot("broken-entry");
@@ -162,9 +163,11 @@ TEST_F(UnzipWindow, StartProgramThatCannotRunIsReported)
         Entry program;
         std::string text;
     } cases[] = {
-        {"no execute permission", {"bin/StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100644u << 16},
+        {"no execute permission",
+         {"bin/StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100644u << 16},
          "游戏已安装，但无法启动StartOrvane.exe：没有执行权限"},
-        {"a Windows program", {"bin/StartOrvane.exe", std::string("MZ\x90\0\3\0\0\0", 8), kUtf8Flag, 20, 0x20},
+        {"a Windows program",
+         {"bin/StartOrvane.exe", std::string("MZ\x90\0\3\0\0\0", 8), kUtf8Flag, 20, 0x20},
          "游戏已安装，但无法启动StartOrvane.exe：不是本系统能运行的程序"},
     };
     for (const Case& c : cases) {

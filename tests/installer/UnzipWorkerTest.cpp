@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "TempDir.h"
@@ -49,7 +48,9 @@ std::string Pattern(size_t size, unsigned seed)
 std::string UnicodePathField(const std::string& nameField, const std::string& utf8, uLong crcOffset = 0)
 {
     std::string field;
-    auto put16 = [&](unsigned v) { field += static_cast<char>(v & 0xFF), field += static_cast<char>(v >> 8); };
+    auto put16 = [&](unsigned v) {
+        field += static_cast<char>(v & 0xFF), field += static_cast<char>(v >> 8);
+    };
     put16(0x7075);
     put16(static_cast<unsigned>(5 + utf8.size()));
     field += '\1';
@@ -101,7 +102,10 @@ Entry NumberedMebibytes(const std::string& name, uint64_t mebibytes)
 using Message = std::pair<uintptr_t, intptr_t>;
 const Message kProgress{0, 0};
 
-Message Error(int code) { return {kUnzipErrorWParam, code}; }
+Message Error(int code)
+{
+    return {kUnzipErrorWParam, code};
+}
 
 // One extraction run on the test's thread; the messages the window would get are recorded.
 struct UnzipRun {
@@ -113,12 +117,15 @@ struct UnzipRun {
         state->archivePath = archive;
         state->targetDir = target;
         state->notifyIsWindow = [] { return true; };
-        state->notifyPost = [this](uintptr_t wParam, intptr_t lParam) { messages.emplace_back(wParam, lParam); };
+        state->notifyPost = [this](uintptr_t wParam, intptr_t lParam) {
+            messages.emplace_back(wParam, lParam);
+        };
     }
     void operator()() { UnzipThread(state); }
 };
 
-class UnzipWorkerTest : public ::testing::Test {
+class UnzipWorkerTest : public ::testing::Test
+{
 protected:
     std::string Archive() const { return m_dir / "package.zip"; }
     std::string Target() const { return m_dir / "game/"; }
@@ -205,7 +212,9 @@ TEST_F(UnzipWorkerTest, ExtractsNestedTreeAndSignalsAfterTheLastEntry)
 
 TEST_F(UnzipWorkerTest, FoldersWithoutEntriesOfTheirOwnAreCreated)
 {
-    WriteZip(Archive(), {{"a.txt", "first"}, {"Orvane/bin/StartOrvane.exe", "second"}, {"Orvane\\data\\c.txt", "third"}});
+    WriteZip(
+        Archive(),
+        {{"a.txt", "first"}, {"Orvane/bin/StartOrvane.exe", "second"}, {"Orvane\\data\\c.txt", "third"}});
     UnzipRun run(Archive(), Target());
     run();
 
@@ -253,47 +262,49 @@ TEST_F(UnzipWorkerTest, BrokenEntriesLoseNothing)
          UnzipEntryDataBroken, good.size()},
         // Two good MiB, then a block of the reserved type 3: inflate fails.
         {"broken deflate block",
-         RawEntry("config/client.ini", Deflate(good.substr(0, 2 * kUnzipBufferSize), false) + "\x07", good.size(),
-                  Crc(good)),
+         RawEntry("config/client.ini", Deflate(good.substr(0, 2 * kUnzipBufferSize), false) + "\x07",
+                  good.size(), Crc(good)),
          UnzipEntryDataBroken, good.size()},
-        {"expands beyond its declared size (bomb)", RawEntry("config/client.ini", Deflate(zeros), 1000, Crc(zeros)),
-         UnzipEntryDataBroken, 1000},
+        {"expands beyond its declared size (bomb)",
+         RawEntry("config/client.ini", Deflate(zeros), 1000, Crc(zeros)), UnzipEntryDataBroken, 1000},
         {"data shorter than declared", RawEntry("config/client.ini", Deflate(small), 5000, Crc(small)),
          UnzipEntryDataBroken, 5000},
         {"compressed data cut short",
-         RawEntry("config/client.ini", Deflate(good).substr(0, Deflate(good).size() / 2), good.size(), Crc(good)),
+         RawEntry("config/client.ini", Deflate(good).substr(0, Deflate(good).size() / 2), good.size(),
+                  Crc(good)),
          UnzipEntryDataBroken, good.size()},
         // Sizes that are true but exceed the space left: nothing is written.
         {"declared beyond the free space", Entry("config/client.ini", zeros), UnzipNotEnoughSpace, 0,
          zeros.size() + 10},
     };
     for (const bool zip64 : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
-        fs::remove_all(m_dir / "game");
-        Seed({{"config/client.ini", "player's settings"}, {"StartOrvane.exe", "player's program"}});
-        if (zip64)
-            WriteZip64(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
-        else
-            WriteZip(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
-        UnzipRun run(Archive(), Target());
-        const uint64_t freeBytes = c.freeBytes;
-        run.state->freeSpace = [&](const char* path, uint64_t* bytes) {
-            EXPECT_EQ(fs::path(path), fs::canonical(Target()));
-            *bytes = freeBytes;
-            return true;
-        };
-        run();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
+            fs::remove_all(m_dir / "game");
+            Seed({{"config/client.ini", "player's settings"}, {"StartOrvane.exe", "player's program"}});
+            if (zip64)
+                WriteZip64(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
+            else
+                WriteZip(Archive(), {c.entry, {"StartOrvane.exe", "new program"}});
+            UnzipRun run(Archive(), Target());
+            const uint64_t freeBytes = c.freeBytes;
+            run.state->freeSpace = [&](const char* path, uint64_t* bytes) {
+                EXPECT_EQ(fs::path(path), fs::canonical(Target()));
+                *bytes = freeBytes;
+                return true;
+            };
+            run();
 
-        ASSERT_FALSE(run.messages.empty());
-        EXPECT_EQ(run.messages.back(), Error(c.code));
-        EXPECT_FALSE(run.state->finished);
-        EXPECT_LE(run.state->doneBytes, c.maxWritten);
-        EXPECT_EQ(ReadFile(Target() + "config/client.ini"), "player's settings");
-        EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "player's program");
-        EXPECT_EQ(Extracted(), (std::vector<std::string>{"StartOrvane.exe", "config", "config/client.ini"}));
-    }
+            ASSERT_FALSE(run.messages.empty());
+            EXPECT_EQ(run.messages.back(), Error(c.code));
+            EXPECT_FALSE(run.state->finished);
+            EXPECT_LE(run.state->doneBytes, c.maxWritten);
+            EXPECT_EQ(ReadFile(Target() + "config/client.ini"), "player's settings");
+            EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "player's program");
+            EXPECT_EQ(Extracted(),
+                      (std::vector<std::string>{"StartOrvane.exe", "config", "config/client.ini"}));
+        }
 }
 
 // Entries whose records carry the zip64 marker instead of their sizes (and
@@ -314,7 +325,8 @@ TEST_F(UnzipWorkerTest, Zip64EntriesAreExtractedWhole)
         {"deflated", {"data/deflated.pak", data}},
         // The first chunk ends inside a match that the last compressed bytes
         // started: the rest comes out without any further input.
-        {"deflated, the last match across a chunk", {"data/zeros.pak", std::string(kUnzipBufferSize + 100, '\0')}},
+        {"deflated, the last match across a chunk",
+         {"data/zeros.pak", std::string(kUnzipBufferSize + 100, '\0')}},
         {"beyond 4 GiB into the archive", far},
     };
     for (const Case& c : cases) {
@@ -463,8 +475,8 @@ TEST_F(UnzipWorkerTest, EntryNamesAreDecodedByTheirOrigin)
         {"without the flag from Windows stays GBK", "\xE9\x8C\xA6.txt", 0, 20, "",
          GbkToUtf8("\xE9\x8C\xA6.txt")},
         {"Unicode path field", "?.dat", 0, 20, UnicodePathField("?.dat", "角色.dat"), "角色.dat"},
-        {"Unicode path field over the flag", "x.dat", kUtf8Flag, kMadeOnUnix, UnicodePathField("x.dat", "地图.dat"),
-         "地图.dat"},
+        {"Unicode path field over the flag", "x.dat", kUtf8Flag, kMadeOnUnix,
+         UnicodePathField("x.dat", "地图.dat"), "地图.dat"},
         {"Unicode path field for another name", "old.dat", 0, 20, UnicodePathField("old.dat", "新.dat", 1),
          "old.dat"},
         {"Unicode path field that is not UTF-8", "bad.dat", 0, 20, UnicodePathField("bad.dat", "\xFF.dat"),
@@ -563,8 +575,8 @@ TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
         SCOPED_TRACE(zip64 ? "sizes in zip64 fields" : "sizes in the records");
         fs::remove_all(m_dir / "game");
         Seed({{"a.bin", "player's file"}});
-        const std::vector<Entry> entries{{"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"},
-                                         {"StartOrvane.exe", "x"}};
+        const std::vector<Entry> entries{
+            {"a.bin", Pattern(3 * kUnzipBufferSize, 3)}, {"b.txt", "b"}, {"StartOrvane.exe", "x"}};
         if (zip64)
             WriteZip64(Archive(), entries);
         else
@@ -657,7 +669,7 @@ TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
     const std::string program = dir / "StartOrvane.exe";
     std::ofstream(program) << "#!/bin/sh\ntouch '" << (dir / "ran") << "'\n";
     chmod(program.c_str(), 0644);
-    EXPECT_EQ(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 5);  // access denied
+    EXPECT_EQ(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 5);          // access denied
     EXPECT_EQ(OpenProgram(dir / "missing.exe", "missing.exe", dir.path().string()), 2);  // not found
     chmod(program.c_str(), 0755);
     EXPECT_GT(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 32);

@@ -39,26 +39,31 @@ TEST(ApplyZip64Field, TakesTheMarkedValuesInTheFormatsOrder)
         uint64_t expectUncompressed, expectCompressed, expectOffset;
     } cases[] = {
         {"no field, no marker", "", 10, 8, 100, 0, true, false, 10, 8, 100},
-        {"both sizes", Field(1, U64(size) + U64(packed)), kMarker, kMarker, 100, 0, true, true, size, packed, 100},
-        {"compressed size alone comes first", Field(1, U64(packed)), 10, kMarker, 100, 0, true, true, 10, packed, 100},
+        {"both sizes", Field(1, U64(size) + U64(packed)), kMarker, kMarker, 100, 0, true, true, size, packed,
+         100},
+        {"compressed size alone comes first", Field(1, U64(packed)), 10, kMarker, 100, 0, true, true, 10,
+         packed, 100},
         {"offset alone", Field(1, U64(offset)), 10, 8, kMarker, 0, true, true, 10, 8, offset},
-        {"all three, then the disk", Field(1, U64(size) + U64(packed) + U64(offset) + std::string(4, '\0')), kMarker,
-         kMarker, kMarker, 0xFFFF, true, true, size, packed, offset},
-        {"after another field", Field(0x5455, "\x01\x02\x03\x04\x05") + Field(1, U64(size) + U64(packed)), kMarker,
-         kMarker, 100, 0, true, true, size, packed, 100},
-        {"field without markers changes nothing", Field(1, U64(size)), 10, 8, 100, 0, true, false, 10, 8, 100},
+        {"all three, then the disk", Field(1, U64(size) + U64(packed) + U64(offset) + std::string(4, '\0')),
+         kMarker, kMarker, kMarker, 0xFFFF, true, true, size, packed, offset},
+        {"after another field", Field(0x5455, "\x01\x02\x03\x04\x05") + Field(1, U64(size) + U64(packed)),
+         kMarker, kMarker, 100, 0, true, true, size, packed, 100},
+        {"field without markers changes nothing", Field(1, U64(size)), 10, 8, 100, 0, true, false, 10, 8,
+         100},
         {"marker without a field", "", kMarker, 8, 100, 0, false, true, 0, 0, 0},
-        {"field too short for the marked values", Field(1, U64(size)), kMarker, kMarker, 100, 0, false, true, 0, 0, 0},
-        {"field too short for the disk", Field(1, U64(size)), kMarker, 8, 100, 0xFFFF, false, true, 0, 0, 0},
-        {"field claims more than the extra data", Field(1, U64(size)).substr(0, 8), kMarker, 8, 100, 0, false, true,
+        {"field too short for the marked values", Field(1, U64(size)), kMarker, kMarker, 100, 0, false, true,
          0, 0, 0},
+        {"field too short for the disk", Field(1, U64(size)), kMarker, 8, 100, 0xFFFF, false, true, 0, 0, 0},
+        {"field claims more than the extra data", Field(1, U64(size)).substr(0, 8), kMarker, 8, 100, 0, false,
+         true, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Zip64Entry entry;
         bool usesZip64 = !c.usesZip64;
-        EXPECT_EQ(ApplyZip64Field(c.extra, c.uncompressed, c.compressed, c.offset, c.disk, &entry, &usesZip64),
-                  c.ok);
+        EXPECT_EQ(
+            ApplyZip64Field(c.extra, c.uncompressed, c.compressed, c.offset, c.disk, &entry, &usesZip64),
+            c.ok);
         EXPECT_EQ(usesZip64, c.usesZip64);
         if (c.ok) {
             EXPECT_EQ(entry.uncompressedSize, c.expectUncompressed);

@@ -76,14 +76,14 @@ TEST(Drives, TypeFromFileSystemAndRemovableFlag)
 
     auto mounts = ParseMountInfo(kMountInfo);
     const std::pair<const char*, uint32_t> cases[] = {
-        {"/", DRIVE_FIXED},                // no such device in the fake /sys
+        {"/", DRIVE_FIXED},  // no such device in the fake /sys
         {"/proc", DRIVE_UNKNOWN},
         {"/media/me/USB Stick", DRIVE_REMOVABLE},
         {"/home/me/net", DRIVE_REMOTE},
         {"/home/me/ssh", DRIVE_REMOTE},
         {"/media/cd", DRIVE_CDROM},
         {"/tmp", DRIVE_RAMDISK},
-        {"/mnt/whole", DRIVE_REMOVABLE},   // a whole disk without partitions
+        {"/mnt/whole", DRIVE_REMOVABLE},  // a whole disk without partitions
     };
     for (const auto& c : cases)
         EXPECT_EQ(DriveTypeOf(*FindMount(mounts, c.first), sys.path().string()), c.second) << c.first;
@@ -127,7 +127,7 @@ TEST(Drives, FreeSpace)
     TempDir dir;
     uint64_t avail = 0, total = 0, freeBytes = 0;
     ASSERT_TRUE(GetDiskFreeSpaceExA(dir.path().c_str(), &avail, &total, &freeBytes));
-    struct statvfs st{};
+    struct statvfs st {};
     ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
     EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
     // What the running user may still write: the blocks reserved for root are not in it.

@@ -12,7 +12,7 @@
 namespace {
 
 struct Answer {
-    std::string folder;   // empty: cancel
+    std::string folder;  // empty: cancel
     std::string seenTitle;
     bool seenSelectFolder = false;
     int ticks = 0;

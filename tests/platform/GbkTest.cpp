@@ -29,8 +29,14 @@ TEST(Gbk, DecodesValidAndReplacesEachInvalidUnitOnce)
         {"euro", "\x80", "\xE2\x82\xAC"},
         {"truncated at end", "a\xD6", "a" + kFFFD},
         {"lead before newline", "\xD6\n", kFFFD + "\n"},
-        {"lead before digit, then a pair", "\xD6" "0\xD6\xD0", kFFFD + "0中"},
-        {"0xFF", "\xFF" "x", kFFFD + "x"},
+        {"lead before digit, then a pair",
+         "\xD6"
+         "0\xD6\xD0",
+         kFFFD + "0中"},
+        {"0xFF",
+         "\xFF"
+         "x",
+         kFFFD + "x"},
         {"trail 0x7F invalid", "\x81\x7F", kFFFD + "\x7F"},
         {"unassigned pair", "\xA2\xA0", kFFFD},
         {"empty", "", ""},
@@ -44,7 +50,7 @@ TEST(Gbk, RoundTripsAndMarksUnencodable)
     EXPECT_EQ(Utf8ToGbk("请选择安装目录"), "\xC7\xEB\xD1\xA1\xD4\xF1\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC");
     EXPECT_EQ(GbkToUtf8(Utf8ToGbk("版本 = 1.0 ")), "版本 = 1.0 ");
     EXPECT_EQ(Utf8ToGbk("\xF0\x9F\x98\x80"), "?");  // emoji: not in GBK
-    EXPECT_EQ(Utf8ToGbk("a\xC3"), "a?");              // truncated UTF-8
+    EXPECT_EQ(Utf8ToGbk("a\xC3"), "a?");            // truncated UTF-8
     EXPECT_EQ(Utf8ToGbk("€"), "\x80");
 }
 

@@ -12,7 +12,8 @@
 namespace {
 
 // Sets HOME for one test and puts the old value back.
-class HomeVariable {
+class HomeVariable
+{
 public:
     explicit HomeVariable(const char* value)
     {
@@ -67,7 +68,8 @@ TEST(UserPaths, TildeIsExpandedAsAShellDoes)
     };
     for (const Case& c : cases) {
         HomeVariable home(c.home);
-        EXPECT_EQ(ExpandUserPath(c.path), c.expanded) << c.path << " with HOME " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(ExpandUserPath(c.path), c.expanded)
+            << c.path << " with HOME " << (c.home ? c.home : "(unset)");
     }
 }
 

@@ -27,7 +27,8 @@ void WriteFile(const std::string& path, const std::string& data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
-std::string Get(const char* app, const char* key, const char* def, const std::string& file, uint32_t size = 128)
+std::string Get(const char* app, const char* key, const char* def, const std::string& file,
+                uint32_t size = 128)
 {
     std::vector<char> buf(size + 1, 'X');
     uint32_t n = GetPrivateProfileStringA(app, key, def, buf.data(), size, file.c_str());
@@ -113,8 +114,9 @@ TEST(Profile, WriteCreatesKeepsAndReplaces)
     ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Ver", "1", file.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Dir", "new", file.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("C", "z", "3", file.c_str()));
-    EXPECT_EQ(ReadFile(file),
-              "# notes\r\n[A]\r\nx = 1\r\n\r\n[UserData]\r\nDir=new\r\nVer=1\r\n\r\n[B]\r\ny=2\r\n[C]\r\nz=3\r\n");
+    EXPECT_EQ(
+        ReadFile(file),
+        "# notes\r\n[A]\r\nx = 1\r\n\r\n[UserData]\r\nDir=new\r\nVer=1\r\n\r\n[B]\r\ny=2\r\n[C]\r\nz=3\r\n");
 
     // Null value deletes the key; null key deletes the section.
     ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Dir", nullptr, file.c_str()));

@@ -41,15 +41,16 @@ std::string WaitForFile(const std::string& path)
 }
 
 // Puts a stand-in xdg-open first on PATH that records its arguments.
-class ShellExecuteTest : public ::testing::Test {
+class ShellExecuteTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         fs::create_directory(m_dir / "bin");
-        WriteScript(m_dir / "bin/xdg-open",
-                    "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + (m_dir / "opened") +
-                        "'\ntouch '" + (m_dir / "opened.done") + "'\n");
+        WriteScript(m_dir / "bin/xdg-open", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
+                                                (m_dir / "opened") + "'\ntouch '" + (m_dir / "opened.done") +
+                                                "'\n");
         setenv("PATH", ((m_dir / "bin") + ":" + m_oldPath).c_str(), 1);
     }
     void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
@@ -65,11 +66,11 @@ TEST_F(ShellExecuteTest, ProgramStartsWithParametersAndWorkingDirectoryWithoutSh
     const std::string gameDir = m_dir / "游戏 $(touch injected) ; dir";
     fs::create_directory(gameDir);
     const std::string out = m_dir / "args";
-    WriteScript(gameDir + "/StartOrvane.exe",
-                "{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; } > '" + out + "'\ntouch '" + out +
-                    ".done'\n");
-    intptr_t rc = ShellExecuteA(nullptr, "open", (gameDir + "/StartOrvane.exe").c_str(),
-                                "StartOrvane.exe \"two words\" a;b `x` \\\"q", gameDir.c_str(), SW_SHOWNORMAL);
+    WriteScript(gameDir + "/StartOrvane.exe", "{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; } > '" +
+                                                  out + "'\ntouch '" + out + ".done'\n");
+    intptr_t rc =
+        ShellExecuteA(nullptr, "open", (gameDir + "/StartOrvane.exe").c_str(),
+                      "StartOrvane.exe \"two words\" a;b `x` \\\"q", gameDir.c_str(), SW_SHOWNORMAL);
     EXPECT_GT(rc, 32);
     EXPECT_EQ(WaitForFile(out), gameDir + "\n[StartOrvane.exe][two words][a;b][`x`][\"q]");
     EXPECT_FALSE(fs::exists(gameDir + "/injected"));
@@ -86,7 +87,9 @@ TEST_F(ShellExecuteTest, RelativeNameIsTakenInTheDirectory)
 
 TEST_F(ShellExecuteTest, AddressesAndOtherFilesGoToXdgOpen)
 {
-    EXPECT_GT(ShellExecuteA(nullptr, "open", "http://127.0.0.1:47664/?a=1&b=$(x)", nullptr, nullptr, SW_SHOWNORMAL), 32);
+    EXPECT_GT(
+        ShellExecuteA(nullptr, "open", "http://127.0.0.1:47664/?a=1&b=$(x)", nullptr, nullptr, SW_SHOWNORMAL),
+        32);
     EXPECT_EQ(WaitForFile(m_dir / "opened"), "[http://127.0.0.1:47664/?a=1&b=$(x)]");
     fs::remove(m_dir / "opened.done");
 
@@ -98,7 +101,8 @@ TEST_F(ShellExecuteTest, AddressesAndOtherFilesGoToXdgOpen)
 
 TEST_F(ShellExecuteTest, Failures)
 {
-    EXPECT_EQ(ShellExecuteA(nullptr, "open", (m_dir / "missing.exe").c_str(), nullptr, nullptr, 1), SE_ERR_FNF);
+    EXPECT_EQ(ShellExecuteA(nullptr, "open", (m_dir / "missing.exe").c_str(), nullptr, nullptr, 1),
+              SE_ERR_FNF);
     EXPECT_EQ(ShellExecuteA(nullptr, "open", nullptr, nullptr, nullptr, 1), SE_ERR_FNF);
     EXPECT_EQ(ShellExecuteA(nullptr, "print", (m_dir / "bin/xdg-open").c_str(), nullptr, nullptr, 1),
               SE_ERR_NOASSOC);
@@ -106,7 +110,8 @@ TEST_F(ShellExecuteTest, Failures)
                             (m_dir / "no-such-dir").c_str(), 1),
               SE_ERR_PNF);
     const std::string noFormat = m_dir / "garbage.exe";
-    std::ofstream(noFormat) << "\x7f" "ELF garbage";
+    std::ofstream(noFormat) << "\x7f"
+                               "ELF garbage";
     chmod(noFormat.c_str(), 0755);
     EXPECT_EQ(ShellExecuteA(nullptr, "open", noFormat.c_str(), nullptr, nullptr, 1), ERROR_BAD_FORMAT);
     EXPECT_FALSE(fs::exists(m_dir / "opened"));

@@ -11,7 +11,7 @@ namespace {
 struct Expected {
     int id;
     const char* type;
-    const char* magic;    // first bytes of the data
+    const char* magic;  // first bytes of the data
     size_t magicSize;
 };
 
@@ -47,7 +47,10 @@ TEST(Resources, EveryResourceIsFoundWithItsData)
 
 TEST(Resources, WrongIdOrTypeIsAbsent)
 {
-    const struct { int id; const char* type; } cases[] = {
+    const struct {
+        int id;
+        const char* type;
+    } cases[] = {
         {102, "PNG"}, {104, "ZIP"}, {103, "ZIP"}, {102, "zip"}, {102, ""}, {102, nullptr}, {0, "ZIP"},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,8 @@ struct Member {
 };
 
 // The embedded archive, read back with minizip.
-class SkinArchive {
+class SkinArchive
+{
 public:
     SkinArchive()
     {
@@ -109,16 +110,17 @@ struct PictureSize {
 };
 
 const PictureSize kPictures[] = {
-    {"00002.bmp", 465, 267}, {"00003.bmp", 65, 19},   {"00004.bmp", 65, 19},   {"00005.bmp", 18, 18},
-    {"00006.bmp", 18, 18},   {"00007.bmp", 18, 18},   {"00008.bmp", 18, 18},   {"00009.bmp", 156, 49},
-    {"00010.bmp", 156, 49},  {"00011.bmp", 156, 49},  {"00012.bmp", 156, 49},  {"00013.bmp", 156, 49},
-    {"00014.bmp", 156, 49},  {"00017.bmp", 75, 33},   {"00018.bmp", 75, 33},   {"00019.bmp", 26, 26},
-    {"00020.bmp", 26, 26},   {"00021.bmp", 427, 24},  {"00022.bmp", 400, 16},  {"00023.bmp", 395, 200},
-    {"00024.bmp", 108, 37},  {"00025.bmp", 108, 37},  {"00026.bmp", 108, 37},  {"00027.bmp", 108, 37},
+    {"00002.bmp", 465, 267}, {"00003.bmp", 65, 19},  {"00004.bmp", 65, 19},  {"00005.bmp", 18, 18},
+    {"00006.bmp", 18, 18},   {"00007.bmp", 18, 18},  {"00008.bmp", 18, 18},  {"00009.bmp", 156, 49},
+    {"00010.bmp", 156, 49},  {"00011.bmp", 156, 49}, {"00012.bmp", 156, 49}, {"00013.bmp", 156, 49},
+    {"00014.bmp", 156, 49},  {"00017.bmp", 75, 33},  {"00018.bmp", 75, 33},  {"00019.bmp", 26, 26},
+    {"00020.bmp", 26, 26},   {"00021.bmp", 427, 24}, {"00022.bmp", 400, 16}, {"00023.bmp", 395, 200},
+    {"00024.bmp", 108, 37},  {"00025.bmp", 108, 37}, {"00026.bmp", 108, 37}, {"00027.bmp", 108, 37},
     {"00028.bmp", 22, 22},   {"00029.bmp", 22, 22},
 };
 
-const char* const kLayouts[] = {"AskWnd.xml", "BrowserDirWnd.xml", "CheckWnd.xml", "DownloadWnd.xml", "UnzipWnd.xml"};
+const char* const kLayouts[] = {"AskWnd.xml", "BrowserDirWnd.xml", "CheckWnd.xml", "DownloadWnd.xml",
+                                "UnzipWnd.xml"};
 
 // A 24-bit bitmap's pixel as 0xRRGGBB; (x, y) from the top-left corner.
 uint32_t BmpPixel(const std::string& bmp, int x, int y)
@@ -242,8 +244,8 @@ TEST(SkinOutline, IsA640By401RgbaPngWithTheAlphaFiguresAndAnOpaqueStageArea)
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     ASSERT_EQ(png.substr(12, 4), "IHDR");
     auto be32 = [&](size_t at) {
-        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16
-               | uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
     };
     EXPECT_EQ(be32(16), 640u);
     EXPECT_EQ(be32(20), 401u);
@@ -289,7 +291,8 @@ TEST(SkinShellTemplate, IsTheSixtyFourByteExtendedDialogTemplate)
         0x04, 0x02, 0x5E, 0x01,              // 516 x 350 dialog units
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // no menu, standard class, empty title
         0x08, 0x00, 0x90, 0x01, 0x00, 0x01,  // 8 pt, weight 400, not italic, DEFAULT_CHARSET
-        'M', 0, 'S', 0, ' ', 0, 'S', 0, 'h', 0, 'e', 0, 'l', 0, 'l', 0, ' ', 0, 'D', 0, 'l', 0, 'g', 0, 0, 0,
+        'M',  0,    'S',  0,    ' ',  0,    'S', 0,   'h', 0,   'e', 0, 'l',
+        0,    'l',  0,    ' ',  0,    'D',  0,   'l', 0,   'g', 0,   0, 0,
     };
     std::string t = BlockOf(IDD_SHELL, RES_TYPE_DIALOG);
     ASSERT_EQ(t.size(), 64u);
@@ -348,7 +351,7 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 
 struct Control {
     const char* kind;
-    Attrs attrs;   // every attribute, in order
+    Attrs attrs;  // every attribute, in order
 };
 
 Control C(const char* kind, const char* name, const char* pos, Attrs more = {})
@@ -363,9 +366,11 @@ const std::pair<std::string, std::string> kPad = {"textpadding", "2,0,2,0"};
 std::vector<Control> StageTop()
 {
     return {
-        C("Button", "PageHomeBtn", "40,10,105,29", {{"normalimage", "00003.bmp"}, {"pushedimage", "00004.bmp"}}),
+        C("Button", "PageHomeBtn", "40,10,105,29",
+          {{"normalimage", "00003.bmp"}, {"pushedimage", "00004.bmp"}}),
         C("Button", "MinBtn", "395,11,413,29", {{"normalimage", "00005.bmp"}, {"pushedimage", "00006.bmp"}}),
-        C("Button", "CloseBtn", "416,11,434,29", {{"normalimage", "00007.bmp"}, {"pushedimage", "00008.bmp"}}),
+        C("Button", "CloseBtn", "416,11,434,29",
+          {{"normalimage", "00007.bmp"}, {"pushedimage", "00008.bmp"}}),
     };
 }
 
@@ -394,19 +399,27 @@ std::vector<Layout> ExpectedLayouts()
         C("Text", "Desc", "23,50,460,70", {{"text", "请选择Orvane安装目录："}, kPad}),
         C("Edit", "DirEdit", "25,75,367,108",
           {{"bkcolor", "#FFFFFFFF"}, {"textcolor", "#FF000000"}, {"textpadding", "4,3,4,3"}}),
-        C("Button", "BrowDirBtn", "373,75,448,108", {{"normalimage", "00017.bmp"}, {"pushedimage", "00018.bmp"}}),
+        C("Button", "BrowDirBtn", "373,75,448,108",
+          {{"normalimage", "00017.bmp"}, {"pushedimage", "00018.bmp"}}),
         // Six pixels taller than first drawn, so that two lines of the info
         // fit with the CJK fonts of Linux (18-pixel lines, taller than SimSun's).
         C("Text", "Info", "25,109,460,145", {kPad}),
         C("Text", "NeedSpace", "40,150,280,166", {kPad}),
         C("Text", "LeftSpace", "40,178,280,194", {kPad}),
         C("Option", "VersionCk1", "280,145,306,171",
-          {{"align", "center"}, {"normalimage", "00019.bmp"}, {"selectedimage", "00020.bmp"}, {"group", "version"}}),
+          {{"align", "center"},
+           {"normalimage", "00019.bmp"},
+           {"selectedimage", "00020.bmp"},
+           {"group", "version"}}),
         C("Text", "CkDesc1", "310,150,460,166", {kPad}),
         C("Option", "VersionCk2", "280,173,306,199",
-          {{"align", "center"}, {"normalimage", "00019.bmp"}, {"selectedimage", "00020.bmp"}, {"group", "version"}}),
+          {{"align", "center"},
+           {"normalimage", "00019.bmp"},
+           {"selectedimage", "00020.bmp"},
+           {"group", "version"}}),
         C("Text", "CkDesc2", "310,178,460,194", {kPad}),
-        C("Button", "StartBtn", "155,210,311,259", {{"normalimage", "00009.bmp"}, {"pushedimage", "00010.bmp"}}),
+        C("Button", "StartBtn", "155,210,311,259",
+          {{"normalimage", "00009.bmp"}, {"pushedimage", "00010.bmp"}}),
     };
     browse.insert(browse.end(), more.begin(), more.end());
     all.push_back({"BrowserDirWnd.xml", 465, 267, "00002.bmp", browse});
@@ -419,8 +432,8 @@ std::vector<Layout> ExpectedLayouts()
     std::vector<Control> rows = ProgressRows();
     download.insert(download.end(), rows.begin(), rows.end());
     download.push_back(C("Text", "SpeedDesc", "48,140,423,160", {kPad, {"align", "right"}}));
-    download.push_back(
-        C("Button", "StopBtn", "155,210,311,259", {{"normalimage", "00011.bmp"}, {"pushedimage", "00012.bmp"}}));
+    download.push_back(C("Button", "StopBtn", "155,210,311,259",
+                         {{"normalimage", "00011.bmp"}, {"pushedimage", "00012.bmp"}}));
     download.push_back(C("Button", "ContinueBtn", "155,210,311,259",
                          {{"normalimage", "00013.bmp"}, {"pushedimage", "00014.bmp"}, {"visible", "false"}}));
     all.push_back({"DownloadWnd.xml", 465, 267, "00002.bmp", download});
@@ -429,7 +442,10 @@ std::vector<Layout> ExpectedLayouts()
     unzip.insert(unzip.end(), rows.begin(), rows.end());
     all.push_back({"UnzipWnd.xml", 465, 267, "00002.bmp", unzip});
 
-    all.push_back({"AskWnd.xml", 395, 200, "00023.bmp",
+    all.push_back({"AskWnd.xml",
+                   395,
+                   200,
+                   "00023.bmp",
                    {
                        C("Text", "Tips", "43,70,352,130", {{"text", ""}, kPad}),
                        C("Button", "ConfirmBtn", "75,140,183,177",
@@ -491,8 +507,8 @@ TEST(SkinLayouts, MatchTheWindowTablesControlByControl)
         const Member* m = Archive().find(want.file);
         ASSERT_NE(m, nullptr);
         pugi::xml_document doc;
-        ASSERT_TRUE(doc.load_buffer(m->data.data(), m->data.size(), pugi::parse_default | pugi::parse_declaration,
-                                    pugi::encoding_utf8));
+        ASSERT_TRUE(doc.load_buffer(m->data.data(), m->data.size(),
+                                    pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8));
         pugi::xml_node window = doc.child("Window");
         ASSERT_TRUE(window);
         std::string size = std::to_string(want.w) + "," + std::to_string(want.h);
@@ -506,8 +522,11 @@ TEST(SkinLayouts, MatchTheWindowTablesControlByControl)
         EXPECT_EQ(AttrsOf(top[0]), (Attrs{{"name", "宋体"}, {"size", "12"}, {"default", "true"}}));
         EXPECT_FALSE(top[0].first_child());
         ASSERT_STREQ(top[1].name(), "VerticalLayout");
-        EXPECT_EQ(AttrsOf(top[1]), (Attrs{{"name", "VerticalLayoutUI1"}, {"float", "true"}, {"pos", "0,0," + size},
-                                          {"width", std::to_string(want.w)}, {"height", std::to_string(want.h)},
+        EXPECT_EQ(AttrsOf(top[1]), (Attrs{{"name", "VerticalLayoutUI1"},
+                                          {"float", "true"},
+                                          {"pos", "0,0," + size},
+                                          {"width", std::to_string(want.w)},
+                                          {"height", std::to_string(want.h)},
                                           {"bkimage", want.background}}));
 
         std::vector<pugi::xml_node> controls;

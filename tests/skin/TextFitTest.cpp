@@ -12,27 +12,29 @@
 namespace {
 
 // A window's controls from its layout in the skin archive (no window needed).
-class Layout {
- public:
-  explicit Layout(const char* file) {
-    ResourceBlock zip{nullptr, 0};
-    if (FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip))
-      CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
-    std::string xml;
-    m_loaded = CPaintManagerUI::LoadResource(file, &xml) && m_pm.LoadLayout(xml);
-  }
-  bool Loaded() const { return m_loaded; }
-  CControlUI* Find(const char* name) const { return m_pm.FindControl(name); }
+class Layout
+{
+public:
+    explicit Layout(const char* file)
+    {
+        ResourceBlock zip{nullptr, 0};
+        if (FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip))
+            CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
+        std::string xml;
+        m_loaded = CPaintManagerUI::LoadResource(file, &xml) && m_pm.LoadLayout(xml);
+    }
+    bool Loaded() const { return m_loaded; }
+    CControlUI* Find(const char* name) const { return m_pm.FindControl(name); }
 
- private:
-  CPaintManagerUI m_pm;
-  bool m_loaded = false;
+private:
+    CPaintManagerUI m_pm;
+    bool m_loaded = false;
 };
 
 struct TextCase {
-  const char* layout;
-  const char* control;
-  std::string text;  // empty: the layout's own text
+    const char* layout;
+    const char* control;
+    std::string text;  // empty: the layout's own text
 };
 
 // The sizes at their widest as the program writes them ("%.3fMB" and the like).
@@ -43,44 +45,48 @@ const std::string kVersion = "Orvane1.0.3.20241201";
 
 }  // namespace
 
-TEST(TextFit, EveryWindowsTextsFitAtTheirLongest) {
-  const std::vector<TextCase> cases = {
-      {"BrowserDirWnd.xml", "Desc", ""},
-      // Two lines: the version and variant, then the size.
-      {"BrowserDirWnd.xml", "Info", kVersion + kVariant + "，客户端大小" + kSize},
-      {"BrowserDirWnd.xml", "NeedSpace", "所需空间：" + kSize},
-      {"BrowserDirWnd.xml", "LeftSpace", "剩余空间：" + kSize},
-      {"BrowserDirWnd.xml", "CkDesc1", "完整版"},
-      {"BrowserDirWnd.xml", "CkDesc2", "精简版（不含高清材质）"},
-      {"AskWnd.xml", "Tips", "关闭下载器后下载和安装将中止，是否确认关闭下载器？"},
-      {"AskWnd.xml", "Tips", "你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？"},
-      {"AskWnd.xml", "Tips", "下载路径不存在，是否创建新的文件夹?"},
-      {"AskWnd.xml", "Tips", "当前路径错误，请修改路径。"},
-      {"CheckWnd.xml", "Tips", "正在校验MD5文件，请稍候..."},
-      {"DownloadWnd.xml", "ProgressDesc", kVersion + "完整版，" + kSize + "/" + kSize + "，100.0%"},
-      {"DownloadWnd.xml", "SpeedDesc", kSize + "/s，剩余时间99:59:59"},
-      {"DownloadWnd.xml", "SpeedDesc", "获取补丁包大小失败"},
-      {"UnzipWnd.xml", "ProgressDesc", "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(-104)"},
-      {"UnzipWnd.xml", "ProgressDesc", "正在解压缩：100.0%"},
-  };
-  for (const TextCase& c : cases) {
-    Layout layout(c.layout);
-    ASSERT_TRUE(layout.Loaded()) << c.layout;
-    CControlUI* control = layout.Find(c.control);
-    ASSERT_NE(control, nullptr) << c.layout << " " << c.control;
-    std::string text = c.text.empty() ? control->GetText() : c.text;
-    ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(control->TextFits(text)) << c.layout << " " << c.control << ": " << text;
-  }
+TEST(TextFit, EveryWindowsTextsFitAtTheirLongest)
+{
+    const std::vector<TextCase> cases = {
+        {"BrowserDirWnd.xml", "Desc", ""},
+        // Two lines: the version and variant, then the size.
+        {"BrowserDirWnd.xml", "Info", kVersion + kVariant + "，客户端大小" + kSize},
+        {"BrowserDirWnd.xml", "NeedSpace", "所需空间：" + kSize},
+        {"BrowserDirWnd.xml", "LeftSpace", "剩余空间：" + kSize},
+        {"BrowserDirWnd.xml", "CkDesc1", "完整版"},
+        {"BrowserDirWnd.xml", "CkDesc2", "精简版（不含高清材质）"},
+        {"AskWnd.xml", "Tips", "关闭下载器后下载和安装将中止，是否确认关闭下载器？"},
+        {"AskWnd.xml", "Tips", "你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？"},
+        {"AskWnd.xml", "Tips", "下载路径不存在，是否创建新的文件夹?"},
+        {"AskWnd.xml", "Tips", "当前路径错误，请修改路径。"},
+        {"CheckWnd.xml", "Tips", "正在校验MD5文件，请稍候..."},
+        {"DownloadWnd.xml", "ProgressDesc", kVersion + "完整版，" + kSize + "/" + kSize + "，100.0%"},
+        {"DownloadWnd.xml", "SpeedDesc", kSize + "/s，剩余时间99:59:59"},
+        {"DownloadWnd.xml", "SpeedDesc", "获取补丁包大小失败"},
+        {"UnzipWnd.xml", "ProgressDesc",
+         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(-104)"},
+        {"UnzipWnd.xml", "ProgressDesc", "正在解压缩：100.0%"},
+    };
+    for (const TextCase& c : cases) {
+        Layout layout(c.layout);
+        ASSERT_TRUE(layout.Loaded()) << c.layout;
+        CControlUI* control = layout.Find(c.control);
+        ASSERT_NE(control, nullptr) << c.layout << " " << c.control;
+        std::string text = c.text.empty() ? control->GetText() : c.text;
+        ASSERT_FALSE(text.empty());
+        EXPECT_TRUE(control->TextFits(text)) << c.layout << " " << c.control << ": " << text;
+    }
 }
 
-TEST(TextFit, TextsThatNeedMoreRoomAreReported) {
-  Layout browser("BrowserDirWnd.xml");
-  ASSERT_TRUE(browser.Loaded());
-  // Three lines in the two-line info box; a variant name wider than its label;
-  // one word wider than a box that cannot wrap it.
-  EXPECT_FALSE(browser.Find("Info")->TextFits(kVersion + kVariant + kVariant + kVariant + "，客户端大小" + kSize));
-  EXPECT_FALSE(browser.Find("CkDesc1")->TextFits(kVariant));
-  EXPECT_FALSE(browser.Find("NeedSpace")->TextFits(std::string(60, 'W')));
-  EXPECT_TRUE(browser.Find("Info")->TextFits(""));
+TEST(TextFit, TextsThatNeedMoreRoomAreReported)
+{
+    Layout browser("BrowserDirWnd.xml");
+    ASSERT_TRUE(browser.Loaded());
+    // Three lines in the two-line info box; a variant name wider than its label;
+    // one word wider than a box that cannot wrap it.
+    EXPECT_FALSE(
+        browser.Find("Info")->TextFits(kVersion + kVariant + kVariant + kVariant + "，客户端大小" + kSize));
+    EXPECT_FALSE(browser.Find("CkDesc1")->TextFits(kVariant));
+    EXPECT_FALSE(browser.Find("NeedSpace")->TextFits(std::string(60, 'W')));
+    EXPECT_TRUE(browser.Find("Info")->TextFits(""));
 }

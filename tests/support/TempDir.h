@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {

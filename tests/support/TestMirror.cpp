@@ -35,19 +35,32 @@ std::string Lower(std::string s)
 const char* Reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
     }
 }
 
@@ -322,7 +335,8 @@ bool TestMirror::Matches(const std::string& path, const std::string& diskPath)
     fseeko(f, 0, SEEK_SET);
     std::vector<char> a(1 << 16), b(1 << 16);
     for (int64_t offset = 0; same && offset < entry.size;) {
-        size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(a.size()), entry.size - offset));
+        size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(a.size()), entry.size - offset));
         same = fread(a.data(), 1, n, f) == n && ReadContent(entry, offset, b.data(), n) &&
                memcmp(a.data(), b.data(), n) == 0;
         offset += static_cast<int64_t>(n);
@@ -498,7 +512,8 @@ void TestMirror::Serve(int fd)
     if (!fault.redirectTo.empty()) {
         std::string to = fault.redirectTo[0] == '/' ? Url(fault.redirectTo) : fault.redirectTo;
         std::string page = "moved\n";
-        if (sendHead(302, "Location: " + to + "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n") &&
+        if (sendHead(302,
+                     "Location: " + to + "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n") &&
             !isHead)
             SendAll(fd, page.data(), page.size());
         return;
@@ -520,7 +535,8 @@ void TestMirror::Serve(int fd)
     if (!isHead && !rangeHeader.empty() && !fault.ignoreRange && rangeValid &&
         ParseRange(rangeHeader, entry.size, first, last, unsatisfiable)) {
         if (unsatisfiable) {
-            sendHead(416, "Content-Range: bytes */" + std::to_string(entry.size) + "\r\nContent-Length: 0\r\n");
+            sendHead(416,
+                     "Content-Range: bytes */" + std::to_string(entry.size) + "\r\nContent-Length: 0\r\n");
             return;
         }
         status = 206;

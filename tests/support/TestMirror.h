@@ -50,14 +50,14 @@ struct MirrorFault {
 struct MirrorStats {
     int heads = 0;
     int gets = 0;
-    int64_t bodyBytes = 0;               // body bytes sent by GET answers
-    std::vector<std::string> ranges;     // Range header of every GET ("" when none)
-    std::string lastTarget;              // request target of the last request, query included
-    std::vector<std::string> targets;    // request target of every request, in order
-    std::vector<std::string> getTargets; // request target of every GET, in order
-    std::vector<std::string> ifRanges;   // If-Range header of every GET ("" when none)
+    int64_t bodyBytes = 0;                     // body bytes sent by GET answers
+    std::vector<std::string> ranges;           // Range header of every GET ("" when none)
+    std::string lastTarget;                    // request target of the last request, query included
+    std::vector<std::string> targets;          // request target of every request, in order
+    std::vector<std::string> getTargets;       // request target of every GET, in order
+    std::vector<std::string> ifRanges;         // If-Range header of every GET ("" when none)
     std::vector<std::string> acceptEncodings;  // Accept-Encoding of every GET ("" when none)
-    int switches = 0;                    // times the content was replaced by a switch fault
+    int switches = 0;                          // times the content was replaced by a switch fault
 };
 
 // Content validators a path sends with every successful answer. They change
@@ -68,7 +68,8 @@ struct ServedValidators {
     bool lastModified = false;
 };
 
-class TestMirror {
+class TestMirror
+{
 public:
     TestMirror();   // starts listening at once
     ~TestMirror();  // stops and joins every connection
@@ -137,7 +138,8 @@ private:
 
 // A port that accepts connections (the kernel completes them) but never reads
 // or answers: a mirror that hangs.
-class SilentListener {
+class SilentListener
+{
 public:
     SilentListener();
     ~SilentListener();

@@ -24,10 +24,12 @@ constexpr uLong kUtf8Flag = 1u << 11;
 struct Entry {
     Entry(std::string entryName, std::string entryData, uLong entryFlag = kUtf8Flag, uLong madeBy = 20,
           uLong attributes = 0)
-        : name(std::move(entryName)), data(std::move(entryData)), flag(entryFlag), versionMadeBy(madeBy),
+        : name(std::move(entryName)),
+          data(std::move(entryData)),
+          flag(entryFlag),
+          versionMadeBy(madeBy),
           externalAttr(attributes)
-    {
-    }
+    {}
 
     std::string name;
     std::string data;
@@ -54,14 +56,15 @@ inline void WriteZip(const std::string& path, const std::vector<Entry>& entries,
         zip_fileinfo info = {};
         info.external_fa = entry.externalAttr;
         const auto extraSize = static_cast<uInt>(entry.extra.size());
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, entry.extra.data(), extraSize,
-                                          entry.extra.data(), extraSize, nullptr, entry.stored ? 0 : Z_DEFLATED,
-                                          Z_DEFAULT_COMPRESSION,
-                                          entry.raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                          0, entry.versionMadeBy, entry.flag, zip64 || entry.raw ? 1 : 0),
+        ASSERT_EQ(zipOpenNewFileInZip4_64(
+                      zip, entry.name.c_str(), &info, entry.extra.data(), extraSize, entry.extra.data(),
+                      extraSize, nullptr, entry.stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION,
+                      entry.raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                      entry.versionMadeBy, entry.flag, zip64 || entry.raw ? 1 : 0),
                   ZIP_OK);
         if (!entry.data.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
+            ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())),
+                      ZIP_OK);
         }
         if (entry.raw)
             ASSERT_EQ(zipCloseFileInZipRaw64(zip, entry.declaredSize, entry.declaredCrc), ZIP_OK);
@@ -81,8 +84,7 @@ inline uLong Crc(const std::string& data)
 inline std::string Deflate(const std::string& data, bool endStream = true, int level = Z_DEFAULT_COMPRESSION)
 {
     z_stream z = {};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY),
-              Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, data.size()) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -95,7 +97,8 @@ inline std::string Deflate(const std::string& data, bool endStream = true, int l
 }
 
 // An entry whose compressed data and declared size and CRC are given as they are.
-inline Entry RawEntry(const std::string& name, const std::string& compressed, uint64_t declaredSize, uLong declaredCrc)
+inline Entry RawEntry(const std::string& name, const std::string& compressed, uint64_t declaredSize,
+                      uLong declaredCrc)
 {
     Entry entry{name, compressed};
     entry.raw = true;
@@ -105,7 +108,8 @@ inline Entry RawEntry(const std::string& name, const std::string& compressed, ui
 }
 
 // Little-endian fields of a ZIP record.
-class Record {
+class Record
+{
 public:
     Record& U16(uint64_t value) { return Put(value, 2); }
     Record& U32(uint64_t value) { return Put(value, 4); }
@@ -151,9 +155,20 @@ inline void WriteZip64(const std::string& path, const std::vector<Entry>& entrie
         const unsigned method = entry.stored ? 0 : Z_DEFLATED;
         const std::string sizes = Record().U16(1).U16(16).U64(size).U64(data.size()).bytes();
         write(Record()
-                  .U32(0x04034b50).U16(45).U16(entry.flag).U16(method).U16(0).U16(0x21).U32(crc)
-                  .U32(kMarker).U32(kMarker).U16(entry.name.size()).U16(sizes.size() + entry.extra.size())
-                  .Bytes(entry.name).Bytes(sizes).Bytes(entry.extra)
+                  .U32(0x04034b50)
+                  .U16(45)
+                  .U16(entry.flag)
+                  .U16(method)
+                  .U16(0)
+                  .U16(0x21)
+                  .U32(crc)
+                  .U32(kMarker)
+                  .U32(kMarker)
+                  .U16(entry.name.size())
+                  .U16(sizes.size() + entry.extra.size())
+                  .Bytes(entry.name)
+                  .Bytes(sizes)
+                  .Bytes(entry.extra)
                   .bytes());
         write(data);
 
@@ -162,21 +177,54 @@ inline void WriteZip64(const std::string& path, const std::vector<Entry>& entrie
         zip64.U16(1).U16(farAway ? 24 : 16).U64(size).U64(data.size());
         if (farAway)
             zip64.U64(offset);
-        central.U32(0x02014b50).U16(entry.versionMadeBy).U16(45).U16(entry.flag).U16(method).U16(0).U16(0x21)
-            .U32(crc).U32(kMarker).U32(kMarker).U16(entry.name.size())
-            .U16(zip64.bytes().size() + entry.extra.size()).U16(0).U16(0).U16(0).U32(entry.externalAttr)
-            .U32(farAway ? kMarker : offset).Bytes(entry.name).Bytes(zip64.bytes()).Bytes(entry.extra);
+        central.U32(0x02014b50)
+            .U16(entry.versionMadeBy)
+            .U16(45)
+            .U16(entry.flag)
+            .U16(method)
+            .U16(0)
+            .U16(0x21)
+            .U32(crc)
+            .U32(kMarker)
+            .U32(kMarker)
+            .U16(entry.name.size())
+            .U16(zip64.bytes().size() + entry.extra.size())
+            .U16(0)
+            .U16(0)
+            .U16(0)
+            .U32(entry.externalAttr)
+            .U32(farAway ? kMarker : offset)
+            .Bytes(entry.name)
+            .Bytes(zip64.bytes())
+            .Bytes(entry.extra);
     }
     const uint64_t centralOffset = static_cast<uint64_t>(ftello(file));
     write(central.bytes());
     const uint64_t endOffset = static_cast<uint64_t>(ftello(file));
     const uint64_t count = entries.size();
     write(Record()
-              .U32(0x06064b50).U64(44).U16(45).U16(45).U32(0).U32(0).U64(count).U64(count)
-              .U64(central.bytes().size()).U64(centralOffset)  // zip64 end of central directory
-              .U32(0x07064b50).U32(0).U64(endOffset).U32(1)     // its locator
-              .U32(0x06054b50).U16(0).U16(0).U16(count).U16(count).U32(central.bytes().size())
-              .U32(centralOffset >= kMarker ? kMarker : centralOffset).U16(0)
+              .U32(0x06064b50)
+              .U64(44)
+              .U16(45)
+              .U16(45)
+              .U32(0)
+              .U32(0)
+              .U64(count)
+              .U64(count)
+              .U64(central.bytes().size())
+              .U64(centralOffset)  // zip64 end of central directory
+              .U32(0x07064b50)
+              .U32(0)
+              .U64(endOffset)
+              .U32(1)  // its locator
+              .U32(0x06054b50)
+              .U16(0)
+              .U16(0)
+              .U16(count)
+              .U16(count)
+              .U32(central.bytes().size())
+              .U32(centralOffset >= kMarker ? kMarker : centralOffset)
+              .U16(0)
               .bytes());
     ASSERT_EQ(fclose(file), 0);
 }

@@ -13,476 +13,515 @@
 
 using guitest::Later;
 using guitest::Pump;
-using guitest::UseSkin;
 using guitest::PumpUntil;
+using guitest::UseSkin;
 using guitest::Xdo;
 
 namespace {
 
 struct Seen {
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  std::thread::id thread;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::thread::id thread;
 };
 
-class TestWnd : public WindowImplBase {
- public:
-  explicit TestWnd(std::string skin) : m_skin(std::move(skin)) {}
-  const char* GetWindowClassName() const override { return "TestWnd"; }
-  CDuiString GetSkinFolder() override { return ""; }
-  CDuiString GetSkinFile() override { return m_skin; }
-  void InitWindow() override { initFoundRoot = m_PaintManager.GetRoot() != nullptr; }
-  void Notify(TNotifyUI& msg) override {
-    notes.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
-  }
-  LRESULT HandleCustomMessage(UINT m, WPARAM w, LPARAM l, BOOL& handled) override {
-    handled = m == WM_TIMER || m >= WM_USER;
-    if (handled) seen.push_back({m, w, l, std::this_thread::get_id()});
-    return 0;
-  }
-  void OnFinalMessage(HWND) override { finalSeen = true; }
-  CPaintManagerUI& pm() { return m_PaintManager; }
-  template <class T = CControlUI>
-  T* Find(const char* name) {
-    return dynamic_cast<T*>(m_PaintManager.FindControl(name));
-  }
-  // Screen point of a control's centre.
-  std::string At(const char* name, int dx = 0, int dy = 0) {
-    RECT wr;
-    GetWindowRect(GetHWND(), &wr);
-    const RECT& rc = m_PaintManager.FindControl(name)->GetPos();
-    return std::to_string(wr.left + (rc.left + rc.right) / 2 + dx) + " " +
-           std::to_string(wr.top + (rc.top + rc.bottom) / 2 + dy);
-  }
-  // Shows the window and waits until it is on the screen and painted.
-  void ShowAndWait() {
-    ShowWindow(true, true);
-    PumpUntil([&] { return gtk_widget_get_mapped(GetGtkWindow()); });
-    Pump(150);
-  }
+class TestWnd : public WindowImplBase
+{
+public:
+    explicit TestWnd(std::string skin) : m_skin(std::move(skin)) {}
+    const char* GetWindowClassName() const override { return "TestWnd"; }
+    CDuiString GetSkinFolder() override { return ""; }
+    CDuiString GetSkinFile() override { return m_skin; }
+    void InitWindow() override { initFoundRoot = m_PaintManager.GetRoot() != nullptr; }
+    void Notify(TNotifyUI& msg) override
+    {
+        notes.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
+    }
+    LRESULT HandleCustomMessage(UINT m, WPARAM w, LPARAM l, BOOL& handled) override
+    {
+        handled = m == WM_TIMER || m >= WM_USER;
+        if (handled)
+            seen.push_back({m, w, l, std::this_thread::get_id()});
+        return 0;
+    }
+    void OnFinalMessage(HWND) override { finalSeen = true; }
+    CPaintManagerUI& pm() { return m_PaintManager; }
+    template <class T = CControlUI>
+    T* Find(const char* name)
+    {
+        return dynamic_cast<T*>(m_PaintManager.FindControl(name));
+    }
+    // Screen point of a control's centre.
+    std::string At(const char* name, int dx = 0, int dy = 0)
+    {
+        RECT wr;
+        GetWindowRect(GetHWND(), &wr);
+        const RECT& rc = m_PaintManager.FindControl(name)->GetPos();
+        return std::to_string(wr.left + (rc.left + rc.right) / 2 + dx) + " " +
+               std::to_string(wr.top + (rc.top + rc.bottom) / 2 + dy);
+    }
+    // Shows the window and waits until it is on the screen and painted.
+    void ShowAndWait()
+    {
+        ShowWindow(true, true);
+        PumpUntil([&] { return gtk_widget_get_mapped(GetGtkWindow()); });
+        Pump(150);
+    }
 
-  std::vector<std::string> notes;
-  std::vector<Seen> seen;
-  bool initFoundRoot = false;
-  bool finalSeen = false;
+    std::vector<std::string> notes;
+    std::vector<Seen> seen;
+    bool initFoundRoot = false;
+    bool finalSeen = false;
 
- private:
-  std::string m_skin;
+private:
+    std::string m_skin;
 };
 
-std::unique_ptr<TestWnd> MakeWnd(const char* skin) {
-  auto wnd = std::make_unique<TestWnd>(skin);
-  EXPECT_NE(wnd->Create(nullptr, "test", 0, 0), nullptr);
-  wnd->CenterWindow();
-  return wnd;
+std::unique_ptr<TestWnd> MakeWnd(const char* skin)
+{
+    auto wnd = std::make_unique<TestWnd>(skin);
+    EXPECT_NE(wnd->Create(nullptr, "test", 0, 0), nullptr);
+    wnd->CenterWindow();
+    return wnd;
 }
 
 }  // namespace
 
-TEST(SkinArchive, MembersAreReadByExactName) {
-  UseSkin();
-  std::string data;
-  ASSERT_TRUE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
-  EXPECT_EQ(data.compare(0, 8, "\xEF\xBB\xBF<?xml"), 0);
-  ASSERT_TRUE(CPaintManagerUI::LoadResource("00023.bmp", &data));
-  EXPECT_EQ(data.substr(0, 2), "BM");
-  EXPECT_EQ(data.size(), 237654u);
-  EXPECT_FALSE(CPaintManagerUI::LoadResource("askwnd.xml", &data));
-  EXPECT_FALSE(CPaintManagerUI::LoadResource("missing.xml", &data));
-  EXPECT_TRUE(data.empty());
+TEST(SkinArchive, MembersAreReadByExactName)
+{
+    UseSkin();
+    std::string data;
+    ASSERT_TRUE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
+    EXPECT_EQ(data.compare(0, 8, "\xEF\xBB\xBF<?xml"), 0);
+    ASSERT_TRUE(CPaintManagerUI::LoadResource("00023.bmp", &data));
+    EXPECT_EQ(data.substr(0, 2), "BM");
+    EXPECT_EQ(data.size(), 237654u);
+    EXPECT_FALSE(CPaintManagerUI::LoadResource("askwnd.xml", &data));
+    EXPECT_FALSE(CPaintManagerUI::LoadResource("missing.xml", &data));
+    EXPECT_TRUE(data.empty());
 
-  CPaintManagerUI::SetResourceZip(nullptr, 0);
-  EXPECT_FALSE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
-  const char notZip[] = "this is not an archive";
-  CPaintManagerUI::SetResourceZip(notZip, sizeof notZip);
-  EXPECT_FALSE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
-  UseSkin();
+    CPaintManagerUI::SetResourceZip(nullptr, 0);
+    EXPECT_FALSE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
+    const char notZip[] = "this is not an archive";
+    CPaintManagerUI::SetResourceZip(notZip, sizeof notZip);
+    EXPECT_FALSE(CPaintManagerUI::LoadResource("AskWnd.xml", &data));
+    UseSkin();
 }
 
-TEST(Layout, ControlsComeFromTheWindowsLayout) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("DownloadWnd.xml");
-  EXPECT_TRUE(wnd->initFoundRoot);  // InitWindow runs once the controls exist
-  RECT rc;
-  GetWindowRect(wnd->GetHWND(), &rc);
-  EXPECT_EQ(rc.right - rc.left, 465);
-  EXPECT_EQ(rc.bottom - rc.top, 267);
-  ASSERT_NE(wnd->Find<CProgressUI>("Progress"), nullptr);
-  EXPECT_EQ(wnd->Find("Progress")->GetPos().left, 32);
-  EXPECT_EQ(wnd->Find("Progress")->GetPos().bottom, 131);
-  EXPECT_TRUE(wnd->Find("StopBtn")->IsVisible());
-  EXPECT_FALSE(wnd->Find("ContinueBtn")->IsVisible());
-  EXPECT_EQ(wnd->Find("DirEdit"), nullptr);
-  EXPECT_EQ(wnd->pm().FindControl(static_cast<const char*>(nullptr)), nullptr);
+TEST(Layout, ControlsComeFromTheWindowsLayout)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("DownloadWnd.xml");
+    EXPECT_TRUE(wnd->initFoundRoot);  // InitWindow runs once the controls exist
+    RECT rc;
+    GetWindowRect(wnd->GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 465);
+    EXPECT_EQ(rc.bottom - rc.top, 267);
+    ASSERT_NE(wnd->Find<CProgressUI>("Progress"), nullptr);
+    EXPECT_EQ(wnd->Find("Progress")->GetPos().left, 32);
+    EXPECT_EQ(wnd->Find("Progress")->GetPos().bottom, 131);
+    EXPECT_TRUE(wnd->Find("StopBtn")->IsVisible());
+    EXPECT_FALSE(wnd->Find("ContinueBtn")->IsVisible());
+    EXPECT_EQ(wnd->Find("DirEdit"), nullptr);
+    EXPECT_EQ(wnd->pm().FindControl(static_cast<const char*>(nullptr)), nullptr);
 
-  // A window whose layout is missing still exists, without controls.
-  auto bare = MakeWnd("NoSuchLayout.xml");
-  EXPECT_TRUE(IsWindow(bare->GetHWND()));
-  EXPECT_EQ(bare->pm().GetRoot(), nullptr);
+    // A window whose layout is missing still exists, without controls.
+    auto bare = MakeWnd("NoSuchLayout.xml");
+    EXPECT_TRUE(IsWindow(bare->GetHWND()));
+    EXPECT_EQ(bare->pm().GetRoot(), nullptr);
 }
 
-TEST(Messages, PostedFromAnyThreadArriveOnTheMainThreadInOrder) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("CheckWnd.xml");
-  HWND hwnd = wnd->GetHWND();
-  constexpr int kThreads = 4, kEach = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([=] {
-      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(PostMessage(hwnd, WM_USER + 1 + t, i, -i));
+TEST(Messages, PostedFromAnyThreadArriveOnTheMainThreadInOrder)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("CheckWnd.xml");
+    HWND hwnd = wnd->GetHWND();
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([=] {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(PostMessage(hwnd, WM_USER + 1 + t, i, -i));
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_TRUE(PumpUntil([&] { return wnd->seen.size() == kThreads * kEach; }));
+    std::vector<int> next(kThreads, 0);
+    for (const Seen& s : wnd->seen) {
+        int t = static_cast<int>(s.msg - WM_USER - 1);
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(static_cast<int>(s.wParam), next[t]);
+        EXPECT_EQ(s.lParam, -next[t]);
+        ++next[t];
+        EXPECT_EQ(s.thread, std::this_thread::get_id());
+    }
+}
+
+TEST(Messages, AWindowThatIsGoneGetsNothing)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("CheckWnd.xml");
+    HWND hwnd = wnd->GetHWND();
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_TRUE(PostMessage(hwnd, WM_USER + 5, 1, 0));
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_TRUE(wnd->finalSeen);
+    EXPECT_EQ(wnd->GetHWND(), nullptr);
+    std::atomic<bool> seenAsWindow{true}, posted{true};
+    std::thread([&] {
+        seenAsWindow = IsWindow(hwnd);
+        posted = PostMessage(hwnd, WM_USER + 5, 2, 0);
+    }).join();
+    EXPECT_FALSE(seenAsWindow);
+    EXPECT_FALSE(posted);
+    Pump(100);
+    EXPECT_TRUE(wnd->seen.empty());  // the message queued before the end was dropped
+    EXPECT_FALSE(IsWindow(nullptr));
+    EXPECT_FALSE(DestroyWindow(hwnd));
+}
+
+TEST(Messages, TimersTickUntilKilled)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("CheckWnd.xml");
+    HWND hwnd = wnd->GetHWND();
+    EXPECT_EQ(SetTimer(hwnd, 7, 30, nullptr), 7u);
+    EXPECT_EQ(SetTimer(hwnd, 7, 20, nullptr), 7u);  // the same id restarts, it does not add
+    ASSERT_TRUE(PumpUntil([&] { return wnd->seen.size() >= 3; }));
+    for (const Seen& s : wnd->seen) {
+        EXPECT_EQ(s.msg, static_cast<UINT>(WM_TIMER));
+        EXPECT_EQ(s.wParam, 7u);
+    }
+    EXPECT_TRUE(KillTimer(hwnd, 7));
+    EXPECT_FALSE(KillTimer(hwnd, 7));
+    size_t count = wnd->seen.size();
+    Pump(150);
+    EXPECT_EQ(wnd->seen.size(), count);
+    // A window's end ends its timers.
+    SetTimer(hwnd, 1, 10, nullptr);
+    DestroyWindow(hwnd);
+    Pump(100);
+    EXPECT_EQ(wnd->seen.size(), count);
+}
+
+TEST(ShowModal, ReturnsTheParameterOfTheCloseThatEndedIt)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("AskWnd.xml");
+    Later(50, [&] { wnd->Close(7); });
+    EXPECT_EQ(wnd->ShowModal(), 7u);
+    EXPECT_FALSE(IsWindow(wnd->GetHWND()));
+
+    // Destroyed without a close: 0.
+    auto other = MakeWnd("AskWnd.xml");
+    HWND h = other->GetHWND();
+    Later(50, [h] { DestroyWindow(h); });
+    EXPECT_EQ(other->ShowModal(), 0u);
+}
+
+TEST(ShowModal, ACloseTakenByANestedLoopIsNotCountedAndTheOuterLoopEnds)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto outer = MakeWnd("AskWnd.xml");
+    UINT innerResult = 99;
+    Later(50, [&] {
+        auto inner = MakeWnd("AskWnd.xml");
+        PostMessage(outer->GetHWND(), WM_CLOSE, 2, 0);  // delivered by the inner loop
+        Later(50, [&inner] { inner->Close(1); });
+        innerResult = inner->ShowModal();
     });
-  for (auto& th : threads) th.join();
-  ASSERT_TRUE(PumpUntil([&] { return wnd->seen.size() == kThreads * kEach; }));
-  std::vector<int> next(kThreads, 0);
-  for (const Seen& s : wnd->seen) {
-    int t = static_cast<int>(s.msg - WM_USER - 1);
-    ASSERT_GE(t, 0);
-    ASSERT_LT(t, kThreads);
-    EXPECT_EQ(static_cast<int>(s.wParam), next[t]);
-    EXPECT_EQ(s.lParam, -next[t]);
-    ++next[t];
-    EXPECT_EQ(s.thread, std::this_thread::get_id());
-  }
+    EXPECT_EQ(outer->ShowModal(), 0u);
+    EXPECT_EQ(innerResult, 1u);
+    EXPECT_FALSE(IsWindow(outer->GetHWND()));
 }
 
-TEST(Messages, AWindowThatIsGoneGetsNothing) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("CheckWnd.xml");
-  HWND hwnd = wnd->GetHWND();
-  EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_TRUE(PostMessage(hwnd, WM_USER + 5, 1, 0));
-  EXPECT_TRUE(DestroyWindow(hwnd));
-  EXPECT_TRUE(wnd->finalSeen);
-  EXPECT_EQ(wnd->GetHWND(), nullptr);
-  std::atomic<bool> seenAsWindow{true}, posted{true};
-  std::thread([&] {
-    seenAsWindow = IsWindow(hwnd);
-    posted = PostMessage(hwnd, WM_USER + 5, 2, 0);
-  }).join();
-  EXPECT_FALSE(seenAsWindow);
-  EXPECT_FALSE(posted);
-  Pump(100);
-  EXPECT_TRUE(wnd->seen.empty());  // the message queued before the end was dropped
-  EXPECT_FALSE(IsWindow(nullptr));
-  EXPECT_FALSE(DestroyWindow(hwnd));
+TEST(ShowModal, AQuitEndsItAndReachesTheOuterLoop)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("AskWnd.xml");
+    Later(50, [] { PostQuitMessage(0); });
+    EXPECT_EQ(wnd->ShowModal(), 0u);
+    EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // the window is left to its owner
+    bool guardFired = false;
+    guint guard = g_timeout_add(
+        10000,
+        [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            PostQuitMessage(0);
+            return G_SOURCE_REMOVE;
+        },
+        &guardFired);
+    CPaintManagerUI::MessageLoop();  // ends on the quit posted again
+    EXPECT_FALSE(guardFired);
+    if (!guardFired)
+        g_source_remove(guard);
 }
 
-TEST(Messages, TimersTickUntilKilled) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("CheckWnd.xml");
-  HWND hwnd = wnd->GetHWND();
-  EXPECT_EQ(SetTimer(hwnd, 7, 30, nullptr), 7u);
-  EXPECT_EQ(SetTimer(hwnd, 7, 20, nullptr), 7u);  // the same id restarts, it does not add
-  ASSERT_TRUE(PumpUntil([&] { return wnd->seen.size() >= 3; }));
-  for (const Seen& s : wnd->seen) {
-    EXPECT_EQ(s.msg, static_cast<UINT>(WM_TIMER));
-    EXPECT_EQ(s.wParam, 7u);
-  }
-  EXPECT_TRUE(KillTimer(hwnd, 7));
-  EXPECT_FALSE(KillTimer(hwnd, 7));
-  size_t count = wnd->seen.size();
-  Pump(150);
-  EXPECT_EQ(wnd->seen.size(), count);
-  // A window's end ends its timers.
-  SetTimer(hwnd, 1, 10, nullptr);
-  DestroyWindow(hwnd);
-  Pump(100);
-  EXPECT_EQ(wnd->seen.size(), count);
+TEST(Controls, OptionsSelectOneOfTheirGroupAndReportOnlyTheNewlySelected)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    auto* one = wnd->Find<COptionUI>("VersionCk1");
+    auto* two = wnd->Find<COptionUI>("VersionCk2");
+    ASSERT_TRUE(one && two);
+    one->Selected(true);
+    EXPECT_EQ(wnd->notes, std::vector<std::string>{"selectchanged:VersionCk1"});
+    two->Selected(true);
+    EXPECT_TRUE(two->IsSelected());
+    EXPECT_FALSE(one->IsSelected());
+    two->Selected(true);  // no change, no notification
+    EXPECT_EQ(wnd->notes, (std::vector<std::string>{"selectchanged:VersionCk1", "selectchanged:VersionCk2"}));
+
+    // A press by the user: the click, then the selection.
+    wnd->notes.clear();
+    wnd->ShowAndWait();
+    Xdo("mousemove " + wnd->At("VersionCk1") + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return wnd->notes.size() >= 2; }));
+    EXPECT_EQ(wnd->notes, (std::vector<std::string>{"click:VersionCk1", "selectchanged:VersionCk1"}));
+    EXPECT_FALSE(two->IsSelected());
 }
 
-TEST(ShowModal, ReturnsTheParameterOfTheCloseThatEndedIt) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("AskWnd.xml");
-  Later(50, [&] { wnd->Close(7); });
-  EXPECT_EQ(wnd->ShowModal(), 7u);
-  EXPECT_FALSE(IsWindow(wnd->GetHWND()));
+TEST(Controls, ButtonsClickOnlyWhenReleasedOverThem)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("DownloadWnd.xml");
+    wnd->ShowAndWait();
+    Xdo("mousemove " + wnd->At("StopBtn") + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
+    EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:StopBtn"});  // not the hidden ContinueBtn
 
-  // Destroyed without a close: 0.
-  auto other = MakeWnd("AskWnd.xml");
-  HWND h = other->GetHWND();
-  Later(50, [h] { DestroyWindow(h); });
-  EXPECT_EQ(other->ShowModal(), 0u);
+    wnd->notes.clear();
+    Xdo("mousemove " + wnd->At("StopBtn") + " mousedown 1");
+    Pump(100);
+    Xdo("mousemove " + wnd->At("StopBtn", 0, -80));
+    Pump(100);
+    Xdo("mouseup 1");
+    Pump(200);
+    EXPECT_TRUE(wnd->notes.empty());
+
+    wnd->Find("StopBtn")->SetVisible(false);
+    wnd->Find("ContinueBtn")->SetVisible(true);
+    Pump(100);
+    Xdo("mousemove " + wnd->At("ContinueBtn") + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
+    EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:ContinueBtn"});
 }
 
-TEST(ShowModal, ACloseTakenByANestedLoopIsNotCountedAndTheOuterLoopEnds) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto outer = MakeWnd("AskWnd.xml");
-  UINT innerResult = 99;
-  Later(50, [&] {
-    auto inner = MakeWnd("AskWnd.xml");
-    PostMessage(outer->GetHWND(), WM_CLOSE, 2, 0);  // delivered by the inner loop
-    Later(50, [&inner] { inner->Close(1); });
-    innerResult = inner->ShowModal();
-  });
-  EXPECT_EQ(outer->ShowModal(), 0u);
-  EXPECT_EQ(innerResult, 1u);
-  EXPECT_FALSE(IsWindow(outer->GetHWND()));
+TEST(Controls, EditReportsOnlyTheUsersChangesAndEnter)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    auto* edit = wnd->Find<CEditUI>("DirEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->SetText("/tmp/游戏");
+    EXPECT_EQ(edit->GetText(), "/tmp/游戏");
+    EXPECT_TRUE(wnd->notes.empty());
+
+    wnd->ShowAndWait();
+    Xdo("mousemove " + wnd->At("DirEdit") + " click 1");
+    Pump(100);
+    Xdo("key End");
+    Xdo("type ab");
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == "/tmp/游戏ab"; }));
+    EXPECT_EQ(wnd->notes, (std::vector<std::string>{"textchanged:DirEdit", "textchanged:DirEdit"}));
+    wnd->notes.clear();
+    Xdo("key Return");
+    ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
+    EXPECT_EQ(wnd->notes, std::vector<std::string>{"return:DirEdit"});
+    EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // Enter is not a close
 }
 
-TEST(ShowModal, AQuitEndsItAndReachesTheOuterLoop) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("AskWnd.xml");
-  Later(50, [] { PostQuitMessage(0); });
-  EXPECT_EQ(wnd->ShowModal(), 0u);
-  EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // the window is left to its owner
-  bool guardFired = false;
-  guint guard = g_timeout_add(10000, [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    PostQuitMessage(0);
-    return G_SOURCE_REMOVE;
-  }, &guardFired);
-  CPaintManagerUI::MessageLoop();  // ends on the quit posted again
-  EXPECT_FALSE(guardFired);
-  if (!guardFired) g_source_remove(guard);
-}
+TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("AskWnd.xml");
+    Later(300, [] { Xdo("key Escape"); });
+    EXPECT_EQ(wnd->ShowModal(), static_cast<UINT>(IDCANCEL));
 
-TEST(Controls, OptionsSelectOneOfTheirGroupAndReportOnlyTheNewlySelected) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("BrowserDirWnd.xml");
-  auto* one = wnd->Find<COptionUI>("VersionCk1");
-  auto* two = wnd->Find<COptionUI>("VersionCk2");
-  ASSERT_TRUE(one && two);
-  one->Selected(true);
-  EXPECT_EQ(wnd->notes, std::vector<std::string>{"selectchanged:VersionCk1"});
-  two->Selected(true);
-  EXPECT_TRUE(two->IsSelected());
-  EXPECT_FALSE(one->IsSelected());
-  two->Selected(true);  // no change, no notification
-  EXPECT_EQ(wnd->notes,
-            (std::vector<std::string>{"selectchanged:VersionCk1", "selectchanged:VersionCk2"}));
-
-  // A press by the user: the click, then the selection.
-  wnd->notes.clear();
-  wnd->ShowAndWait();
-  Xdo("mousemove " + wnd->At("VersionCk1") + " click 1");
-  ASSERT_TRUE(PumpUntil([&] { return wnd->notes.size() >= 2; }));
-  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"click:VersionCk1", "selectchanged:VersionCk1"}));
-  EXPECT_FALSE(two->IsSelected());
-}
-
-TEST(Controls, ButtonsClickOnlyWhenReleasedOverThem) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("DownloadWnd.xml");
-  wnd->ShowAndWait();
-  Xdo("mousemove " + wnd->At("StopBtn") + " click 1");
-  ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
-  EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:StopBtn"});  // not the hidden ContinueBtn
-
-  wnd->notes.clear();
-  Xdo("mousemove " + wnd->At("StopBtn") + " mousedown 1");
-  Pump(100);
-  Xdo("mousemove " + wnd->At("StopBtn", 0, -80));
-  Pump(100);
-  Xdo("mouseup 1");
-  Pump(200);
-  EXPECT_TRUE(wnd->notes.empty());
-
-  wnd->Find("StopBtn")->SetVisible(false);
-  wnd->Find("ContinueBtn")->SetVisible(true);
-  Pump(100);
-  Xdo("mousemove " + wnd->At("ContinueBtn") + " click 1");
-  ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
-  EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:ContinueBtn"});
-}
-
-TEST(Controls, EditReportsOnlyTheUsersChangesAndEnter) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("BrowserDirWnd.xml");
-  auto* edit = wnd->Find<CEditUI>("DirEdit");
-  ASSERT_NE(edit, nullptr);
-  edit->SetText("/tmp/游戏");
-  EXPECT_EQ(edit->GetText(), "/tmp/游戏");
-  EXPECT_TRUE(wnd->notes.empty());
-
-  wnd->ShowAndWait();
-  Xdo("mousemove " + wnd->At("DirEdit") + " click 1");
-  Pump(100);
-  Xdo("key End");
-  Xdo("type ab");
-  ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == "/tmp/游戏ab"; }));
-  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"textchanged:DirEdit", "textchanged:DirEdit"}));
-  wnd->notes.clear();
-  Xdo("key Return");
-  ASSERT_TRUE(PumpUntil([&] { return !wnd->notes.empty(); }));
-  EXPECT_EQ(wnd->notes, std::vector<std::string>{"return:DirEdit"});
-  EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // Enter is not a close
-}
-
-TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("AskWnd.xml");
-  Later(300, [] { Xdo("key Escape"); });
-  EXPECT_EQ(wnd->ShowModal(), static_cast<UINT>(IDCANCEL));
-
-  auto other = MakeWnd("AskWnd.xml");
-  Later(300, [] { Xdo("key alt+F4"); });
-  EXPECT_EQ(other->ShowModal(), 0u);
-  EXPECT_FALSE(IsWindow(other->GetHWND()));
+    auto other = MakeWnd("AskWnd.xml");
+    Later(300, [] { Xdo("key alt+F4"); });
+    EXPECT_EQ(other->ShowModal(), 0u);
+    EXPECT_FALSE(IsWindow(other->GetHWND()));
 }
 
 namespace {
 // Paints a window's controls into an image and reads pixels of it.
 struct Canvas {
-  explicit Canvas(CPaintManagerUI& pm, int w, int h) {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cr = cairo_create(surface);
-    pm.Paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-  }
-  ~Canvas() { cairo_surface_destroy(surface); }
-  uint32_t At(int x, int y) const {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
-  }
-  bool Dark(int x, int y) const {
-    uint32_t p = At(x, y);
-    return ((p >> 16) & 0xFF) < 90 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) < 90;
-  }
-  cairo_surface_t* surface;
+    explicit Canvas(CPaintManagerUI& pm, int w, int h)
+    {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* cr = cairo_create(surface);
+        pm.Paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+    ~Canvas() { cairo_surface_destroy(surface); }
+    uint32_t At(int x, int y) const
+    {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
+    }
+    bool Dark(int x, int y) const
+    {
+        uint32_t p = At(x, y);
+        return ((p >> 16) & 0xFF) < 90 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) < 90;
+    }
+    cairo_surface_t* surface;
 };
 }  // namespace
 
-TEST(Painting, TextWrapsInsideItsRectangleInACjkFont) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("AskWnd.xml");
-  // The layouts' font has glyphs for the program's Chinese texts.
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  PangoContext* context = pango_font_map_create_context(map);
-  PangoLayout* layout = pango_layout_new(context);
-  pango_layout_set_font_description(layout, wnd->pm().GetFont());
-  pango_layout_set_text(layout, "关闭下载器后下载和安装将中止，是否确认关闭下载器？", -1);
-  EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
-  g_object_unref(layout);
-  g_object_unref(context);
+TEST(Painting, TextWrapsInsideItsRectangleInACjkFont)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("AskWnd.xml");
+    // The layouts' font has glyphs for the program's Chinese texts.
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, wnd->pm().GetFont());
+    pango_layout_set_text(layout, "关闭下载器后下载和安装将中止，是否确认关闭下载器？", -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
+    g_object_unref(layout);
+    g_object_unref(context);
 
-  wnd->Find("Tips")->SetText(
-      "关闭下载器后下载和安装将中止，是否确认关闭下载器？关闭下载器后下载和安装将中止，"
-      "是否确认关闭下载器？");
-  Canvas canvas(wnd->pm(), 395, 200);
-  // Tips is 43,70 - 352,130 with padding 2,0,2,0: two lines or more inside it.
-  int darkFirstLine = 0, darkLower = 0, darkOutside = 0;
-  for (int y = 70; y < 130; ++y)
-    for (int x = 30; x < 365; ++x) {
-      if (!canvas.Dark(x, y)) continue;
-      if (x < 45 || x >= 350) ++darkOutside;
-      else if (y < 84) ++darkFirstLine;
-      else ++darkLower;
-    }
-  EXPECT_GT(darkFirstLine, 50);
-  EXPECT_GT(darkLower, 50);
-  EXPECT_EQ(darkOutside, 0);
-}
-
-TEST(Painting, PicturesAndTheProgressFill) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("DownloadWnd.xml");
-  GdkPixbuf* bk = wnd->pm().GetImage("00002.bmp");
-  ASSERT_NE(bk, nullptr);
-  EXPECT_EQ(gdk_pixbuf_get_width(bk), 465);
-  EXPECT_EQ(wnd->pm().GetImage("nothing.bmp"), nullptr);
-  auto* bar = wnd->Find<CProgressUI>("Progress");
-  bar->SetValue(250);  // clamped to the range
-  EXPECT_EQ(bar->GetValue(), 100);
-  bar->SetValue(50);
-  Canvas canvas(wnd->pm(), 465, 267);
-  // The background picture where no control lies.
-  const guchar* p = gdk_pixbuf_get_pixels(bk) + 200 * gdk_pixbuf_get_rowstride(bk) +
-                    5 * gdk_pixbuf_get_n_channels(bk);
-  EXPECT_TRUE(guitest::Near(canvas.At(5, 200), (p[0] << 16) | (p[1] << 8) | p[2], 2));
-  // The fill covers the left half of the bar (32..432) and nothing more.
-  EXPECT_TRUE(guitest::Near(canvas.At(40, 123), 0x48BEEA, 2));
-  EXPECT_TRUE(guitest::Near(canvas.At(230, 123), 0x48BEEA, 2));
-  EXPECT_FALSE(guitest::Near(canvas.At(234, 123), 0x48BEEA, 30));
-  EXPECT_FALSE(guitest::Near(canvas.At(400, 123), 0x48BEEA, 30));
-}
-
-TEST(Keys, TabMovesThroughTheControlsAndEnterPressesFocusOrDefault) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("BrowserDirWnd.xml");
-  wnd->ShowAndWait();
-  Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(wnd->GetHWND())))));
-  CPaintManagerUI& pm = wnd->pm();
-  auto focusName = [&] { return pm.GetFocus() ? pm.GetFocus()->GetName() : std::string(); };
-  auto press = [&](const char* key) {
-    Xdo(std::string("key ") + key);
-    Pump(80);
-  };
-  pm.SetFocus(nullptr);
-  // Layout order, wrapping; hidden controls are skipped.
-  wnd->Find("VersionCk1")->SetVisible(false);
-  std::vector<std::string> order;
-  for (int i = 0; i < 8; ++i) {
-    press("Tab");
-    order.push_back(focusName());
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"PageHomeBtn", "MinBtn", "CloseBtn", "DirEdit", "BrowDirBtn",
-                                             "VersionCk2", "StartBtn", "PageHomeBtn"}));
-  press("shift+Tab");
-  EXPECT_EQ(focusName(), "StartBtn");
-
-  // Tab into the edit box: typing goes there, Enter is the box's own.
-  for (const char* key : {"shift+Tab", "shift+Tab", "shift+Tab"}) press(key);
-  EXPECT_EQ(focusName(), "DirEdit");
-  wnd->notes.clear();
-  press("a");
-  press("Return");
-  EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
-  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"textchanged:DirEdit", "return:DirEdit"}));
-
-  // A focused button: Enter and Space press it, and typing no longer reaches the box.
-  press("Tab");
-  EXPECT_EQ(focusName(), "BrowDirBtn");
-  wnd->notes.clear();
-  press("Return");
-  press("space");
-  press("b");
-  EXPECT_EQ(wnd->notes, (std::vector<std::string>{"click:BrowDirBtn", "click:BrowDirBtn"}));
-  EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
-
-  // Nothing focused: Enter presses the default button, if there is a visible one.
-  pm.SetFocus(nullptr);
-  wnd->notes.clear();
-  press("Return");
-  EXPECT_TRUE(wnd->notes.empty());
-  pm.SetDefaultButton("StartBtn");
-  press("Return");
-  EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:StartBtn"});
-  wnd->Find("StartBtn")->SetVisible(false);
-  press("Return");
-  EXPECT_EQ(wnd->notes.size(), 1u);
-  EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // no key here closed the window
-}
-
-TEST(Painting, TheFocusedButtonShowsADottedFrame) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  auto wnd = MakeWnd("AskWnd.xml");
-  const RECT rc = wnd->Find("ConfirmBtn")->GetPos();
-  auto darkOnFrameRow = [&] {
+    wnd->Find("Tips")->SetText(
+        "关闭下载器后下载和安装将中止，是否确认关闭下载器？关闭下载器后下载和安装将中止，"
+        "是否确认关闭下载器？");
     Canvas canvas(wnd->pm(), 395, 200);
-    int dark = 0;
-    for (int x = rc.left + 4; x < rc.right - 4; ++x) dark += canvas.At(x, rc.top + 2) == 0;
-    return dark;
-  };
-  int before = darkOnFrameRow();
-  wnd->pm().SetFocus(wnd->Find("ConfirmBtn"));
-  int after = darkOnFrameRow();
-  EXPECT_GT(after - before, (rc.right - rc.left - 8) / 3);
+    // Tips is 43,70 - 352,130 with padding 2,0,2,0: two lines or more inside it.
+    int darkFirstLine = 0, darkLower = 0, darkOutside = 0;
+    for (int y = 70; y < 130; ++y)
+        for (int x = 30; x < 365; ++x) {
+            if (!canvas.Dark(x, y))
+                continue;
+            if (x < 45 || x >= 350)
+                ++darkOutside;
+            else if (y < 84)
+                ++darkFirstLine;
+            else
+                ++darkLower;
+        }
+    EXPECT_GT(darkFirstLine, 50);
+    EXPECT_GT(darkLower, 50);
+    EXPECT_EQ(darkOutside, 0);
+}
+
+TEST(Painting, PicturesAndTheProgressFill)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("DownloadWnd.xml");
+    GdkPixbuf* bk = wnd->pm().GetImage("00002.bmp");
+    ASSERT_NE(bk, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(bk), 465);
+    EXPECT_EQ(wnd->pm().GetImage("nothing.bmp"), nullptr);
+    auto* bar = wnd->Find<CProgressUI>("Progress");
+    bar->SetValue(250);  // clamped to the range
+    EXPECT_EQ(bar->GetValue(), 100);
+    bar->SetValue(50);
+    Canvas canvas(wnd->pm(), 465, 267);
+    // The background picture where no control lies.
+    const guchar* p =
+        gdk_pixbuf_get_pixels(bk) + 200 * gdk_pixbuf_get_rowstride(bk) + 5 * gdk_pixbuf_get_n_channels(bk);
+    EXPECT_TRUE(guitest::Near(canvas.At(5, 200), (p[0] << 16) | (p[1] << 8) | p[2], 2));
+    // The fill covers the left half of the bar (32..432) and nothing more.
+    EXPECT_TRUE(guitest::Near(canvas.At(40, 123), 0x48BEEA, 2));
+    EXPECT_TRUE(guitest::Near(canvas.At(230, 123), 0x48BEEA, 2));
+    EXPECT_FALSE(guitest::Near(canvas.At(234, 123), 0x48BEEA, 30));
+    EXPECT_FALSE(guitest::Near(canvas.At(400, 123), 0x48BEEA, 30));
+}
+
+TEST(Keys, TabMovesThroughTheControlsAndEnterPressesFocusOrDefault)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    wnd->ShowAndWait();
+    Xdo("windowfocus --sync " +
+        std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(wnd->GetHWND())))));
+    CPaintManagerUI& pm = wnd->pm();
+    auto focusName = [&] { return pm.GetFocus() ? pm.GetFocus()->GetName() : std::string(); };
+    auto press = [&](const char* key) {
+        Xdo(std::string("key ") + key);
+        Pump(80);
+    };
+    pm.SetFocus(nullptr);
+    // Layout order, wrapping; hidden controls are skipped.
+    wnd->Find("VersionCk1")->SetVisible(false);
+    std::vector<std::string> order;
+    for (int i = 0; i < 8; ++i) {
+        press("Tab");
+        order.push_back(focusName());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"PageHomeBtn", "MinBtn", "CloseBtn", "DirEdit", "BrowDirBtn",
+                                               "VersionCk2", "StartBtn", "PageHomeBtn"}));
+    press("shift+Tab");
+    EXPECT_EQ(focusName(), "StartBtn");
+
+    // Tab into the edit box: typing goes there, Enter is the box's own.
+    for (const char* key : {"shift+Tab", "shift+Tab", "shift+Tab"})
+        press(key);
+    EXPECT_EQ(focusName(), "DirEdit");
+    wnd->notes.clear();
+    press("a");
+    press("Return");
+    EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
+    EXPECT_EQ(wnd->notes, (std::vector<std::string>{"textchanged:DirEdit", "return:DirEdit"}));
+
+    // A focused button: Enter and Space press it, and typing no longer reaches the box.
+    press("Tab");
+    EXPECT_EQ(focusName(), "BrowDirBtn");
+    wnd->notes.clear();
+    press("Return");
+    press("space");
+    press("b");
+    EXPECT_EQ(wnd->notes, (std::vector<std::string>{"click:BrowDirBtn", "click:BrowDirBtn"}));
+    EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "a");
+
+    // Nothing focused: Enter presses the default button, if there is a visible one.
+    pm.SetFocus(nullptr);
+    wnd->notes.clear();
+    press("Return");
+    EXPECT_TRUE(wnd->notes.empty());
+    pm.SetDefaultButton("StartBtn");
+    press("Return");
+    EXPECT_EQ(wnd->notes, std::vector<std::string>{"click:StartBtn"});
+    wnd->Find("StartBtn")->SetVisible(false);
+    press("Return");
+    EXPECT_EQ(wnd->notes.size(), 1u);
+    EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // no key here closed the window
+}
+
+TEST(Painting, TheFocusedButtonShowsADottedFrame)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("AskWnd.xml");
+    const RECT rc = wnd->Find("ConfirmBtn")->GetPos();
+    auto darkOnFrameRow = [&] {
+        Canvas canvas(wnd->pm(), 395, 200);
+        int dark = 0;
+        for (int x = rc.left + 4; x < rc.right - 4; ++x)
+            dark += canvas.At(x, rc.top + 2) == 0;
+        return dark;
+    };
+    int before = darkOnFrameRow();
+    wnd->pm().SetFocus(wnd->Find("ConfirmBtn"));
+    int after = darkOnFrameRow();
+    EXPECT_GT(after - before, (rc.right - rc.left - 8) / 3);
 }

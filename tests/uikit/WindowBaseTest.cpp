@@ -22,332 +22,354 @@
 
 using guitest::Later;
 using guitest::Pump;
-using guitest::UseSkin;
 using guitest::PumpUntil;
+using guitest::UseSkin;
 using guitest::Xdo;
 
 namespace {
 
 // Screen point of a control of the question window shown last.
-std::string AskPoint(const char* name) {
-  RECT wr;
-  GetWindowRect(g_hAskWnd, &wr);
-  // Positions from the question layout.
-  struct {
-    const char* name;
-    int x, y;
-  } const points[] = {{"ConfirmBtn", 129, 158}, {"CancelBtn", 277, 158}, {"CloseBtn", 203, 158},
-                      {"CloseBtn2", 381, 16}};
-  for (const auto& p : points)
-    if (!std::strcmp(p.name, name))
-      return std::to_string(wr.left + p.x) + " " + std::to_string(wr.top + p.y);
-  return "0 0";
+std::string AskPoint(const char* name)
+{
+    RECT wr;
+    GetWindowRect(g_hAskWnd, &wr);
+    // Positions from the question layout.
+    struct {
+        const char* name;
+        int x, y;
+    } const points[] = {
+        {"ConfirmBtn", 129, 158}, {"CancelBtn", 277, 158}, {"CloseBtn", 203, 158}, {"CloseBtn2", 381, 16}};
+    for (const auto& p : points)
+        if (!std::strcmp(p.name, name))
+            return std::to_string(wr.left + p.x) + " " + std::to_string(wr.top + p.y);
+    return "0 0";
 }
 
 // Presses a button of the question window as soon as it is on the screen.
-void AnswerWith(const char* button) {
-  std::string name = button;
-  Later(50, [name] {
-    PumpUntil([] { return IsWindow(g_hAskWnd) && gtk_widget_get_mapped(UIGetGtkWindow(g_hAskWnd)); });
-    Pump(150);
-    if (name == "Escape" || name == "Return") Xdo("key " + name);
-    else Xdo("mousemove " + AskPoint(name.c_str()) + " click 1");
-  });
+void AnswerWith(const char* button)
+{
+    std::string name = button;
+    Later(50, [name] {
+        PumpUntil([] { return IsWindow(g_hAskWnd) && gtk_widget_get_mapped(UIGetGtkWindow(g_hAskWnd)); });
+        Pump(150);
+        if (name == "Escape" || name == "Return")
+            Xdo("key " + name);
+        else
+            Xdo("mousemove " + AskPoint(name.c_str()) + " click 1");
+    });
 }
 
-class TestStage : public CBaseWnd {
- public:
-  void OnNotify(TNotifyUI& msg) override {
-    seen.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
-  }
-  std::vector<std::string> seen;
-  CPaintManagerUI& pm() { return m_PaintManager; }
+class TestStage : public CBaseWnd
+{
+public:
+    void OnNotify(TNotifyUI& msg) override
+    {
+        seen.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
+    }
+    std::vector<std::string> seen;
+    CPaintManagerUI& pm() { return m_PaintManager; }
 
- protected:
-  const char* GetWindowClassName() const override { return "TestStage"; }
-  CDuiString GetSkinFile() override { return "BrowserDirWnd.xml"; }
+protected:
+    const char* GetWindowClassName() const override { return "TestStage"; }
+    CDuiString GetSkinFile() override { return "BrowserDirWnd.xml"; }
 };
 
-TNotifyUI Note(const char* type, CControlUI* sender) {
-  TNotifyUI msg;
-  msg.sType = type;
-  msg.pSender = sender;
-  return msg;
+TNotifyUI Note(const char* type, CControlUI* sender)
+{
+    TNotifyUI msg;
+    msg.sType = type;
+    msg.pSender = sender;
+    return msg;
 }
 
 }  // namespace
 
-TEST(AskUser, TheButtonsOfBothFormsGiveTheirAnswers) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  struct Case {
-    bool question;
-    const char* button;
-    bool expected;
-  } const cases[] = {
-      {true, "ConfirmBtn", true},  {true, "CancelBtn", false}, {true, "CloseBtn2", false},
-      {true, "Escape", false},     {false, "CloseBtn", false}, {false, "CloseBtn2", false},
-      {false, "Escape", false},    {true, "Return", true},     {false, "Return", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.question ? "question " : "notice ") + c.button);
-    AnswerWith(c.button);
-    EXPECT_EQ(AskUser("请输入下载路径。", c.question), c.expected);
-    EXPECT_FALSE(IsWindow(g_hAskWnd));
-  }
+TEST(AskUser, TheButtonsOfBothFormsGiveTheirAnswers)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    struct Case {
+        bool question;
+        const char* button;
+        bool expected;
+    } const cases[] = {
+        {true, "ConfirmBtn", true}, {true, "CancelBtn", false}, {true, "CloseBtn2", false},
+        {true, "Escape", false},    {false, "CloseBtn", false}, {false, "CloseBtn2", false},
+        {false, "Escape", false},   {true, "Return", true},     {false, "Return", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.question ? "question " : "notice ") + c.button);
+        AnswerWith(c.button);
+        EXPECT_EQ(AskUser("请输入下载路径。", c.question), c.expected);
+        EXPECT_FALSE(IsWindow(g_hAskWnd));
+    }
 }
 
-TEST(AskUser, TheFormDecidesWhichButtonsShow) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  for (int form = 0; form < 3; ++form) {
-    CAskWnd wnd;
-    ASSERT_NE(wnd.Create(nullptr, kWindowTitle, 0, 0), nullptr);
-    const char* text = form == 2 ? nullptr : "磁盘空间不足。";
-    SetupAskWnd(&wnd, text, form == 0);
-    CPaintManagerUI& pm = wnd.PaintManager();
-    bool question = form == 0, loaded = form == 2;
-    EXPECT_EQ(pm.FindControl("ConfirmBtn")->IsVisible(), question || loaded);
-    EXPECT_EQ(pm.FindControl("CancelBtn")->IsVisible(), question || loaded);
-    EXPECT_EQ(pm.FindControl("CloseBtn")->IsVisible(), !question || loaded);
-    EXPECT_TRUE(pm.FindControl("CloseBtn2")->IsVisible());
-    EXPECT_EQ(pm.FindControl("Tips")->GetText(), text ? text : "");
-  }
-  SetupAskWnd(nullptr, "x", true);  // nothing to prepare
+TEST(AskUser, TheFormDecidesWhichButtonsShow)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    for (int form = 0; form < 3; ++form) {
+        CAskWnd wnd;
+        ASSERT_NE(wnd.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+        const char* text = form == 2 ? nullptr : "磁盘空间不足。";
+        SetupAskWnd(&wnd, text, form == 0);
+        CPaintManagerUI& pm = wnd.PaintManager();
+        bool question = form == 0, loaded = form == 2;
+        EXPECT_EQ(pm.FindControl("ConfirmBtn")->IsVisible(), question || loaded);
+        EXPECT_EQ(pm.FindControl("CancelBtn")->IsVisible(), question || loaded);
+        EXPECT_EQ(pm.FindControl("CloseBtn")->IsVisible(), !question || loaded);
+        EXPECT_TRUE(pm.FindControl("CloseBtn2")->IsVisible());
+        EXPECT_EQ(pm.FindControl("Tips")->GetText(), text ? text : "");
+    }
+    SetupAskWnd(nullptr, "x", true);  // nothing to prepare
 }
 
-TEST(AskUser, ANewQuestionAnswersTheOpenOneNotConfirmed) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  bool second = false;
-  HWND first = nullptr;
-  Later(100, [&] {
-    first = g_hAskWnd;
+TEST(AskUser, ANewQuestionAnswersTheOpenOneNotConfirmed)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    bool second = false;
+    HWND first = nullptr;
+    Later(100, [&] {
+        first = g_hAskWnd;
+        AnswerWith("ConfirmBtn");
+        second = AskUser("second", true);
+    });
+    EXPECT_FALSE(AskUser("first", true));
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(IsWindow(first));
+}
+
+TEST(AskUser, DismissAskEndsTheOpenQuestion)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    Later(200, [] { DismissAsk(); });
+    EXPECT_FALSE(AskUser("关闭下载器后下载和安装将中止，是否确认关闭下载器？", true));
+    DismissAsk();  // nothing open: nothing happens
+}
+
+TEST(BaseWnd, CloseRequestsAskAndOnlyConfirmationQuits)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    TestStage stage;
+    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    stage.ShowWindow(true, true);
+    // A close request (Alt+F4, the window manager) asks and, cancelled, changes nothing.
+    AnswerWith("CancelBtn");
+    stage.SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(stage.GetHWND()));
+    EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+    // The close button, confirmed: the program's loop ends.
     AnswerWith("ConfirmBtn");
-    second = AskUser("second", true);
-  });
-  EXPECT_FALSE(AskUser("first", true));
-  EXPECT_TRUE(second);
-  EXPECT_FALSE(IsWindow(first));
+    TNotifyUI msg = Note("click", stage.pm().FindControl("CloseBtn"));
+    stage.Notify(msg);
+    bool guardFired = false;
+    guint guard = g_timeout_add(
+        10000,
+        [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            PostQuitMessage(0);
+            return G_SOURCE_REMOVE;
+        },
+        &guardFired);
+    CPaintManagerUI::MessageLoop();
+    EXPECT_FALSE(guardFired);
+    if (!guardFired)
+        g_source_remove(guard);
+    EXPECT_TRUE(stage.seen.empty());
 }
 
-TEST(AskUser, DismissAskEndsTheOpenQuestion) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  Later(200, [] { DismissAsk(); });
-  EXPECT_FALSE(AskUser("关闭下载器后下载和安装将中止，是否确认关闭下载器？", true));
-  DismissAsk();  // nothing open: nothing happens
+TEST(BaseWnd, EverythingButTheTopBarButtonsReachesTheStage)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    TestStage stage;
+    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    CPaintManagerUI& pm = stage.pm();
+    std::vector<TNotifyUI> notes = {
+        Note("click", pm.FindControl("StartBtn")), Note("selectchanged", pm.FindControl("VersionCk1")),
+        Note("textchanged", pm.FindControl("CloseBtn")), Note("return", pm.FindControl("DirEdit"))};
+    for (TNotifyUI& n : notes)
+        stage.Notify(n);
+    EXPECT_EQ(stage.seen, (std::vector<std::string>{"click:StartBtn", "selectchanged:VersionCk1",
+                                                    "textchanged:CloseBtn", "return:DirEdit"}));
+    BOOL handled = FALSE;
+    EXPECT_EQ(stage.OnNcHitTest(WM_NCHITTEST, 0, 0, handled), HTCLIENT);
+    EXPECT_TRUE(handled);
+
+    stage.SetControlText("Desc", "新的说明");
+    EXPECT_EQ(pm.FindControl("Desc")->GetText(), "新的说明");
+    stage.SetControlVisible("StartBtn", false);
+    EXPECT_FALSE(pm.FindControl("StartBtn")->IsVisible());
+    stage.SetControlText("NoSuchControl", "x");
+    stage.SetControlText(nullptr, "x");
+    stage.SetControlText("Desc", nullptr);
+    EXPECT_EQ(pm.FindControl("Desc")->GetText(), "新的说明");
+    stage.SetControlVisible(nullptr, true);
 }
 
-TEST(BaseWnd, CloseRequestsAskAndOnlyConfirmationQuits) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  TestStage stage;
-  ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
-  stage.ShowWindow(true, true);
-  // A close request (Alt+F4, the window manager) asks and, cancelled, changes nothing.
-  AnswerWith("CancelBtn");
-  stage.SendMessage(WM_CLOSE, 0, 0);
-  EXPECT_TRUE(IsWindow(stage.GetHWND()));
-  EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
-  // The close button, confirmed: the program's loop ends.
-  AnswerWith("ConfirmBtn");
-  TNotifyUI msg = Note("click", stage.pm().FindControl("CloseBtn"));
-  stage.Notify(msg);
-  bool guardFired = false;
-  guint guard = g_timeout_add(10000, [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    PostQuitMessage(0);
-    return G_SOURCE_REMOVE;
-  }, &guardFired);
-  CPaintManagerUI::MessageLoop();
-  EXPECT_FALSE(guardFired);
-  if (!guardFired) g_source_remove(guard);
-  EXPECT_TRUE(stage.seen.empty());
+TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    // A stand-in for the desktop's opener records what it was asked to open.
+    TempDir dir;
+    std::string record = dir / "opened.txt";
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << ".part' && mv '" << record << ".part' '"
+               << record << "'\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    std::string path = dir.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+    SetHomePageUrl("http://127.0.0.1:9/home?a=1&b=2");
+    TestStage stage;
+    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    TNotifyUI msg = Note("click", stage.pm().FindControl("PageHomeBtn"));
+    stage.Notify(msg);
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(record); }));
+    std::ifstream in(record);
+    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(opened, "http://127.0.0.1:9/home?a=1&b=2");
+    EXPECT_TRUE(stage.seen.empty());
 }
 
-TEST(BaseWnd, EverythingButTheTopBarButtonsReachesTheStage) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  TestStage stage;
-  ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
-  CPaintManagerUI& pm = stage.pm();
-  std::vector<TNotifyUI> notes = {Note("click", pm.FindControl("StartBtn")),
-                                  Note("selectchanged", pm.FindControl("VersionCk1")),
-                                  Note("textchanged", pm.FindControl("CloseBtn")),
-                                  Note("return", pm.FindControl("DirEdit"))};
-  for (TNotifyUI& n : notes) stage.Notify(n);
-  EXPECT_EQ(stage.seen, (std::vector<std::string>{"click:StartBtn", "selectchanged:VersionCk1",
-                                                  "textchanged:CloseBtn", "return:DirEdit"}));
-  BOOL handled = FALSE;
-  EXPECT_EQ(stage.OnNcHitTest(WM_NCHITTEST, 0, 0, handled), HTCLIENT);
-  EXPECT_TRUE(handled);
+TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    // A panel hosting StatusNotifierItems, on a bus of the test's own. The
+    // process keeps its bus connection when that bus ends with the test.
+    session::SessionBus bus;
+    ASSERT_TRUE(bus.Ready());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    auto host = std::make_unique<session::NotifierHost>(bus);
+    ASSERT_TRUE(host->Ready());
+    ResourceBlock png{nullptr, 0};
+    ASSERT_TRUE(FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &png));
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_hShellWnd = CreateShellWindow(gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+    ASSERT_NE(g_hShellWnd, nullptr);
+    ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
+    TestStage stage;
+    ASSERT_NE(stage.Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
+    PlaceStageWindow(g_hShellWnd, stage.GetHWND());
+    RECT shellRc, stageRc;
+    GetWindowRect(g_hShellWnd, &shellRc);
+    GetWindowRect(stage.GetHWND(), &stageRc);
+    EXPECT_EQ(stageRc.left, shellRc.left + 78);
+    EXPECT_EQ(stageRc.top, shellRc.top + 78);
+    stage.ShowWindow(true, true);
+    Pump(100);
 
-  stage.SetControlText("Desc", "新的说明");
-  EXPECT_EQ(pm.FindControl("Desc")->GetText(), "新的说明");
-  stage.SetControlVisible("StartBtn", false);
-  EXPECT_FALSE(pm.FindControl("StartBtn")->IsVisible());
-  stage.SetControlText("NoSuchControl", "x");
-  stage.SetControlText(nullptr, "x");
-  stage.SetControlText("Desc", nullptr);
-  EXPECT_EQ(pm.FindControl("Desc")->GetText(), "新的说明");
-  stage.SetControlVisible(nullptr, true);
+    // From a stage other than the directory stage.
+    TNotifyUI minimise = Note("click", stage.pm().FindControl("MinBtn"));
+    stage.Notify(minimise);
+    EXPECT_EQ(g_bTrayIcon, 1);
+    EXPECT_TRUE(IsTrayIconShown());
+    EXPECT_TRUE(PumpUntil([&] { return host->Items().size() == 1; }));
+    EXPECT_FALSE(IsWindowVisible(g_hShellWnd));
+    EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
+    EXPECT_STREQ(GetTrayIconTooltip(), "点击打开下载器");
+    EXPECT_EQ(g_nidTray.uCallbackMessage, static_cast<UINT>(WM_TRAYICON));
+    EXPECT_EQ(g_nidTray.hWnd, g_hShellWnd);
+
+    // From the directory stage (the object, never created here), while in the tray.
+    auto* directory = new CBrowserDirWnd;
+    g_pBrowserDirWnd = directory;
+    CButtonUI minBtn;
+    minBtn.SetName("MinBtn");
+    TNotifyUI fromDirectory = Note("click", &minBtn);
+    static_cast<CBaseWnd*>(directory)->Notify(fromDirectory);
+    EXPECT_STREQ(GetTrayIconTooltip(), "点击开始下载");
+    g_pBrowserDirWnd = nullptr;
+    delete directory;
+
+    // The tip keeps at most 63 bytes.
+    std::string longTip(100, 'x');
+    SetTrayTip(longTip.c_str());
+    EXPECT_EQ(std::string(g_nidTray.szTip), std::string(63, 'x'));
+    EXPECT_EQ(std::string(GetTrayIconTooltip()), std::string(63, 'x'));
+    SetTrayTip(nullptr);
+    EXPECT_EQ(std::string(g_nidTray.szTip), std::string(63, 'x'));
+
+    // A stage hand-over while in the tray stays in the tray.
+    stage.ShowWindow(false, false);
+    stage.ShowWindow(true, true);
+    EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
+
+    // Only a left-button press on the icon restores.
+    SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_RBUTTONDOWN);
+    EXPECT_EQ(g_bTrayIcon, 1);
+    SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_LBUTTONDOWN);
+    EXPECT_EQ(g_bTrayIcon, 0);
+    EXPECT_FALSE(IsTrayIconShown());
+    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
+    EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+    RestoreFromTray();  // not in the tray: nothing
+    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
+
+    // No notification area and no window manager to keep a minimised window:
+    // the group stays where it is rather than vanish for good.
+    host.reset();
+    stage.Notify(minimise);
+    EXPECT_EQ(g_bTrayIcon, 0);
+    EXPECT_FALSE(IsTrayIconShown());
+    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
+    EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+
+    DestroyWindow(g_hShellWnd);
+    g_hShellWnd = nullptr;
+    EXPECT_FALSE(IsWindow(stage.GetHWND()));  // owned windows go with their owner
+    g_object_unref(connection);
 }
 
-TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  // A stand-in for the desktop's opener records what it was asked to open.
-  TempDir dir;
-  std::string record = dir / "opened.txt";
-  {
-    std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << ".part' && mv '" << record
-           << ".part' '" << record << "'\n";
-  }
-  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
-  std::string path = dir.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "");
-  setenv("PATH", path.c_str(), 1);
-  SetHomePageUrl("http://127.0.0.1:9/home?a=1&b=2");
-  TestStage stage;
-  ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
-  TNotifyUI msg = Note("click", stage.pm().FindControl("PageHomeBtn"));
-  stage.Notify(msg);
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(record); }));
-  std::ifstream in(record);
-  std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(opened, "http://127.0.0.1:9/home?a=1&b=2");
-  EXPECT_TRUE(stage.seen.empty());
-}
-
-TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt) {
-  REQUIRE_DISPLAY();
-  UseSkin();
-  // A panel hosting StatusNotifierItems, on a bus of the test's own. The
-  // process keeps its bus connection when that bus ends with the test.
-  session::SessionBus bus;
-  ASSERT_TRUE(bus.Ready());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(connection, nullptr);
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  auto host = std::make_unique<session::NotifierHost>(bus);
-  ASSERT_TRUE(host->Ready());
-  ResourceBlock png{nullptr, 0};
-  ASSERT_TRUE(FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &png));
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  g_hShellWnd = CreateShellWindow(gdk_pixbuf_loader_get_pixbuf(loader));
-  g_object_unref(loader);
-  ASSERT_NE(g_hShellWnd, nullptr);
-  ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
-  TestStage stage;
-  ASSERT_NE(stage.Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
-  PlaceStageWindow(g_hShellWnd, stage.GetHWND());
-  RECT shellRc, stageRc;
-  GetWindowRect(g_hShellWnd, &shellRc);
-  GetWindowRect(stage.GetHWND(), &stageRc);
-  EXPECT_EQ(stageRc.left, shellRc.left + 78);
-  EXPECT_EQ(stageRc.top, shellRc.top + 78);
-  stage.ShowWindow(true, true);
-  Pump(100);
-
-  // From a stage other than the directory stage.
-  TNotifyUI minimise = Note("click", stage.pm().FindControl("MinBtn"));
-  stage.Notify(minimise);
-  EXPECT_EQ(g_bTrayIcon, 1);
-  EXPECT_TRUE(IsTrayIconShown());
-  EXPECT_TRUE(PumpUntil([&] { return host->Items().size() == 1; }));
-  EXPECT_FALSE(IsWindowVisible(g_hShellWnd));
-  EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
-  EXPECT_STREQ(GetTrayIconTooltip(), "点击打开下载器");
-  EXPECT_EQ(g_nidTray.uCallbackMessage, static_cast<UINT>(WM_TRAYICON));
-  EXPECT_EQ(g_nidTray.hWnd, g_hShellWnd);
-
-  // From the directory stage (the object, never created here), while in the tray.
-  auto* directory = new CBrowserDirWnd;
-  g_pBrowserDirWnd = directory;
-  CButtonUI minBtn;
-  minBtn.SetName("MinBtn");
-  TNotifyUI fromDirectory = Note("click", &minBtn);
-  static_cast<CBaseWnd*>(directory)->Notify(fromDirectory);
-  EXPECT_STREQ(GetTrayIconTooltip(), "点击开始下载");
-  g_pBrowserDirWnd = nullptr;
-  delete directory;
-
-  // The tip keeps at most 63 bytes.
-  std::string longTip(100, 'x');
-  SetTrayTip(longTip.c_str());
-  EXPECT_EQ(std::string(g_nidTray.szTip), std::string(63, 'x'));
-  EXPECT_EQ(std::string(GetTrayIconTooltip()), std::string(63, 'x'));
-  SetTrayTip(nullptr);
-  EXPECT_EQ(std::string(g_nidTray.szTip), std::string(63, 'x'));
-
-  // A stage hand-over while in the tray stays in the tray.
-  stage.ShowWindow(false, false);
-  stage.ShowWindow(true, true);
-  EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
-
-  // Only a left-button press on the icon restores.
-  SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_RBUTTONDOWN);
-  EXPECT_EQ(g_bTrayIcon, 1);
-  SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_LBUTTONDOWN);
-  EXPECT_EQ(g_bTrayIcon, 0);
-  EXPECT_FALSE(IsTrayIconShown());
-  EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
-  EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
-  RestoreFromTray();  // not in the tray: nothing
-  EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
-
-  // No notification area and no window manager to keep a minimised window:
-  // the group stays where it is rather than vanish for good.
-  host.reset();
-  stage.Notify(minimise);
-  EXPECT_EQ(g_bTrayIcon, 0);
-  EXPECT_FALSE(IsTrayIconShown());
-  EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
-  EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
-
-  DestroyWindow(g_hShellWnd);
-  g_hShellWnd = nullptr;
-  EXPECT_FALSE(IsWindow(stage.GetHWND()));  // owned windows go with their owner
-  g_object_unref(connection);
-}
-
-TEST(WriteLog, AppendsDatedLinesWithCrLf) {
-  TempDir dir;
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  WriteLog("装载不规则背景图片失败");
-  WriteLog("%s %d", "second", 2);
-  std::string huge(20000, 'a');
-  WriteLog("%s", huge.c_str());
-  std::ifstream in("InstallOrvaneLog.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ASSERT_EQ(chdir(old), 0);
-  std::string text = ss.str();
-  // Lines: "MM/DD/YY HH:MM:SS", a tab, the message, CR LF.
-  std::vector<std::string> messages;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find("\r\n", pos);
-    ASSERT_NE(end, std::string::npos);
-    std::string lineText = text.substr(pos, end - pos);
-    ASSERT_GE(lineText.size(), 18u);
-    for (size_t i : {2u, 5u}) EXPECT_EQ(lineText[i], '/');
-    for (size_t i : {11u, 14u}) EXPECT_EQ(lineText[i], ':');
-    EXPECT_EQ(lineText[8], ' ');
-    EXPECT_EQ(lineText[17], '\t');
-    for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 12u, 13u, 15u, 16u})
-      EXPECT_TRUE(isdigit(static_cast<unsigned char>(lineText[i])));
-    messages.push_back(lineText.substr(18));
-    pos = end + 2;
-  }
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0], "装载不规则背景图片失败");
-  EXPECT_EQ(messages[1], "second 2");
-  EXPECT_EQ(messages[2], std::string(10239, 'a'));
-  EXPECT_EQ(text.size(), 3 * 18 + messages[0].size() + 8 + 10239 + 3 * 2);
+TEST(WriteLog, AppendsDatedLinesWithCrLf)
+{
+    TempDir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    WriteLog("装载不规则背景图片失败");
+    WriteLog("%s %d", "second", 2);
+    std::string huge(20000, 'a');
+    WriteLog("%s", huge.c_str());
+    std::ifstream in("InstallOrvaneLog.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ASSERT_EQ(chdir(old), 0);
+    std::string text = ss.str();
+    // Lines: "MM/DD/YY HH:MM:SS", a tab, the message, CR LF.
+    std::vector<std::string> messages;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string lineText = text.substr(pos, end - pos);
+        ASSERT_GE(lineText.size(), 18u);
+        for (size_t i : {2u, 5u})
+            EXPECT_EQ(lineText[i], '/');
+        for (size_t i : {11u, 14u})
+            EXPECT_EQ(lineText[i], ':');
+        EXPECT_EQ(lineText[8], ' ');
+        EXPECT_EQ(lineText[17], '\t');
+        for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 12u, 13u, 15u, 16u})
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(lineText[i])));
+        messages.push_back(lineText.substr(18));
+        pos = end + 2;
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "装载不规则背景图片失败");
+    EXPECT_EQ(messages[1], "second 2");
+    EXPECT_EQ(messages[2], std::string(10239, 'a'));
+    EXPECT_EQ(text.size(), 3 * 18 + messages[0].size() + 8 + 10239 + 3 * 2);
 }

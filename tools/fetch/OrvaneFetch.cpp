@@ -54,12 +54,18 @@ std::string Size(double bytes)
 const char* StatusName(int status)
 {
     switch (status) {
-    case Downloading: return "downloading";
-    case Stopped: return "stopped";
-    case Completed: return "completed";
-    case Failed: return "failed";
-    case Ended: return "ended";
-    default: return "?";
+    case Downloading:
+        return "downloading";
+    case Stopped:
+        return "stopped";
+    case Completed:
+        return "completed";
+    case Failed:
+        return "failed";
+    case Ended:
+        return "ended";
+    default:
+        return "?";
     }
 }
 
@@ -150,7 +156,8 @@ int main(int argc, char** argv)
     if (target.empty() || urls.empty())
         return Usage(argv[0]);
     if (NamesDirectory(target)) {
-        fprintf(stderr, "orvane-fetch: %s is a directory; give the path of the file to write, e.g. -o %s%sFILE\n",
+        fprintf(stderr,
+                "orvane-fetch: %s is a directory; give the path of the file to write, e.g. -o %s%sFILE\n",
                 target.c_str(), target.c_str(), target.back() == '/' ? "" : "/");
         return 2;
     }

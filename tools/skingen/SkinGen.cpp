@@ -120,8 +120,8 @@ void AddGrain(cairo_surface_t* s, int x0, int y0, int w, int h, double amount, u
     for (int y = y0; y < y0 + h; ++y) {
         for (int x = x0; x < x0 + w; ++x) {
             uint32_t* p = reinterpret_cast<uint32_t*>(data + y * stride) + x;
-            double n = (Rand01(uint32_t(x), uint32_t(y), seed) - 0.5) * 2 * amount
-                       + (ValueNoise(x / 3.0, y / 11.0, seed + 7) - 0.5) * amount;
+            double n = (Rand01(uint32_t(x), uint32_t(y), seed) - 0.5) * 2 * amount +
+                       (ValueNoise(x / 3.0, y / 11.0, seed + 7) - 0.5) * amount;
             int a = int(*p >> 24);
             auto ch = [&](int shift) {
                 int v = int((*p >> shift) & 255) + int(std::lround(n * a / 255.0));
@@ -231,9 +231,11 @@ void DrawCaption(cairo_t* cr, const char* text, double cx, double cy, double px,
 // tail, drawn as a pale wash with a fine outline.
 void CloudPath(cairo_t* cr, double cx, double cy, double s, bool flip)
 {
-    struct Lobe { double x, y, r; };
-    const Lobe lobes[] = {{-1.35, 0.15, 0.55}, {-0.55, -0.30, 0.72}, {0.45, -0.42, 0.80}, {1.30, -0.05, 0.58},
-                          {0.55, 0.35, 0.50}, {-0.40, 0.40, 0.45}};
+    struct Lobe {
+        double x, y, r;
+    };
+    const Lobe lobes[] = {{-1.35, 0.15, 0.55}, {-0.55, -0.30, 0.72}, {0.45, -0.42, 0.80},
+                          {1.30, -0.05, 0.58}, {0.55, 0.35, 0.50},   {-0.40, 0.40, 0.45}};
     for (const Lobe& l : lobes) {
         double x = cx + (flip ? -l.x : l.x) * s, y = cy + l.y * s;
         cairo_new_sub_path(cr);
@@ -349,7 +351,8 @@ void DrawSeal(cairo_t* cr, double x, double y, double size, const char* text)
         PangoLayout* l = MakeLayout(cr, chars[i].c_str(), kCaptionFace, cell, PANGO_WEIGHT_HEAVY);
         PangoRectangle e = InkExtents(l);
         double cx = x + size / 2, cy = y + 2.5 + cell * (i + 0.5);
-        double sc = std::min((size - 7) / double(std::max(1, e.width)), (cell - 1) / double(std::max(1, e.height)));
+        double sc =
+            std::min((size - 7) / double(std::max(1, e.width)), (cell - 1) / double(std::max(1, e.height)));
         cairo_save(cr);
         cairo_translate(cr, cx, cy);
         cairo_scale(cr, sc, sc);
@@ -446,11 +449,13 @@ void DrawPlaque(cairo_t* cr, double x, double y, double w, double h, const char*
     cairo_stroke(cr);
     // Inner gold fillet.
     double in = std::max(3.0, h * 0.10);
-    ChamferPath(cr, bx + in + 0.5, by + in + 0.5, bw - 2 * in - 1, bh - 2 * in - 1, std::max(2.0, c - in * 0.7));
+    ChamferPath(cr, bx + in + 0.5, by + in + 0.5, bw - 2 * in - 1, bh - 2 * in - 1,
+                std::max(2.0, c - in * 0.7));
     SetRgb(cr, Hex(0x2A1505), 0.55);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    ChamferPath(cr, bx + in - 0.5, by + in - 0.5, bw - 2 * in + 1, bh - 2 * in + 1, std::max(2.0, c - in * 0.7));
+    ChamferPath(cr, bx + in - 0.5, by + in - 0.5, bw - 2 * in + 1, bh - 2 * in + 1,
+                std::max(2.0, c - in * 0.7));
     SetRgb(cr, kGold, pressed ? 0.55 : 0.85);
     cairo_stroke(cr);
     // Diamond studs at both ends on the middle line.
@@ -487,8 +492,8 @@ cairo_surface_t* DrawStageBackground()
     // Paper: warm, slightly deeper toward the edges.
     SetRgb(cr, kPaper);
     cairo_paint(cr);
-    cairo_pattern_t* v = cairo_pattern_create_radial(kStageW / 2.0, kStageH * 0.55, 60, kStageW / 2.0,
-                                                     kStageH * 0.55, 300);
+    cairo_pattern_t* v =
+        cairo_pattern_create_radial(kStageW / 2.0, kStageH * 0.55, 60, kStageW / 2.0, kStageH * 0.55, 300);
     AddStop(v, 0, kPaperDeep, 0);
     AddStop(v, 1, kPaperDeep, 0.75);
     cairo_set_source(cr, v);
@@ -511,7 +516,8 @@ cairo_surface_t* DrawStageBackground()
     const double birds[][3] = {{338, 58, 4.2}, {351, 63, 3.4}, {327, 66, 3.0}};
     for (const auto& b : birds) {
         cairo_move_to(cr, b[0] - b[2], b[1] - b[2] * 0.2);
-        cairo_curve_to(cr, b[0] - b[2] * 0.5, b[1] - b[2] * 0.6, b[0] - b[2] * 0.2, b[1] - b[2] * 0.3, b[0], b[1]);
+        cairo_curve_to(cr, b[0] - b[2] * 0.5, b[1] - b[2] * 0.6, b[0] - b[2] * 0.2, b[1] - b[2] * 0.3, b[0],
+                       b[1]);
         cairo_curve_to(cr, b[0] + b[2] * 0.2, b[1] - b[2] * 0.3, b[0] + b[2] * 0.5, b[1] - b[2] * 0.7,
                        b[0] + b[2], b[1] - b[2] * 0.4);
         SetRgb(cr, kInk, 0.35);
@@ -652,7 +658,8 @@ std::vector<Picture> DrawStagePictures()
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
         }
-        DrawCaption(cr, "官方主页", 32.5, 9.5 + pressed * 0.5, 12, TextLook::GoldOnDark, 1, pressed ? 1.0 : 0.92);
+        DrawCaption(cr, "官方主页", 32.5, 9.5 + pressed * 0.5, 12, TextLook::GoldOnDark, 1,
+                    pressed ? 1.0 : 0.92);
         cairo_destroy(cr);
         out.push_back({pressed ? "00004.bmp" : "00003.bmp", s});
     }
@@ -679,7 +686,12 @@ std::vector<Picture> DrawStagePictures()
         }
     }
     // Plaques at the foot: start, pause, continue.
-    struct P { const char* normal; const char* pressed; const char* caption; double spacing; };
+    struct P {
+        const char* normal;
+        const char* pressed;
+        const char* caption;
+        double spacing;
+    };
     const P plaques[] = {{"00009.bmp", "00010.bmp", "开始下载", 3},
                          {"00011.bmp", "00012.bmp", "暂停", 14},
                          {"00013.bmp", nullptr, "继续", 14}};
@@ -896,9 +908,16 @@ std::vector<Picture> DrawAskPictures()
     cairo_surface_t* bg = DrawAskBackground();
     out.push_back({"00023.bmp", bg});
     cairo_t* cr;
-    struct P { const char* name; int x; const char* caption; bool pressed; };
-    const P plaques[] = {{"00024.bmp", 75, "确 定", false}, {"00025.bmp", 75, "确 定", true},
-                         {"00026.bmp", 223, "取 消", false}, {"00027.bmp", 223, "取 消", true}};
+    struct P {
+        const char* name;
+        int x;
+        const char* caption;
+        bool pressed;
+    };
+    const P plaques[] = {{"00024.bmp", 75, "确 定", false},
+                         {"00025.bmp", 75, "确 定", true},
+                         {"00026.bmp", 223, "取 消", false},
+                         {"00027.bmp", 223, "取 消", true}};
     uint32_t seed = 80;
     for (const P& p : plaques) {
         cairo_surface_t* s = CutFrom(bg, p.x, 140, 108, 37, &cr);
@@ -933,7 +952,7 @@ const int kTransparentTarget = 46000, kPartialTarget = 48000;
 
 // The scroll: mounting silk around the paper, rollers at both ends.
 const double kMountX0 = 64, kMountX1 = 557, kMountY0 = 66, kMountY1 = 357;
-const double kRollW = 17, kRollOver = 16;   // roller width, how far it reaches beyond the mounting
+const double kRollW = 17, kRollOver = 16;  // roller width, how far it reaches beyond the mounting
 const double kKnobH = 7;
 
 void DrawRoller(cairo_t* cr, double x, double top, double bottom)
@@ -1056,7 +1075,9 @@ cairo_surface_t* DrawOutline()
     std::vector<double> field(size_t(kOutW) * kOutH);
     // Splatter: fine drops flung outward, a few larger ones, slightly
     // stretched along their flight.
-    struct Drop { double x, y, r, ux, uy; };
+    struct Drop {
+        double x, y, r, ux, uy;
+    };
     std::vector<Drop> drops;
     for (uint32_t i = 0; i < 44; ++i) {
         double a = Rand01(i, 1, 900) * 2 * M_PI;
@@ -1070,7 +1091,7 @@ cairo_surface_t* DrawOutline()
         for (int x = 0; x < kOutW; ++x) {
             double dx = (x - cx) / 292.0, dy = (y - cy) / 178.0;
             double d = std::pow(std::pow(std::fabs(dx), 3.2) + std::pow(std::fabs(dy), 3.2), 1 / 3.2);
-            double streak = Fbm(x / 110.0, y / 9.0, 301, 5);     // dry-brush streaks run sideways
+            double streak = Fbm(x / 110.0, y / 9.0, 301, 5);  // dry-brush streaks run sideways
             double blot = Fbm(x / 60.0, y / 60.0, 302, 4);
             double f = d + (streak - 0.5) * 0.42 + (blot - 0.5) * 0.26;
             for (const Drop& dr : drops) {
@@ -1092,8 +1113,8 @@ cairo_surface_t* DrawOutline()
                 free.push_back(field[size_t(y) * kOutW + x]);
     std::sort(free.begin(), free.end());
     size_t n = free.size();
-    double hi = free[n - kTransparentTarget - 1];     // above: transparent
-    double lo = free[n - kTransparentTarget - kPartialTarget - 1];   // at or below: opaque
+    double hi = free[n - kTransparentTarget - 1];                   // above: transparent
+    double lo = free[n - kTransparentTarget - kPartialTarget - 1];  // at or below: opaque
 
     cairo_surface_t* out = NewSurface(kOutW, kOutH);
     cairo_surface_flush(out);
@@ -1108,8 +1129,8 @@ cairo_surface_t* DrawOutline()
             else if (f <= lo)
                 a = 255;
             else {
-                double t = (hi - f) / (hi - lo);        // 0 at the rim, 1 inside
-                t = std::pow(t, 0.8) * (0.85 + 0.3 * Fbm(x / 7.0, y / 7.0, 303, 3));   // granulated wash
+                double t = (hi - f) / (hi - lo);  // 0 at the rim, 1 inside
+                t = std::pow(t, 0.8) * (0.85 + 0.3 * Fbm(x / 7.0, y / 7.0, 303, 3));  // granulated wash
                 a = std::clamp(int(std::lround(1 + 253 * Clamp01(t))), 1, 254);
             }
             // Ink tone: dense near the scroll, lighter and slightly warm in the wash.
@@ -1119,8 +1140,9 @@ cairo_surface_t* DrawOutline()
             if (a == 255 && Rand01(uint32_t(x), uint32_t(y), 305) < 0.004)
                 c = Mix(kGold, kGoldLight, Rand01(uint32_t(x), uint32_t(y), 306));
             double pa = a / 255.0;
-            uint32_t px = (uint32_t(a) << 24) | (uint32_t(std::lround(c.r * 255 * pa)) << 16)
-                          | (uint32_t(std::lround(c.g * 255 * pa)) << 8) | uint32_t(std::lround(c.b * 255 * pa));
+            uint32_t px = (uint32_t(a) << 24) | (uint32_t(std::lround(c.r * 255 * pa)) << 16) |
+                          (uint32_t(std::lround(c.g * 255 * pa)) << 8) |
+                          uint32_t(std::lround(c.b * 255 * pa));
             reinterpret_cast<uint32_t*>(od + y * ostride)[x] = px;
         }
     }
@@ -1130,7 +1152,8 @@ cairo_surface_t* DrawOutline()
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(scroll);
-    AddGrain(out, int(kStageX0) - 4, int(kStageY0) - 4, kStageX1 - kStageX0 + 8, kStageY1 - kStageY0 + 8, 2.0, 9);
+    AddGrain(out, int(kStageX0) - 4, int(kStageY0) - 4, kStageX1 - kStageX0 + 8, kStageY1 - kStageY0 + 8, 2.0,
+             9);
     return out;
 }
 
@@ -1257,7 +1280,7 @@ bool WriteBmp(cairo_surface_t* s, const std::string& path)
     Put32(v, uint32_t(h));
     Put16(v, 1);
     Put16(v, 24);
-    Put32(v, 0);    // BI_RGB
+    Put32(v, 0);  // BI_RGB
     Put32(v, row * uint32_t(h));
     Put32(v, 2835);
     Put32(v, 2835);
@@ -1357,7 +1380,8 @@ cairo_surface_t* ReadBmp(const std::string& path)
         v.insert(v.end(), buf, buf + n);
     std::fclose(f);
     auto u32 = [&](size_t at) {
-        return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+        return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
+               uint32_t(v[at + 3]) << 24;
     };
     if (v.size() < 54 || v[0] != 'B' || v[1] != 'M' || v[28] != 24)
         return nullptr;
@@ -1372,7 +1396,8 @@ cairo_surface_t* ReadBmp(const std::string& path)
         const unsigned char* src = v.data() + off + row * uint32_t(h - 1 - y);
         uint32_t* dst = reinterpret_cast<uint32_t*>(d + y * stride);
         for (int x = 0; x < w; ++x)
-            dst[x] = 0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 | src[x * 3];
+            dst[x] =
+                0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 | src[x * 3];
     }
     cairo_surface_mark_dirty(s);
     return s;
@@ -1490,10 +1515,16 @@ int Sheet(const std::string& dir, const std::string& outPath)
     put("00020.bmp", 280, 145);
     put("00019.bmp", 280, 173);
     put("00009.bmp", 155, 210);
-    const struct { const char* t; double x, y; } texts[] = {
-        {"请选择Orvane安装目录：", 25, 53}, {"/home/player/Games/Orvane", 29, 84},
-        {"版本：1.0.3   大小：8.21G", 27, 122}, {"所需空间：12.5G", 42, 151}, {"剩余空间：120.4G", 42, 179},
-        {"完整版", 312, 151}, {"精简版", 312, 179}};
+    const struct {
+        const char* t;
+        double x, y;
+    } texts[] = {{"请选择Orvane安装目录：", 25, 53},
+                 {"/home/player/Games/Orvane", 29, 84},
+                 {"版本：1.0.3   大小：8.21G", 27, 122},
+                 {"所需空间：12.5G", 42, 151},
+                 {"剩余空间：120.4G", 42, 179},
+                 {"完整版", 312, 151},
+                 {"精简版", 312, 179}};
     for (const auto& t : texts) {
         PangoLayout* l = MakeLayout(cr, t.t, "WenQuanYi Zen Hei", 12, PANGO_WEIGHT_NORMAL);
         cairo_move_to(cr, ax + 78 + t.x, ay + 78 + t.y);
@@ -1516,7 +1547,8 @@ int Sheet(const std::string& dir, const std::string& outPath)
     cairo_set_source_surface(cr, pics["00028.bmp"], qx + 370, qy + 5);
     cairo_paint(cr);
     {
-        PangoLayout* l = MakeLayout(cr, "确定要退出Orvane下载器吗？", "WenQuanYi Zen Hei", 12, PANGO_WEIGHT_NORMAL);
+        PangoLayout* l =
+            MakeLayout(cr, "确定要退出Orvane下载器吗？", "WenQuanYi Zen Hei", 12, PANGO_WEIGHT_NORMAL);
         cairo_move_to(cr, qx + 45, qy + 72);
         SetRgb(cr, Hex(0x000000));
         pango_cairo_show_layout(cr, l);
