@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the plain build (tests that need a
+# Sets everything up and runs every test: the formatting check, the plain build (tests that need a
 # display run under Xvfb), then the same tests in an ASan+UBSan build, then the
 # engine's tests in a TSan build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+echo "== formatting"
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 
