@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstdint>
 
+#ifdef _WIN32
+// The system's own GetTickCount: the same 32-bit wrapping milliseconds.
+#include <windows.h>
+#else
 inline uint32_t GetTickCount()
 {
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     return static_cast<uint32_t>(ms);
 }
+#endif
 
 // Milliseconds from `earlier` to `later`, for spans shorter than the wrap.
 constexpr uint32_t TickElapsed(uint32_t later, uint32_t earlier)

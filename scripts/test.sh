@@ -57,8 +57,17 @@ echo "== Windows build under Wine"
 windows_start=$SECONDS
 bash scripts/build-windows.sh --no-setup
 # The first start of a fresh Wine prefix takes half a minute: done once here,
-# not inside a test's time limit. No display: these tests open no window.
-env -u DISPLAY -u WAYLAND_DISPLAY bash scripts/wine-env.sh cmd /c exit
-env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows
+# not inside a test's time limit. One wine server stays up for all tests
+# (each test starts its own Windows process), and goes when they are done.
+# No display: these tests open no window.
+(
+  unset DISPLAY WAYLAND_DISPLAY
+  source scripts/wine-env.sh
+  wineserver -p
+  status=0
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows || status=$?
+  wineserver -k || true
+  exit $status
+)
 echo "Windows build and tests took $((SECONDS - windows_start)) s"
 echo "== all tests passed"

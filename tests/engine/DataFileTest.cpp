@@ -38,8 +38,17 @@ bool MakeLink(const std::string& target, const std::string& link)
 #ifdef _WIN32
     std::wstring wideTarget = std::filesystem::u8path(target).wstring();
     std::wstring wideLink = std::filesystem::u8path(link).wstring();
-    return CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    if (!CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return false;
+    // Wine makes a host link that Windows programs see as a plain file, not
+    // as a reparse point: such a system cannot show what this test checks.
+    DWORD attributes = GetFileAttributesW(wideLink.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DeleteFileW(wideLink.c_str());
+        return false;
+    }
+    return true;
 #else
     return symlink(target.c_str(), link.c_str()) == 0;
 #endif
@@ -138,7 +147,7 @@ TEST(DataFileTest, LinksAndDirectoriesAreNeverOpened)
     std::string link = In(dir, "game.zip.at");
     WriteText(victim, "keep me");
     if (!MakeLink(victim, link))
-        GTEST_SKIP() << "this system does not let the test create a link";
+        GTEST_SKIP() << "this system does not let the test create a link that shows as one";
     EXPECT_TRUE(PathIsLink(link));
     EXPECT_FALSE(PathIsLink(victim));
     for (FileOpen mode : {FileOpen::Read, FileOpen::ReadWrite, FileOpen::CreateEmpty})

@@ -124,12 +124,17 @@ TEST(MakeDirsTest, ExistingFileInThePathIsLeftAlone)
 TEST(FileExistsTest, FilesAndDirectoriesExistOtherNamesDoNot)
 {
     TempDir dir;
-    std::FILE* f = std::fopen((dir / "a*b?.zip").c_str(), "w");
+#ifdef _WIN32
+    const std::string name = "a[b]{1}.zip";  // '*' and '?' cannot be part of a Windows name
+#else
+    const std::string name = "a*b?.zip";
+#endif
+    std::FILE* f = std::fopen((dir / name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     fs::create_directory(dir / "folder");
 
-    EXPECT_TRUE(FileExists(dir / "a*b?.zip"));
+    EXPECT_TRUE(FileExists(dir / name));
     EXPECT_TRUE(FileExists(dir / "folder"));
     EXPECT_TRUE(FileExists(dir.path().string()));
     // Wildcards are ordinary characters here: they match only themselves.

@@ -3,7 +3,9 @@
 #include "SingleThreadGet.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -308,6 +310,9 @@ TEST_F(GetterTest, CutConnectionsAreContinuedByTheSameGetter)
 
 TEST_F(GetterTest, ShortWriteIsAFailedWrite)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit per process to cut writes short";
+#else
     Prepare(300000);
     signal(SIGXFSZ, SIG_IGN);
     rlimit old;
@@ -325,6 +330,7 @@ TEST_F(GetterTest, ShortWriteIsAFailedWrite)
     ExpectOnly(0, 100000);
     EXPECT_EQ(getter->GetFailure(), GetterFailure::CannotWrite);
     EXPECT_EQ(getter->GetReason().rfind(kReasonCannotWrite, 0), 0u) << getter->GetReason();
+#endif
 }
 
 TEST_F(GetterTest, LongUrlIsSentWholeWithAFreshQuery)

@@ -2,14 +2,15 @@
 // records, the data file and the range plan.
 #include "ResumeRecord.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include "Files.h"
 #include "LogRecorder.h"
@@ -222,15 +223,18 @@ TEST_F(ResumeRecordTest, LinksAreNeitherReadNorWrittenThrough)
 {
     std::string victim = dir / "victim";
     WriteFile(victim, "keep");
-    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    std::error_code error;
+    std::filesystem::create_symlink(victim, path + ".tmp", error);
+    if (error)
+        GTEST_SKIP() << "this system does not let the test create a link: " << error.message();
     ResumeRecord record;
     record.SetPath("/x/game.zip");
     EXPECT_FALSE(record.Store(path));
     EXPECT_EQ(ReadFile(victim), "keep");
-    unlink((path + ".tmp").c_str());
+    std::filesystem::remove(path + ".tmp");
     ASSERT_TRUE(record.Store(path));
     std::string link = dir / "link.cfg2";
-    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    std::filesystem::create_symlink(path, link);
     EXPECT_FALSE(ResumeRecord().Load(link));
 }
 
@@ -263,8 +267,8 @@ TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
 TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)
 {
     WriteFile(dir / "game.zip.at", std::string(100, 'd'));
-    int fd = open((dir / "game.zip.at").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    FileHandle file = OpenFileNoFollow(dir / "game.zip.at", FileOpen::ReadWrite);
+    ASSERT_NE(file, kNoFile);
     auto record = [](const std::string& target) {
         ResumeRecord r;
         r.SetPath(target);
@@ -278,8 +282,8 @@ TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)
     };
     {
         CRecordSaver saver;
-        ASSERT_TRUE(saver.Start(fd, path));
-        close(fd);  // the saver keeps its own
+        ASSERT_TRUE(saver.Start(file, path));
+        CloseFile(file);  // the saver keeps its own
         saver.Submit(record("/x/first"));
         saver.Submit(record("/x/second"));
         ASSERT_TRUE(WaitUntil([&] { return savedPath() == "/x/second"; }, std::chrono::seconds(20)));
@@ -305,17 +309,24 @@ TEST(SizedFileTest, CreatesTheFileAtFullSizeWithItsDirectories)
     TempDir dir;
     std::string path = dir / "a/b/game.zip.at";
     ASSERT_TRUE(CreateSizedFile(path, 123456));
+    int64_t size = 0;
+    ASSERT_TRUE(RegularFileSizeAt(path, size));
+    EXPECT_EQ(size, 123456);
+#ifndef _WIN32
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_size, 123456);
     EXPECT_GE(info.st_blocks * 512, 123456);  // blocks reserved, not a sparse file
-    ASSERT_TRUE(CreateSizedFile(path, 10));   // replaces the old file
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_size, 10);
+#endif
+    ASSERT_TRUE(CreateSizedFile(path, 10));  // replaces the old file
+    ASSERT_TRUE(RegularFileSizeAt(path, size));
+    EXPECT_EQ(size, 10);
 }
 
 TEST(SizedFileTest, NoRoomIsFoundBeforeTheDownload)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit per process to stand in for a full disk";
+#else
     TempDir dir;
     std::string path = dir / "game.zip.at";
     signal(SIGXFSZ, SIG_IGN);
@@ -328,6 +339,7 @@ TEST(SizedFileTest, NoRoomIsFoundBeforeTheDownload)
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(created);
     EXPECT_FALSE(FileExists(path));
+#endif
 }
 
 }  // namespace

@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <sstream>
 
@@ -26,33 +21,6 @@
 namespace {
 
 constexpr uint32_t kSeed = 11;
-
-// A listener on 127.0.0.1 that takes connections into its backlog and never
-// answers them.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 64) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            m_port = ntohs(addr.sin_port);
-    }
-    ~SilentListener() { close(m_fd); }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 class TaskTest : public ::testing::Test
 {
@@ -645,13 +613,16 @@ TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
     for (const std::string& name :
          {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
         WriteFile(victim, "keep");
-        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+        std::error_code error;
+        std::filesystem::create_symlink(victim, name, error);
+        if (error)
+            GTEST_SKIP() << "this system does not let the test create a link: " << error.message();
         EngineReports::Clear();
         Start({"/game.zip"});
         std::string reason = WaitForReason(Failed);
         EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << name << ": " << reason;
         EXPECT_EQ(ReadFile(victim), "keep") << name;
-        unlink(name.c_str());
+        std::filesystem::remove(name);
     }
 }
 
