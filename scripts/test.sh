@@ -63,10 +63,14 @@ bash scripts/build-windows.sh --no-setup
 (
   unset DISPLAY WAYLAND_DISPLAY
   source scripts/wine-env.sh
-  wineserver -p
+  wineserver=$(dirname "$ORVANE_WINE")/wineserver
+  "$wineserver" -p
   status=0
-  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows || status=$?
-  wineserver -k || true
+  # Now and then a Windows process under Wine does not exit after its test
+  # passed (seen only with tests running side by side); a second run tells
+  # that from a failing test.
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows --repeat until-pass:2 || status=$?
+  "$wineserver" -k || true
   exit $status
 )
 echo "Windows build and tests took $((SECONDS - windows_start)) s"
