@@ -21,6 +21,7 @@
 #include "Shell.h"
 
 using guitest::Later;
+using guitest::MessageLoopQuitWithin;
 using guitest::Pump;
 using guitest::PumpUntil;
 using guitest::UseSkin;
@@ -166,19 +167,7 @@ TEST(BaseWnd, CloseRequestsAskAndOnlyConfirmationQuits)
     AnswerWith("ConfirmBtn");
     TNotifyUI msg = Note("click", stage.pm().FindControl("CloseBtn"));
     stage.Notify(msg);
-    bool guardFired = false;
-    guint guard = g_timeout_add(
-        10000,
-        [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            PostQuitMessage(0);
-            return G_SOURCE_REMOVE;
-        },
-        &guardFired);
-    CPaintManagerUI::MessageLoop();
-    EXPECT_FALSE(guardFired);
-    if (!guardFired)
-        g_source_remove(guard);
+    EXPECT_TRUE(MessageLoopQuitWithin(10000));
     EXPECT_TRUE(stage.seen.empty());
 }
 
