@@ -20,12 +20,7 @@
 #include "Resources.h"
 #include "Shell.h"
 
-using guitest::Later;
-using guitest::MessageLoopQuitWithin;
-using guitest::Pump;
-using guitest::PumpUntil;
-using guitest::UseSkin;
-using guitest::Xdo;
+using namespace guitest;
 
 namespace {
 
