@@ -113,6 +113,15 @@ fetch_source()
     fail "no version of the source package $pkg could be downloaded"
 }
 
+downloadable()  # downloadable <package> <version>
+{
+    local probe rc=0
+    probe=$(mktemp -d)
+    (cd "$probe" && apt-get source --download-only "${apt_quiet[@]}" "$1=$2") >/dev/null 2>&1 || rc=1
+    rm -rf "$probe"
+    return $rc
+}
+
 # A stamp per library holds the newest version Debian lists (which decides
 # whether to rebuild), the recipe's hash and the version actually built.
 stamp_of()  # stamp_of <package> <newest version>: the built version, if still current
@@ -238,7 +247,11 @@ for pkg in zlib curl pugixml googletest; do
     newest=$(source_versions "$pkg")
     newest=${newest%%$'\n'*}
     if built[$pkg]=$(stamp_of "$pkg" "$newest"); then
-        continue
+        # Built from an older version because the newest one's sources could
+        # not be downloaded: rebuild once they can.
+        if [[ ${built[$pkg]} == "$newest" ]] || ! downloadable "$pkg" "$newest"; then
+            continue
+        fi
     fi
     echo "build-windows-deps: building $pkg" >&2
     started=$SECONDS
