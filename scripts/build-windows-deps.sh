@@ -113,6 +113,15 @@ fetch_source()
     fail "no version of the source package $pkg could be downloaded"
 }
 
+downloadable()  # downloadable <package> <version>
+{
+    local probe rc=0
+    probe=$(mktemp -d)
+    (cd "$probe" && apt-get source --download-only "${apt_quiet[@]}" "$1=$2") >/dev/null 2>&1 || rc=1
+    rm -rf "$probe"
+    return $rc
+}
+
 # A stamp per library holds the newest version Debian lists (which decides
 # whether to rebuild), the recipe's hash and the version actually built.
 stamp_of()  # stamp_of <package> <newest version>: the built version, if still current
@@ -138,6 +147,7 @@ cmake_build()  # cmake_build <name> <source dir> <cmake options...>
         -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" "$@"
     run_logged "$log" cmake --build "$build" --parallel "$jobs"
     run_logged "$log" cmake --install "$build"
+    cp "$build/install_manifest.txt" "$prefix/stamps/$name.files"
     rm -rf "$build"
 }
 
@@ -185,6 +195,9 @@ build_zlib_minizip()
     rm -f "$prefix/lib/libminizip.a"
     run_logged "$log" "$triplet-ar" rcs "$prefix/lib/libminizip.a" "$obj"/minizip/*.o
     cp "$mz"/{crypt,ioapi,mztools,unzip,zip,iowin32}.h "$prefix/include/minizip/"
+    printf "$prefix/%s\n" include/{zlib,zconf}.h lib/libz.a lib/pkgconfig/zlib.pc lib/libminizip.a \
+        include/minizip/{crypt,ioapi,mztools,unzip,zip,iowin32}.h lib/pkgconfig/minizip.pc \
+        >"$prefix/stamps/zlib.files"
     # Like Debian's minizip.pc, so <unzip.h> and <minizip/unzip.h> both work.
     write_pc minizip "zip file manipulation library (zlib contrib/minizip)" "$upstream" \
         "-L\${libdir} -lminizip -lz" "-I\${includedir}/minizip -I\${includedir}"
@@ -216,12 +229,13 @@ build_pugixml()
     cmake_build pugixml "$src" -DPUGIXML_BUILD_TESTS=OFF
 }
 
-# GoogleTest and GoogleMock from the sources that libgtest-dev is built from.
+# GoogleTest from the sources that libgtest-dev is built from; the tests use
+# no GoogleMock, whose build would cost as much again.
 build_googletest()
 {
     local src=$1
-    cmake_build googletest "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF \
-        -Dgtest_build_samples=OFF -Dgmock_build_tests=OFF
+    cmake_build googletest "$src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF \
+        -Dgtest_build_samples=OFF
 }
 
 bash "$here/setup.sh"
@@ -233,9 +247,19 @@ for pkg in zlib curl pugixml googletest; do
     newest=$(source_versions "$pkg")
     newest=${newest%%$'\n'*}
     if built[$pkg]=$(stamp_of "$pkg" "$newest"); then
-        continue
+        # Built from an older version because the newest one's sources could
+        # not be downloaded: rebuild once they can.
+        if [[ ${built[$pkg]} == "$newest" ]] || ! downloadable "$pkg" "$newest"; then
+            continue
+        fi
     fi
     echo "build-windows-deps: building $pkg" >&2
+    started=$SECONDS
+    # A new build starts from none of the old one's files.
+    if [[ -f $prefix/stamps/$pkg.files ]]; then
+        xargs -d '\n' rm -f <"$prefix/stamps/$pkg.files"
+    fi
+    rm -f "$prefix/stamps/$pkg" "$prefix/stamps/$pkg.files"
     : >"$prefix/logs/$pkg.log"
     fetched=$(fetch_source "$pkg" "$prefix/src/$pkg")
     version=${fetched%% *}
@@ -248,6 +272,7 @@ for pkg in zlib curl pugixml googletest; do
     esac
     rm -rf "$prefix/src/$pkg"
     echo "$newest $recipe_hash $version" >"$prefix/stamps/$pkg"
+    echo "build-windows-deps: $pkg $version built in $((SECONDS - started)) s" >&2
     built[$pkg]=$version
 done
 
@@ -255,7 +280,7 @@ echo "Windows libraries in $prefix, from Debian's source packages:"
 for pkg in zlib curl pugixml googletest; do
     case $pkg in
         zlib) what="zlib, minizip" ;;
-        googletest) what="gtest, gmock" ;;
+        googletest) what=gtest ;;
         *) what=$pkg ;;
     esac
     printf '  %-14s %s\n' "$what" "${built[$pkg]}"

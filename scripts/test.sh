@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the formatting check, the plain build (tests that need a
 # display run under Xvfb), then the same tests in an ASan+UBSan build, then the
-# engine's tests in a TSan build, and last the Windows build with its display-less
-# tests under Wine.
+# tests whose code crosses threads (label "threads") in a TSan build, and last the
+# Windows build with its display-less tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,16 +18,18 @@ build() {  # build <dir> [cmake options...]
   cmake --build "$dir" --parallel "$jobs"
 }
 
+runner=()  # a command the tests run under (the TSan stage's setarch)
+
 run_tests() {  # run_tests <dir> [ctest label filter...]
   local dir=$1; shift
   # Tests without a display run in parallel; windowed tests one at a time on a
   # private X server, so that no two tests move the same pointer.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE gui "$@"
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE gui "$@"
   local listed
   listed=$(ctest --test-dir "$dir" -N -L gui "$@")
   if [[ $listed =~ Test\ +\# ]]; then
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-      ctest --test-dir "$dir" --output-on-failure -L gui "$@"
+      "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -L gui "$@"
   fi
 }
 
@@ -45,13 +47,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_tests build/asan
 
-echo "== TSan (engine)"
+echo "== TSan (tests that cross threads)"
 build build/tsan -DORVANE_SANITIZE=thread
 # TSan needs a memory layout without the kernel's full address randomisation.
-no_aslr=()
-setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L engine
+setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R)
+# Windowed cases run under Xvfb like the plain build's; the slow 5 GiB case is
+# not labelled "threads".
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  run_tests build/tsan -L threads
+runner=()
 
 echo "== Windows build under Wine"
 windows_start=$SECONDS

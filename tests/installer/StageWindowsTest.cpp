@@ -18,8 +18,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <minizip/zip.h>
-
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
 #include "CheckWnd.h"
@@ -27,6 +25,7 @@
 #include "DownloadEngine.h"
 #include "DownloadWnd.h"
 #include "Drives.h"
+#include "EngineReports.h"
 #include "Files.h"
 #include "Gbk.h"
 #include "GuiTestSupport.h"
@@ -36,9 +35,11 @@
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestMirror.h"
+#include "TestZip.h"
 #include "UIInternal.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -109,11 +110,7 @@ void Answer(bool confirm)
         if (!Visible(button))
             button = ask->PaintManager().FindControl("CloseBtn");
         Click(question, button);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (IsWindow(question) && std::chrono::steady_clock::now() < until) {
-            if (!g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        guitest::PumpUntil([question] { return !IsWindow(question); }, 3000);
     }
 }
 
@@ -215,30 +212,6 @@ std::string PackageReply(const std::vector<Variant>& variants)
     return Utf8ToGbk(text);
 }
 
-struct ZipEntry {
-    std::string name, data;
-    unsigned mode = 0100644;
-};
-
-void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
-{
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const ZipEntry& e : entries) {
-        zip_fileinfo info = {};
-        info.external_fa = static_cast<uLong>(e.mode) << 16;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20, 1u << 11, 0),
-                  ZIP_OK);
-        if (!e.data.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
 // ---- fixture ------------------------------------------------------------------------------
 
 class StageWindows : public ::testing::Test
@@ -289,8 +262,7 @@ protected:
         DestroyWindows();
         CBrowserDirWnd::SetFreeSpaceSource(nullptr);
         // The engine lets a stopped task go in its own time.
-        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitEngineIdle(std::chrono::seconds(10));
         std::error_code ignored;
         fs::remove_all(m_work, ignored);
         remove(GetSettingsFilePath().c_str());
@@ -664,8 +636,7 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         EXPECT_EQ(ReadFile(players + "/config/client.ini"), "my settings");
         EXPECT_EQ(Settings("Dir"), "<none>");  // Start writes nothing
         DestroyWindows();
-        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitEngineIdle(std::chrono::seconds(10));
     }
     fs::current_path(savedCwd);
     setenv("HOME", savedHome.c_str(), 1);
@@ -924,9 +895,7 @@ TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
     EXPECT_TRUE(scenario.Run());
     // Destroyed in the middle of the download: the engine is stopped and waited for.
     DestroyWindows();
-    for (int i = 0; i < 500 && !IsAllTasksDone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(IsAllTasksDone(), 1);
+    EXPECT_TRUE(WaitUntil([] { return IsAllTasksDone() == 1; }, std::chrono::seconds(10)));
 }
 
 // ---- verification ---------------------------------------------------------------------------
@@ -990,8 +959,7 @@ TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
             EXPECT_EQ(g_mirror->Stats("/pkg.zip").gets, getsBefore);
         }
         DestroyWindows();
-        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitEngineIdle(std::chrono::seconds(10));
         std::ofstream(archive, std::ios::binary) << "not really an archive";
     }
 }
@@ -1035,8 +1003,7 @@ TEST_F(StageWindows, DownloadedArchiveThatDoesNotMatchAsksToDownloadAgain)
             EXPECT_TRUE(fs::exists(archive));
         }
         DestroyWindows();
-        for (int i = 0; i < 500 && GetRegisteredTaskCount() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitEngineIdle(std::chrono::seconds(10));
         remove(archive.c_str());
     }
 }
@@ -1084,7 +1051,9 @@ TEST_F(StageWindows, MissingArchiveShowsErrorZero)
 TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
 {
     const std::string archive = (m_work / "empty.zip").string();
-    WriteZip(archive, {{"Orvane/", "", 040755}, {"Orvane/StartOrvane.exe", "", 0100755}});
+    testzip::WriteZip(
+        archive, {{"Orvane/", "", testzip::kUtf8Flag, testzip::kMadeOnUnix, 040755u << 16},
+                  {"Orvane/StartOrvane.exe", "", testzip::kUtf8Flag, testzip::kMadeOnUnix, 0100755u << 16}});
     std::ofstream(GetSettingsFilePath()) << "[UserData]\nVer=0\n";
     unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
     fs::remove(g_home + "/Desktop/Orvane.desktop");
@@ -1117,10 +1086,12 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     const std::string script = "#!/bin/sh\n{ pwd; echo \"$#\"; echo \"$1\"; } > '" + record + ".tmp'\nmv '" +
                                record + ".tmp' '" + record + "'\n";
     const std::string zipPath = (m_work / "source.zip").string();
-    WriteZip(zipPath, {{"Orvane/", "", 040755},
-                       {"Orvane/bin/", "", 040755},
-                       {"Orvane/data.pak", std::string(3 << 20, 'd'), 0100644},
-                       {"Orvane/bin/StartOrvane.exe", script, 0100755}});
+    testzip::WriteZip(zipPath, {{"Orvane/", "", testzip::kUtf8Flag, testzip::kMadeOnUnix, 040755u << 16},
+                                {"Orvane/bin/", "", testzip::kUtf8Flag, testzip::kMadeOnUnix, 040755u << 16},
+                                {"Orvane/data.pak", std::string(3 << 20, 'd'), testzip::kUtf8Flag,
+                                 testzip::kMadeOnUnix, 0100644u << 16},
+                                {"Orvane/bin/StartOrvane.exe", script, testzip::kUtf8Flag,
+                                 testzip::kMadeOnUnix, 0100755u << 16}});
     g_mirror->AddDiskFile("/road.zip", zipPath);
     const std::string digest = FileMd5Hex(zipPath.c_str());
     const std::string installDir = (m_work / "游戏").string();
@@ -1144,8 +1115,7 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
 
     const std::string program = installDir + "/Orvane/bin/StartOrvane.exe";
     EXPECT_EQ(ReadFile(installDir + "/Orvane/data.pak"), std::string(3 << 20, 'd'));
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10));
     EXPECT_EQ(ReadFile(record), installDir + "/Orvane/bin\n1\nStartOrvane.exe\n");
     EXPECT_FALSE(fs::exists(installDir + "/2.0标准版.zip"));
     EXPECT_FALSE(fs::exists(GetSettingsFilePath()));

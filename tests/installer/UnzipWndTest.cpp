@@ -22,30 +22,12 @@
 #include "TestZip.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 using namespace testzip;
 
 namespace {
-
-// Runs the kit's own loop until the program quits or ms pass; true when the
-// program quit (a quit it posted before also ends the loop at once).
-bool ProgramQuitWithin(int ms)
-{
-    bool timerFired = false;
-    guint timer = g_timeout_add(
-        ms,
-        [](gpointer fired) -> gboolean {
-            *static_cast<bool*>(fired) = true;
-            PostQuitMessage(0);
-            return G_SOURCE_REMOVE;
-        },
-        &timerFired);
-    CPaintManagerUI::MessageLoop();
-    if (!timerFired)
-        g_source_remove(timer);
-    return !timerFired;
-}
 
 // A screenshot for looking at the texts, when UNZIP_WND_SHOTS names a folder.
 void Shot(const std::string& name)
@@ -127,7 +109,7 @@ TEST_F(UnzipWindow, BrokenEntryIsAnErrorAndLosesNothing)
                          {"StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
     ASSERT_TRUE(ExtractUntilText(UnzipErrorText(UnzipEntryDataBroken))) << Text();
     Shot("broken-entry");
-    EXPECT_FALSE(ProgramQuitWithin(500));
+    EXPECT_FALSE(guitest::MessageLoopQuitWithin(500));
     EXPECT_EQ(ReadFile(m_game + "/config/client.ini"), "player's settings");
     EXPECT_FALSE(fs::exists(m_game + "/StartOrvane.exe"));
     EXPECT_TRUE(fs::exists(m_archive));
@@ -139,7 +121,7 @@ TEST_F(UnzipWindow, ArchiveWithoutTheStartProgramSaysSo)
     WriteZip(m_archive, {{"Orvane/readme.txt", "read me"}, {"Orvane/Start.exe", "x"}});
     ASSERT_TRUE(ExtractUntilText("解压完成，但安装包里没有找到StartOrvane.exe")) << Text();
     Shot("no-start-program");
-    EXPECT_FALSE(ProgramQuitWithin(500));
+    EXPECT_FALSE(guitest::MessageLoopQuitWithin(500));
     EXPECT_EQ(ReadFile(m_game + "/Orvane/readme.txt"), "read me");
     // Nothing of the download is thrown away, and no launcher points nowhere.
     EXPECT_TRUE(fs::exists(m_archive));
@@ -173,7 +155,7 @@ TEST_F(UnzipWindow, StartProgramThatCannotRunIsReported)
         WriteZip(m_archive, {c.program});
         ASSERT_TRUE(ExtractUntilText(c.text)) << Text();
         Shot(std::string("cannot-start-") + (c.program.versionMadeBy == 20 ? "windows" : "mode"));
-        EXPECT_FALSE(ProgramQuitWithin(500));
+        EXPECT_FALSE(guitest::MessageLoopQuitWithin(500));
         EXPECT_TRUE(fs::exists(m_game + "/bin/StartOrvane.exe"));
         EXPECT_FALSE(fs::exists(m_archive));
         EXPECT_FALSE(fs::exists(GetSettingsFilePath()));
@@ -189,9 +171,8 @@ TEST_F(UnzipWindow, StartProgramFromAWindowsArchiveStarts)
     WriteZip(m_archive, {{"bin\\StartOrvane.exe", "#!/bin/sh\npwd > '" + record + "'\n", 0, 20, 0x20}});
     g_pUnzipWnd->ShowWindow(true, true);
     g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
-    EXPECT_TRUE(ProgramQuitWithin(30000));
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));
+    WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10));
     EXPECT_EQ(ReadFile(record), m_game + "/bin\n");
     EXPECT_FALSE(fs::exists(m_archive));
     EXPECT_TRUE(fs::exists(m_home / "Desktop/" SHORTCUT_LAUNCHER_NAME));

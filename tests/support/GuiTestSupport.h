@@ -79,6 +79,25 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
     return true;
 }
 
+// Runs the kit's message loop until a quit ends it or ms pass; true when a
+// quit ended it (one posted before the call ends the loop at once).
+inline bool MessageLoopQuitWithin(int ms)
+{
+    bool timedOut = false;
+    guint timer = g_timeout_add(
+        ms,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            PostQuitMessage(0);
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    CPaintManagerUI::MessageLoop();
+    if (!timedOut)
+        g_source_remove(timer);
+    return !timedOut;
+}
+
 // Lets pending events, layouts and redraws run for a while.
 inline void Pump(int ms)
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "Wait.h"
 
 namespace driver {
 
@@ -68,14 +69,11 @@ inline bool FindWindowOfSize(int w, int h, Win* out = nullptr)
     return false;
 }
 
+// Waits for what another program does to its windows; pred usually runs
+// xdotool, so it is asked every 50 ms only.
 inline bool WaitFor(const std::function<bool()>& pred, int ms = 15000)
 {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (pred())
-            return true;
-        usleep(50 * 1000);
-    }
-    return pred();
+    return WaitUntil(pred, std::chrono::milliseconds(ms), std::chrono::milliseconds(50));
 }
 
 inline void Xdo(const std::string& args)

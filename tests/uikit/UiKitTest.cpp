@@ -11,11 +11,7 @@
 #include "Resources.h"
 #include "UIlib.h"
 
-using guitest::Later;
-using guitest::Pump;
-using guitest::PumpUntil;
-using guitest::UseSkin;
-using guitest::Xdo;
+using namespace guitest;
 
 namespace {
 
@@ -250,20 +246,8 @@ TEST(ShowModal, AQuitEndsItAndReachesTheOuterLoop)
     auto wnd = MakeWnd("AskWnd.xml");
     Later(50, [] { PostQuitMessage(0); });
     EXPECT_EQ(wnd->ShowModal(), 0u);
-    EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // the window is left to its owner
-    bool guardFired = false;
-    guint guard = g_timeout_add(
-        10000,
-        [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            PostQuitMessage(0);
-            return G_SOURCE_REMOVE;
-        },
-        &guardFired);
-    CPaintManagerUI::MessageLoop();  // ends on the quit posted again
-    EXPECT_FALSE(guardFired);
-    if (!guardFired)
-        g_source_remove(guard);
+    EXPECT_TRUE(IsWindow(wnd->GetHWND()));      // the window is left to its owner
+    EXPECT_TRUE(MessageLoopQuitWithin(10000));  // ends on the quit posted again
 }
 
 TEST(Controls, OptionsSelectOneOfTheirGroupAndReportOnlyTheNewlySelected)

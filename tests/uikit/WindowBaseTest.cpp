@@ -20,11 +20,7 @@
 #include "Resources.h"
 #include "Shell.h"
 
-using guitest::Later;
-using guitest::Pump;
-using guitest::PumpUntil;
-using guitest::UseSkin;
-using guitest::Xdo;
+using namespace guitest;
 
 namespace {
 
@@ -166,19 +162,7 @@ TEST(BaseWnd, CloseRequestsAskAndOnlyConfirmationQuits)
     AnswerWith("ConfirmBtn");
     TNotifyUI msg = Note("click", stage.pm().FindControl("CloseBtn"));
     stage.Notify(msg);
-    bool guardFired = false;
-    guint guard = g_timeout_add(
-        10000,
-        [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            PostQuitMessage(0);
-            return G_SOURCE_REMOVE;
-        },
-        &guardFired);
-    CPaintManagerUI::MessageLoop();
-    EXPECT_FALSE(guardFired);
-    if (!guardFired)
-        g_source_remove(guard);
+    EXPECT_TRUE(MessageLoopQuitWithin(10000));
     EXPECT_TRUE(stage.seen.empty());
 }
 
