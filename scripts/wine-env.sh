@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Wine for the Windows build's programs: a private prefix, quiet, headless.
+#
+#   source scripts/wine-env.sh            # exports the environment, prefix ready
+#   bash scripts/wine-env.sh prog.exe ... # runs one program under Wine
+#
+# The second form is the toolchain file's CMAKE_CROSSCOMPILING_EMULATOR, so
+# ctest and gtest_discover_tests start the .exe files through it.
+# Settings already in the environment win: WINEPREFIX, WINEDEBUG,
+# WINEDLLOVERRIDES, ORVANE_WINE (the wine64 loader).
+
+_orvane_wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ORVANE_WINE=${ORVANE_WINE:-/usr/lib/wine/wine64}
+export WINEPREFIX=${WINEPREFIX:-$_orvane_wine_root/build/wine-prefix}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono and no Gecko: their install prompts would wait for a click.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# Creates the prefix once. Test runs start many programs at a time, so the
+# first one does the set-up under a lock and the others wait for it.
+orvane_wine_init()
+{
+    local ready=$WINEPREFIX/.orvane-ready
+    [[ -f $ready ]] && return 0
+    mkdir -p "$(dirname "$WINEPREFIX")" || return 1
+    (
+        flock 9 || exit 1
+        [[ -f $ready ]] && exit 0
+        log=$WINEPREFIX.log
+        # wineboot needs no display; without one it cannot open any window.
+        if ! env -u DISPLAY -u WAYLAND_DISPLAY "$ORVANE_WINE" wineboot --init >"$log" 2>&1; then
+            echo "wine-env: setting up the Wine prefix $WINEPREFIX failed; its log ($log):" >&2
+            tail -n 30 "$log" >&2
+            exit 1
+        fi
+        touch "$ready"
+    ) 9>"$WINEPREFIX.lock"
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+    orvane_wine_init || exit 1
+    exec "$ORVANE_WINE" "$@"
+fi
+orvane_wine_init
