@@ -15,7 +15,10 @@ void LoadGbkPairs(std::vector<char32_t>& table)
             // default character instead of failing.
             int got = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, in, 2, out, 2);
             // Every character of the code page lies in the Basic Multilingual Plane.
-            if (got == 1 && out[0] != 0)
+            // Windows gives the pairs GBK leaves unassigned code points of the private use
+            // area; they name no character and count as unassigned, as in glibc's table.
+            bool privateUse = out[0] >= 0xE000 && out[0] <= 0xF8FF;
+            if (got == 1 && out[0] != 0 && !privateUse)
                 table[static_cast<size_t>(lead - 0x81) * kTrailSpan + (trail - 0x40)] = out[0];
         }
     }
