@@ -6,7 +6,7 @@
 
 #include "AnswerCheck.h"
 #include "EngineCommon.h"
-#include "EngineTestUtil.h"
+#include "Files.h"
 #include "ResumeRecord.h"
 #include "TaskDecisions.h"
 #include "TempDir.h"

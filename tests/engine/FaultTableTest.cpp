@@ -25,8 +25,11 @@
 
 #include "EngineSettings.h"
 #include "EngineStats.h"
-#include "EngineTestUtil.h"
+#include "EngineDefaults.h"
+#include "EngineReports.h"
+#include "Files.h"
 #include "FreePort.h"
+#include "Process.h"
 #include "TempDir.h"
 #include "TestMirror.h"
 
@@ -38,77 +41,7 @@ constexpr uint32_t kSeed = 21;
 constexpr uint32_t kNewSeed = 22;
 constexpr int64_t kMiB = 1024 * 1024;
 // Bound of one download: far above any healthy run, only a hang exceeds it.
-constexpr double kBoundSeconds = 45;
-
-// Reports arrive on task threads through a plain function pointer.
-struct Reports {
-    static std::mutex& Lock()
-    {
-        static std::mutex* lock = new std::mutex;
-        return *lock;
-    }
-    static std::vector<DownloadProgress>& List()
-    {
-        static std::vector<DownloadProgress>* list = new std::vector<DownloadProgress>;
-        return *list;
-    }
-    static void Callback(const DownloadProgress* progress)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        List().push_back(*progress);
-    }
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        List().clear();
-    }
-    static std::vector<DownloadProgress> Get()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        return List();
-    }
-    // The first report that ends the download, or nullptr.
-    static bool Final(DownloadProgress& out)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        for (const DownloadProgress& p : List()) {
-            if (p.status == Completed || p.status == Stopped || p.status == Failed) {
-                out = p;
-                return true;
-            }
-        }
-        return false;
-    }
-    static double Percent()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        return List().empty() ? 0 : List().back().percent;
-    }
-};
-
-// Every setting a row may shorten, put back when the row ends.
-class AllSettingsGuard
-{
-public:
-    AllSettingsGuard()
-    {
-        EngineSettings& s = GetEngineSettings();
-        m_saved = {s.stallMs,          s.statusPeriodMs, s.settleMs,       s.cacheLimit,
-                   s.resolveTimeoutMs, s.exitWaitMs,     s.probeTimeoutMs, s.retryBackoffMs};
-    }
-    ~AllSettingsGuard()
-    {
-        EngineSettings& s = GetEngineSettings();
-        std::atomic<uint32_t>* fields[] = {&s.stallMs,        &s.statusPeriodMs,   &s.settleMs,
-                                           &s.cacheLimit,     &s.resolveTimeoutMs, &s.exitWaitMs,
-                                           &s.probeTimeoutMs, &s.retryBackoffMs};
-        for (size_t i = 0; i < m_saved.size(); ++i)
-            *fields[i] = m_saved[i];
-    }
-
-private:
-    std::vector<uint32_t> m_saved;
-};
+constexpr std::chrono::seconds kBound{45};
 
 // A file's kind and bytes, to prove files outside the download untouched.
 std::string Fingerprint(const fs::path& path)
@@ -202,18 +135,11 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
         _exit(127);
     }
     FetchResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBoundSeconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.err = "orvane-fetch hung and was killed";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result.exitCode = WaitExitWithin(pid, kBound);
+    if (result.exitCode == -1) {
+        result.err = "orvane-fetch hung and was killed";
+        return result;
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.err = ReadFile(errPath);
     fs::remove(errPath);
     return result;
@@ -269,7 +195,7 @@ class FaultTable : public ::testing::TestWithParam<FaultCase>
 public:
     void SetUp() override
     {
-        Reports::Clear();
+        EngineReports::Clear();
         ResetEngineStats();
         EngineSettings& s = GetEngineSettings();
         s.statusPeriodMs = 200;
@@ -285,8 +211,7 @@ public:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds))
-            << "a task outlived its row";
+        EXPECT_TRUE(WaitEngineIdle(kBound)) << "a task outlived its row";
         if (!mountPoint.empty())
             umount2(mountPoint.c_str(), MNT_DETACH);
     }
@@ -296,8 +221,8 @@ public:
     // Starts a download and waits for the report that ends it.
     bool Download(const std::vector<std::string>& urls, int speedLimit = 0, bool resolve = false)
     {
-        Reports::Clear();
-        StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
+        EngineReports::Clear();
+        StartDownloadTask(urls, target, &EngineReports::Callback, speedLimit, resolve);
         return WaitEnd();
     }
     // False when no report ended the task within the bound; the task is then
@@ -305,23 +230,23 @@ public:
     bool WaitEnd()
     {
         DownloadProgress last;
-        bool ended = WaitFor([&] { return Reports::Final(last); }, kBoundSeconds);
+        bool ended = WaitUntil([&] { return EngineReports::Final(last); }, kBound);
         if (!ended)
             StopDownloadTask(target);
-        bool gone = WaitFor([] { return GetRegisteredTaskCount() == 0; }, ended ? kBoundSeconds : 10);
+        bool gone = WaitEngineIdle(ended ? kBound : std::chrono::seconds(10));
         return ended && gone;
     }
     // A download rate-limited by the mirror, stopped by the caller once it is
     // under way; leaves the data file and the record for the next run.
     void DownloadAndStopHalfWay(const std::vector<std::string>& urls)
     {
-        Reports::Clear();
-        StartDownloadTask(urls, target, &Reports::Callback, 0, false);
-        ASSERT_TRUE(WaitFor([] { return Reports::Percent() >= 0.2; }, kBoundSeconds)) << "no progress";
+        EngineReports::Clear();
+        StartDownloadTask(urls, target, &EngineReports::Callback, 0, false);
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Percent() >= 0.2; }, kBound)) << "no progress";
         StopDownloadTask(target);
         ASSERT_TRUE(WaitEnd());
         DownloadProgress last;
-        ASSERT_TRUE(Reports::Final(last));
+        ASSERT_TRUE(EngineReports::Final(last));
         ASSERT_EQ(last.status, Stopped);
         EXPECT_EQ(last.text, "") << "a stop the caller asked for carries no reason";
         ASSERT_TRUE(fs::exists(target + ".at"));
@@ -355,7 +280,7 @@ public:
     std::string skipReason;
 
 private:
-    AllSettingsGuard settings;
+    EngineDefaultsGuard settings;
 };
 
 const std::set<std::string> kDownloadFiles = {"pkg/game.zip", "pkg/game.zip.at", "pkg/game.zip.at.cfg2",
@@ -374,8 +299,8 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
 
     using Clock = std::chrono::steady_clock;
     auto began = Clock::now();
-    Reports::Clear();
-    StartDownloadTask(urls, target, &Reports::Callback, 0, row.resolve);
+    EngineReports::Clear();
+    StartDownloadTask(urls, target, &EngineReports::Callback, 0, row.resolve);
     double startSeconds = std::chrono::duration<double>(Clock::now() - began).count();
     // Resolving is bounded per URL; a start that waits for it blocks the
     // caller (the installer's window) for every dead mirror in turn.
@@ -387,10 +312,10 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     bool ended = WaitEnd();
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     lastSeconds = seconds;
-    ASSERT_TRUE(ended) << "no report ended the download within " << kBoundSeconds << " s";
+    ASSERT_TRUE(ended) << "no report ended the download within " << kBound.count() << " s";
 
     DownloadProgress last;
-    ASSERT_TRUE(Reports::Final(last));
+    ASSERT_TRUE(EngineReports::Final(last));
     bool completed = last.status == Completed;
     const Expect& expect = row.expect;
     if (expect.kind == Expect::Complete || (expect.kind == Expect::CompleteOrReason && completed)) {
@@ -412,7 +337,7 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
         EXPECT_EQ(last.text.rfind(expect.reason, 0), 0u)
             << "text \"" << last.text << "\" does not start with \"" << expect.reason << "\"";
         EXPECT_EQ(Fingerprint(target), oldTarget) << "the target changed although the download failed";
-        for (const DownloadProgress& p : Reports::Get())
+        for (const DownloadProgress& p : EngineReports::Get())
             EXPECT_NE(p.status, Completed);
     }
 
@@ -837,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, FaultTable, ::testing::ValuesIn(Rows()),
 // with the reason instead of retrying in a tight loop for ever.
 TEST(MirrorGoesAway, EndsWithTheReasonAfterBackingOff)
 {
-    AllSettingsGuard settings;
+    EngineDefaultsGuard settings;
     EngineSettings& s = GetEngineSettings();
     s.statusPeriodMs = 200;
     s.settleMs = 100;
@@ -851,17 +776,17 @@ TEST(MirrorGoesAway, EndsWithTheReasonAfterBackingOff)
     slow.rateLimit = 256 * 1024;
     mirror->SetFault("/game.zip", slow);
 
-    Reports::Clear();
+    EngineReports::Clear();
     ResetEngineStats();
-    StartDownloadTask({mirror->Url("/game.zip")}, target, &Reports::Callback, 0, false);
-    ASSERT_TRUE(WaitFor([] { return Reports::Percent() >= 0.05; }, kBoundSeconds)) << "no progress";
+    StartDownloadTask({mirror->Url("/game.zip")}, target, &EngineReports::Callback, 0, false);
+    ASSERT_TRUE(WaitUntil([] { return EngineReports::Percent() >= 0.05; }, kBound)) << "no progress";
     mirror.reset();  // the port now refuses every connection
 
     DownloadProgress last;
-    bool ended = WaitFor([&] { return Reports::Final(last); }, kBoundSeconds);
+    bool ended = WaitUntil([&] { return EngineReports::Final(last); }, kBound);
     if (!ended)
         StopDownloadTask(target);
-    EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, kBoundSeconds));
+    EXPECT_TRUE(WaitEngineIdle(kBound));
     ASSERT_TRUE(ended) << "no report ended the download; retries so far: " << GetEngineStats().retries;
     EXPECT_EQ(last.status, Stopped);
     EXPECT_EQ(last.text.rfind(kReasonConnectionRefused, 0), 0u) << last.text;

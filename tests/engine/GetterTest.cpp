@@ -8,7 +8,10 @@
 #include <csignal>
 
 #include "EngineStats.h"
-#include "EngineTestUtil.h"
+#include "EngineDefaults.h"
+#include "Files.h"
+#include "LogRecorder.h"
+#include "Wait.h"
 #include "ResumeRecord.h"
 #include "SingleTask.h"
 #include "TempDir.h"
@@ -51,7 +54,7 @@ protected:
 
     static void WaitEnded(CSingleGetter* getter)
     {
-        ASSERT_TRUE(WaitFor([getter] { return Ended(getter); })) << "getter did not end";
+        ASSERT_TRUE(WaitUntil([getter] { return Ended(getter); })) << "getter did not end";
     }
 
     // The data file holds the mirror's bytes in [from, to) and zeros elsewhere.
@@ -68,7 +71,7 @@ protected:
         }
     }
 
-    SettingsGuard settings;
+    EngineDefaultsGuard settings;
     LogRecorder log;
     TestMirror mirror;
     TempDir dir;
@@ -154,7 +157,7 @@ TEST_F(GetterTest, EndLoweredBelowWhatHasArrived)
     slow.rateLimit = 400000;
     mirror.SetFault("/game.zip", slow);
     CSingleGetter* getter = Start(0, 1999999);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         uint64_t current, end;
         getter->GetCurrentRange(current, end);
         return current > 150000;
@@ -178,7 +181,7 @@ TEST_F(GetterTest, StopDuringTheTransferKeepsWhatArrived)
     slow.rateLimit = 300000;
     mirror.SetFault("/game.zip", slow);
     CSingleGetter* getter = Start(1000, 2999999);
-    ASSERT_TRUE(WaitFor([&] { return getter->GetLeftSize() < 2999000 - 100000; }));
+    ASSERT_TRUE(WaitUntil([&] { return getter->GetLeftSize() < 2999000 - 100000; }));
     getter->RequestStop();
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::Stopped);

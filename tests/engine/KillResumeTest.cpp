@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <random>
 
-#include "EngineTestUtil.h"
+#include "Files.h"
+#include "Process.h"
 #include "TempDir.h"
 #include "TestMirror.h"
 
@@ -27,19 +28,6 @@ constexpr uint32_t kSeed = 31;
 pid_t SpawnFetch(const std::string& target, const std::string& url, const std::string& output)
 {
     return SpawnWithOutput({ORVANE_FETCH, "--no-resolve", "-o", target, url}, output);
-}
-
-// Exit status, or -1 when the program was still running after `seconds`
-// (it is killed then).
-int WaitExit(pid_t pid, double seconds)
-{
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(KillResume, RandomKillsThenCompletionGiveTheExactFile)
@@ -70,7 +58,8 @@ TEST(KillResume, RandomKillsThenCompletionGiveTheExactFile)
         pid_t fetch = SpawnFetch(target, url, dir / "fetch.out");
         int waitMs = killAfterMs(random);
         int status = 0;
-        bool exited = WaitFor([&] { return waitpid(fetch, &status, WNOHANG) == fetch; }, waitMs / 1000.0);
+        bool exited = WaitUntil([&] { return waitpid(fetch, &status, WNOHANG) == fetch; },
+                                std::chrono::milliseconds(waitMs));
         if (exited) {
             // It may finish before its kill: then it must have succeeded.
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "fetch.out");
@@ -83,7 +72,7 @@ TEST(KillResume, RandomKillsThenCompletionGiveTheExactFile)
 
     int64_t beforeLast = mirror.Stats("/game.zip").bodyBytes;
     pid_t fetch = SpawnFetch(target, url, dir / "fetch.out");
-    ASSERT_EQ(WaitExit(fetch, 120), 0) << ReadFile(dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, std::chrono::seconds(120)), 0) << ReadFile(dir / "fetch.out");
     EXPECT_TRUE(mirror.Matches("/game.zip", target)) << "the file differs from the server's";
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "pkg"))
         EXPECT_EQ(entry.path().filename(), "game.zip") << "left beside the file";

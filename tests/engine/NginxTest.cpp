@@ -15,8 +15,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "EngineTestUtil.h"
+#include "EngineCommon.h"
+#include "Files.h"
 #include "FreePort.h"
+#include "Process.h"
 #include "ResumeRecord.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -39,26 +41,6 @@ bool CanConnect(uint16_t port)
     return ok;
 }
 
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Exit status, or -1 when the program still ran after `seconds` (it is
-// killed then): a download that never ends must not hold up the suite.
-int WaitExitWithin(pid_t pid, double seconds)
-{
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 constexpr char kSignature[] = "expires=1700000000&sig=Zm9v%2Fbar%3D";
 
 class NginxTest : public ::testing::Test
@@ -77,7 +59,8 @@ protected:
             std::vector<std::string> command = {"/usr/sbin/nginx",  "-p", dir / "",         "-c",
                                                 dir / "nginx.conf", "-e", dir / "error.log"};
             pid_t pid = SpawnWithOutput(command, dir / "nginx.out");
-            if (WaitFor([&] { return CanConnect(ports[0]) && CanConnect(ports[1]); }, 10)) {
+            if (WaitUntil([&] { return CanConnect(ports[0]) && CanConnect(ports[1]); },
+                          std::chrono::seconds(10))) {
                 nginx = pid;
             } else {
                 kill(pid, SIGKILL);
@@ -195,12 +178,12 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
     pid_t fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, url}, dir / "fetch1.out");
     // Kill it once a good part has arrived and the record shows it.
     ResumeRecord record;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             ResumeRecord r;
             return r.Load(RecordFilePath(target)) && r.Downloaded() > size / 4;
         },
-        90));
+        std::chrono::seconds(90)));
     kill(fetch, SIGKILL);
     WaitExit(fetch);
     ASSERT_TRUE(record.Load(RecordFilePath(target)));
@@ -210,7 +193,7 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
     ASSERT_LT(missing, size);
     // Let nginx log the connections the kill cut.
     int64_t before = 0;
-    WaitFor(
+    WaitUntil(
         [&] {
             int64_t now = LoggedBytes()[0];
             bool settled = now == before && now > 0;
@@ -219,7 +202,7 @@ TEST_F(NginxTest, KilledDownloadResumesWhereItsRecordSays)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             return settled;
         },
-        30);
+        std::chrono::seconds(30));
 
     fetch = SpawnWithOutput({ORVANE_FETCH, "-o", target, url}, dir / "fetch2.out");
     ASSERT_EQ(WaitExit(fetch), 0) << ReadFile(dir / "fetch2.out");
@@ -240,7 +223,7 @@ TEST_F(NginxTest, InterruptStopsAndTheSameCommandContinues)
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
     ASSERT_TRUE(
-        WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+        WaitUntil([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     kill(fetch, SIGINT);
     EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
     EXPECT_NE(ReadFile(dir / "fetch1.out").find("stopped"), std::string::npos);
@@ -259,12 +242,12 @@ TEST_F(NginxTest, ChangedFileOnTheServerIsFetchedAfreshOnTheNextRun)
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/slow/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             ResumeRecord r;
             return r.Load(RecordFilePath(target)) && r.Downloaded() > size / 8;
         },
-        90));
+        std::chrono::seconds(90)));
     kill(fetch, SIGINT);
     EXPECT_EQ(WaitExit(fetch), 130) << ReadFile(dir / "fetch1.out");
     ASSERT_TRUE(FileExists(ValidatorFilePath(target)));
@@ -325,7 +308,7 @@ TEST_F(NginxTest, FailingMirrorListedFirstLeavesTheFileToTheGoodOne)
     std::string target = dir / "game.zip";
     pid_t fetch = SpawnWithOutput(
         {ORVANE_FETCH, "-o", target, Url(0, "/broken/game.zip"), Url(1, "/game.zip")}, dir / "fetch.out");
-    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, std::chrono::seconds(60)), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
 }
 
@@ -336,7 +319,7 @@ TEST_F(NginxTest, SignedAddressIsRequestedAsGiven)
     pid_t fetch =
         SpawnWithOutput({ORVANE_FETCH, "-o", target, Url(0, std::string("/signed/game.zip?") + kSignature)},
                         dir / "fetch.out");
-    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, std::chrono::seconds(60)), 0) << ReadFile(dir / "fetch.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     for (int status : LoggedStatuses(0))
         EXPECT_NE(status, 403) << "a request changed the signed query";
@@ -350,14 +333,14 @@ TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/noranges/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
     ASSERT_TRUE(
-        WaitFor([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
+        WaitUntil([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(fetch, SIGINT);
-    EXPECT_NE(WaitExitWithin(fetch, 30), 0) << ReadFile(dir / "fetch1.out");
+    EXPECT_NE(WaitExitWithin(fetch, std::chrono::seconds(30)), 0) << ReadFile(dir / "fetch1.out");
     EXPECT_FALSE(FileExists(target));
 
     fetch = SpawnWithOutput(command, dir / "fetch2.out");
-    ASSERT_EQ(WaitExitWithin(fetch, 60), 0) << ReadFile(dir / "fetch2.out");
+    ASSERT_EQ(WaitExitWithin(fetch, std::chrono::seconds(60)), 0) << ReadFile(dir / "fetch2.out");
     EXPECT_EQ(ReadFile(target), ReadFile(source));
     for (int status : LoggedStatuses(0))
         EXPECT_NE(status, 206) << "nginx was to ignore ranges";

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "EngineTestUtil.h"
+#include "Files.h"
+#include "LogRecorder.h"
+#include "Wait.h"
 #include "RecordSaver.h"
 #include "SingleTask.h"
 #include "TempDir.h"
@@ -280,7 +282,7 @@ TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)
         close(fd);  // the saver keeps its own
         saver.Submit(record("/x/first"));
         saver.Submit(record("/x/second"));
-        ASSERT_TRUE(WaitFor([&] { return savedPath() == "/x/second"; }, 20));
+        ASSERT_TRUE(WaitUntil([&] { return savedPath() == "/x/second"; }, std::chrono::seconds(20)));
         saver.Cancel();
         saver.Submit(record("/x/third"));  // ignored
     }

@@ -13,7 +13,10 @@
 #include <sstream>
 
 #include "EngineStats.h"
-#include "EngineTestUtil.h"
+#include "EngineDefaults.h"
+#include "EngineReports.h"
+#include "Files.h"
+#include "LogRecorder.h"
 #include "ResumeRecord.h"
 #include "ValidatorFile.h"
 #include "SingleTask.h"
@@ -23,61 +26,6 @@
 namespace {
 
 constexpr uint32_t kSeed = 11;
-
-// Reports arrive on task threads through a plain function.
-struct Reports {
-    static std::mutex& Lock()
-    {
-        static std::mutex* lock = new std::mutex;
-        return *lock;
-    }
-    static std::vector<DownloadProgress>& List()
-    {
-        static std::vector<DownloadProgress>* list = new std::vector<DownloadProgress>;
-        return *list;
-    }
-    static void Callback(const DownloadProgress* progress)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        List().push_back(*progress);
-        if (progress->status == Downloading)
-            MostTransfers() = std::max(MostTransfers(), GetEngineStats().activeTransfers);
-    }
-    // The most getters at work seen by a Downloading report.
-    static int64_t& MostTransfers()
-    {
-        static int64_t most = 0;
-        return most;
-    }
-    static std::vector<DownloadProgress> Get()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        return List();
-    }
-    static std::vector<int> Statuses()
-    {
-        std::vector<int> out;
-        for (const DownloadProgress& p : Get())
-            if (out.empty() || p.status != Downloading || out.back() != Downloading)
-                out.push_back(p.status);  // runs of Downloading count once
-        return out;
-    }
-    // The first report with this status (a zeroed record when none).
-    static DownloadProgress First(int status)
-    {
-        for (const DownloadProgress& p : Get())
-            if (p.status == status)
-                return p;
-        return DownloadProgress{};
-    }
-    static bool Has(int status)
-    {
-        for (const DownloadProgress& p : Get())
-            if (p.status == status)
-                return true;
-        return false;
-    }
-};
 
 // A listener on 127.0.0.1 that takes connections into its backlog and never
 // answers them.
@@ -111,11 +59,7 @@ class TaskTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> guard(Reports::Lock());
-            Reports::List().clear();
-            Reports::MostTransfers() = 0;
-        }
+        EngineReports::Clear();
         ResetEngineStats();
         GetEngineSettings().statusPeriodMs = 200;
         GetEngineSettings().settleMs = 100;
@@ -124,7 +68,7 @@ protected:
     void TearDown() override
     {
         // No task outlives its test.
-        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
+        EXPECT_TRUE(WaitEngineIdle());
     }
 
     void Serve(const std::string& path, int64_t size) { mirror.AddFile(path, size, kSeed); }
@@ -133,33 +77,27 @@ protected:
         std::vector<std::string> urls;
         for (const std::string& p : paths)
             urls.push_back(p.compare(0, 7, "http://") == 0 ? p : mirror.Url(p));
-        StartDownloadTask(urls, target, &Reports::Callback, speedLimit, resolve);
-    }
-    static void ClearReports()
-    {
-        std::lock_guard<std::mutex> guard(Reports::Lock());
-        Reports::List().clear();
+        StartDownloadTask(urls, target, &EngineReports::Callback, speedLimit, resolve);
     }
     // Waits for a report of `status` (Stopped or Failed) and returns its reason.
     static std::string WaitForReason(int status)
     {
-        EXPECT_TRUE(WaitFor([status] { return Reports::Has(status); }, 60)) << "no report " << status;
-        EXPECT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 60));
-        EXPECT_FALSE(Reports::Has(Completed));
-        return Reports::First(status).text;
+        EXPECT_TRUE(WaitUntil([status] { return EngineReports::Has(status); }, std::chrono::seconds(60)))
+            << "no report " << status;
+        EXPECT_TRUE(WaitEngineIdle(std::chrono::seconds(60)));
+        EXPECT_FALSE(EngineReports::Has(Completed));
+        return EngineReports::First(status).text;
     }
     // Waits for the last report of a task that reached its download loop.
     static void WaitEnded()
     {
-        ASSERT_TRUE(WaitFor([] { return Reports::Has(Ended); }, 90)) << "no Ended report";
-        ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }));
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended); }, std::chrono::seconds(90)))
+            << "no Ended report";
+        ASSERT_TRUE(WaitEngineIdle());
     }
-    static void WaitGone()
-    {
-        ASSERT_TRUE(WaitFor([] { return GetRegisteredTaskCount() == 0; }, 90));
-    }
+    static void WaitGone() { ASSERT_TRUE(WaitEngineIdle(std::chrono::seconds(90))); }
 
-    SettingsGuard settings;
+    EngineDefaultsGuard settings;
     LogRecorder log;
     TestMirror mirror;
     TempDir dir;
@@ -172,15 +110,15 @@ TEST_F(TaskTest, TinyFileFromOneMirrorCompletesWithoutSplit)
     EXPECT_EQ(IsAllTasksDone(), 1);
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_EQ(Reports::Statuses().back(), Ended);
-    std::vector<int> statuses = Reports::Statuses();
+    EXPECT_EQ(EngineReports::Statuses().back(), Ended);
+    std::vector<int> statuses = EngineReports::Statuses();
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses[statuses.size() - 2], Completed);
-    DownloadProgress completed = Reports::Get()[Reports::Get().size() - 2];
+    DownloadProgress completed = EngineReports::Get()[EngineReports::Get().size() - 2];
     EXPECT_EQ(completed.totalSize, 100);
     EXPECT_EQ(completed.leftSize, 0u);
     EXPECT_EQ(completed.percent, 1.0);
-    DownloadProgress ended = Reports::Get().back();
+    DownloadProgress ended = EngineReports::Get().back();
     EXPECT_EQ(ended.totalSize, 0);
     EXPECT_EQ(ended.percent, 0.0);
     EXPECT_EQ(mirror.Stats("/game.zip").gets, 1);
@@ -197,7 +135,7 @@ TEST_F(TaskTest, EmptyFileCompletesWithPercentOne)
     Serve("/empty.zip", 0);
     Start({"/empty.zip"});
     WaitEnded();
-    std::vector<DownloadProgress> reports = Reports::Get();
+    std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].status, Completed);
     EXPECT_EQ(reports[0].percent, 1.0);
@@ -225,10 +163,7 @@ TEST_F(TaskTest, SplitGivesTheUpperHalfToANewGetter)
         wait.stallMs = 1500;
         wait.times = 1;
         mirror.SetFault(path, wait);
-        {
-            std::lock_guard<std::mutex> guard(Reports::Lock());
-            Reports::List().clear();
-        }
+        EngineReports::Clear();
         Start({path});
         WaitEnded();
         std::vector<std::string> ranges = mirror.Stats(path).ranges;
@@ -252,10 +187,10 @@ TEST_F(TaskTest, LargeFileIsSplitUpToTenConnections)
     mirror.SetFault("/big.zip", slow);
     Start({"/big.zip"});
     WaitEnded();
-    EXPECT_EQ(Reports::Statuses().back(), Ended);
+    EXPECT_EQ(EngineReports::Statuses().back(), Ended);
     EXPECT_TRUE(mirror.Matches("/big.zip", target));
     // One more connection a pass, never more than ten at once.
-    EXPECT_EQ(Reports::MostTransfers(), 10);
+    EXPECT_EQ(EngineReports::MostTransfers(), 10);
     EXPECT_GE(GetEngineStats().splits, 9u);
     EXPECT_GE(mirror.Stats("/big.zip").gets, 10);
 }
@@ -336,13 +271,10 @@ TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
 {
     for (const std::vector<std::string>& paths :
          {std::vector<std::string>{"/none1.zip", "/none2.zip"}, std::vector<std::string>{}}) {
-        {
-            std::lock_guard<std::mutex> guard(Reports::Lock());
-            Reports::List().clear();
-        }
+        EngineReports::Clear();
         Start(paths);
         WaitGone();
-        std::vector<DownloadProgress> reports = Reports::Get();
+        std::vector<DownloadProgress> reports = EngineReports::Get();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].status, Failed);
         EXPECT_EQ(reports[0].totalSize, -1);
@@ -359,11 +291,11 @@ TEST_F(TaskTest, StopDuringTheProbeWaitReportsStoppedOnly)
     late.delayMs = 20000;
     mirror.SetFault("/slow.zip", late);
     Start({"/slow.zip"});
-    ASSERT_TRUE(WaitFor([&] { return mirror.Stats("/slow.zip").heads == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/slow.zip").heads == 1; }));
     EXPECT_EQ(IsAllTasksDone(), 0);
     StopDownloadTask(target);
     WaitGone();
-    std::vector<DownloadProgress> reports = Reports::Get();
+    std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, Stopped);
     EXPECT_EQ(reports[0].totalSize, 0);
@@ -382,15 +314,15 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
     mirror.SetFault("/game.zip", slow);
     StopDownloadTask(target);  // nothing registered: no effect
     Start({"/game.zip"});
-    ASSERT_TRUE(WaitFor([] {
-        for (const DownloadProgress& p : Reports::Get())
+    ASSERT_TRUE(WaitUntil([] {
+        for (const DownloadProgress& p : EngineReports::Get())
             if (p.status == Downloading && p.leftSize < 2700000)
                 return true;
         return false;
     }));
     StopDownloadTask(target);
     WaitEnded();
-    std::vector<int> statuses = Reports::Statuses();
+    std::vector<int> statuses = EngineReports::Statuses();
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses, (std::vector<int>{Downloading, Stopped, Ended}));
     ASSERT_TRUE(FileExists(DataFilePath(target)));
@@ -405,10 +337,7 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
 
     mirror.ClearFault("/game.zip");
     size_t requestsBefore = mirror.Stats("/game.zip").ranges.size();
-    {
-        std::lock_guard<std::mutex> guard(Reports::Lock());
-        Reports::List().clear();
-    }
+    EngineReports::Clear();
     ResetEngineStats();
     Start({"/game.zip"});
     WaitEnded();
@@ -439,7 +368,7 @@ TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
     ASSERT_TRUE(record.Store(RecordFilePath(target)));
     Start({"/game.zip"});
     WaitEnded();
-    std::vector<DownloadProgress> reports = Reports::Get();
+    std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].status, Completed);
     EXPECT_EQ(mirror.Stats("/game.zip").gets, 0);
@@ -475,7 +404,7 @@ TEST_F(TaskTest, TwoStartsForOnePathRunOneTask)
     EXPECT_EQ(GetRegisteredTaskCount(), 1);
     WaitEnded();
     int completed = 0, ended = 0;
-    for (const DownloadProgress& p : Reports::Get()) {
+    for (const DownloadProgress& p : EngineReports::Get()) {
         completed += p.status == Completed;
         ended += p.status == Ended;
     }
@@ -492,16 +421,13 @@ TEST_F(TaskTest, LibraryIsTornDownAfterTheLastTaskAndSetUpAgain)
     WaitEnded();
     // The task leaves the registry first and is destroyed after; the clean-up
     // follows its destruction.
-    EXPECT_TRUE(WaitFor([] { return !IsTransferLibraryReady(); }));
+    EXPECT_TRUE(WaitUntil([] { return !IsTransferLibraryReady(); }));
     EXPECT_EQ(IsAllTasksDone(), 1);
     remove(target.c_str());
-    {
-        std::lock_guard<std::mutex> guard(Reports::Lock());
-        Reports::List().clear();
-    }
+    EngineReports::Clear();
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
 }
 
@@ -514,7 +440,7 @@ TEST_F(TaskTest, FailedRangeIsRetriedWhereItStopped)
     mirror.SetFault("/game.zip", cut);
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
     ASSERT_GE(ranges.size(), 2u);
@@ -530,7 +456,7 @@ TEST_F(TaskTest, MirrorThatIgnoresRangesStillYieldsTheWholeFile)
     mirror.SetFault("/whole.zip", whole);
     Start({"/whole.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
     EXPECT_EQ(mirror.Stats("/whole.zip").gets, 1);  // no later range went there
 }
@@ -588,7 +514,7 @@ TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
             slow.rateLimit = 100000;
             local.SetFault("/game.zip", slow);
             StartDownloadTask({local.Url("/game.zip")}, target, nullptr, 0, false);
-            WaitFor([&] { return local.Stats("/game.zip").gets > 0; });
+            WaitUntil([&] { return local.Stats("/game.zip").gets > 0; });
             bool running = IsAllTasksDone() == 0 && FileExists(DataFilePath(target));
             std::error_code ignored;
             std::filesystem::remove_all(dir.path(), ignored);
@@ -626,7 +552,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         {"/shifted.zip", Stopped, kReasonBadAnswer},  // no mirror left
     };
     for (const Case& c : cases) {
-        ClearReports();
+        EngineReports::Clear();
         Start({c.url});
         std::string reason = WaitForReason(c.status);
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.url << ": " << reason;
@@ -650,7 +576,7 @@ TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
     mirror.SetFault("/good.zip", late);
     Start({"/shifted.zip", "/good.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/good.zip", target));
     EXPECT_GE(mirror.Stats("/shifted.zip").gets, 1);
     EXPECT_GE(GetEngineStats().retries, 1u);
@@ -666,7 +592,7 @@ TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
     // With redirects resolved first, each mirror's probe follows its own
     // resolution: the silent one holds up nobody either way.
     for (bool resolve : {false, true}) {
-        ClearReports();
+        EngineReports::Clear();
         remove(target.c_str());
         auto begin = std::chrono::steady_clock::now();
         Start({silent.Url("/game.zip"), resolve ? "/hop.zip" : "/game.zip"}, 0, resolve);
@@ -687,7 +613,7 @@ TEST_F(TaskTest, StopEndsRedirectResolutionAtOnce)
     StopDownloadTask(target);
     WaitGone();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    std::vector<DownloadProgress> reports = Reports::Get();
+    std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, Stopped);
     EXPECT_EQ(reports[0].text, "");
@@ -705,7 +631,7 @@ TEST_F(TaskTest, ExistingTargetIsKeptUntilTheNewFileIsComplete)
     EXPECT_EQ(WaitForReason(Failed), "HTTP 404");
     EXPECT_EQ(ReadFile(target), "the player's old file");
     mirror.ClearFault("/game.zip");
-    ClearReports();
+    EngineReports::Clear();
     Start({"/game.zip"});
     WaitEnded();
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
@@ -720,7 +646,7 @@ TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
          {DataFilePath(target), RecordFilePath(target), ValidatorFilePath(target)}) {
         WriteFile(victim, "keep");
         ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
-        ClearReports();
+        EngineReports::Clear();
         Start({"/game.zip"});
         std::string reason = WaitForReason(Failed);
         EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << name << ": " << reason;
@@ -737,7 +663,7 @@ TEST_F(TaskTest, DataFileThatCannotBeMadeEndsWithAReason)
     Start({"/game.zip"});
     std::string reason = WaitForReason(Failed);
     EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << reason;
-    EXPECT_EQ(Reports::Get().size(), 1u);
+    EXPECT_EQ(EngineReports::Get().size(), 1u);
 }
 
 TEST_F(TaskTest, ConnectionsCutEveryFewBytesAreContinuedAtOnce)
@@ -749,7 +675,7 @@ TEST_F(TaskTest, ConnectionsCutEveryFewBytesAreContinuedAtOnce)
     mirror.SetFault("/game.zip", cut);
     Start({"/game.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_GE(GetEngineStats().reconnects, 5u);
     EXPECT_EQ(GetEngineStats().retries, 0u);
@@ -764,11 +690,11 @@ TEST_F(TaskTest, FileThatChangesLengthMidDownloadIsFetchedAfresh)
     slow.rateLimit = 400000;
     mirror.SetFault("/game.zip", slow);
     Start({"/game.zip"});
-    ASSERT_TRUE(WaitFor([&] { return mirror.Stats("/game.zip").bodyBytes > 200000; }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").bodyBytes > 200000; }));
     WriteFile(served, TestMirror::Generate(2500000, 2));
     mirror.ClearFault("/game.zip");
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_EQ(ReadFile(target), TestMirror::Generate(2500000, 2));
     EXPECT_GE(GetEngineStats().restarts, 1u);
 }
@@ -782,8 +708,8 @@ TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
     whole.rateLimit = 500000;
     mirror.SetFault("/whole.zip", whole);
     Start({"/whole.zip"});
-    ASSERT_TRUE(WaitFor([] {
-        for (const DownloadProgress& p : Reports::Get())
+    ASSERT_TRUE(WaitUntil([] {
+        for (const DownloadProgress& p : EngineReports::Get())
             if (p.status == Downloading && p.leftSize < 1700000)
                 return true;
         return false;
@@ -793,10 +719,10 @@ TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
     ASSERT_TRUE(FileExists(RecordFilePath(target)));
     whole.rateLimit = 0;
     mirror.SetFault("/whole.zip", whole);
-    ClearReports();
+    EngineReports::Clear();
     Start({"/whole.zip"});
     WaitEnded();
-    EXPECT_TRUE(Reports::Has(Completed));
+    EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
 }
 

@@ -17,6 +17,7 @@
 
 #include "FreePort.h"
 #include "Gbk.h"
+#include "Wait.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ protected:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(WaitUntil([this] { return m_server.is_running(); }, std::chrono::seconds(10)));
         SetPackageInfoHost("127.0.0.1:" + std::to_string(m_port));
         SetPackageInfoConnectTimeoutMs(60000);
     }

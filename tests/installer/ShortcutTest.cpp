@@ -16,23 +16,17 @@
 #include <chrono>
 
 #include "Drives.h"
+#include "Files.h"
 #include "IconPng.h"
 #include "Paths.h"
 #include "Resources.h"
 #include "ShellLink.h"
 #include "TempDir.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 uint32_t U32(const std::string& b, size_t at)
 {
@@ -235,8 +229,7 @@ TEST_F(ShortcutTest, LaunchersAreValidAndStartTheProgram)
             fs::remove(record);
             out = RunCommand("gio launch " + ShellQuoted(launcher), &status);
             EXPECT_EQ(status, 0) << out;
-            for (int i = 0; i < 500 && !fs::exists(record); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10));
             EXPECT_EQ(ReadFile(record), dir + "\n");
         }
         EXPECT_EQ(fs::status(m_desktop + "/" SHORTCUT_LAUNCHER_NAME).permissions() & fs::perms::owner_exec,

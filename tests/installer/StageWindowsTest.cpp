@@ -27,7 +27,9 @@
 #include "DownloadEngine.h"
 #include "DownloadWnd.h"
 #include "Drives.h"
+#include "Files.h"
 #include "Gbk.h"
+#include "GuiTestSupport.h"
 #include "Profile.h"
 #include "Resources.h"
 #include "Shell.h"
@@ -37,7 +39,6 @@
 #include "UIInternal.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
-#include "../uikit/GuiTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -53,14 +54,6 @@ bool FakeFreeSpace(const char*, uint64_t* totalFree)
 {
     *totalFree = g_fakeFreeBytes;
     return true;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 std::string Text(CControlUI* control)

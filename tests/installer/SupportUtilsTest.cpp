@@ -12,16 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "Paths.h"
 #include "TempDir.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
 // Output of a command, with its exit status.
 std::string RunCommand(const std::string& command, int* status = nullptr)

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "Files.h"
 #include "GuiTestSupport.h"
 #include "Shell.h"
 #include "SupportUtils.h"
@@ -26,14 +27,6 @@ namespace fs = std::filesystem;
 using namespace testzip;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Runs the kit's own loop until the program quits or ms pass; true when the
 // program quit (a quit it posted before also ends the loop at once).

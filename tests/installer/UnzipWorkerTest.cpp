@@ -15,23 +15,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "Files.h"
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "TempDir.h"
 #include "TestZip.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 using namespace testzip;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string Pattern(size_t size, unsigned seed)
 {
@@ -620,16 +614,12 @@ TEST_F(UnzipWorkerTest, RunsOnItsOwnThread)
         messages.emplace_back(wParam, lParam);
     };
     StartUnzipThread(state);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!state->finished && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(state->finished);
+    ASSERT_TRUE(WaitUntil([&] { return state->finished.load(); }));
     // The final report is posted right after the flag is set.
-    while (std::chrono::steady_clock::now() < deadline) {
+    WaitUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
-        if (messages.size() == 3)
-            break;
-    }
+        return messages.size() == 3;
+    });
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(messages, std::vector<Message>(3, kProgress));
     EXPECT_EQ(state->TakeStartProgramPath(), Target() + "Orvane/StartOrvane.exe");
@@ -673,9 +663,7 @@ TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
     EXPECT_EQ(OpenProgram(dir / "missing.exe", "missing.exe", dir.path().string()), 2);  // not found
     chmod(program.c_str(), 0755);
     EXPECT_GT(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 32);
-    for (int i = 0; i < 1000 && !fs::exists(dir / "ran"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(dir / "ran"));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "ran"); }, std::chrono::seconds(10)));
 }
 
 TEST(UnzipTexts, ErrorAndProgress)

@@ -10,22 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "TempDir.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string Get(const char* app, const char* key, const char* def, const std::string& file,
                 uint32_t size = 128)

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "Files.h"
 #include "TempDir.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +29,9 @@ void WriteScript(const std::string& path, const std::string& body)
 // Waits (generously) for a file the started program writes, then reads it.
 std::string WaitForFile(const std::string& path)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path + ".done")) {
-            std::ifstream in(path);
-            std::ostringstream s;
-            s << in.rdbuf();
-            return s.str();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "(timed out)";
+    if (!WaitUntil([&] { return fs::exists(path + ".done"); }, std::chrono::seconds(30)))
+        return "(timed out)";
+    return ReadFile(path);
 }
 
 // Puts a stand-in xdg-open first on PATH that records its arguments.
