@@ -11,8 +11,9 @@ std::string CanonicalPath(const std::string& path)
 {
     // Opening the path itself follows every link on the way; the handle then
     // names the final place. FILE_FLAG_BACKUP_SEMANTICS opens folders too.
-    HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::string();
     std::vector<wchar_t> buffer(MAX_PATH);

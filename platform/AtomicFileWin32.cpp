@@ -20,7 +20,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, mode_
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temp = WideFromUtf8(dir + "." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(counter++) + ".tmp");
-        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return false;
     }
