@@ -1,10 +1,10 @@
 #include "EngineCommon.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
+
+#include "DataFile.h"
 
 std::atomic<DownloadLogHookFn> DownloadLogHook{nullptr};
 
@@ -47,13 +47,12 @@ int MakeDirs(const std::string& path)
             continue;
         if (i == 0)
             continue;  // the file system root exists
-        mkdir(path.substr(0, i).c_str(), 0777);
+        MakeOneDir(path.substr(0, i));
     }
     return 1;
 }
 
 bool FileExists(const std::string& path)
 {
-    struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0;
+    return PathExists(path);
 }

@@ -1,12 +1,10 @@
 #include "RecordSaver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "DataFile.h"
 #include "EngineCommon.h"
 #include "EngineStats.h"
 #include "ResumeRecord.h"
@@ -17,7 +15,7 @@ struct CRecordSaver::State {
     std::string pending;
     bool hasPending = false;
     bool cancelled = false;
-    int dataFd = -1;  // the saver's own duplicate, closed by its thread
+    FileHandle dataFile = kNoFile;  // the saver's own duplicate, closed by its thread
     std::string recordPath;
     std::string tempPath;
 };
@@ -35,24 +33,23 @@ void SaverThread(std::shared_ptr<CRecordSaver::State> state)
         state->hasPending = false;
         // The temporary file is made under the lock, so that Cancel can
         // always remove it.
-        int tempFd =
-            open(state->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        FileHandle tempFile = OpenFileNoFollow(state->tempPath, FileOpen::CreateEmpty);
         lock.unlock();
-        bool ok = tempFd >= 0 && fdatasync(state->dataFd) == 0 && WriteAllAndSync(tempFd, bytes);
-        if (tempFd >= 0 && close(tempFd) != 0)
+        bool ok = tempFile != kNoFile && SyncFileData(state->dataFile) && WriteAllAndSync(tempFile, bytes);
+        if (tempFile != kNoFile && !CloseFile(tempFile))
             ok = false;
         lock.lock();
         if (state->cancelled)
             break;  // Cancel removed the temporary file
-        if (ok && rename(state->tempPath.c_str(), state->recordPath.c_str()) == 0) {
+        if (ok && ReplaceFileWith(state->tempPath, state->recordPath)) {
             CountEngineEvent(EngineCounter::RecordSaves);
         } else {
-            unlink(state->tempPath.c_str());
+            RemoveFile(state->tempPath);
             ENGINE_LOG("the resume record %s cannot be saved\n", state->recordPath.c_str());
         }
     }
-    close(state->dataFd);
-    state->dataFd = -1;
+    CloseFile(state->dataFile);
+    state->dataFile = kNoFile;
 }
 
 }  // namespace
@@ -62,20 +59,20 @@ CRecordSaver::~CRecordSaver()
     Cancel();
 }
 
-bool CRecordSaver::Start(int dataFd, const std::string& recordPath)
+bool CRecordSaver::Start(FileHandle dataFile, const std::string& recordPath)
 {
     Cancel();
     auto state = std::make_shared<State>();
     state->recordPath = recordPath;
     state->tempPath = recordPath + ".tmp";
-    state->dataFd = fcntl(dataFd, F_DUPFD_CLOEXEC, 0);
-    if (state->dataFd < 0)
+    state->dataFile = DuplicateFile(dataFile);
+    if (state->dataFile == kNoFile)
         return false;
     try {
         // Detached: a sync under way when the task ends may finish alone.
         std::thread(SaverThread, state).detach();
     } catch (...) {
-        close(state->dataFd);
+        CloseFile(state->dataFile);
         return false;
     }
     m_state = std::move(state);
@@ -101,7 +98,7 @@ void CRecordSaver::Cancel()
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->cancelled = true;
-        unlink(m_state->tempPath.c_str());
+        RemoveFile(m_state->tempPath);
     }
     m_state->wake.notify_one();
     m_state.reset();

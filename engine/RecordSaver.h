@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "DataFile.h"
+
 class CRecordSaver
 {
 public:
@@ -15,9 +17,9 @@ public:
     CRecordSaver(const CRecordSaver&) = delete;
     CRecordSaver& operator=(const CRecordSaver&) = delete;
 
-    // Starts the thread; it keeps a duplicate of dataFd of its own. False
+    // Starts the thread; it keeps a duplicate of dataFile of its own. False
     // when the thread or the duplicate cannot be had (saves then fail).
-    bool Start(int dataFd, const std::string& recordPath);
+    bool Start(FileHandle dataFile, const std::string& recordPath);
     bool IsRunning() const { return m_state != nullptr; }
     // Replaces the record waiting to be saved; the saver takes the newest.
     void Submit(std::string recordBytes);

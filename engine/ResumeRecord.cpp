@@ -1,13 +1,9 @@
 #include "ResumeRecord.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "DataFile.h"
 #include "EngineCommon.h"
 
 namespace {
@@ -67,58 +63,47 @@ std::string ValidatorFilePath(const std::string& targetPath)
     return targetPath + ".at" + ".validator";
 }
 
-bool WriteAllAndSync(int fd, const std::string& bytes)
+bool WriteAllAndSync(FileHandle file, const std::string& bytes)
 {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return fdatasync(fd) == 0;
+    return WriteFileAll(file, bytes.data(), bytes.size()) && SyncFileData(file);
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
 {
     std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    FileHandle file = OpenFileNoFollow(temp, FileOpen::CreateEmpty);
+    if (file == kNoFile)
         return false;
     // The new contents reach the disk before the name points at them.
-    bool ok = WriteAllAndSync(fd, bytes);
-    if (close(fd) != 0)
+    bool ok = WriteAllAndSync(file, bytes);
+    if (!CloseFile(file))
         ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0)
+    if (ok && !ReplaceFileWith(temp, path))
         ok = false;
     if (!ok)
-        unlink(temp.c_str());
+        RemoveFile(temp);
     return ok;
 }
 
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& out)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    FileHandle file = OpenFileNoFollow(path, FileOpen::Read);
+    if (file == kNoFile)
         return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= limit;
+    int64_t size = 0;
+    bool ok = RegularFileSize(file, size) && static_cast<uint64_t>(size) <= limit;
     if (ok) {
-        out.resize(static_cast<size_t>(info.st_size));
+        out.resize(static_cast<size_t>(size));
         size_t got = 0;
         while (got < out.size()) {
-            ssize_t n = read(fd, &out[got], out.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
+            long long n = ReadFileSome(file, &out[got], out.size() - got);
             if (n <= 0)
                 break;
             got += static_cast<size_t>(n);
         }
         ok = got == out.size();
     }
-    close(fd);
+    CloseFile(file);
     return ok;
 }
 
@@ -227,25 +212,22 @@ bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) c
     return true;
 }
 
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, int* error)
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error)
 {
     MakeDirs(tempPath);
-    int fd = open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FileHandle file = OpenFileNoFollow(tempPath, FileOpen::CreateEmpty);
+    if (file == kNoFile) {
         if (error)
-            *error = errno;
+            *error = LastFileError();
         return false;
     }
-    int err = 0;
-    if (totalSize > 0) {
-        err = posix_fallocate(fd, 0, totalSize);
-        if (err == EOPNOTSUPP || err == EINVAL)
-            err = ftruncate(fd, totalSize) == 0 ? 0 : errno;  // the file system cannot reserve blocks
-    }
-    if (close(fd) != 0 && err == 0)
-        err = errno;
+    FileError err = 0;
+    if (totalSize > 0 && !ReserveFileSize(file, totalSize))
+        err = LastFileError();
+    if (!CloseFile(file) && err == 0)
+        err = LastFileError();
     if (err != 0)
-        unlink(tempPath.c_str());
+        RemoveFile(tempPath);
     if (error)
         *error = err;
     return err == 0;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "DataFile.h"
+
 constexpr size_t kResumeBlockSize = 288;
 constexpr size_t kResumeTextSize = 260;
 
@@ -27,8 +29,8 @@ std::string ValidatorFilePath(const std::string& targetPath);  // T + ".at" + ".
 // Never follows a link at the temporary name. False on any failure (the
 // temporary file is removed then).
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
-// Writes all of `bytes` to fd and puts them on disk.
-bool WriteAllAndSync(int fd, const std::string& bytes);
+// Writes all of `bytes` to the file and puts them on disk.
+bool WriteAllAndSync(FileHandle file, const std::string& bytes);
 // Reads a regular file of at most `limit` bytes without following a link.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& out);
 
@@ -79,8 +81,8 @@ private:
 // Creates the data file at its full size, replacing any existing one, and
 // reserves its blocks so that a full disk shows now rather than mid-download.
 // Creates the directories on the way; never follows a link at tempPath. False when the file cannot be created
-// or its space cannot be had; `error` (when given) receives the errno.
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, int* error = nullptr);
+// or its space cannot be had; `error` (when given) receives the system's error.
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error = nullptr);
 
 // Ranges [start, end] of a fresh start over `mirrors` usable mirrors. The
 // first range is one byte longer than the others; for tiny files a range can

@@ -1,15 +1,10 @@
 #include "SingleTask.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
+#include "DataFile.h"
 #include "DownloadEngine.h"
 #include "EngineSettings.h"
 #include "EngineStats.h"
@@ -27,17 +22,11 @@ long long AsLL(uint64_t v)
     return static_cast<long long>(v);
 }
 
-bool IsLink(const std::string& path)
+std::string WriteErrorReason(FileError error)
 {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-std::string WriteErrorReason(int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
+    if (IsNoSpaceError(error))
         return kReasonNoSpace;
-    return std::string(kReasonCannotWrite) + ": " + strerror(error);
+    return std::string(kReasonCannotWrite) + ": " + FileErrorText(error);
 }
 
 }  // namespace
@@ -141,7 +130,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     for (const std::string& path :
          {DataFilePath(m_targetPath), RecordFilePath(m_targetPath), ValidatorFilePath(m_targetPath),
           RecordFilePath(m_targetPath) + ".tmp", ValidatorFilePath(m_targetPath) + ".tmp"}) {
-        if (IsLink(path)) {
+        if (PathIsLink(path)) {
             ENGINE_LOG("%s is a link; refused\n", path.c_str());
             m_reason = std::string(kReasonCannotWrite) + ": " + path + " is a link";
             return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
@@ -161,7 +150,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     m_reachedLoop = true;
     // The first record is saved by the status loop: until then a data file
     // without a record simply starts afresh next time.
-    if (!m_saver.Start(m_dataFd, RecordFilePath(m_targetPath)))
+    if (!m_saver.Start(m_dataFile, RecordFilePath(m_targetPath)))
         ENGINE_LOG("no saver thread: records are saved by the status loop\n");
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
@@ -178,9 +167,8 @@ bool CSingleTask::ResumeFromRecord()
         ENGINE_LOG("the resume record is damaged or does not belong to %s\n", m_targetPath.c_str());
         return false;
     }
-    struct stat info;
-    if (lstat(DataFilePath(m_targetPath).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != total) {
+    int64_t dataSize = -1;
+    if (!RegularFileSizeAt(DataFilePath(m_targetPath), dataSize) || dataSize != total) {
         ENGINE_LOG("the data file has not the size %lld\n", static_cast<long long>(total));
         return false;
     }
@@ -229,16 +217,16 @@ bool CSingleTask::StartFresh()
     // An old record must never outlive the data file it describes: it goes
     // first, so that an interruption at any point leaves no record over a
     // new, empty data file.
-    unlink(RecordFilePath(m_targetPath).c_str());
-    unlink(ValidatorFilePath(m_targetPath).c_str());
-    int error = 0;
+    RemoveFile(RecordFilePath(m_targetPath));
+    RemoveFile(ValidatorFilePath(m_targetPath));
+    FileError error = 0;
     if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
-        ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), strerror(error));
+        ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
         m_reason = WriteErrorReason(error);
         return false;
     }
     if (!OpenDataFile()) {
-        m_reason = WriteErrorReason(errno);
+        m_reason = WriteErrorReason(LastFileError());
         return false;
     }
     MirrorValidators validators;
@@ -270,17 +258,17 @@ bool CSingleTask::StartFresh()
 
 bool CSingleTask::OpenDataFile()
 {
-    if (m_dataFd >= 0)
+    if (m_dataFile != kNoFile)
         return true;
-    m_dataFd = open(DataFilePath(m_targetPath).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    return m_dataFd >= 0;
+    m_dataFile = OpenFileNoFollow(DataFilePath(m_targetPath), FileOpen::ReadWrite);
+    return m_dataFile != kNoFile;
 }
 
 void CSingleTask::CloseDataFile()
 {
-    if (m_dataFd >= 0)
-        close(m_dataFd);
-    m_dataFd = -1;
+    if (m_dataFile != kNoFile)
+        CloseFile(m_dataFile);
+    m_dataFile = kNoFile;
 }
 
 int CSingleTask::MirrorIndex(const std::string& url) const
@@ -296,7 +284,7 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
 {
     OpenDataFile();
     GetterSetup setup;
-    setup.dataFd = m_dataFd;
+    setup.dataFile = m_dataFile;
     setup.url = url;
     setup.totalSize = m_totalSize;
     setup.speedLimit = m_getterSpeedLimit;
@@ -639,16 +627,15 @@ void CSingleTask::WindDown(Outcome outcome)
         WaitForWake(GetTickCount() + 50);
     }
     if (outcome == Outcome::Restart) {
-        unlink(RecordFilePath(m_targetPath).c_str());
-        unlink(ValidatorFilePath(m_targetPath).c_str());
+        RemoveFile(RecordFilePath(m_targetPath));
+        RemoveFile(ValidatorFilePath(m_targetPath));
         return;
     }
     if (outcome == Outcome::Completed) {
-        if (!FinishDownload())
-            m_reason = WriteErrorReason(errno);
+        FinishDownload();
         return;
     }
-    if (m_reachedLoop && m_dataFd >= 0)
+    if (m_reachedLoop && m_dataFile != kNoFile)
         SaveResumeRecord();
 }
 
@@ -754,7 +741,7 @@ bool CSingleTask::SaveResumeRecord()
         if (!m_recordRefused)
             ENGINE_LOG("path or URL too long for the resume record, this download cannot be resumed\n");
         m_recordRefused = true;
-        unlink(recordPath.c_str());
+        RemoveFile(recordPath);
         return false;
     }
     if (m_saver.IsRunning()) {
@@ -763,8 +750,8 @@ bool CSingleTask::SaveResumeRecord()
     }
     // The positions above describe bytes already written; they reach the
     // disk before the record that lists them as done.
-    if (m_dataFd >= 0)
-        fdatasync(m_dataFd);
+    if (m_dataFile != kNoFile)
+        SyncFileData(m_dataFile);
     if (!record.Store(recordPath))
         return false;
     CountEngineEvent(EngineCounter::RecordSaves);
@@ -776,12 +763,15 @@ bool CSingleTask::FinishDownload()
     // No sync here: the rename must follow the last byte at once, and the
     // file is verified before it is used.
     std::string dataPath = DataFilePath(m_targetPath);
-    if (rename(dataPath.c_str(), m_targetPath.c_str()) != 0) {
-        ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(), strerror(errno));
+    if (!ReplaceFileWith(dataPath, m_targetPath)) {
+        FileError error = LastFileError();
+        ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(),
+                   FileErrorText(error).c_str());
+        m_reason = WriteErrorReason(error);
         return false;
     }
-    unlink(RecordFilePath(m_targetPath).c_str());
-    unlink(ValidatorFilePath(m_targetPath).c_str());
+    RemoveFile(RecordFilePath(m_targetPath));
+    RemoveFile(ValidatorFilePath(m_targetPath));
     return true;
 }
 

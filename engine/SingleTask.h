@@ -56,7 +56,8 @@ public:
     // runs, else at once. False when it cannot be written.
     bool SaveResumeRecord();
     // Renames the data file to the target and deletes the record and the
-    // validator file; false when the rename fails (they then stay).
+    // validator file; false when the rename fails (they then stay, and the
+    // reason names the failure).
     bool FinishDownload();
 
     // Used by the getters and tests.
@@ -130,7 +131,7 @@ private:
     std::set<std::string> m_noRangeUrls;  // mirrors that answered a range request with the whole file
     bool m_resolveRedirects = false;
     std::atomic<int64_t> m_totalSize{-1};
-    int m_dataFd = -1;
+    FileHandle m_dataFile = kNoFile;
     CRecordSaver m_saver;
     DownloadProgress m_progress;
     std::string m_targetPath;

@@ -1,9 +1,6 @@
 #include "SingleThreadGet.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -161,7 +158,7 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         if (done || running == 0) {
             if (m_answer == GetterAnswer::Refused)
                 outcome = RequestEnd::Refused;
-            else if (m_writeErrno != 0)
+            else if (m_writeError != 0)
                 outcome = RequestEnd::WriteFailed;
             else if (result != CURLE_OK)
                 outcome = RequestEnd::Broken;
@@ -222,11 +219,11 @@ int CSingleGetter::Execute()
         if (outcome == RequestEnd::Refused)
             break;  // JudgeAnswer named the failure
         if (outcome == RequestEnd::WriteFailed) {
-            std::string details = strerror(m_writeErrno);
-            if (m_writeErrno == ENOSPC || m_writeErrno == EDQUOT)
+            if (IsNoSpaceError(m_writeError))
                 Fail(GetterFailure::NoSpace, kReasonNoSpace);
             else
-                Fail(GetterFailure::CannotWrite, std::string(kReasonCannotWrite) + ": " + details);
+                Fail(GetterFailure::CannotWrite,
+                     std::string(kReasonCannotWrite) + ": " + FileErrorText(m_writeError));
             break;
         }
         if (outcome == RequestEnd::Stalled) {
@@ -373,23 +370,14 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
         if (pos > end)
             return 0;  // the range is complete: the rest is not ours
         take = static_cast<size_t>(std::min<uint64_t>(n, end - pos + 1));
-        size_t written = 0;
-        while (written < take) {
-            ssize_t w =
-                pwrite(m_setup.dataFd, data + written, take - written, static_cast<off_t>(pos + written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                m_writeErrno = w < 0 ? errno : EIO;
-                break;
-            }
-            written += static_cast<size_t>(w);
-        }
+        size_t written = WriteFileAt(m_setup.dataFile, data, take, pos);
+        if (written < take)
+            m_writeError = LastFileError();
         m_pos = pos + written;
         CountEngineEvent(EngineCounter::DataWrites);
         if (written < take) {
             ENGINE_LOG("write to the data file failed at %lld: %s\n", AsLL(pos + written),
-                       strerror(m_writeErrno));
+                       FileErrorText(m_writeError).c_str());
             return 0;
         }
     }

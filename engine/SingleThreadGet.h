@@ -14,6 +14,7 @@
 
 #include "AnswerCheck.h"
 #include "CurlHandles.h"
+#include "DataFile.h"
 #include "WorkerThread.h"
 
 class CSingleTask;
@@ -49,12 +50,12 @@ enum class GetterFailure : int32_t {
 
 // What a getter is given to work with.
 struct GetterSetup {
-    int dataFd = -1;        // the task's data file, open for writing
-    std::string url;        // the mirror's address as given
-    std::string validator;  // sent as If-Range; empty: none
-    int64_t totalSize = 0;  // the file's size as probed
-    int speedLimit = 0;     // bytes per second, 0 = none
-    int mirror = -1;        // the mirror's index in the task's list
+    FileHandle dataFile = kNoFile;  // the task's data file, open for writing
+    std::string url;                // the mirror's address as given
+    std::string validator;          // sent as If-Range; empty: none
+    int64_t totalSize = 0;          // the file's size as probed
+    int speedLimit = 0;             // bytes per second, 0 = none
+    int mirror = -1;                // the mirror's index in the task's list
 };
 
 class CSingleGetter : public CWorkerJob
@@ -149,7 +150,7 @@ private:
     uint64_t m_speedBytes = 0;  // getter thread only
     uint32_t m_speedTick = 0;
     uint64_t m_requestBytes = 0;
-    int m_writeErrno = 0;
+    FileError m_writeError = 0;
     std::atomic<uint32_t> m_lastDataTick{0};
     std::atomic<uint32_t> m_rangeTick{0};
     std::atomic<bool> m_abandoned{false};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the formatting check, the plain build (tests that need a
 # display run under Xvfb), then the same tests in an ASan+UBSan build, then the
-# engine's tests in a TSan build.
+# engine's tests in a TSan build, and last the Windows build with its display-less
+# tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -51,4 +52,13 @@ no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L engine
+
+echo "== Windows build under Wine"
+windows_start=$SECONDS
+bash scripts/build-windows.sh --no-setup
+# The first start of a fresh Wine prefix takes half a minute: done once here,
+# not inside a test's time limit. No display: these tests open no window.
+env -u DISPLAY -u WAYLAND_DISPLAY bash scripts/wine-env.sh cmd /c exit
+env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows
+echo "Windows build and tests took $((SECONDS - windows_start)) s"
 echo "== all tests passed"

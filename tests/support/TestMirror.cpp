@@ -1,11 +1,5 @@
 #include "TestMirror.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -122,35 +117,16 @@ std::string Gzip(const std::string& data)
     return out;
 }
 
-int ListenOnLoopback(uint16_t& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
-        perror("TestMirror: bind/listen");
-        abort();
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 }  // namespace
 
 SilentListener::SilentListener()
 {
-    m_fd = ListenOnLoopback(m_port);
+    m_socket = BindOnLoopback(m_port, true);
 }
 
 SilentListener::~SilentListener()
 {
-    close(m_fd);
+    CloseSocket(m_socket);
 }
 
 std::string SilentListener::Url(const std::string& path) const
@@ -160,7 +136,7 @@ std::string SilentListener::Url(const std::string& path) const
 
 TestMirror::TestMirror()
 {
-    m_listenFd = ListenOnLoopback(m_port);
+    m_listenSocket = BindOnLoopback(m_port, true);
     m_acceptThread = std::thread(&TestMirror::AcceptLoop, this);
 }
 
@@ -170,12 +146,12 @@ TestMirror::~TestMirror()
     m_wake.notify_all();
     m_acceptThread.join();
     std::unique_lock<std::mutex> guard(m_lock);
-    for (int fd : m_openFds)
-        shutdown(fd, SHUT_RDWR);
+    for (SocketHandle s : m_openSockets)
+        ShutdownSocket(s);
     m_wake.notify_all();
-    m_allClosed.wait(guard, [this] { return m_openFds.empty(); });
+    m_allClosed.wait(guard, [this] { return m_openSockets.empty(); });
     guard.unlock();
-    close(m_listenFd);
+    CloseSocket(m_listenSocket);
 }
 
 std::string TestMirror::Url(const std::string& path) const
@@ -262,7 +238,11 @@ std::string TestMirror::LastModifiedOf(const Entry& entry)
         return "";
     time_t when = 1700000000 + static_cast<time_t>(entry.version) * 3600;
     tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
     gmtime_r(&when, &parts);
+#endif
     char text[64];
     strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;
@@ -356,12 +336,10 @@ bool TestMirror::ReadContent(const Entry& entry, int64_t offset, char* out, size
         memcpy(out, entry.data.data() + offset, n);
         return true;
     case Entry::Disk: {
-        int fd = open(entry.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        bool ok = pread(fd, out, n, offset) == static_cast<ssize_t>(n);
-        close(fd);
-        return ok;
+        std::ifstream file(entry.diskPath, std::ios::binary);
+        file.seekg(offset);
+        file.read(out, static_cast<std::streamsize>(n));
+        return file && file.gcount() == static_cast<std::streamsize>(n);
     }
     }
     return false;
@@ -373,10 +351,10 @@ bool TestMirror::Pause(int ms)
     return !m_wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
-bool TestMirror::SendAll(int fd, const char* data, size_t n)
+bool TestMirror::SendAll(SocketHandle s, const char* data, size_t n)
 {
     while (n > 0) {
-        ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
+        long long sent = SendSome(s, data, n);
         if (sent <= 0)
             return false;
         data += sent;
@@ -388,25 +366,24 @@ bool TestMirror::SendAll(int fd, const char* data, size_t n)
 void TestMirror::AcceptLoop()
 {
     while (!m_stop) {
-        pollfd p{m_listenFd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (!WaitReadable(m_listenSocket, 50))
             continue;
-        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        SocketHandle s = AcceptConnection(m_listenSocket);
+        if (s == kNoSocket)
             continue;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_openFds.push_back(fd);
-        std::thread([this, fd] {
-            Serve(fd);
+        m_openSockets.push_back(s);
+        std::thread([this, s] {
+            Serve(s);
             std::lock_guard<std::mutex> g(m_lock);
-            close(fd);
-            m_openFds.erase(std::find(m_openFds.begin(), m_openFds.end(), fd));
+            CloseSocket(s);
+            m_openSockets.erase(std::find(m_openSockets.begin(), m_openSockets.end(), s));
             m_allClosed.notify_all();
         }).detach();
     }
 }
 
-void TestMirror::Serve(int fd)
+void TestMirror::Serve(SocketHandle connection)
 {
     // Read the request head.
     std::string head;
@@ -414,7 +391,7 @@ void TestMirror::Serve(int fd)
     while (head.find("\r\n\r\n") == std::string::npos) {
         if (head.size() > 65536)
             return;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        long long n = ReceiveSome(connection, buf, sizeof buf);
         if (n <= 0)
             return;
         head.append(buf, static_cast<size_t>(n));
@@ -471,13 +448,11 @@ void TestMirror::Serve(int fd)
         }
     }
     if (found && entry.kind == Entry::Disk) {
-        int dfd = open(entry.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (dfd < 0) {
+        std::ifstream file(entry.diskPath, std::ios::binary | std::ios::ate);
+        if (!file)
             found = false;
-        } else {
-            entry.size = lseek(dfd, 0, SEEK_END);
-            close(dfd);
-        }
+        else
+            entry.size = static_cast<int64_t>(file.tellg());
     }
     MirrorFault fault = faulty ? entry.fault : MirrorFault{};
     if (fault.delayMs > 0 && !Pause(fault.delayMs))
@@ -486,7 +461,7 @@ void TestMirror::Serve(int fd)
     auto sendHead = [&](int status, const std::string& extra) {
         std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
                         "Connection: close\r\n\r\n";
-        return SendAll(fd, h.data(), h.size());
+        return SendAll(connection, h.data(), h.size());
     };
 
     int errorStatus = fault.status;
@@ -506,7 +481,7 @@ void TestMirror::Serve(int fd)
             extra += "Content-Length: " + std::to_string(length) + "\r\n";
         }
         if (sendHead(status, extra) && !isHead)
-            SendAll(fd, page.data(), page.size());
+            SendAll(connection, page.data(), page.size());
         return;
     }
     if (!fault.redirectTo.empty()) {
@@ -515,7 +490,7 @@ void TestMirror::Serve(int fd)
         if (sendHead(302,
                      "Location: " + to + "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n") &&
             !isHead)
-            SendAll(fd, page.data(), page.size());
+            SendAll(connection, page.data(), page.size());
         return;
     }
 
@@ -557,7 +532,7 @@ void TestMirror::Serve(int fd)
             return;
         std::string body = Gzip(plain);
         extra += "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        if (sendHead(status, extra) && SendAll(fd, body.data(), body.size())) {
+        if (sendHead(status, extra) && SendAll(connection, body.data(), body.size())) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_entries[path].stats.bodyBytes += static_cast<int64_t>(body.size());
         }
@@ -600,7 +575,7 @@ void TestMirror::Serve(int fd)
         }
         if (!ReadContent(entry, first + sent, chunk.data(), static_cast<size_t>(n)))
             return;
-        if (!SendAll(fd, chunk.data(), static_cast<size_t>(n)))
+        if (!SendAll(connection, chunk.data(), static_cast<size_t>(n)))
             return;
         sent += n;
         std::lock_guard<std::mutex> guard(m_lock);

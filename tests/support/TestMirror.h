@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+
 // What a path does instead of (or on top of) serving its content. Faults that
 // shape a body apply to GET only; `status`, `redirectTo`, `headNoLength` and
 // `delayMs` apply to HEAD as well. `times` limits the GET faults; HEAD faults
@@ -119,19 +121,19 @@ private:
     static void SwitchIfDue(Entry& entry);
 
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(SocketHandle connection);
     bool ReadContent(const Entry& entry, int64_t offset, char* out, size_t n);
-    bool SendAll(int fd, const char* data, size_t n);
+    bool SendAll(SocketHandle s, const char* data, size_t n);
     // Sleeps up to ms; false when the mirror is stopping.
     bool Pause(int ms);
 
-    int m_listenFd = -1;
+    SocketHandle m_listenSocket = kNoSocket;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::map<std::string, Entry> m_entries;
-    std::vector<int> m_openFds;  // connections being served (their threads are detached)
+    std::vector<SocketHandle> m_openSockets;  // connections being served (their threads are detached)
     std::condition_variable m_allClosed;
     std::thread m_acceptThread;
 };
@@ -148,6 +150,6 @@ public:
     std::string Url(const std::string& path) const;
 
 private:
-    int m_fd = -1;
+    SocketHandle m_socket = kNoSocket;
     uint16_t m_port = 0;
 };

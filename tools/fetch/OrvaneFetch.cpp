@@ -7,16 +7,21 @@
 // on standard error ("orvane-fetch: <reason>"), or 2 for a target that names
 // a directory. Ctrl-C (or SIGTERM) stops the download, waits for the engine
 // to wind down and leaves the resume record, so the same command continues
-// later (exit status 130).
+// later (exit status 130). On Windows Ctrl-C, Ctrl-Break and closing the
+// console do the same; names and texts are UTF-8 there too.
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,15 +32,74 @@
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted{false};  // set by a signal handler or the console's thread
 std::atomic<bool> g_completed{false};
 std::atomic<bool> g_printLog{false};
 std::mutex g_reasonLock;
 std::string g_reason;  // text of the last Stopped or Failed report
 
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    g_interrupted = true;
+    return TRUE;  // handled: the main loop winds the download down
+}
+
+// The command line as UTF-8, whatever the system's code page: the narrow argv
+// would turn characters outside that code page into question marks.
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    for (int i = 0; i < count; ++i) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], bytes, nullptr, nullptr);
+        arg.pop_back();  // the terminating NUL
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+}
+
+void StopOnInterrupt()
+{
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // Progress lines and reasons are UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+}
+#else
 void OnSignal(int)
 {
-    g_interrupted = 1;
+    g_interrupted = true;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void StopOnInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
+bool IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
 }
 
 std::string Size(double bytes)
@@ -102,14 +166,16 @@ void OnProgress(const DownloadProgress* p)
 // cannot become the downloaded file.
 bool NamesDirectory(const std::string& target)
 {
-    if (target.back() == '/' || target == "." || target == "..")
+    if (IsSeparator(target.back()) || target == "." || target == "..")
         return true;
-    size_t slash = target.rfind('/');
-    std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+    size_t slash = target.size();
+    while (slash > 0 && !IsSeparator(target[slash - 1]))
+        --slash;
+    std::string last = target.substr(slash);
     if (last == "." || last == "..")
         return true;
-    struct stat info;
-    return stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::u8path(target), error);
 }
 
 int Usage(const char* program)
@@ -127,17 +193,18 @@ int Usage(const char* program)
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> args = Arguments(argc, argv);
     std::string target;
     std::vector<std::string> urls;
     long long limit = 0;
     bool resolve = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) {
-            target = argv[++i];
-        } else if (arg == "--limit" && i + 1 < argc) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" && i + 1 < args.size()) {
+            target = args[++i];
+        } else if (arg == "--limit" && i + 1 < args.size()) {
             char* end = nullptr;
-            limit = strtoll(argv[++i], &end, 10);
+            limit = strtoll(args[++i].c_str(), &end, 10);
             if (*end || limit < 0 || limit > 0x7FFFFFFF)
                 return Usage(argv[0]);
         } else if (arg == "--no-resolve") {
@@ -158,15 +225,11 @@ int main(int argc, char** argv)
     if (NamesDirectory(target)) {
         fprintf(stderr,
                 "orvane-fetch: %s is a directory; give the path of the file to write, e.g. -o %s%sFILE\n",
-                target.c_str(), target.c_str(), target.back() == '/' ? "" : "/");
+                target.c_str(), target.c_str(), IsSeparator(target.back()) ? "" : "/");
         return 2;
     }
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    StopOnInterrupt();
 
     DownloadLogHook = &OnLog;
     StartDownloadTask(urls, target, &OnProgress, static_cast<int>(limit), resolve);

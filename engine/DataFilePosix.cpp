@@ -1,0 +1,157 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "DataFile.h"
+
+FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode)
+{
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    switch (mode) {
+    case FileOpen::Read:
+        flags |= O_RDONLY;
+        break;
+    case FileOpen::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case FileOpen::CreateEmpty:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    return open(path.c_str(), flags, 0644);
+}
+
+bool CloseFile(FileHandle file)
+{
+    return close(static_cast<int>(file)) == 0;
+}
+
+FileHandle DuplicateFile(FileHandle file)
+{
+    return fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+}
+
+size_t WriteFileAt(FileHandle file, const void* data, size_t size, uint64_t offset)
+{
+    const char* bytes = static_cast<const char*>(data);
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = pwrite(static_cast<int>(file), bytes + written, size - written,
+                           static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return written;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return written;
+}
+
+bool WriteFileAll(FileHandle file, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = write(static_cast<int>(file), bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+long long ReadFileSome(FileHandle file, void* data, size_t size)
+{
+    for (;;) {
+        ssize_t n = read(static_cast<int>(file), data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+bool RegularFileSize(FileHandle file, int64_t& size)
+{
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = info.st_size;
+    return true;
+}
+
+bool ReserveFileSize(FileHandle file, int64_t size)
+{
+    int fd = static_cast<int>(file);
+    int err = posix_fallocate(fd, 0, size);
+    if (err == EOPNOTSUPP || err == EINVAL)
+        err = ftruncate(fd, size) == 0 ? 0 : errno;  // the file system cannot reserve blocks
+    errno = err;
+    return err == 0;
+}
+
+bool SyncFileData(FileHandle file)
+{
+    return fdatasync(static_cast<int>(file)) == 0;
+}
+
+bool ReplaceFileWith(const std::string& from, const std::string& to)
+{
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+bool PathIsLink(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool RegularFileSizeAt(const std::string& path, int64_t& size)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = info.st_size;
+    return true;
+}
+
+void MakeOneDir(const std::string& path)
+{
+    mkdir(path.c_str(), 0777);
+}
+
+FileError LastFileError()
+{
+    return static_cast<FileError>(errno);
+}
+
+bool IsNoSpaceError(FileError error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string FileErrorText(FileError error)
+{
+    return strerror(static_cast<int>(error));
+}
