@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -697,6 +698,18 @@ TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
     chmod(program.c_str(), 0755);
     EXPECT_GT(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 32);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "ran"); }, std::chrono::seconds(10)));
+}
+#endif
+
+#ifdef _WIN32
+TEST(OpenProgram, StartsAProgramInItsFolderAndReportsAMissingOne)
+{
+    TempDir dir;
+    const char* shell = std::getenv("ComSpec");  // the command interpreter
+    ASSERT_NE(shell, nullptr);
+    EXPECT_GT(OpenProgram(shell, "/c type nul > ran", dir.path().string()), 32);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "ran"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(OpenProgram(dir / "missing.exe", "missing.exe", dir.path().string()), 2);  // not found
 }
 #endif
 
