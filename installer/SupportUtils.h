@@ -25,10 +25,11 @@ std::string FileMd5Hex(const char* path);
 // the directory is empty and the file name is the whole path. A null path changes nothing.
 void SplitPath(const char* path, std::string& directory, std::string& fileName);
 
-// Puts the launcher "Orvane.desktop" on the desktop (when the desktop folder exists) and into
-// the application menu, both starting directory/programName in the directory, without
-// arguments, shown with the game's icon ("Orvane.png" beside the program; a file of that name
-// already there is kept). Does nothing when an argument is null; failures are quiet and never
-// leave a half-written file; existing launchers are replaced. (A Windows shortcut, "Orvane.lnk",
-// is of no use on a Linux desktop and is not written here.)
+// Puts a shortcut to directory/programName, started in the directory, on the user's desktop.
+// Windows: the shell link "Orvane.lnk" (an existing one is replaced). Linux: the launcher
+// "Orvane.desktop" on the desktop (when the desktop folder exists) and in the application
+// menu, without arguments, shown with the game's icon ("Orvane.png" beside the program; a file
+// of that name already there is kept); existing launchers are replaced; a Windows shortcut is
+// of no use on a Linux desktop and is not written there. Does nothing when an argument is
+// null; failures are quiet and never leave a half-written file.
 void CreateDesktopShortcut(const char* directory, const char* programName);

@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <minizip/unzip.h>
 #include <zlib.h>
 
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "ShellExecute.h"
+#include "UnzipFiles.h"
 #include "Zip64Entry.h"
 #include "ZipRecord.h"
 
@@ -169,8 +166,8 @@ bool IsStartProgramName(const std::string& name)
 std::string ResolveExistingPrefix(std::string path)
 {
     while (!path.empty()) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved))
+        std::string resolved = CanonicalPath(path);
+        if (!resolved.empty())
             return resolved;
         while (!path.empty() && path.back() == '/')
             path.pop_back();
@@ -209,20 +206,6 @@ bool StaysWithin(const std::string& root, const std::string& path)
     return IsWithin(root, ResolveExistingPrefix(ParentOf(path)));
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Reads the current entry's information, its full name and its extra field.
 bool ReadEntryInfo(unzFile archive, unz_file_info64* info, std::string* name, std::string* extra)
 {
@@ -254,16 +237,18 @@ mode_t CreationMode(const unz_file_info64& info, bool isStartProgram)
 
 // A new file beside the entry's final place, opened for writing. Its name is
 // short, so that it fits wherever the entry's own name fits.
-int CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* path)
+OutputFile CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* path)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *path = folder + ".orvane-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
-        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        *path = folder + ".orvane-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++) +
+                ".part";
+        bool exists = false;
+        OutputFile file = CreateNewFile(*path, mode, &exists);
+        if (file != kNoOutputFile || !exists)
+            return file;
     }
-    return -1;
+    return kNoOutputFile;
 }
 
 class UnzipRun
@@ -294,15 +279,14 @@ public:
             PostError(UnzipFirstEntryFailed);
             return;
         }
-        m_targetDir = m_state.targetDir;
+        m_targetDir = GenericPath(m_state.targetDir);
         if (!m_targetDir.empty() && !IsSeparator(m_targetDir.back()))
             m_targetDir += '/';
-        char root[PATH_MAX];
-        if (!m_buffer || !realpath(m_targetDir.c_str(), root)) {
+        m_root = CanonicalPath(m_targetDir);
+        if (!m_buffer || m_root.empty()) {
             PostError(UnzipWriteFailed);
             return;
         }
-        m_root = root;
         // An archive that declares more than the disk can take would fill it
         // and fail half way; it is refused before anything is written.
         uint64_t freeBytes = 0;
@@ -385,7 +369,7 @@ private:
         const Zip64Entry* ownRead = kind == Zip64EntryReader::Kind::Zip64 ? &zip64 : nullptr;
         int error = ExtractFile(size, ownRead, fullPath, CreationMode(info, isStartProgram));
         if (error == kNoError && isStartProgram && m_state.keepRunning)
-            m_state.SetStartProgramPath(fullPath);
+            m_state.SetStartProgramPath(NativePath(fullPath));
         return error;
     }
 
@@ -399,12 +383,11 @@ private:
 
         // Archives need not list a file's folders as entries of their own.
         std::string folder = ParentOf(fullPath);
-        struct stat existing;
-        if (stat(folder.c_str(), &existing) != 0)
+        if (!PathExists(folder))
             MakeDirectoryPath(folder.c_str());
         std::string temporary;
-        int fd = CreateTemporaryFile(folder, mode, &temporary);
-        if (fd < 0)
+        OutputFile file = CreateTemporaryFile(folder, mode, &temporary);
+        if (file == kNoOutputFile)
             return UnzipWriteFailed;
 
         int error = kNoError;
@@ -424,7 +407,7 @@ private:
                 error = UnzipEntryDataBroken;
                 break;
             }
-            if (!WriteAll(fd, m_buffer.get(), static_cast<size_t>(got))) {
+            if (!WriteAll(file, m_buffer.get(), static_cast<size_t>(got))) {
                 error = UnzipWriteFailed;
                 break;
             }
@@ -437,14 +420,12 @@ private:
         m_entryOpen = false;
         if (error == kNoError && !stopped && (!whole || written != size))
             error = UnzipEntryDataBroken;
-        if (close(fd) != 0 && error == kNoError)
+        if (!CloseFile(file) && error == kNoError)
             error = UnzipWriteFailed;
-        // rename replaces whatever is in the way (a symbolic link too) without
-        // following it, and leaves it alone when it fails.
-        if (error == kNoError && !stopped && rename(temporary.c_str(), fullPath.c_str()) != 0)
+        if (error == kNoError && !stopped && !ReplaceFile(temporary, fullPath))
             error = UnzipWriteFailed;
         if (error != kNoError || stopped)
-            unlink(temporary.c_str());
+            RemoveFile(temporary);
         return error;
     }
 
@@ -498,13 +479,13 @@ int MakeDirectoryPath(const char* path)
         copy[--length] = '\0';
 
     int result = 1;
-    if (!IsBareDrive(copy, length) && mkdir(copy, 0777) != 0) {
+    if (!IsBareDrive(copy, length) && MakeOneDirectory(copy) != 0) {
         for (size_t i = 1; i <= length; ++i) {
             if (i < length && !IsSeparator(copy[i]))
                 continue;
             char kept = copy[i];
             copy[i] = '\0';
-            if (!IsBareDrive(copy, i) && mkdir(copy, 0777) != 0 && errno == ENOENT) {
+            if (!IsBareDrive(copy, i) && MakeOneDirectory(copy) == ENOENT) {
                 printf("couldn't create directory %s\n", copy);
                 result = 0;
                 break;
@@ -518,13 +499,11 @@ int MakeDirectoryPath(const char* path)
 
 intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)
 {
-    // The shell would hand a file without the execute permission to the
-    // desktop's default application; the start program must run itself.
-    struct stat st;
-    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) != 0)
+    if (!MayRunAsProgram(program))
         return SE_ERR_ACCESSDENIED;
-    return ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), directory.c_str(),
-                         SW_SHOWNORMAL);
+    // Windows gives the result as an HINSTANCE that only carries the number.
+    return reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(),
+                                                    directory.c_str(), SW_SHOWNORMAL));
 }
 
 std::string UnzipErrorText(int code)

@@ -1,10 +1,24 @@
-// Drives: the mount that holds a path stands for a Windows drive.
+// Drives: on Windows the system's own drive functions; on Linux the mount that holds a path
+// stands for a drive.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// The real GetDriveTypeA and the DRIVE_ constants come from <windows.h>; these two take
+// the texts and counts the callers keep.
+
+// Replaces `path` by its root ("C:\", "\\server\share\") with PathStripToRootA; "/" counts
+// as "\". False, leaving the text as it was, when the path has no drive or share.
+bool PathStripToRootA(std::string& path);
+
+// GetDiskFreeSpaceExA of `directory` into 64-bit counts; any result pointer may be null.
+bool GetDiskFreeSpaceExA(const char* directory, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
+                         uint64_t* totalFreeBytes);
+#else
 // Drive types, with the values of the Windows constants.
 constexpr uint32_t DRIVE_UNKNOWN = 0;
 constexpr uint32_t DRIVE_NO_ROOT_DIR = 1;
@@ -48,3 +62,4 @@ const MountEntry* FindMount(const std::vector<MountEntry>& mounts, const std::st
 uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot);
 
 }  // namespace drives_detail
+#endif

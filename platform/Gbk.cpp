@@ -1,17 +1,13 @@
 #include "Gbk.h"
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-namespace {
+#include "GbkPairs.h"
 
-// Index of a two-byte character: (lead - 0x81) * 192 + (trail - 0x40), trail 0x40..0xFF.
-constexpr int kLeadCount = 0xFE - 0x81 + 1;
-constexpr int kTrailSpan = 0x100 - 0x40;
+namespace {
 
 struct Tables {
     std::vector<char32_t> toUnicode;               // 0 = unassigned
@@ -22,41 +18,23 @@ bool IsLead(unsigned char c)
 {
     return c >= 0x81 && c <= 0xFE;
 }
-bool IsTrail(unsigned char c)
-{
-    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
-}
 
-// Built once from glibc's converter; afterwards conversions need no iconv descriptor.
+// Built once; afterwards conversions need no converter of the system.
 const Tables& GetTables()
 {
     static Tables tables;
     static std::once_flag once;
     std::call_once(once, [] {
         tables.toUnicode.assign(static_cast<size_t>(kLeadCount) * kTrailSpan, 0);
-        iconv_t cd = iconv_open("UTF-32LE", "GBK");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            return;
+        LoadGbkPairs(tables.toUnicode);
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail) {
-                if (!IsTrail(static_cast<unsigned char>(trail)))
-                    continue;
-                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                unsigned char out[8] = {};
-                char* inPtr = in;
-                char* outPtr = reinterpret_cast<char*>(out);
-                size_t inLeft = 2, outLeft = sizeof out;
-                iconv(cd, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 ||
-                    outLeft != 4)
-                    continue;
-                char32_t cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8 |
-                              static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
-                tables.toUnicode[static_cast<size_t>(lead - 0x81) * kTrailSpan + (trail - 0x40)] = cp;
-                tables.toGbk.emplace(cp, static_cast<uint16_t>(lead << 8 | trail));
+                char32_t cp =
+                    tables.toUnicode[static_cast<size_t>(lead - 0x81) * kTrailSpan + (trail - 0x40)];
+                if (cp != 0)
+                    tables.toGbk.emplace(cp, static_cast<uint16_t>(lead << 8 | trail));
             }
         }
-        iconv_close(cd);
     });
     return tables;
 }
@@ -147,7 +125,7 @@ std::string GbkToUtf8(std::string_view gbk)
         } else if (c == 0x80) {
             AppendUtf8(out, kEuro);
             ++i;
-        } else if (IsLead(c) && i + 1 < gbk.size() && IsTrail(static_cast<unsigned char>(gbk[i + 1]))) {
+        } else if (IsLead(c) && i + 1 < gbk.size() && IsGbkTrail(static_cast<unsigned char>(gbk[i + 1]))) {
             auto trail = static_cast<unsigned char>(gbk[i + 1]);
             char32_t cp = t.toUnicode[static_cast<size_t>(c - 0x81) * kTrailSpan + (trail - 0x40)];
             AppendUtf8(out, cp ? cp : kReplacement);

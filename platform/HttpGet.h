@@ -1,5 +1,5 @@
-// One plain HTTP GET into a caller's buffer (libcurl easy), standing in for the
-// open-URL-and-read-once use of the Windows Internet functions.
+// One plain HTTP GET into a caller's buffer: the Windows Internet functions on Windows
+// (InternetOpenUrlA and InternetReadFile), libcurl easy standing in for them on Linux.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,8 @@ struct HttpGetOptions {
 
 // GETs `url` and stores up to `capacity` bytes of the body in `buffer`, whatever the status
 // code. Reading ends at the end of the reply, when `capacity` bytes have arrived (the rest is
-// not read), or when no byte arrived for `connectTimeoutMs`. Uses the proxy set in the
-// environment (http_proxy, no_proxy), like the system's proxy configuration.
+// not read), or when no byte arrived for `connectTimeoutMs`. Uses the system's proxy
+// configuration (Linux: the proxy set in the environment, http_proxy and no_proxy).
 // Returns the number of body bytes stored, or -1 when the address could not be opened
 // (bad address, connection refused, connect time-out, no response header).
 long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options);

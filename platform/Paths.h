@@ -3,26 +3,40 @@
 
 #include <string>
 
-// Full path of the running program (/proc/self/exe), or "" when it cannot be read.
+#ifdef _WIN32
+// The system's own GetModuleFileNameA and PathRemoveExtensionA; the overloads below take and
+// give the texts the callers keep, and call them.
+#include <windows.h>
+#include <shlwapi.h>
+#endif
+
+// Full path of the running program (Linux: /proc/self/exe; Windows: GetModuleFileNameA of
+// the program's module), or "" when it cannot be read.
 std::string GetModuleFileNameA();
 
 // Removes the extension of the last path component, dot included: from the last '.' after
-// the last '/' or '\'. A name without a dot is left as it is.
+// the last '/' or '\'. A name without a dot is left as it is. (Windows: PathRemoveExtensionA.)
 void PathRemoveExtensionA(std::string& path);
 
-// The user's desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (as
-// xdg-user-dir reads it), else $HOME/Desktop. Whether it exists is not checked.
+// The user's desktop folder. Linux: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (as
+// xdg-user-dir reads it), else $HOME/Desktop. Windows: the shell's known folder
+// FOLDERID_Desktop. Whether it exists is not checked; it is not created.
 std::string GetDesktopFolder();
 
-// The user's download folder: XDG_DOWNLOAD_DIR likewise, else $HOME/Downloads.
+// The user's download folder: XDG_DOWNLOAD_DIR likewise, else $HOME/Downloads; Windows:
+// FOLDERID_Downloads.
 std::string GetDownloadFolder();
 
-// The folder proposed for the game at the first run: a folder of the game's own under the
-// user's games folder, $HOME/Games/Orvane, as Linux game launchers do. Installing straight
-// into the download folder would mix the game's files with the player's own.
+// The folder proposed for the game at the first run, a folder of the game's own: installing
+// straight into the download folder would mix the game's files with the player's own.
+// Linux: $HOME/Games/Orvane, as Linux game launchers do. Windows: "D:\Games\Orvane" when D:
+// is a fixed disk (players keep games off the system drive, and D: is where the original
+// default pointed), else "Games\Orvane" in the user's profile folder, which the player can
+// always write without administrator rights.
 std::string GetDefaultInstallFolder();
 
-// A leading "~" or "~user" expanded as a shell does: "~" and "~/x" to $HOME (the password
-// database when HOME is unset or empty), "~name/x" to name's home folder. Any other text,
-// and a "~name" of an unknown user, comes back unchanged.
+// A leading "~" expanded to the user's home folder. Linux: as a shell does, "~" and "~/x" to
+// $HOME (the password database when HOME is unset or empty), "~name/x" to name's home
+// folder. Windows: "~", "~\x" and "~/x" to the profile folder (FOLDERID_Profile); Windows
+// has no "~name". Any other text, and a "~name" of an unknown user, comes back unchanged.
 std::string ExpandUserPath(const std::string& path);

@@ -3,6 +3,10 @@
 // counting, values trimmed, every other line of the file kept as it stands.
 #pragma once
 
+#ifdef _WIN32
+// The system's own profile functions (kernel32).
+#include <windows.h>
+#else
 #include <cstdint>
 
 // Copies the value of `keyName` in section `appName` of `fileName` into `returnedString`
@@ -22,3 +26,4 @@ uint32_t GetPrivateProfileStringA(const char* appName, const char* keyName, cons
 // name or when the file cannot be read or written.
 bool WritePrivateProfileStringA(const char* appName, const char* keyName, const char* value,
                                 const char* fileName);
+#endif

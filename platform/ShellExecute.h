@@ -5,6 +5,11 @@
 
 #include "ShowCommands.h"
 
+#ifdef _WIN32
+// The system's own ShellExecuteA and its SE_ERR_ values. It returns an HINSTANCE that only
+// carries a number: callers compare reinterpret_cast<intptr_t>(result) with 32.
+#include <shellapi.h>
+#else
 // Error results, with the values Windows uses; success is any value above 32.
 constexpr intptr_t SE_ERR_FNF = 2;  // file not found
 constexpr intptr_t SE_ERR_PNF = 3;  // working directory not found
@@ -24,3 +29,4 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // are accepted for the caller's sake and have no effect. Returns a value above 32 on success.
 intptr_t ShellExecuteA(void* owner, const char* verb, const char* file, const char* parameters,
                        const char* directory, int showCommand);
+#endif

@@ -2,6 +2,9 @@
 // by the window kit and the shell service so both speak the same values.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 enum : int {
     SW_HIDE = 0,
     SW_SHOWNORMAL = 1,
@@ -10,3 +13,4 @@ enum : int {
     SW_SHOW = 5,
     SW_MINIMIZE = 6,
 };
+#endif

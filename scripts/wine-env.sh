@@ -14,6 +14,10 @@ export ORVANE_WINE=${ORVANE_WINE:-/usr/lib/wine/wine64}
 export WINEPREFIX=${WINEPREFIX:-$_orvane_wine_root/build/wine-prefix}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine names files on the Linux side in the locale's character set: only a UTF-8
+# locale can hold every Windows name (Chinese ones too). C.UTF-8 is always there
+# and Wine takes it for US English, so the Windows side runs with code page 1252.
+export LC_ALL=${ORVANE_WINE_LOCALE:-C.UTF-8}
 # No Mono and no Gecko: their install prompts would wait for a click.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 

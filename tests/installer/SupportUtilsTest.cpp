@@ -1,7 +1,5 @@
 #include "SupportUtils.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "Paths.h"
 #include "TempDir.h"
 
+#ifndef _WIN32
 namespace {
 
 // Output of a command, with its exit status.
@@ -36,6 +35,7 @@ std::string RunCommand(const std::string& command, int* status = nullptr)
 }
 
 }  // namespace
+#endif
 
 TEST(SizeToText, Steps)
 {
@@ -55,6 +55,8 @@ TEST(SizeToText, Steps)
         EXPECT_EQ(SizeToText(c.first), c.second) << c.first;
 }
 
+#ifndef _WIN32
+// md5sum is a Linux program; the digests of fixed inputs below hold on both.
 TEST(FileMd5Hex, MatchesMd5sumOnRandomFiles)
 {
     TempDir dir;
@@ -71,22 +73,29 @@ TEST(FileMd5Hex, MatchesMd5sumOnRandomFiles)
     }
     EXPECT_EQ(FileMd5Hex((dir / "f0").c_str()), "d41d8cd98f00b204e9800998ecf8427e");
 }
+#endif
 
 TEST(FileMd5Hex, MissingNullAndLongPaths)
 {
     TempDir dir;
     EXPECT_EQ(FileMd5Hex(nullptr), "");
     EXPECT_EQ(FileMd5Hex((dir / "missing").c_str()), "");
+    WriteFile(dir / "abc", "abc");
+    EXPECT_EQ(FileMd5Hex((dir / "abc").c_str()), "900150983cd24fb0d6963f7d28e17f72");
+#ifndef _WIN32
+    // (Windows opens a directory as no file at all.)
     EXPECT_EQ(FileMd5Hex(dir.path().c_str()), "d41d8cd98f00b204e9800998ecf8427e")
         << "a directory opens but reads nothing";
-    // A path longer than 259 bytes is read in full, never cut to another name.
+    // A path longer than 259 bytes is read in full, never cut to another name. (Windows
+    // opens such paths only where the system has long paths switched on.)
     std::string deep = dir.path().string();
     while (deep.size() < 400) {
         deep += "/" + std::string(60, 'd');
-        mkdir(deep.c_str(), 0755);
+        std::filesystem::create_directory(deep);
     }
     WriteFile(deep + "/abc", "abc");
     EXPECT_EQ(FileMd5Hex((deep + "/abc").c_str()), "900150983cd24fb0d6963f7d28e17f72");
+#endif
 }
 
 TEST(SplitPath, Cases)
@@ -122,5 +131,9 @@ TEST(GetSettingsFilePath, ProgramPathWithDat)
     ASSERT_FALSE(program.empty());
     PathRemoveExtensionA(program);
     EXPECT_EQ(GetSettingsFilePath(), program + ".dat");
+#ifdef _WIN32
+    EXPECT_EQ(GetSettingsFilePath().substr(1, 2), ":\\");
+#else
     EXPECT_EQ(GetSettingsFilePath().substr(0, 1), "/");
+#endif
 }

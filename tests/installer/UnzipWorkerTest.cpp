@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include "Files.h"
 #include "FreeSpace.h"
@@ -26,6 +29,18 @@ namespace fs = std::filesystem;
 using namespace testzip;
 
 namespace {
+
+// The start program's path as the worker hands it to the shell: with the
+// system's own separators (Windows: "\\").
+std::string StartProgramPath(std::string path)
+{
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+#endif
+    return path;
+}
 
 std::string Pattern(size_t size, unsigned seed)
 {
@@ -139,7 +154,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const auto& item : fs::recursive_directory_iterator(m_dir.path() / "game"))
-            names.push_back(fs::relative(item.path(), m_dir.path() / "game").string());
+            names.push_back(fs::relative(item.path(), m_dir.path() / "game").generic_u8string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -166,7 +181,7 @@ protected:
         EXPECT_TRUE(run.state->finished);
         EXPECT_EQ(SizeAndCrc(Target() + entry.name), std::make_pair(size, crc));
         EXPECT_EQ(ReadFile(Target() + "StartOrvane.exe"), "#!/bin/sh\n");
-        EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "StartOrvane.exe");
+        EXPECT_EQ(run.state->GetStartProgramPath(), StartProgramPath(Target() + "StartOrvane.exe"));
     }
 
     TempDir m_dir;
@@ -198,7 +213,8 @@ TEST_F(UnzipWorkerTest, ExtractsNestedTreeAndSignalsAfterTheLastEntry)
         EXPECT_EQ(run.state->totalBytes, big.size() + 10);
         EXPECT_EQ(run.state->doneBytes, run.state->totalBytes.load());
         EXPECT_TRUE(run.state->finished);
-        EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "Orvane/bin/StartOrvane.exe");
+        EXPECT_EQ(run.state->GetStartProgramPath(),
+                  StartProgramPath(Target() + "Orvane/bin/StartOrvane.exe"));
         // One report per chunk (three for big.pak, one for the program) and the final one.
         EXPECT_EQ(run.messages, std::vector<Message>(5, kProgress));
     }
@@ -217,7 +233,7 @@ TEST_F(UnzipWorkerTest, FoldersWithoutEntriesOfTheirOwnAreCreated)
     EXPECT_EQ(Extracted(), (std::vector<std::string>{"Orvane", "Orvane/bin", "Orvane/bin/StartOrvane.exe",
                                                      "Orvane/data", "Orvane/data/c.txt", "a.txt"}));
     EXPECT_EQ(ReadFile(Target() + "Orvane/data/c.txt"), "third");
-    EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "Orvane/bin/StartOrvane.exe");
+    EXPECT_EQ(run.state->GetStartProgramPath(), StartProgramPath(Target() + "Orvane/bin/StartOrvane.exe"));
 }
 
 TEST_F(UnzipWorkerTest, FileWhoseFolderIsAFileIsErrorThree)
@@ -388,10 +404,13 @@ TEST_F(UnzipWorkerTest, FindsTheStartProgramOnlyWhenItEndsTheName)
         UnzipRun run(Archive(), Target());
         run();
         EXPECT_TRUE(run.state->finished);
-        EXPECT_EQ(run.state->GetStartProgramPath(), c.expected.empty() ? "" : Target() + c.expected);
+        EXPECT_EQ(run.state->GetStartProgramPath(),
+                  c.expected.empty() ? "" : StartProgramPath(Target() + c.expected));
     }
 }
 
+#ifndef _WIN32
+// Symbolic links need a privilege on Windows that a player does not have.
 TEST_F(UnzipWorkerTest, NamesThatLeaveTheInstallDirectoryAreNeverExtracted)
 {
     TempDir outside;
@@ -437,6 +456,7 @@ TEST_F(UnzipWorkerTest, NamesThatLeaveTheInstallDirectoryAreNeverExtracted)
     EXPECT_EQ(run.state->doneBytes, run.state->totalBytes.load());
     EXPECT_EQ(run.messages.back(), kProgress);
 }
+#endif
 
 TEST_F(UnzipWorkerTest, ArchiveOfEmptyEntriesStillSignalsTheEnd)
 {
@@ -447,7 +467,7 @@ TEST_F(UnzipWorkerTest, ArchiveOfEmptyEntriesStillSignalsTheEnd)
     EXPECT_EQ(run.messages, std::vector<Message>{kProgress});
     EXPECT_TRUE(run.state->finished);
     EXPECT_EQ(run.state->totalBytes, 0u);
-    EXPECT_EQ(run.state->GetStartProgramPath(), Target() + "Orvane/StartOrvane.exe");
+    EXPECT_EQ(run.state->GetStartProgramPath(), StartProgramPath(Target() + "Orvane/StartOrvane.exe"));
 }
 
 TEST_F(UnzipWorkerTest, EntryNamesAreDecodedByTheirOrigin)
@@ -488,13 +508,16 @@ TEST_F(UnzipWorkerTest, EntryNamesAreDecodedByTheirOrigin)
     UnzipRun run(Archive(), Target());
     run();
 
+    // u8path: the names are UTF-8, which a plain path from text is not on Windows.
     for (const Case& c : cases)
-        EXPECT_EQ(ReadFile(Target() + c.expected), c.what) << c.expected;
+        EXPECT_EQ(ReadFile(fs::u8path(Target() + c.expected)), c.what) << c.expected;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Extracted(), expected);
     EXPECT_TRUE(run.state->finished);
 }
 
+#ifndef _WIN32
+// Windows files have no Unix permission bits and no umask.
 TEST_F(UnzipWorkerTest, PermissionBitsGoThroughTheUmask)
 {
     const mode_t saved = umask(027);
@@ -524,6 +547,7 @@ TEST_F(UnzipWorkerTest, PermissionBitsGoThroughTheUmask)
     EXPECT_EQ(mode("win/StartOrvane.exe"), 0750u);
     EXPECT_EQ(mode("win"), 0750u);  // folders the run creates
 }
+#endif
 
 TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
 {
@@ -538,6 +562,8 @@ TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
     EXPECT_TRUE(run.state->finished);
 }
 
+#ifndef _WIN32
+// Windows has no file-size limit to stand in for a full disk.
 TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
 {
     // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
@@ -562,6 +588,7 @@ TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
     EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
 }
+#endif
 
 TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
 {
@@ -622,7 +649,7 @@ TEST_F(UnzipWorkerTest, RunsOnItsOwnThread)
     });
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(messages, std::vector<Message>(3, kProgress));
-    EXPECT_EQ(state->TakeStartProgramPath(), Target() + "Orvane/StartOrvane.exe");
+    EXPECT_EQ(state->TakeStartProgramPath(), StartProgramPath(Target() + "Orvane/StartOrvane.exe"));
     EXPECT_EQ(state->GetStartProgramPath(), "");
 }
 
@@ -635,9 +662,13 @@ TEST(MakeDirectoryPath, CreatesEveryLevel)
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
     EXPECT_EQ(MakeDirectoryPath((dir / "a/b/c").c_str()), 1);  // exists already
     EXPECT_EQ(MakeDirectoryPath("C:"), 1);
-    EXPECT_FALSE(fs::exists("C:"));
+#ifndef _WIN32
+    EXPECT_FALSE(fs::exists("C:"));  // a bare drive is never made a folder; on Windows it is the drive
+#endif
 }
 
+#ifndef _WIN32
+// Reserved blocks and stat -f are Linux's; the Windows count has its test in tests/platform.
 TEST(GetUserFreeBytes, LeavesOutTheBlocksReservedForRoot)
 {
     uint64_t free = 0;
@@ -652,7 +683,10 @@ TEST(GetUserFreeBytes, LeavesOutTheBlocksReservedForRoot)
     EXPECT_NEAR(static_cast<double>(free), static_cast<double>(blocks * blockSize), 64.0 * 1024 * 1024);
     EXPECT_FALSE(GetUserFreeBytes("/nonexistent/folder", &free));
 }
+#endif
 
+#ifndef _WIN32
+// Windows files have no execute permission.
 TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
 {
     TempDir dir;
@@ -665,6 +699,19 @@ TEST(OpenProgram, AFileWithoutExecutePermissionIsNotStarted)
     EXPECT_GT(OpenProgram(program, "StartOrvane.exe", dir.path().string()), 32);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "ran"); }, std::chrono::seconds(10)));
 }
+#endif
+
+#ifdef _WIN32
+TEST(OpenProgram, StartsAProgramInItsFolderAndReportsAMissingOne)
+{
+    TempDir dir;
+    const char* shell = std::getenv("ComSpec");  // the command interpreter
+    ASSERT_NE(shell, nullptr);
+    EXPECT_GT(OpenProgram(shell, "/c type nul > ran", dir.path().string()), 32);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir / "ran"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(OpenProgram(dir / "missing.exe", "missing.exe", dir.path().string()), 2);  // not found
+}
+#endif
 
 TEST(UnzipTexts, ErrorAndProgress)
 {

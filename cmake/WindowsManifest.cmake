@@ -1,0 +1,20 @@
+# orvane_windows_manifest(<target>)
+# Gives a Windows program the project's application manifest (cmake/windows/
+# Orvane.manifest). It sets the process code page to UTF-8, so the narrow texts
+# the program keeps inside (paths, Chinese texts) reach the A functions and the C
+# run-time unchanged on any system code page. Does nothing outside Windows.
+if(WIN32)
+  enable_language(RC)
+  set(ORVANE_MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/windows/Orvane.manifest)
+  # windres looks for the manifest relative to where it runs: the script names it
+  # by its full path.
+  set(ORVANE_MANIFEST_RC ${CMAKE_BINARY_DIR}/OrvaneManifest.rc)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/Manifest.rc.in ${ORVANE_MANIFEST_RC} @ONLY)
+  set_property(SOURCE ${ORVANE_MANIFEST_RC} APPEND PROPERTY OBJECT_DEPENDS ${ORVANE_MANIFEST_FILE})
+endif()
+
+function(orvane_windows_manifest target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${ORVANE_MANIFEST_RC})
+  endif()
+endfunction()

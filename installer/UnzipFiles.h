@@ -1,0 +1,46 @@
+// The file operations of the extraction worker, one set per system. Paths are
+// UTF-8; on Windows '/' and '\' both separate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// An output file: a descriptor on Linux, a HANDLE on Windows.
+using OutputFile = intptr_t;
+constexpr OutputFile kNoOutputFile = -1;
+
+// The canonical form of an existing path, symbolic links followed, with "/"
+// between components and no "/" at the end (except Linux's root "/"). Windows:
+// "C:/Games/Orvane", "//server/share/x". Empty when the path does not exist.
+std::string CanonicalPath(const std::string& path);
+
+// Creates the new file `path` for writing, never through a link already there.
+// `mode` gives the Unix permission bits (Linux; the umask applies); Windows files
+// take the folder's access rights. kNoOutputFile on failure; *exists then tells
+// whether something of that name is in the way.
+OutputFile CreateNewFile(const std::string& path, mode_t mode, bool* exists);
+bool WriteAll(OutputFile file, const char* data, size_t size);
+// False when the data may not all have reached the file.
+bool CloseFile(OutputFile file);
+// Moves `from` to `to`, replacing a file (or link) of that name, never following a link.
+bool ReplaceFile(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+// Creates one folder. 0 on success, else an errno value: EEXIST when something of
+// that name is there, ENOENT when the folder above is missing.
+int MakeOneDirectory(const char* path);
+bool PathExists(const std::string& path);
+
+// False for a file that the system would not start as a program (Linux: a regular
+// file without the execute permission); true otherwise.
+bool MayRunAsProgram(const std::string& path);
+
+// The path with "/" between components, as the worker builds paths (Windows: every
+// "\" becomes "/"; Linux: unchanged, a "\" is part of a name there).
+std::string GenericPath(std::string path);
+// The path in the form the system's shell expects ("\" between components on Windows).
+std::string NativePath(std::string path);
+
+unsigned long CurrentProcessId();

@@ -1,0 +1,86 @@
+#include "UnzipFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string CanonicalPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+OutputFile CreateNewFile(const std::string& path, mode_t mode, bool* exists)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    *exists = fd < 0 && errno == EEXIST;
+    return fd < 0 ? kNoOutputFile : fd;
+}
+
+bool WriteAll(OutputFile file, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(static_cast<int>(file), data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CloseFile(OutputFile file)
+{
+    return close(static_cast<int>(file)) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to)
+{
+    // rename replaces whatever is in the way (a symbolic link too) without
+    // following it, and leaves it alone when it fails.
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void RemoveFile(const std::string& path)
+{
+    unlink(path.c_str());
+}
+
+int MakeOneDirectory(const char* path)
+{
+    return mkdir(path, 0777) == 0 ? 0 : errno;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool MayRunAsProgram(const std::string& path)
+{
+    // The shell would hand a file without the execute permission to the
+    // desktop's default application; the start program must run itself.
+    struct stat st;
+    return !(stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) != 0);
+}
+
+std::string GenericPath(std::string path)
+{
+    return path;
+}
+
+std::string NativePath(std::string path)
+{
+    return path;
+}
+
+unsigned long CurrentProcessId()
+{
+    return static_cast<unsigned long>(getpid());
+}

@@ -1,0 +1,123 @@
+#include "UnzipFiles.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "WideText.h"
+
+std::string CanonicalPath(const std::string& path)
+{
+    // Opening the path itself follows every link on the way; the handle then
+    // names the final place. FILE_FLAG_BACKUP_SEMANTICS opens folders too.
+    HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    CloseHandle(handle);
+    if (n == 0 || n >= buffer.size())
+        return std::string();
+    std::string text = Utf8FromWide(buffer.data());
+    // "\\?\C:\x" and "\\?\UNC\server\share\x" to "C:/x" and "//server/share/x".
+    if (text.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        text = "\\\\" + text.substr(8);
+    else if (text.compare(0, 4, "\\\\?\\") == 0)
+        text = text.substr(4);
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+OutputFile CreateNewFile(const std::string& path, mode_t, bool* exists)
+{
+    // CREATE_NEW fails on any name already there; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link of that name from being followed.
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = GetLastError();
+    *exists = file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+    return file == INVALID_HANDLE_VALUE ? kNoOutputFile : reinterpret_cast<OutputFile>(file);
+}
+
+bool WriteAll(OutputFile file, const char* data, size_t size)
+{
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool CloseFile(OutputFile file)
+{
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to)
+{
+    // Replaces a file or a link of that name (the link itself, not what it
+    // points at); a folder in the way stays and the move fails.
+    return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveFile(const std::string& path)
+{
+    DeleteFileW(WideFromUtf8(path).c_str());
+}
+
+int MakeOneDirectory(const char* path)
+{
+    if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return EEXIST;
+    return error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+}
+
+bool PathExists(const std::string& path)
+{
+    return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MayRunAsProgram(const std::string&)
+{
+    // Windows files carry no execute permission; the system decides by the name.
+    return true;
+}
+
+std::string GenericPath(std::string path)
+{
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+std::string NativePath(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+unsigned long CurrentProcessId()
+{
+    return GetCurrentProcessId();
+}

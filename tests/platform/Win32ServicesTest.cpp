@@ -1,0 +1,214 @@
+// The Windows services of the platform layer on a Windows whose own code page is not
+// 936: Chinese folder names pass as UTF-8 through the A functions because the test
+// program, like every program of the project, carries the UTF-8 code page manifest.
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "AtomicFile.h"
+#include "Drives.h"
+#include "FreeSpace.h"
+#include "Gbk.h"
+#include "Paths.h"
+#include "Profile.h"
+#include "ShellLink.h"
+#include "WideText.h"
+
+namespace {
+
+// "游戏目录" (game folder) and "设置.dat" (settings), as UTF-8.
+const std::string kChineseFolder = "\xE6\xB8\xB8\xE6\x88\x8F\xE7\x9B\xAE\xE5\xBD\x95";
+const std::wstring kChineseFolderWide = L"\u6E38\u620F\u76EE\u5F55";
+const std::string kChineseFile = "\xE8\xAE\xBE\xE7\xBD\xAE.dat";
+
+// A fresh folder "orvane-<pid>-<n>\游戏目录" under the temporary folder, removed at the end.
+class ChineseFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        static int counter = 0;
+        m_base = std::filesystem::path(temp) /
+                 (L"orvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
+        std::filesystem::create_directories(m_base / kChineseFolderWide);
+        m_dir = Utf8FromWide(m_base.c_str()) + "\\" + kChineseFolder;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_base, ignored);
+    }
+    // True when the file exists under its wide name, as Explorer would see it.
+    static bool ExistsWide(const std::string& utf8)
+    {
+        return GetFileAttributesW(WideFromUtf8(utf8).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    std::filesystem::path m_base;
+    std::string m_dir;  // UTF-8
+};
+
+}  // namespace
+
+TEST(CodePage, ProcessUsesUtf8WhileTheSystemDoesNotUse936)
+{
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    wchar_t systemCodePage[8] = {};
+    ASSERT_GT(GetLocaleInfoW(GetSystemDefaultLCID(), LOCALE_IDEFAULTANSICODEPAGE, systemCodePage, 8), 0);
+    EXPECT_NE(std::wstring(systemCodePage), L"936") << "run the test under a non-Chinese locale";
+}
+
+TEST_F(ChineseFolder, ProfileFunctionsWriteAndReadChinesePathsAndValues)
+{
+    const std::string file = m_dir + "\\" + kChineseFile;
+    const std::string value = m_dir + "\\Orvane";
+    ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Dir", value.c_str(), file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Ver", "1", file.c_str()));
+    EXPECT_TRUE(ExistsWide(file));
+
+    char text[256];
+    EXPECT_EQ(GetPrivateProfileStringA("UserData", "Dir", "", text, sizeof text, file.c_str()), value.size());
+    EXPECT_EQ(std::string(text), value);
+    GetPrivateProfileStringA("userdata", "VER", "0", text, sizeof text, file.c_str());
+    EXPECT_STREQ(text, "1");
+    GetPrivateProfileStringA("UserData", "Missing", "D:\\Download", text, sizeof text, file.c_str());
+    EXPECT_STREQ(text, "D:\\Download");
+}
+
+TEST_F(ChineseFolder, AtomicWriteReplacesAFileAndLeavesNothingElse)
+{
+    const std::string file = m_dir + "\\" + kChineseFile;
+    ASSERT_TRUE(WriteFileAtomically(file, "old"));
+    ASSERT_TRUE(WriteFileAtomically(file, "new contents"));
+    EXPECT_EQ(std::filesystem::file_size(WideFromUtf8(file)), 12u);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_base / kChineseFolderWide)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(WriteFileAtomically(m_dir + "\\missing\\x.dat", "x"));
+}
+
+TEST_F(ChineseFolder, GbkReplyTextNamesTheSameFolder)
+{
+    // The package service answers in GBK; its text becomes UTF-8 and then a path.
+    const std::string fromReply = GbkToUtf8("\xD3\xCE\xCF\xB7\xC4\xBF\xC2\xBC");
+    EXPECT_EQ(fromReply, kChineseFolder);
+    EXPECT_TRUE(ExistsWide(Utf8FromWide(m_base.c_str()) + "\\" + fromReply));
+    EXPECT_EQ(Utf8ToGbk(kChineseFolder), "\xD3\xCE\xCF\xB7\xC4\xBF\xC2\xBC");
+}
+
+// The link is read back through the shell's own link object, as Explorer reads it.
+TEST_F(ChineseFolder, ShellLinkPointsAtTheProgramAndItsFolder)
+{
+    const std::string program = m_dir + "\\StartOrvane.exe";
+    ASSERT_TRUE(WriteFileAtomically(program, "MZ"));
+    const std::string linkPath = m_dir + "\\Orvane.lnk";
+    ASSERT_TRUE(SaveShellLink(linkPath, program, m_dir));
+    ASSERT_TRUE(ExistsWide(linkPath));
+
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IShellLinkW* link = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                           reinterpret_cast<void**>(&link))));
+    IPersistFile* file = nullptr;
+    ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))));
+    EXPECT_TRUE(SUCCEEDED(file->Load(WideFromUtf8(linkPath).c_str(), STGM_READ)));
+    wchar_t target[MAX_PATH] = {};
+    wchar_t workingDir[MAX_PATH] = {};
+    EXPECT_TRUE(SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, 0)));
+    EXPECT_TRUE(SUCCEEDED(link->GetWorkingDirectory(workingDir, MAX_PATH)));
+    EXPECT_EQ(Utf8FromWide(target), program);
+    EXPECT_EQ(Utf8FromWide(workingDir), m_dir);
+    file->Release();
+    link->Release();
+    CoUninitialize();
+}
+
+TEST_F(ChineseFolder, ShellLinkIntoAMissingFolderFailsWithoutAFile)
+{
+    EXPECT_FALSE(SaveShellLink(m_dir + "\\missing\\Orvane.lnk", m_dir + "\\StartOrvane.exe", m_dir));
+}
+
+TEST_F(ChineseFolder, DrivesOfAChinesePath)
+{
+    std::string root = m_dir;
+    ASSERT_TRUE(PathStripToRootA(root));
+    EXPECT_EQ(root.size(), 3u);
+    EXPECT_EQ(root.substr(1), ":\\");
+    EXPECT_EQ(GetDriveTypeA(root.c_str()), static_cast<UINT>(DRIVE_FIXED));
+
+    uint64_t available = 0, total = 0, free = 0, user = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceExA(m_dir.c_str(), &available, &total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(available, total);
+    ASSERT_TRUE(GetUserFreeBytes(m_dir.c_str(), &user));
+    EXPECT_GT(user, 0u);
+    EXPECT_FALSE(GetUserFreeBytes((m_dir + "\\missing").c_str(), &user));
+}
+
+TEST(Drives, RootsOfPathForms)
+{
+    struct Case {
+        const char* path;
+        bool found;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"D:\\Games\\Orvane", true, "D:\\"},
+        {"d:/Games/Orvane", true, "d:\\"},
+        {"\\\\server\\share\\Games", true, "\\\\server\\share"},
+        {"Games\\Orvane", false, "Games\\Orvane"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        EXPECT_EQ(PathStripToRootA(path), c.found) << c.path;
+        EXPECT_EQ(path, c.root) << c.path;
+    }
+    EXPECT_EQ(GetDriveTypeA("C:\\no such folder\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+TEST(Paths, ProgramPathAndUserFolders)
+{
+    std::string program = GetModuleFileNameA();
+    ASSERT_GT(program.size(), 4u);
+    EXPECT_EQ(program.substr(program.size() - 4), ".exe");
+    std::string settings = program;
+    PathRemoveExtensionA(settings);
+    EXPECT_EQ(settings + ".exe", program);
+
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"C:\\Tools\\Setup.exe", "C:\\Tools\\Setup"},
+        {"C:\\Tools.d\\Setup", "C:\\Tools.d\\Setup"},
+        {"C:/Tools.d/Setup.x.exe", "C:/Tools.d/Setup.x"},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.in;
+        PathRemoveExtensionA(path);
+        EXPECT_EQ(path, c.out) << c.in;
+    }
+
+    for (const std::string& folder : {GetDesktopFolder(), GetDownloadFolder(), GetDefaultInstallFolder()}) {
+        std::string root = folder;
+        EXPECT_TRUE(PathStripToRootA(root)) << folder;
+    }
+    const std::string home = ExpandUserPath("~");
+    EXPECT_NE(home, "~");
+    EXPECT_EQ(ExpandUserPath("~\\Games"), home + "\\Games");
+    EXPECT_EQ(ExpandUserPath("~other\\Games"), "~other\\Games");
+    EXPECT_EQ(ExpandUserPath("C:\\~"), "C:\\~");
+}
