@@ -7,6 +7,9 @@
 #include <string>
 #include <sys/types.h>
 
+// A namespace of their own: the engine has file helpers of the same names.
+namespace unzip_files {
+
 // An output file: a descriptor on Linux, a HANDLE on Windows.
 using OutputFile = intptr_t;
 constexpr OutputFile kNoOutputFile = -1;
@@ -44,3 +47,5 @@ std::string GenericPath(std::string path);
 std::string NativePath(std::string path);
 
 unsigned long CurrentProcessId();
+
+}  // namespace unzip_files

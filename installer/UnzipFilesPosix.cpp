@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace unzip_files {
+
 std::string CanonicalPath(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -84,3 +86,5 @@ unsigned long CurrentProcessId()
 {
     return static_cast<unsigned long>(getpid());
 }
+
+}  // namespace unzip_files

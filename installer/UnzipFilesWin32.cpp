@@ -7,6 +7,8 @@
 
 #include "WideText.h"
 
+namespace unzip_files {
+
 std::string CanonicalPath(const std::string& path)
 {
     // Opening the path itself follows every link on the way; the handle then
@@ -121,3 +123,5 @@ unsigned long CurrentProcessId()
 {
     return GetCurrentProcessId();
 }
+
+}  // namespace unzip_files

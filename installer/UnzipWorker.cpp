@@ -19,6 +19,8 @@
 #include "Zip64Entry.h"
 #include "ZipRecord.h"
 
+using namespace unzip_files;
+
 std::string UnzipState::GetStartProgramPath() const
 {
     std::lock_guard<std::mutex> lock(m_pathLock);
