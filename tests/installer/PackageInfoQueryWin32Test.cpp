@@ -4,6 +4,8 @@
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
 
+// Winsock's header first: windows.h would otherwise bring in the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
