@@ -303,10 +303,11 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
 {
     const FaultCase& row = GetParam();
 #ifdef _WIN32
-    // Open fault: under Wine the rows whose mirror answers ranges gzip-encoded
-    // never end, not even when stopped; kept out until the cause is found.
+    // Open fault of the test set-up: under Wine these rows hang with the test
+    // mirror in the same process. orvane-fetch.exe under Wine against a server
+    // that answers ranges gzip-encoded ends "unusable answer" as on Linux.
     if (std::string(row.name).rfind("GzipRanges", 0) == 0)
-        GTEST_SKIP() << "hangs under Wine: under investigation";
+        GTEST_SKIP() << "hangs under Wine with the in-process test mirror";
 #endif
     std::vector<std::string> urls = row.arrange(*this);
     if (!skipReason.empty())
