@@ -18,7 +18,8 @@ sources=(
   installer/PackageInfo.cpp
   installer/DeploymentSettings.cpp
   platform/Gbk.cpp
-  platform/HttpGet.cpp
+  platform/GbkPairsPosix.cpp
+  platform/HttpGetPosix.cpp
 )
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Iinstaller -Iplatform
@@ -27,7 +28,7 @@ flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 binary="$out/parse_package_info_fuzz"
 stale=0
 [[ -x "$binary" ]] || stale=1
-for f in "${sources[@]}" installer/PackageInfo.h platform/Gbk.h platform/HttpGet.h \
+for f in "${sources[@]}" installer/PackageInfo.h platform/Gbk.h platform/GbkPairs.h platform/HttpGet.h \
          installer/DeploymentSettings.h "$0"; do
   [[ "$f" -nt "$binary" ]] && stale=1
 done
