@@ -69,22 +69,6 @@ HWND StageHandle(int i)
     return nullptr;
 }
 
-// Decodes an embedded picture; null when it is absent or not a picture.
-GdkPixbuf* DecodePicture(const unsigned char* data, size_t size)
-{
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf)
-            g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
 gboolean DrawLayered(GtkWidget*, cairo_t* cr, gpointer data)
 {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

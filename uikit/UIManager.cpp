@@ -399,6 +399,21 @@ void CPaintManagerUI::OnMouseLeaveWindow()
     m_pHover = nullptr;
 }
 
+GdkPixbuf* DecodePicture(const unsigned char* data, size_t size)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf)
+            g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 GdkPixbuf* CPaintManagerUI::GetImage(const std::string& name)
 {
     auto it = m_images.find(name);
@@ -407,17 +422,7 @@ GdkPixbuf* CPaintManagerUI::GetImage(const std::string& name)
     GdkPixbuf* pixbuf = nullptr;
     std::string bytes;
     if (LoadResource(name, &bytes)) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                    nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-            if (pixbuf)
-                g_object_ref(pixbuf);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
+        pixbuf = DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
     m_images[name] = pixbuf;
     return pixbuf;

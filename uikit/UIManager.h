@@ -33,6 +33,10 @@ public:
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _PangoFontDescription PangoFontDescription;
 
+// Decodes a picture held in memory (PNG, BMP, ...); a new reference, or null when
+// the bytes are not a picture.
+GdkPixbuf* DecodePicture(const unsigned char* data, size_t size);
+
 class CPaintManagerUI
 {
 public:
