@@ -348,4 +348,3 @@ void DrawDragFrame(const RECT& rc)
     XFreeGC(display, gc);
     XFlush(display);
 }
-
