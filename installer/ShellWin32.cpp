@@ -29,7 +29,7 @@ void RememberTrayTip()
 }
 
 typedef BOOL(WINAPI* UpdateLayeredWindowFunction)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
-                                                   BLENDFUNCTION*, DWORD);
+                                                  BLENDFUNCTION*, DWORD);
 
 }  // namespace
 
@@ -102,9 +102,9 @@ HWND CreateShellWindow(ShellPicture* outline)
     ResourceBlock dialog{nullptr, 0};
     if (!FindResourceBlock(IDD_SHELL, RES_TYPE_DIALOG, &dialog))
         return nullptr;
-    HWND hwnd =
-        CreateDialogIndirectParamA(CPaintManagerUI::GetInstance(), reinterpret_cast<LPCDLGTEMPLATEA>(dialog.data),
-                                   nullptr, ShellDialogProc, 0);
+    HWND hwnd = CreateDialogIndirectParamA(CPaintManagerUI::GetInstance(),
+                                           reinterpret_cast<LPCDLGTEMPLATEA>(dialog.data), nullptr,
+                                           ShellDialogProc, 0);
     if (!hwnd)
         return nullptr;
     // A picture that did not decode has no size: the window is there, empty.
