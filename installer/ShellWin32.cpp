@@ -102,9 +102,9 @@ HWND CreateShellWindow(ShellPicture* outline)
     ResourceBlock dialog{nullptr, 0};
     if (!FindResourceBlock(IDD_SHELL, RES_TYPE_DIALOG, &dialog))
         return nullptr;
-    HWND hwnd = CreateDialogIndirectParamA(CPaintManagerUI::GetInstance(),
-                                           reinterpret_cast<LPCDLGTEMPLATEA>(dialog.data), nullptr,
-                                           ShellDialogProc, 0);
+    HWND hwnd =
+        CreateDialogIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(dialog.data),
+                                   nullptr, ShellDialogProc, 0);
     if (!hwnd)
         return nullptr;
     // A picture that did not decode has no size: the window is there, empty.
@@ -177,7 +177,7 @@ void FillTrayRecord()
     g_nidTray.uID = 0;
     g_nidTray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     g_nidTray.uCallbackMessage = WM_TRAYICON;
-    g_nidTray.hIcon = LoadIconA(CPaintManagerUI::GetInstance(), MAKEINTRESOURCEA(IDI_MAIN));
+    g_nidTray.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN));
 }
 
 // The group goes to the notification area whether or not the shell took the icon.
