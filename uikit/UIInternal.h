@@ -33,6 +33,11 @@ void RunMessageLoop();
 // to hWnd this loop delivered (0 when none). A WM_QUIT ends it and is posted
 // again for the outer loop.
 UINT RunModalLoop(HWND hWnd);
+// The system's handling of a message the window's handler left alone (a
+// close request destroys the window).
+LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The window's owner, or null.
+HWND OwnerOf(HWND hWnd);
 // Destroys a window whose kit object is being destroyed: the object hears
 // nothing more (no WM_DESTROY to a half-destroyed subclass).
 void DestroyWithoutObject(HWND hWnd);

@@ -10,6 +10,9 @@
 #include "GuiTestSupport.h"
 #include "Resources.h"
 #include "UIlib.h"
+#ifdef _WIN32
+#include "WideText.h"
+#endif
 
 using namespace guitest;
 
@@ -545,15 +548,16 @@ TEST(Painting, TheFocusedButtonShowsADottedFrame)
     UseSkin();
     auto wnd = MakeWnd("AskWnd.xml");
     const RECT rc = wnd->Find("ConfirmBtn")->GetPos();
-    auto darkOnFrameRow = [&] {
-        Canvas canvas(wnd->pm(), 395, 200);
-        int dark = 0;
-        for (int x = rc.left + 4; x < rc.right - 4; ++x)
-            dark += canvas.At(x, rc.top + 2) == 0;
-        return dark;
-    };
-    int before = darkOnFrameRow();
+    Canvas before(wnd->pm(), 395, 200);
     wnd->pm().SetFocus(wnd->Find("ConfirmBtn"));
-    int after = darkOnFrameRow();
-    EXPECT_GT(after - before, (rc.right - rc.left - 8) / 3);
+    Canvas after(wnd->pm(), 395, 200);
+    // Dots along the frame's top row, two pixels inside the button's edge,
+    // and nothing changed outside the button.
+    int changedOnFrameRow = 0, changedOutside = 0;
+    for (int x = rc.left + 4; x < rc.right - 4; ++x)
+        changedOnFrameRow += before.At(x, rc.top + 2) != after.At(x, rc.top + 2);
+    for (int x = 0; x < 395; ++x)
+        changedOutside += before.At(x, rc.top - 1) != after.At(x, rc.top - 1);
+    EXPECT_GT(changedOnFrameRow, (rc.right - rc.left - 8) / 3);
+    EXPECT_EQ(changedOutside, 0);
 }
