@@ -63,8 +63,8 @@ std::wstring ChooseFace(const std::wstring& requested)
     if (!lastChosen.empty() && requested == lastRequested)
         return lastChosen;
     std::wstring chosen;
-    for (const std::wstring& name : {requested, std::wstring(L"SimSun"), std::wstring(L"NSimSun"),
-                                     std::wstring(L"Microsoft YaHei")}) {
+    for (const std::wstring& name :
+         {requested, std::wstring(L"SimSun"), std::wstring(L"NSimSun"), std::wstring(L"Microsoft YaHei")}) {
         chosen = InstalledFace(name, DEFAULT_CHARSET);
         if (!chosen.empty())
             break;
@@ -124,11 +124,13 @@ std::vector<std::wstring> BreakLines(HDC dc, const std::wstring& text, int width
     size_t start = 0;
     while (start <= text.size()) {
         size_t newline = text.find(L'\n', start);
-        std::wstring rest = text.substr(start, newline == std::wstring::npos ? std::wstring::npos : newline - start);
+        std::wstring rest =
+            text.substr(start, newline == std::wstring::npos ? std::wstring::npos : newline - start);
         do {
             int fit = 0;
             SIZE size;
-            GetTextExtentExPointW(dc, rest.c_str(), static_cast<int>(rest.size()), width, &fit, nullptr, &size);
+            GetTextExtentExPointW(dc, rest.c_str(), static_cast<int>(rest.size()), width, &fit, nullptr,
+                                  &size);
             if (static_cast<size_t>(fit) >= rest.size()) {
                 lines.push_back(rest);
                 break;
@@ -242,8 +244,8 @@ void ReleaseFont(UIFont* font)
         DeleteObject(reinterpret_cast<HFONT>(font));
 }
 
-void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, const RECT& box, UITextAlign align,
-                bool wrap)
+void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, const RECT& box,
+                UITextAlign align, bool wrap)
 {
     HDC dc = canvas;
     HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(const_cast<UIFont*>(font)));

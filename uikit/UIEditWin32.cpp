@@ -15,10 +15,8 @@ struct CEditUI::Impl {
     HWND entry = nullptr;
     WNDPROC entryProc = nullptr;  // the EDIT class's own procedure
     HBRUSH brush = nullptr;
-    std::string pendingText;
-    bool settingText = false;
-    double bk[4] = {1, 1, 1, 1};
-    double fg[4] = {0, 0, 0, 1};
+    COLORREF bk = RGB(255, 255, 255);
+    COLORREF fg = RGB(0, 0, 0);
 };
 
 using namespace uikit;
@@ -92,8 +90,8 @@ bool EditParentMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result)
     }
     if (msg == WM_CTLCOLOREDIT) {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, ColorOf(impl->fg));
-        SetBkColor(dc, ColorOf(impl->bk));
+        SetTextColor(dc, impl->fg);
+        SetBkColor(dc, impl->bk);
         *result = reinterpret_cast<LRESULT>(impl->brush);
         return true;
     }
@@ -115,18 +113,6 @@ CEditUI::~CEditUI()
         DeleteObject(m_impl->brush);
 }
 
-void CEditUI::SetAttribute(const char* name, const char* value)
-{
-    if (!std::strcmp(name, "bkcolor"))
-        ParseColor(value, m_impl->bk);
-    else if (!std::strcmp(name, "textcolor"))
-        ParseColor(value, m_impl->fg);
-    else if (!std::strcmp(name, "text"))
-        m_impl->pendingText = value;
-    else
-        CControlUI::SetAttribute(name, value);
-}
-
 void CEditUI::OnAttach()
 {
     HWND parent = m_pManager ? m_pManager->GetPaintWindow() : nullptr;
@@ -138,16 +124,19 @@ void CEditUI::OnAttach()
     int x = m_rcItem.left, y = m_rcItem.top + m_rcTextPadding.top;
     int w = m_rcItem.right - m_rcItem.left, h = m_rcItem.bottom - m_rcTextPadding.bottom - y;
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | ES_AUTOHSCROLL | (m_bVisible ? WS_VISIBLE : 0);
-    HWND entry = CreateWindowExW(0, L"EDIT", WideFromUtf8(m_impl->pendingText).c_str(), style, x, y, w,
-                                 h > 0 ? h : 1, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND entry = CreateWindowExW(0, L"EDIT", WideFromUtf8(m_sText).c_str(), style, x, y, w, h > 0 ? h : 1,
+                                 parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!entry)
         return;
     m_impl->entry = entry;
-    m_impl->brush = CreateSolidBrush(ColorOf(m_impl->bk));
+    m_impl->bk = ColorOf(m_bkColor);
+    m_impl->fg = ColorOf(m_textColor);
+    m_impl->brush = CreateSolidBrush(m_impl->bk);
     SetPropW(entry, kImplProp, m_impl.get());
-    m_impl->entryProc =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(entry, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EntryProc)));
-    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(const_cast<UIFont*>(m_pManager->GetFont())), FALSE);
+    m_impl->entryProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(entry, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EntryProc)));
+    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(const_cast<UIFont*>(m_pManager->GetFont())),
+                 FALSE);
     SendMessageW(entry, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
                  MAKELPARAM(m_rcTextPadding.left, m_rcTextPadding.right));
 }
@@ -155,7 +144,7 @@ void CEditUI::OnAttach()
 CDuiString CEditUI::GetText() const
 {
     if (!m_impl->entry)
-        return m_impl->pendingText;
+        return m_sText;
     int length = GetWindowTextLengthW(m_impl->entry);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     int got = GetWindowTextW(m_impl->entry, &text[0], length + 1);
@@ -163,18 +152,13 @@ CDuiString CEditUI::GetText() const
     return Utf8FromWide(text.c_str());
 }
 
-void CEditUI::SetText(const char* text)
+void CEditUI::SetEntryText(const std::string& text)
 {
-    const char* value = text ? text : "";
-    m_impl->pendingText = value;
     if (!m_impl->entry)
         return;
-    // The program's own change is no user change: no "textchanged".
-    m_impl->settingText = true;
-    SetWindowTextW(m_impl->entry, WideFromUtf8(value).c_str());
+    SetWindowTextW(m_impl->entry, WideFromUtf8(text).c_str());
     int end = GetWindowTextLengthW(m_impl->entry);
     SendMessageW(m_impl->entry, EM_SETSEL, end, end);
-    m_impl->settingText = false;
 }
 
 void CEditUI::SetVisible(bool visible)
@@ -187,7 +171,7 @@ void CEditUI::SetVisible(bool visible)
 void CEditUI::Paint(UICanvas* canvas)
 {
     // The entry draws itself; around it the rectangle shows the box's colour.
-    HBRUSH brush = CreateSolidBrush(ColorOf(m_impl->bk));
+    HBRUSH brush = CreateSolidBrush(ColorOf(m_bkColor));
     FillRect(canvas, &m_rcItem, brush);
     DeleteObject(brush);
 }
@@ -196,16 +180,4 @@ void CEditUI::SetFocus()
 {
     if (m_impl->entry)
         ::SetFocus(m_impl->entry);
-}
-
-void CEditUI::NotifyUserChange()
-{
-    if (!m_impl->settingText && m_pManager)
-        m_pManager->SendNotify(this, "textchanged");
-}
-
-void CEditUI::NotifyReturn()
-{
-    if (m_pManager)
-        m_pManager->SendNotify(this, "return");
 }

@@ -43,6 +43,8 @@ HWND OwnerOf(HWND hWnd);
 void DestroyWithoutObject(HWND hWnd);
 
 // --- the canvas of a kit window (backend) ---
+// The canvas takes the window's new client size.
+void SizeCanvas(HWND hWnd, int width, int height);
 // Redraws the whole canvas on the next paint.
 void InvalidateCanvas(HWND hWnd);
 // The canvas takes the keyboard (away from an edit box).

@@ -14,6 +14,15 @@ CWindowWnd::~CWindowWnd()
     DestroyWithoutObject(m_hWnd);
 }
 
+void CWindowWnd::ResizeClient(int cx, int cy)
+{
+    RECT rc;
+    if (!GetWindowRect(m_hWnd, &rc))
+        return;
+    SizeCanvas(m_hWnd, cx, cy);
+    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
+}
+
 void CWindowWnd::CenterWindow()
 {
     RECT rc;

@@ -95,16 +95,6 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
     return m_hWnd;
 }
 
-void CWindowWnd::ResizeClient(int cx, int cy)
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    if (WindowRec* rec = FindRec(m_hWnd))
-        gtk_widget_set_size_request(rec->canvas, cx, cy);
-    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
-}
-
 namespace uikit {
 
 HWND OwnerOf(HWND hWnd)
@@ -118,6 +108,13 @@ LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM, LPARAM)
     if (msg == WM_CLOSE)
         DestroyWindow(hWnd);
     return 0;
+}
+
+void SizeCanvas(HWND hWnd, int width, int height)
+{
+    WindowRec* rec = FindRec(hWnd);
+    if (rec && rec->canvas)
+        gtk_widget_set_size_request(rec->canvas, width, height);
 }
 
 void InvalidateCanvas(HWND hWnd)

@@ -145,6 +145,11 @@ void DetachKitWindow(HWND hWnd)
     RemovePropW(hWnd, kObjectProp);
 }
 
+void SizeCanvas(HWND, int, int)
+{
+    // A popup without a frame: the client area is the whole window.
+}
+
 void InvalidateCanvas(HWND hWnd)
 {
     InvalidateRect(hWnd, nullptr, FALSE);
@@ -167,7 +172,8 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
         return nullptr;
     // Borderless, hidden until shown, its children (edit boxes) left out of
     // the canvas's paint.
-    DWORD style = (dwStyle & ~(WS_VISIBLE | WS_CHILD | WS_CAPTION | WS_THICKFRAME)) | WS_POPUP | WS_CLIPCHILDREN;
+    DWORD style =
+        (dwStyle & ~(WS_VISIBLE | WS_CHILD | WS_CAPTION | WS_THICKFRAME)) | WS_POPUP | WS_CLIPCHILDREN;
     int w = cx == CW_USEDEFAULT ? 1 : cx, h = cy == CW_USEDEFAULT ? 1 : cy;
     int px = x == CW_USEDEFAULT ? 0 : x, py = y == CW_USEDEFAULT ? 0 : y;
     HWND hwnd = CreateWindowExW(dwExStyle, className.c_str(), WideFromUtf8(pstrName ? pstrName : "").c_str(),
@@ -177,13 +183,4 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
         return nullptr;
     }
     return m_hWnd;
-}
-
-void CWindowWnd::ResizeClient(int cx, int cy)
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    // A popup without a frame: the client area is the whole window.
-    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
 }
