@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 #include <gdiplus.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,29 +28,40 @@ namespace {
 
 // --- fonts --------------------------------------------------------------------
 
-int CALLBACK NoteFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found)
+int CALLBACK NoteFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM faces)
 {
     // Vertical ("@") faces are for vertical text only.
-    if (font->lfFaceName[0] != L'@') {
-        *reinterpret_cast<std::wstring*>(found) = font->lfFaceName;
-        return 0;
-    }
+    if (font->lfFaceName[0] != L'@')
+        reinterpret_cast<std::vector<std::wstring>*>(faces)->push_back(font->lfFaceName);
     return 1;
 }
 
-// The installed face of that name (any charset), or "" when there is none.
-std::wstring InstalledFace(const std::wstring& name, BYTE charset)
+// The installed faces of that name (every face with "") for the charset.
+std::vector<std::wstring> InstalledFaces(const std::wstring& name, BYTE charset)
 {
+    std::vector<std::wstring> faces;
+    if (name.size() >= LF_FACESIZE)
+        return faces;
     LOGFONTW query{};
     query.lfCharSet = charset;
-    if (name.size() >= LF_FACESIZE)
-        return L"";
     wcscpy(query.lfFaceName, name.c_str());
-    std::wstring found;
     HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(dc, &query, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+    EnumFontFamiliesExW(dc, &query, NoteFace, reinterpret_cast<LPARAM>(&faces), 0);
     ReleaseDC(nullptr, dc);
-    return found;
+    return faces;
+}
+
+// Of the fonts for simplified Chinese, one made for it (its Chinese glyph
+// forms) before the Japanese, Korean or traditional variants of a family.
+std::wstring AnyChineseFace()
+{
+    std::vector<std::wstring> faces = InstalledFaces(L"", GB2312_CHARSET);
+    for (const std::wstring& face : faces) {
+        size_t n = face.size();
+        if ((n > 3 && face.compare(n - 3, 3, L" SC") == 0) || face.find(L"WenQuanYi") != std::wstring::npos)
+            return face;
+    }
+    return faces.empty() ? L"" : faces.front();
 }
 
 // The layouts ask for 宋体, which a system without the Chinese fonts of
@@ -63,14 +75,15 @@ std::wstring ChooseFace(const std::wstring& requested)
     if (!lastChosen.empty() && requested == lastRequested)
         return lastChosen;
     std::wstring chosen;
-    for (const std::wstring& name :
-         {requested, std::wstring(L"SimSun"), std::wstring(L"NSimSun"), std::wstring(L"Microsoft YaHei")}) {
-        chosen = InstalledFace(name, DEFAULT_CHARSET);
-        if (!chosen.empty())
+    for (const wchar_t* name : {requested.c_str(), L"SimSun", L"NSimSun", L"Microsoft YaHei"}) {
+        std::vector<std::wstring> faces = InstalledFaces(name, DEFAULT_CHARSET);
+        if (!faces.empty()) {
+            chosen = faces.front();
             break;
+        }
     }
     if (chosen.empty())
-        chosen = InstalledFace(L"", GB2312_CHARSET);
+        chosen = AnyChineseFace();
     if (chosen.empty())
         chosen = requested;  // the font mapper's own choice
     lastRequested = requested;
@@ -213,6 +226,26 @@ TextLayout LayOut(HDC dc, const std::string& text, const RECT& box, bool wrap)
     return layout;
 }
 
+// Black lines from the top of the box, aligned; clipped to clip when given.
+void DrawLines(HDC dc, const TextLayout& layout, const RECT& box, UITextAlign align, const RECT* clip)
+{
+    int oldMode = SetBkMode(dc, TRANSPARENT);
+    COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
+    int width = box.right - box.left;
+    int y = box.top;
+    for (const std::wstring& line : layout.lines) {
+        int lineWidth = TextWidth(dc, line);
+        int x = align == UI_ALIGN_CENTER  ? box.left + (width - lineWidth) / 2
+                : align == UI_ALIGN_RIGHT ? box.right - lineWidth
+                                          : box.left;
+        ExtTextOutW(dc, x, y, clip ? ETO_CLIPPED : 0, clip, line.c_str(), static_cast<UINT>(line.size()),
+                    nullptr);
+        y += layout.lineHeight;
+    }
+    SetTextColor(dc, oldColor);
+    SetBkMode(dc, oldMode);
+}
+
 // A DC for measuring when no canvas is at hand.
 struct MeasuringDc {
     MeasuringDc(const UIFont* font) : dc(CreateCompatibleDC(nullptr))
@@ -249,21 +282,7 @@ void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, c
 {
     HDC dc = canvas;
     HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(const_cast<UIFont*>(font)));
-    TextLayout layout = LayOut(dc, text, box, wrap);
-    int oldMode = SetBkMode(dc, TRANSPARENT);
-    COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
-    int width = box.right - box.left;
-    int y = box.top;
-    for (const std::wstring& line : layout.lines) {
-        int lineWidth = TextWidth(dc, line);
-        int x = align == UI_ALIGN_CENTER  ? box.left + (width - lineWidth) / 2
-                : align == UI_ALIGN_RIGHT ? box.right - lineWidth
-                                          : box.left;
-        ExtTextOutW(dc, x, y, ETO_CLIPPED, &box, line.c_str(), static_cast<UINT>(line.size()), nullptr);
-        y += layout.lineHeight;
-    }
-    SetTextColor(dc, oldColor);
-    SetBkMode(dc, oldMode);
+    DrawLines(dc, LayOut(dc, text, box, wrap), box, align, &box);
     SelectObject(dc, oldFont);
 }
 
@@ -274,12 +293,46 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
     if (layout.ellipsized)
         return false;
     int width = box.right - box.left, height = box.bottom - box.top;
-    if (static_cast<int>(layout.lines.size()) * layout.lineHeight > height)
-        return false;
     for (const std::wstring& line : layout.lines)
         if (TextWidth(measuring.dc, line) > width)
             return false;
-    return true;
+    // The glyphs themselves must lie inside the box: a line's font height may
+    // be a little taller than a one-line box whose text still shows whole.
+    // The lines are drawn without a clip on a margin around the box and the
+    // drawn pixels looked for outside it.
+    int margin = layout.lineHeight;
+    int surfaceWidth = width + 2 * margin;
+    int surfaceHeight = static_cast<int>(layout.lines.size()) * layout.lineHeight + 2 * margin;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = surfaceWidth;
+    info.bmiHeader.biHeight = -surfaceHeight;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP surface = CreateDIBSection(measuring.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!surface)
+        return false;
+    HGDIOBJ oldSurface = SelectObject(measuring.dc, surface);
+    RECT all{0, 0, surfaceWidth, surfaceHeight};
+    FillRect(measuring.dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    RECT shifted{margin, margin, margin + width, margin + height};
+    DrawLines(measuring.dc, layout, shifted, align, nullptr);
+    GdiFlush();
+    bool inside = true;
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    for (int y = 0; y < surfaceHeight && inside; ++y)
+        for (int x = 0; x < surfaceWidth; ++x) {
+            bool ink = (pixels[static_cast<size_t>(y) * surfaceWidth + x] & 0xFFFFFF) != 0xFFFFFF;
+            if (ink && (x < shifted.left || x >= shifted.right || y < shifted.top || y >= shifted.bottom)) {
+                inside = false;
+                break;
+            }
+        }
+    SelectObject(measuring.dc, oldSurface);
+    DeleteObject(surface);
+    return inside;
 }
 
 void DrawPicture(UICanvas* canvas, const UIPicture* picture, const RECT& dest, const RECT& clip)
