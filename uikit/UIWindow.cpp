@@ -182,6 +182,13 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_NCHITTEST:
         lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled);
         break;
+    case WM_SETFOCUS:
+        // The window got the keyboard back (activated again, say): the edit
+        // box that had it takes it again.
+        if (auto* edit = dynamic_cast<CEditUI*>(m_PaintManager.GetFocus()))
+            edit->SetFocus();
+        bHandled = FALSE;
+        break;
     case WM_KEYDOWN:
         if (wParam == VK_RETURN || wParam == VK_ESCAPE)
             return ResponseDefaultKeyEvent(wParam);

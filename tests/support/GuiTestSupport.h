@@ -149,16 +149,18 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
 inline bool MessageLoopQuitWithin(int ms)
 {
 #ifdef _WIN32
-    static bool timedOut;
-    timedOut = false;
-    UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(ms), [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
+    bool timedOut = false;
+    UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(ms), LaterFired);
+    LaterCalls()[timer] = [&timedOut] {
         timedOut = true;
         PostQuitMessage(0);
-    });
+    };
     CPaintManagerUI::MessageLoop();
-    if (!timedOut)
+    if (!timedOut) {
+        // The loop ended first: the call must not run later on a gone frame.
         KillTimer(nullptr, timer);
+        LaterCalls().erase(timer);
+    }
     return !timedOut;
 #else
     bool timedOut = false;

@@ -344,6 +344,28 @@ TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose)
     EXPECT_FALSE(IsWindow(other->GetHWND()));
 }
 
+TEST(Keys, TheEditBoxKeepsTheKeyboardWhenItsWindowIsActivatedAgain)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    wnd->ShowAndWait();
+    FocusForKeys(wnd->GetHWND());
+    wnd->pm().SetFocus(wnd->Find("DirEdit"));
+    Xdo("type a");
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Find("DirEdit")->GetText() == "a"; }));
+
+    // Another window takes the keyboard, then this one is activated again.
+    auto other = MakeWnd("AskWnd.xml");
+    other->ShowAndWait();
+    FocusForKeys(other->GetHWND());
+    FocusForKeys(wnd->GetHWND());
+    Pump(100);
+    Xdo("type b");
+    EXPECT_TRUE(PumpUntil([&] { return wnd->Find("DirEdit")->GetText() == "ab"; }, 3000))
+        << wnd->Find("DirEdit")->GetText();
+}
+
 namespace {
 // Paints a window's controls into an image (black where nothing is drawn)
 // and reads pixels of it.
