@@ -381,6 +381,51 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
 #endif
 }
 
+TEST(Shell, OnlyTheOutlinesVisiblePixelsTakeTheMouse)
+{
+    REQUIRE_DISPLAY();
+    g_hShellWnd = CreateShellFromOutline();
+    ASSERT_NE(g_hShellWnd, nullptr);
+    ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
+    Pump(300);
+    RECT start;
+    GetWindowRect(g_hShellWnd, &start);
+    EXPECT_EQ(start.right - start.left, 640);
+    EXPECT_EQ(start.bottom - start.top, 401);
+    // Presses at a point of the window, moves twice and releases: the first
+    // move takes the anchor, the second one is the distance.
+    auto drag = [&](int x, int y) {
+        RECT rc;
+        GetWindowRect(g_hShellWnd, &rc);
+        auto at = [&](int dx, int dy) {
+            return std::to_string(rc.left + x + dx) + " " + std::to_string(rc.top + y + dy);
+        };
+        Xdo("mousemove " + at(0, 0) + " mousedown 1");
+        Pump(150);
+        Xdo("mousemove " + at(10, 10));
+        Pump(150);
+        Xdo("mousemove " + at(50, 40));
+        Pump(150);
+        Xdo("mouseup 1");
+        Pump(300);
+    };
+    RECT rc;
+    // A fully transparent corner of the outline is not part of the window.
+    drag(2, 2);
+    GetWindowRect(g_hShellWnd, &rc);
+    EXPECT_EQ(rc.left, start.left);
+    EXPECT_EQ(rc.top, start.top);
+    // The opaque scroll is: the window moves once, by the distance.
+    drag(100, 100);
+    GetWindowRect(g_hShellWnd, &rc);
+    EXPECT_EQ(rc.left, start.left + 40);
+    EXPECT_EQ(rc.top, start.top + 30);
+    EXPECT_TRUE(g_bDragFirstMove);
+    EXPECT_FALSE(g_bDragging);
+    DestroyWindow(g_hShellWnd);
+    g_hShellWnd = nullptr;
+}
+
 TEST(WriteLog, AppendsDatedLinesWithCrLf)
 {
     TempDir dir;
