@@ -259,6 +259,19 @@ void DrawLines(HDC dc, const TextLayout& layout, const RECT& box, UITextAlign al
     SetBkMode(dc, oldMode);
 }
 
+// A 32-bit top-down DIB section; *bits receives its pixels (BGRA rows).
+HBITMAP CreatePixels(int width, int height, void** bits)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 // A DC for measuring when no canvas is at hand.
 struct MeasuringDc {
     MeasuringDc(const UIFont* font) : dc(CreateCompatibleDC(nullptr))
@@ -316,15 +329,8 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
     int margin = layout.lineHeight;
     int surfaceWidth = width + 2 * margin;
     int surfaceHeight = static_cast<int>(layout.lines.size()) * layout.lineHeight + 2 * margin;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = surfaceWidth;
-    info.bmiHeader.biHeight = -surfaceHeight;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP surface = CreateDIBSection(measuring.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP surface = CreatePixels(surfaceWidth, surfaceHeight, &bits);
     if (!surface)
         return false;
     HGDIOBJ oldSurface = SelectObject(measuring.dc, surface);
@@ -409,15 +415,8 @@ UIPicture* DecodePicture(const unsigned char* data, size_t size)
     GdipGetImageHeight(bitmap, &height);
     UIPicture* picture = nullptr;
     if (width > 0 && height > 0 && width <= 16384 && height <= 16384) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = static_cast<LONG>(width);
-        info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
-        HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP dib = uikit::CreatePixels(static_cast<int>(width), static_cast<int>(height), &bits);
         // GDI+ writes the premultiplied pixels straight into the DIB section.
         BitmapData locked{};
         locked.Width = width;
