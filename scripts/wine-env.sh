@@ -18,8 +18,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # locale can hold every Windows name (Chinese ones too). C.UTF-8 is always there
 # and Wine takes it for US English, so the Windows side runs with code page 1252.
 export LC_ALL=${ORVANE_WINE_LOCALE:-C.UTF-8}
-# No Mono and no Gecko: their install prompts would wait for a click.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono and no Gecko: their install prompts would wait for a click. No menu
+# builder either: it would turn every shortcut a test makes into a launcher in
+# the user's real menus.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 
 # Creates the prefix once. Test runs start many programs at a time, so the
 # first one does the set-up under a lock and the others wait for it.
@@ -38,6 +40,14 @@ orvane_wine_init()
             tail -n 30 "$log" >&2
             exit 1
         fi
+        # Wine links the Windows user's Desktop, Documents, Downloads and the
+        # like to the Linux home folder; a test's shortcut or download would
+        # land there. The prefix gets folders of its own instead.
+        for link in "$WINEPREFIX"/drive_c/users/*/*; do
+            if [[ -L $link ]]; then
+                rm -f "$link" && mkdir -p "$link"
+            fi
+        done
         touch "$ready"
     ) 9>"$WINEPREFIX.lock"
 }
