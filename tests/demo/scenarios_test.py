@@ -37,104 +37,34 @@ ARCHIVE_NAME = "Orvane1.0.3" + LITE_SECTION + ".zip"
 OPTIONS = None  # the command line's settings, read in main()
 
 
-class Target:
-    """One installer program: how to start it, and where it puts things."""
-
-    def __init__(self, installer, work):
-        self.installer = os.path.abspath(installer)
-        self.windows = installer.lower().endswith(".exe")
-        self.work = work
-        self.start_program = None
-        if self.windows:
-            build = os.path.dirname(os.path.dirname(self.installer))
-            self.start_program = os.path.join(build, "tools", "orvane-demo-game.exe")
-            self.home = os.path.join(work, "wine-home")
-            self.prefix = os.path.join(work, "wine-prefix")
-            self.wine_env = {"WINEPREFIX": self.prefix, "HOME": self.home,
-                             # No menu entries or launchers of Wine's own in the home folder.
-                             "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
-
-    def prepare_wine(self):
-        """Creates the suite's Wine prefix once; its desktop becomes a folder of
-        the prefix instead of a link into a home folder."""
-        os.makedirs(os.path.join(self.home, "Desktop"), exist_ok=True)
-        env = dict(os.environ, **self.wine_env)
-        env.pop("DISPLAY", None)
-        subprocess.run(["bash", os.path.join(REPO, "scripts", "wine-env.sh"), "cmd", "/c", "exit"],
-                       env=env, check=True, timeout=300, stdout=subprocess.DEVNULL)
-        desktop = self.desktop()
-        if os.path.islink(desktop):
-            os.remove(desktop)
-        os.makedirs(desktop, exist_ok=True)
-
-    def desktop(self):
-        users = os.path.join(self.prefix, "drive_c", "users")
-        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
-        return os.path.join(users, user, "Desktop")
-
-    def case_root(self, name):
-        """A folder for one scenario's install directories (inside drive C: for Wine)."""
-        base = os.path.join(self.prefix, "drive_c", "scenarios") if self.windows else os.path.join(self.work, "cases")
-        root = os.path.join(base, name)
-        shutil.rmtree(root, ignore_errors=True)
-        os.makedirs(root)
-        return root
-
-    def dir_text(self, path):
-        """What a player types for a folder."""
-        if not self.windows:
-            return path
-        rel = os.path.relpath(path, os.path.join(self.prefix, "drive_c"))
-        return "C:\\" + rel.replace("/", "\\")
-
-    def command(self, prog):
-        if self.windows:
-            return ["bash", os.path.join(REPO, "scripts", "wine-env.sh"), prog]
-        return [prog]
-
-    def program_name(self):
-        return os.path.basename(self.installer)
-
-    def stop_wine(self):
-        if self.windows:
-            env = dict(os.environ, **self.wine_env)
-            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
-
-
 class Run:
     """The installer started for one scenario, in a folder of its own."""
 
     def __init__(self, suite, name):
         self.suite = suite
-        self.t = suite.target
+        self.t = t = suite.target
         self.dir = os.path.join(suite.work, "runs", name)
         shutil.rmtree(self.dir, ignore_errors=True)
         self.prog_dir = os.path.join(self.dir, "program")
         os.makedirs(self.prog_dir)
         self.prog = os.path.join(self.prog_dir, self.t.program_name())
-        shutil.copy2(self.t.installer, self.prog)
+        shutil.copy2(t.path, self.prog)
         self.settings = os.path.splitext(self.prog)[0] + ".dat"
-        self.root = self.t.case_root(name)
+        self.root = os.path.join(t.folder(os.path.join(suite.work, "cases"), "scenarios"), name)
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
         self.install_dir = os.path.join(self.root, "Games", "Orvane")
         self.archive = os.path.join(self.install_dir, ARCHIVE_NAME)
-        env = dict(suite.display.env, NO_AT_BRIDGE="1", GTK_THEME="Adwaita",
-                   LANG=os.environ.get("LANG", "C.UTF-8"))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        if self.t.windows:
-            env.update(self.t.wine_env)
-            self.desktop = self.t.desktop()
-            for old in os.listdir(self.desktop):
-                os.remove(os.path.join(self.desktop, old))
-        else:
-            self.home = dw.prepare_demo_home(self.dir)
-            self.desktop = os.path.join(self.home, "Desktop")
-            env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                       XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                       XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                       XDG_RUNTIME_DIR=self.dir)
+        home = dw.prepare_demo_home(self.dir)
+        self.desktop = t.desktop(home)
+        for old in os.listdir(self.desktop):
+            os.remove(os.path.join(self.desktop, old))
+        # A runtime folder of its own: installers of other runs are not "the first".
+        env = dict(t.env(suite.display.env, home), XDG_RUNTIME_DIR=self.dir)
         self.output = os.path.join(self.dir, "output.txt")
-        self.proc = suite.procs.start("installer", self.t.command(self.prog), cwd=self.prog_dir, env=env,
-                                      stdout=open(self.output, "w"), stderr=subprocess.STDOUT)
+        with open(self.output, "w") as out:
+            self.proc = suite.procs.start("installer", t.command(self.prog), cwd=self.prog_dir, env=env,
+                                          stdout=out, stderr=subprocess.STDOUT)
         self.w = suite.walker
 
     # Windows of the program.
@@ -175,7 +105,11 @@ class Run:
 
     # Input.
     def type_dir(self, stage, text, then=None):
-        self.w.click(stage, dw.DIR_EDIT)
+        """Types into the directory box of stage (id, geometry). Without a window
+        manager nothing gives the window the keyboard back after a question
+        closed: the focus is set as a window manager would on the click."""
+        self.w.xdo("windowfocus", "--sync", str(stage[0]), check=False)
+        self.w.click(stage[1], dw.DIR_EDIT)
         self.w.xdo("key", "--clearmodifiers", "ctrl+a")
         self.w.xdo("key", "--clearmodifiers", "BackSpace")
         if text:
@@ -186,9 +120,9 @@ class Run:
 
     def choose_lite_and_start(self, stage, directory):
         self.type_dir(stage, self.t.dir_text(directory))
-        self.w.click(stage, dw.VERSION_CK[LITE_INDEX])
+        self.w.click(stage[1], dw.VERSION_CK[LITE_INDEX])
         time.sleep(0.4)
-        self.w.click(stage, dw.START_BTN)
+        self.w.click(stage[1], dw.START_BTN)
 
     # Outcome.
     def game_record(self):
@@ -212,7 +146,7 @@ class Run:
                 with open(os.path.join(self.install_dir, info.filename), "rb") as f:
                     test.assertEqual(f.read(), zf.read(info), info.filename)
         # A shell link on Windows; a launcher the desktop can start on Linux.
-        test.assertIn("Orvane.lnk" if self.t.windows else "Orvane.desktop", os.listdir(self.desktop))
+        test.assertIn(self.t.shortcut(), os.listdir(self.desktop))
         test.assertFalse(os.path.exists(self.archive), "the archive was not deleted")
         test.assertFalse(os.path.exists(self.settings), "the settings file was not deleted")
 
@@ -224,22 +158,21 @@ class ScenarioTest(unittest.TestCase):
         cls.work = OPTIONS.work
         cls.procs = dw.Processes()
         try:
-            if cls.target.windows:
-                cls.target.prepare_wine()
+            cls.target.prepare()
             cls.display = dw.Display(cls.procs, cls.work, size=(1280, 1024))
             cls.walker = dw.Walker(cls.display, os.path.join(cls.work, "screens"))
         except Exception:
             cls.procs.stop_all()
             raise
-        cls.port = int(dw.package_host_of(cls.target.installer).rpartition(":")[2] or 80)
+        cls.port = int(dw.package_host_of(cls.target.path).rpartition(":")[2] or 80)
         cls.state = os.path.join(cls.work, "service-windows" if cls.target.windows else "service")
         cls.mirror = os.path.join(cls.state, "www", "packages")
         cls.access_log = os.path.join(cls.state, "nginx", "access.log")
 
     @classmethod
     def tearDownClass(cls):
-        cls.target.stop_wine()
         cls.procs.stop_all()
+        cls.target.stop()
 
     def setUp(self):
         self.case_procs = dw.Processes()
@@ -247,11 +180,17 @@ class ScenarioTest(unittest.TestCase):
         self.log_start = os.path.getsize(self.access_log) if os.path.exists(self.access_log) else 0
 
     def tearDown(self):
+        # The screen as the scenario left it, to see what a failure looked like.
+        try:
+            shot = os.path.join(self.work, "screens", self.id().rpartition(".")[2] + ".png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            subprocess.run([dw.CONVERT, "xwd:-", shot], input=self.display.grab(), timeout=60)
+        except (OSError, subprocess.SubprocessError):
+            pass
         self.case_procs.stop_all()
-        for proc in (self.service,):
-            dw.Processes().stop(proc)
-        if self.target.windows:
-            self.target.stop_wine()
+        dw.Processes().stop(self.service)
+        # Wine's server and tray go with each scenario, so that none sees the last one's.
+        self.target.stop()
 
     def start_service(self, rate="512k"):
         if dw.port_busy(self.port):
@@ -260,8 +199,8 @@ class ScenarioTest(unittest.TestCase):
                 "--state", self.state, "--rate", rate]
         if self.target.start_program:
             argv += ["--start-program", self.target.start_program]
-        log = open(os.path.join(self.work, "service.log"), "a")
-        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
+        with open(os.path.join(self.work, "service.log"), "a") as log:
+            proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
         line = dw.read_line(proc, 600, "the demo package service")
         self.assertIn("ready", line)
         return proc
@@ -365,7 +304,7 @@ class ScenarioTest(unittest.TestCase):
 
     def test_directory_checks(self):
         run = self.start()
-        shell, (stage_id, stage) = run.wait_group()
+        shell, stage = run.wait_group()
         time.sleep(1.0)
         # Enter on a relative path: the notice that the path is wrong.
         run.type_dir(stage, "games" + ("\\" if self.target.windows else "/") + "orvane", then="Return")
@@ -374,7 +313,7 @@ class ScenarioTest(unittest.TestCase):
         run.wait_no_ask()
         # Start without a directory: the notice asking for one.
         run.type_dir(stage, "")
-        run.w.click(stage, dw.START_BTN)
+        run.w.click(stage[1], dw.START_BTN)
         ask = run.wait_ask()
         run.w.click(ask, ASK_NOTICE_CLOSE)
         run.wait_no_ask()
@@ -385,7 +324,7 @@ class ScenarioTest(unittest.TestCase):
         run.w.click(ask, ASK_CANCEL)
         run.wait_no_ask()
         time.sleep(0.5)
-        self.assertEqual(run.wait_group()[1][0], stage_id)
+        self.assertEqual(run.wait_group()[1][0], stage[0])
         self.assertFalse(os.path.exists(os.path.join(run.root, "Games")))
         self.assertFalse(os.path.exists(os.path.join(run.prog_dir, "games")))
         self.assertEqual(self.archive_gets(), 0)
@@ -393,7 +332,8 @@ class ScenarioTest(unittest.TestCase):
 
     def test_stop_continue_and_the_whole_installation(self):
         run = self.start()
-        shell, (dir_id, stage) = run.wait_group()
+        shell, stage = run.wait_group()
+        dir_id = stage[0]
         time.sleep(1.0)
         run.choose_lite_and_start(stage, run.install_dir)
         ask = run.wait_ask()
@@ -407,7 +347,9 @@ class ScenarioTest(unittest.TestCase):
         run.w.click(dl, dw.STOP_BTN)
         run.w.wait("the download to pause", lambda: rows.read(self.display.grab())[2] != ref[2], 20)
         run.w.click(dl, dw.CONTINUE_BTN)
-        run.w.wait("the download to continue", lambda: rows.read(self.display.grab())[2] == ref[2], 20)
+        # The pause button is back, or the download already finished.
+        run.w.wait("the download to continue", lambda: rows.read(self.display.grab())[2] == ref[2]
+                   or not os.path.exists(run.archive + ".at"), 20)
         self.assertEqual(run.wait_exit(180), 0, run.out())
         run.check_installed(self)
 
@@ -417,7 +359,7 @@ class ScenarioTest(unittest.TestCase):
         os.makedirs(run.install_dir)
         shutil.copyfile(os.path.join(self.mirror, LITE_FILE), run.archive)
         time.sleep(1.0)
-        run.choose_lite_and_start(stage[1], run.install_dir)  # the folder exists: no question
+        run.choose_lite_and_start(stage, run.install_dir)  # the folder exists: no question
         self.assertEqual(run.wait_exit(120), 0, run.out())
         run.check_installed(self)
         self.assertEqual(self.archive_gets(), 0, "the archive was downloaded although it was there")
@@ -431,7 +373,7 @@ class ScenarioTest(unittest.TestCase):
         with open(run.archive, "wb") as f:
             f.write(good[: len(good) // 2] + bytes(len(good) - len(good) // 2))
         time.sleep(1.0)
-        run.choose_lite_and_start(stage[1], run.install_dir)
+        run.choose_lite_and_start(stage, run.install_dir)
         self.assertEqual(run.wait_exit(180), 0, run.out())
         run.check_installed(self)
         self.assertGreater(self.archive_gets(), 0)
@@ -447,7 +389,8 @@ class ScenarioTest(unittest.TestCase):
         with open(reply_path, "wb") as f:
             f.write(head + section + tail)
         run = self.start()
-        shell, (dir_id, stage) = run.wait_group()
+        shell, stage = run.wait_group()
+        dir_id = stage[0]
         time.sleep(1.0)
         run.choose_lite_and_start(stage, run.install_dir)
         run.w.click(run.wait_ask(), dw.CONFIRM_BTN)
@@ -459,7 +402,7 @@ class ScenarioTest(unittest.TestCase):
         self.assertFalse(os.path.exists(run.archive))
         # Start again: downloaded anew, the same question; cancel ends the program.
         time.sleep(0.5)
-        run.w.click(stage, dw.START_BTN)
+        run.w.click(stage[1], dw.START_BTN)
         ask = run.wait_ask(120)
         run.w.click(ask, ASK_CANCEL)
         self.assertEqual(run.wait_exit(30), 0)
@@ -519,10 +462,7 @@ def main():
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     args.work = work
-    args.target = Target(args.installer, work)
-    if args.target.windows and not os.path.exists(args.target.start_program):
-        print("scenarios: no Windows demo client at %s" % args.target.start_program, file=sys.stderr)
-        return 1
+    args.target = dw.Installer(args.installer, work)
     OPTIONS = args
     prog = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, warnings="ignore")
     return 0 if prog.result.wasSuccessful() else 1
