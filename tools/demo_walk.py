@@ -662,8 +662,9 @@ def main():
         print("demo: interrupted", file=sys.stderr)
         return 130
     finally:
-        procs.stop_all()
+        # Wine first: its programs go with its server, before their display does.
         args.target.stop()
+        procs.stop_all()
 
     width = max(len(k) for k in report)
     for k, v in report.items():

@@ -110,8 +110,8 @@ class Run:
         closed: the focus is set as a window manager would on the click."""
         self.w.xdo("windowfocus", "--sync", str(stage[0]), check=False)
         self.w.click(stage[1], dw.DIR_EDIT)
-        self.w.xdo("key", "--clearmodifiers", "ctrl+a")
-        self.w.xdo("key", "--clearmodifiers", "BackSpace")
+        # Select all as every edit box does, Windows' EDIT control included.
+        self.w.xdo("key", "--clearmodifiers", "End", "shift+Home", "BackSpace")
         if text:
             self.w.xdo("type", "--delay", "15", text)
         if then:
@@ -171,8 +171,8 @@ class ScenarioTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.procs.stop_all()
         cls.target.stop()
+        cls.procs.stop_all()
 
     def setUp(self):
         self.case_procs = dw.Processes()
@@ -187,10 +187,10 @@ class ScenarioTest(unittest.TestCase):
             subprocess.run([dw.CONVERT, "xwd:-", shot], input=self.display.grab(), timeout=60)
         except (OSError, subprocess.SubprocessError):
             pass
-        self.case_procs.stop_all()
-        dw.Processes().stop(self.service)
         # Wine's server and tray go with each scenario, so that none sees the last one's.
         self.target.stop()
+        self.case_procs.stop_all()
+        dw.Processes().stop(self.service)
 
     def start_service(self, rate="512k"):
         if dw.port_busy(self.port):
@@ -439,14 +439,16 @@ def start_tray(procs, work, env):
 
 
 def tray_icon(env, tray):
-    """Centre on the screen of an icon docked in the tray, or None."""
+    """Centre on the screen of an icon docked in the tray (a small square in the
+    panel at the bottom of the screen; the tray gives it its size), or None."""
     if tray.poll() is not None:
         raise AssertionError("the tray ended")
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
     for line in tree.splitlines():
         m = re.search(r"\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-        if m and (int(m.group(1)), int(m.group(2))) == (24, 24) and int(m.group(4)) >= 1024 - 34:
-            return int(m.group(3)) + 12, int(m.group(4)) + 12
+        w, h, x, y = (int(g) for g in m.groups()) if m else (0, 0, 0, 0)
+        if w == h and 12 <= w <= 32 and y >= 1024 - 34:
+            return x + w // 2, y + h // 2
     return None
 
 
