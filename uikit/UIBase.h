@@ -1,12 +1,31 @@
-// Window handles, window messages and timers of the UI kit, on the GLib main
-// loop. Every call here belongs to the main thread except PostMessage,
-// PostMessageA and IsWindow, which may be called from any thread.
+// Window handles, window messages and timers of the UI kit. On Windows they
+// are the system's own (from <windows.h>); elsewhere the kit provides them on
+// the GLib main loop, declared below. Every call here belongs to the main
+// thread except PostMessage, PostMessageA and IsWindow, which may be called
+// from any thread.
 #pragma once
 
 #include "ShowCommands.h"
 
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+// <windows.h> names SendMessage and PostMessage as macros for the A or W
+// function; the kit's window class has members of those names, and a macro
+// renaming them would hide the system's functions inside every window's code.
+// Texts are UTF-8 (the process code page), so the A functions serve.
+#undef SendMessage
+#undef PostMessage
+inline LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return SendMessageA(hWnd, msg, wParam, lParam);
+}
+inline BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return PostMessageA(hWnd, msg, wParam, lParam);
+}
+#else
 
 typedef struct UIWindowHandle_* HWND;  // opaque; never reused after the window is gone
 typedef struct UIInstanceHandle_* HINSTANCE;
@@ -168,3 +187,5 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* dialogTemplate, 
 // when the handle is not a window.
 struct _GtkWidget;
 _GtkWidget* UIGetGtkWindow(HWND hWnd);
+
+#endif  // !_WIN32

@@ -1,7 +1,7 @@
-// Controls: attributes, drawing and mouse behaviour.
+// Controls: attributes, drawing and mouse behaviour. The edit box's entry is
+// the system's (UIEdit*.cpp); the drawing primitives are the backend's.
 
-#include <gtk/gtk.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,8 +10,34 @@
 #include "UIManager.h"
 
 namespace uikit {
-bool ParseLayoutRect(const char* value, RECT* rc);
+
+bool ParseLayoutRect(const char* value, RECT* rc)
+{
+    int v[4] = {0, 0, 0, 0};
+    if (std::sscanf(value, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) != 4)
+        return false;
+    *rc = {v[0], v[1], v[2], v[3]};
+    return true;
 }
+
+bool ParseColor(const char* value, double rgba[4])
+{
+    if (*value == '#')
+        ++value;
+    if (std::strlen(value) != 8)
+        return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value, &end, 16);
+    if (*end)
+        return false;
+    rgba[3] = ((v >> 24) & 0xFF) / 255.0;
+    rgba[0] = ((v >> 16) & 0xFF) / 255.0;
+    rgba[1] = ((v >> 8) & 0xFF) / 255.0;
+    rgba[2] = (v & 0xFF) / 255.0;
+    return true;
+}
+
+}  // namespace uikit
 
 namespace {
 
@@ -29,24 +55,6 @@ std::string ImageName(const char* value)
     file += 6;
     const char* end = std::strchr(file, '\'');
     return end ? std::string(file, end) : std::string(file);
-}
-
-// "#AARRGGBB" -> components 0..1.
-bool ParseColor(const char* value, double rgba[4])
-{
-    if (*value == '#')
-        ++value;
-    if (std::strlen(value) != 8)
-        return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(value, &end, 16);
-    if (*end)
-        return false;
-    rgba[3] = ((v >> 24) & 0xFF) / 255.0;
-    rgba[0] = ((v >> 16) & 0xFF) / 255.0;
-    rgba[1] = ((v >> 8) & 0xFF) / 255.0;
-    rgba[2] = (v & 0xFF) / 255.0;
-    return true;
 }
 
 }  // namespace
@@ -117,101 +125,48 @@ void CControlUI::Invalidate()
         m_pManager->Invalidate();
 }
 
-void CControlUI::Paint(cairo_t* cr)
+void CControlUI::Paint(UICanvas* canvas)
 {
     if (!m_sBkImage.empty())
-        DrawImage(cr, m_sBkImage, m_rcItem);
+        DrawImage(canvas, m_sBkImage, m_rcItem);
 }
 
-void CControlUI::DrawImage(cairo_t* cr, const std::string& image, const RECT& dest)
+void CControlUI::DrawImage(UICanvas* canvas, const std::string& image, const RECT& dest, const RECT& clip)
 {
     if (!m_pManager || image.empty())
         return;
-    GdkPixbuf* pixbuf = m_pManager->GetImage(image);
-    if (!pixbuf)
+    const UIPicture* picture = m_pManager->GetImage(image);
+    if (!picture || dest.right <= dest.left || dest.bottom <= dest.top)
         return;
-    int w = dest.right - dest.left, h = dest.bottom - dest.top;
-    if (w <= 0 || h <= 0)
-        return;
-    cairo_save(cr);
-    cairo_rectangle(cr, dest.left, dest.top, w, h);
-    cairo_clip(cr);
-    int pw = gdk_pixbuf_get_width(pixbuf), ph = gdk_pixbuf_get_height(pixbuf);
-    cairo_translate(cr, dest.left, dest.top);
-    if (pw != w || ph != h)
-        cairo_scale(cr, static_cast<double>(w) / pw, static_cast<double>(h) / ph);
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    uikit::DrawPicture(canvas, picture, dest, clip);
 }
 
-PangoLayout* CControlUI::LayoutText(cairo_t* cr, const std::string& text, const RECT& padding,
-                                    UITextAlign align, bool wrap, RECT* box) const
+bool CControlUI::TextBox(RECT* box) const
 {
-    if (!m_pManager)
-        return nullptr;
-    RECT rc{m_rcItem.left + padding.left, m_rcItem.top + padding.top, m_rcItem.right - padding.right,
-            m_rcItem.bottom - padding.bottom};
-    int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    if (w <= 0 || h <= 0)
-        return nullptr;
+    RECT rc{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
+            m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
+    if (rc.right <= rc.left || rc.bottom <= rc.top)
+        return false;
     *box = rc;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, m_pManager->GetFont());
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    pango_layout_set_width(layout, w * PANGO_SCALE);
-    // Only lines that fit the box whole; the last shows an ellipsis when more
-    // was to come (one line at least, as a single line is never left out).
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    if (wrap) {
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_height(layout, h * PANGO_SCALE);
-    } else {
-        pango_layout_set_height(layout, -1);  // one line
-    }
-    pango_layout_set_alignment(layout, align == UI_ALIGN_CENTER  ? PANGO_ALIGN_CENTER
-                                       : align == UI_ALIGN_RIGHT ? PANGO_ALIGN_RIGHT
-                                                                 : PANGO_ALIGN_LEFT);
-    return layout;
+    return true;
 }
 
-void CControlUI::DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
-                          bool wrap)
+void CControlUI::PaintText(UICanvas* canvas, const std::string& text, bool wrap)
 {
-    if (text.empty())
+    RECT box;
+    if (text.empty() || !m_pManager || !TextBox(&box))
         return;
-    RECT rc;
-    PangoLayout* layout = LayoutText(cr, text, padding, align, wrap, &rc);
-    if (!layout)
-        return;
-    cairo_save(cr);
-    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, rc.left, rc.top);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    cairo_restore(cr);
+    uikit::DrawTextIn(canvas, m_pManager->GetFont(), text, box, m_align, wrap);
 }
 
 bool CControlUI::TextFits(const std::string& text) const
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
+    if (text.empty())
+        return true;
     RECT box;
-    PangoLayout* layout = LayoutText(cr, text, m_rcTextPadding, m_align, WrapsText(), &box);
-    bool fits = false;
-    if (layout) {
-        PangoRectangle ink, logical;
-        pango_layout_get_pixel_extents(layout, &ink, &logical);
-        int w = box.right - box.left, h = box.bottom - box.top;
-        fits = !pango_layout_is_ellipsized(layout) && ink.x >= 0 && ink.y >= 0 && ink.x + ink.width <= w &&
-               ink.y + ink.height <= h && logical.x >= 0 && logical.x + logical.width <= w;
-        g_object_unref(layout);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return fits || text.empty();
+    if (!m_pManager || !TextBox(&box))
+        return false;
+    return uikit::TextFitsIn(m_pManager->GetFont(), text, box, m_align, WrapsText());
 }
 
 // --- containers and labels ---------------------------------------------------------
@@ -225,10 +180,10 @@ void CVerticalLayoutUI::SetAttribute(const char* name, const char* value)
     }
 }
 
-void CTextUI::Paint(cairo_t* cr)
+void CTextUI::Paint(UICanvas* canvas)
 {
-    CControlUI::Paint(cr);
-    DrawText(cr, m_sText, m_rcTextPadding, m_align, true);
+    CControlUI::Paint(canvas);
+    PaintText(canvas, m_sText, true);
 }
 
 // --- CButtonUI -------------------------------------------------------------------------
@@ -243,12 +198,12 @@ void CButtonUI::SetAttribute(const char* name, const char* value)
         CControlUI::SetAttribute(name, value);
 }
 
-void CButtonUI::Paint(cairo_t* cr)
+void CButtonUI::Paint(UICanvas* canvas)
 {
-    CControlUI::Paint(cr);
+    CControlUI::Paint(canvas);
     const std::string& image = m_bPushed && !m_sPushedImage.empty() ? m_sPushedImage : m_sNormalImage;
-    DrawImage(cr, image, m_rcItem);
-    DrawText(cr, m_sText, m_rcTextPadding, m_align, false);
+    DrawImage(canvas, image, m_rcItem);
+    PaintText(canvas, m_sText, false);
 }
 
 void CButtonUI::OnMouseDown()
@@ -313,14 +268,14 @@ void COptionUI::SetAttribute(const char* name, const char* value)
         CButtonUI::SetAttribute(name, value);
 }
 
-void COptionUI::Paint(cairo_t* cr)
+void COptionUI::Paint(UICanvas* canvas)
 {
-    CControlUI::Paint(cr);
+    CControlUI::Paint(canvas);
     const std::string& image = m_bSelected && !m_sSelectedImage.empty() ? m_sSelectedImage
                                : m_bPushed && !m_sPushedImage.empty()   ? m_sPushedImage
                                                                         : m_sNormalImage;
-    DrawImage(cr, image, m_rcItem);
-    DrawText(cr, m_sText, m_rcTextPadding, m_align, false);
+    DrawImage(canvas, image, m_rcItem);
+    PaintText(canvas, m_sText, false);
 }
 
 void COptionUI::Activate()
@@ -379,13 +334,10 @@ void CProgressUI::SetValue(int value)
     Invalidate();
 }
 
-void CProgressUI::Paint(cairo_t* cr)
+void CProgressUI::Paint(UICanvas* canvas)
 {
-    CControlUI::Paint(cr);
-    if (m_nMax <= m_nMin || m_sForeImage.empty() || !m_pManager)
-        return;
-    GdkPixbuf* pixbuf = m_pManager->GetImage(m_sForeImage);
-    if (!pixbuf)
+    CControlUI::Paint(canvas);
+    if (m_nMax <= m_nMin || m_sForeImage.empty())
         return;
     int w = m_rcItem.right - m_rcItem.left, h = m_rcItem.bottom - m_rcItem.top;
     long long span = m_nMax - m_nMin, done = m_nValue - m_nMin;
@@ -397,162 +349,5 @@ void CProgressUI::Paint(cairo_t* cr)
     if (part.right <= part.left || part.bottom <= part.top)
         return;
     // The matching part of the picture, not the picture squeezed.
-    cairo_save(cr);
-    cairo_rectangle(cr, part.left, part.top, part.right - part.left, part.bottom - part.top);
-    cairo_clip(cr);
-    cairo_translate(cr, m_rcItem.left, m_rcItem.top);
-    int pw = gdk_pixbuf_get_width(pixbuf), ph = gdk_pixbuf_get_height(pixbuf);
-    if (pw != w || ph != h)
-        cairo_scale(cr, static_cast<double>(w) / pw, static_cast<double>(h) / ph);
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-}
-
-// --- CEditUI -------------------------------------------------------------------------------
-
-struct CEditUI::Impl {
-    GtkWidget* entry = nullptr;
-    GtkCssProvider* css = nullptr;
-    std::string pendingText;
-    bool settingText = false;
-    double bk[4] = {1, 1, 1, 1};
-    double fg[4] = {0, 0, 0, 1};
-};
-
-namespace {
-void OnEntryChanged(GtkEditable*, gpointer data)
-{
-    auto* edit = static_cast<CEditUI*>(data);
-    edit->NotifyUserChange();
-}
-void OnEntryActivate(GtkEntry*, gpointer data)
-{
-    auto* edit = static_cast<CEditUI*>(data);
-    edit->NotifyReturn();
-}
-gboolean OnEntryFocusIn(GtkWidget*, GdkEventFocus*, gpointer data)
-{
-    auto* edit = static_cast<CEditUI*>(data);
-    if (edit->GetManager())
-        edit->GetManager()->NoteFocus(edit);
-    return FALSE;
-}
-}  // namespace
-
-CEditUI::CEditUI() : m_impl(std::make_unique<Impl>()) {}
-
-CEditUI::~CEditUI()
-{
-    if (m_impl->entry) {
-        g_signal_handlers_disconnect_matched(m_impl->entry, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                             this);
-        gtk_widget_destroy(m_impl->entry);
-        g_object_unref(m_impl->entry);
-    }
-    if (m_impl->css)
-        g_object_unref(m_impl->css);
-}
-
-void CEditUI::SetAttribute(const char* name, const char* value)
-{
-    if (!std::strcmp(name, "bkcolor"))
-        ParseColor(value, m_impl->bk);
-    else if (!std::strcmp(name, "textcolor"))
-        ParseColor(value, m_impl->fg);
-    else if (!std::strcmp(name, "text"))
-        m_impl->pendingText = value;
-    else
-        CControlUI::SetAttribute(name, value);
-}
-
-void CEditUI::OnAttach()
-{
-    if (m_impl->entry || !m_pManager || !m_pManager->GetFixed())
-        return;
-    GtkWidget* entry = gtk_entry_new();
-    g_object_ref_sink(entry);
-    m_impl->entry = entry;
-    gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
-    int w = m_rcItem.right - m_rcItem.left, h = m_rcItem.bottom - m_rcItem.top;
-    char css[1024];
-    auto c = [](double v) { return static_cast<int>(v * 255 + 0.5); };
-    std::snprintf(css, sizeof css,
-                  "entry { background: rgba(%d,%d,%d,%.3f); color: rgba(%d,%d,%d,%.3f);"
-                  " padding: %dpx %dpx %dpx %dpx; margin: 0; border: none; border-radius: 0;"
-                  " box-shadow: none; outline: none; min-height: 0; min-width: 0;"
-                  " font-family: \"%s\"; font-size: %dpx; }",
-                  c(m_impl->bk[0]), c(m_impl->bk[1]), c(m_impl->bk[2]), m_impl->bk[3], c(m_impl->fg[0]),
-                  c(m_impl->fg[1]), c(m_impl->fg[2]), m_impl->fg[3], m_rcTextPadding.top,
-                  m_rcTextPadding.right, m_rcTextPadding.bottom, m_rcTextPadding.left, "Noto Sans CJK SC",
-                  12);
-    m_impl->css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(m_impl->css, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(m_impl->css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_widget_set_size_request(entry, w, h);
-    gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
-    gtk_entry_set_text(GTK_ENTRY(entry), m_impl->pendingText.c_str());
-    gtk_fixed_put(GTK_FIXED(m_pManager->GetFixed()), entry, m_rcItem.left, m_rcItem.top);
-    g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
-    g_signal_connect(entry, "activate", G_CALLBACK(OnEntryActivate), this);
-    g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEntryFocusIn), this);
-    if (m_bVisible)
-        gtk_widget_show(entry);
-}
-
-CDuiString CEditUI::GetText() const
-{
-    if (m_impl->entry)
-        return gtk_entry_get_text(GTK_ENTRY(m_impl->entry));
-    return m_impl->pendingText;
-}
-
-void CEditUI::SetText(const char* text)
-{
-    const char* value = text ? text : "";
-    m_impl->pendingText = value;
-    if (!m_impl->entry)
-        return;
-    // The program's own change is no user change: no "textchanged".
-    m_impl->settingText = true;
-    gtk_entry_set_text(GTK_ENTRY(m_impl->entry), value);
-    gtk_editable_set_position(GTK_EDITABLE(m_impl->entry), -1);
-    m_impl->settingText = false;
-}
-
-void CEditUI::SetVisible(bool visible)
-{
-    CControlUI::SetVisible(visible);
-    if (m_impl->entry)
-        gtk_widget_set_visible(m_impl->entry, visible);
-}
-
-void CEditUI::Paint(cairo_t* cr)
-{
-    // The entry draws itself; the rectangle is filled in case it is not mapped yet.
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, m_impl->bk[0], m_impl->bk[1], m_impl->bk[2], m_impl->bk[3]);
-    cairo_rectangle(cr, m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left,
-                    m_rcItem.bottom - m_rcItem.top);
-    cairo_fill(cr);
-    cairo_restore(cr);
-}
-
-void CEditUI::SetFocus()
-{
-    if (m_impl->entry)
-        gtk_widget_grab_focus(m_impl->entry);
-}
-
-void CEditUI::NotifyUserChange()
-{
-    if (!m_impl->settingText && m_pManager)
-        m_pManager->SendNotify(this, "textchanged");
-}
-
-void CEditUI::NotifyReturn()
-{
-    if (m_pManager)
-        m_pManager->SendNotify(this, "return");
+    DrawImage(canvas, m_sForeImage, m_rcItem, part);
 }

@@ -7,13 +7,11 @@
 #include <string>
 
 #include "UIBase.h"
+#include "UIGraphics.h"
 
 typedef std::string CDuiString;
 
 class CPaintManagerUI;
-typedef struct _cairo cairo_t;
-typedef struct _GdkPixbuf GdkPixbuf;
-struct _PangoLayout;
 
 enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
 
@@ -55,7 +53,7 @@ public:
     // Kit-internal: ownership, drawing and mouse handling.
     void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
     CPaintManagerUI* GetManager() const { return m_pManager; }
-    virtual void Paint(cairo_t* cr);
+    virtual void Paint(UICanvas* canvas);
     virtual bool IsInteractive() const { return false; }
     // Whether Tab stops at the control (buttons, options, edit boxes).
     virtual bool IsFocusable() const { return IsInteractive(); }
@@ -67,15 +65,19 @@ public:
     virtual void OnAttach() {}
 
 protected:
-    void DrawImage(cairo_t* cr, const std::string& image, const RECT& dest);
-    void DrawText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align, bool wrap);
+    // The picture scaled to dest, drawn only inside clip.
+    void DrawImage(UICanvas* canvas, const std::string& image, const RECT& dest, const RECT& clip);
+    void DrawImage(UICanvas* canvas, const std::string& image, const RECT& dest)
+    {
+        DrawImage(canvas, image, dest, dest);
+    }
+    // The text in the control's rectangle less the padding: whole lines only,
+    // the last one cut short with an ellipsis when the text needs more room.
+    void PaintText(UICanvas* canvas, const std::string& text, bool wrap);
     // Whether the control breaks its text into lines (labels do, buttons do not).
     virtual bool WrapsText() const { return false; }
-    // The text laid out in the box (the rectangle less the padding) as drawn:
-    // whole lines only, the last one ellipsized when the text needs more
-    // room. Null when the box is empty.
-    _PangoLayout* LayoutText(cairo_t* cr, const std::string& text, const RECT& padding, UITextAlign align,
-                             bool wrap, RECT* box) const;
+    // The rectangle less the text padding; false when nothing is left of it.
+    bool TextBox(RECT* box) const;
 
     CPaintManagerUI* m_pManager = nullptr;
     CDuiString m_sName;
@@ -104,7 +106,7 @@ class CTextUI : public CControlUI
 {
 public:
     const char* GetClass() const override { return "Text"; }
-    void Paint(cairo_t* cr) override;
+    void Paint(UICanvas* canvas) override;
 
 protected:
     bool WrapsText() const override { return true; }
@@ -116,7 +118,7 @@ class CButtonUI : public CControlUI
 public:
     const char* GetClass() const override { return "Button"; }
     void SetAttribute(const char* name, const char* value) override;
-    void Paint(cairo_t* cr) override;
+    void Paint(UICanvas* canvas) override;
     bool IsInteractive() const override { return true; }
     void OnMouseDown() override;
     void OnMouseUp(bool inside) override;
@@ -142,7 +144,7 @@ class COptionUI : public CButtonUI
 public:
     const char* GetClass() const override { return "Option"; }
     void SetAttribute(const char* name, const char* value) override;
-    void Paint(cairo_t* cr) override;
+    void Paint(UICanvas* canvas) override;
     void Activate() override;
 
     bool IsSelected() const { return m_bSelected; }
@@ -155,7 +157,8 @@ protected:
     bool m_bSelected = false;
 };
 
-// A one-line text box: a real GtkEntry on the control's rectangle.
+// A one-line text box: a real entry of the system (GtkEntry, EDIT) on the
+// control's rectangle.
 // "textchanged" only for changes the user makes (SetText sends none);
 // "return" when Enter is pressed in it.
 class CEditUI : public CControlUI
@@ -168,12 +171,12 @@ public:
     CDuiString GetText() const override;
     void SetText(const char* text) override;
     void SetVisible(bool visible = true) override;
-    void Paint(cairo_t* cr) override;
+    void Paint(UICanvas* canvas) override;
     void OnAttach() override;
     bool IsFocusable() const override { return true; }
     // Gives the keyboard focus to the box.
     void SetFocus();
-    // Kit-internal: from the entry's signals.
+    // Kit-internal: from the entry's signals or notifications.
     void NotifyUserChange();
     void NotifyReturn();
 
@@ -189,7 +192,7 @@ class CProgressUI : public CControlUI
 public:
     const char* GetClass() const override { return "Progress"; }
     void SetAttribute(const char* name, const char* value) override;
-    void Paint(cairo_t* cr) override;
+    void Paint(UICanvas* canvas) override;
     int GetValue() const { return m_nValue; }
     // Clamped to [min, max].
     void SetValue(int value);

@@ -1,53 +1,66 @@
-// Kit-internal: the registry of window handles shared by the kit's units.
+// Kit-internal: what the shared units of the kit need from each other and
+// from the system's backend (the *Gtk.cpp or *Win32.cpp files).
 #pragma once
 
-#include <gtk/gtk.h>
-
-#include <map>
+#include <string>
 
 #include "UIBase.h"
+#include "UIControl.h"
+#include "UIGraphics.h"
 #include "UIWindow.h"
 
 // Access to CWindowWnd's private parts for the kit's units.
 struct UIWindowAccess {
-    static void Attach(CWindowWnd* wnd, HWND hWnd, GtkWidget* window, GtkWidget* fixed, GtkWidget* canvas)
-    {
-        wnd->m_hWnd = hWnd;
-        wnd->m_gtkWindow = window;
-        wnd->m_gtkFixed = fixed;
-        wnd->m_gtkCanvas = canvas;
-    }
-    static void Detach(CWindowWnd* wnd) { Attach(wnd, nullptr, nullptr, nullptr, nullptr); }
+    static void Attach(CWindowWnd* wnd, HWND hWnd) { wnd->m_hWnd = hWnd; }
+    static void Detach(CWindowWnd* wnd) { wnd->m_hWnd = nullptr; }
     static void Final(CWindowWnd* wnd, HWND hWnd) { wnd->OnFinalMessage(hWnd); }
-    static void Paint(CWindowWnd* wnd, cairo_t* cr) { wnd->PaintContent(cr); }
+    static void Paint(CWindowWnd* wnd, UICanvas* canvas) { wnd->PaintContent(canvas); }
     static void Mouse(CWindowWnd* wnd, UINT kind, int x, int y) { wnd->CanvasMouse(kind, x, y); }
 };
 
 namespace uikit {
 
-struct WindowRec {
-    HWND hwnd = nullptr;
-    GtkWidget* window = nullptr;  // the GTK toplevel
-    CWindowWnd* wnd = nullptr;    // kit window object, or null for a dialog
-    DLGPROC dlgProc = nullptr;
-    HWND owner = nullptr;
-    RECT rect{0, 0, 0, 0};  // outer rectangle on the screen
-    bool shown = false;     // shown by ShowWindow (may still be hidden by a minimised owner)
-    bool minimized = false;
-    bool destroying = false;
-    std::map<UINT_PTR, guint> timers;
-};
+// --- shared helpers (UIControl.cpp) ---
+// "l,t,r,b" of a layout attribute.
+bool ParseLayoutRect(const char* value, RECT* rc);
+// "#AARRGGBB" -> red, green, blue, alpha in 0..1.
+bool ParseColor(const char* value, double rgba[4]);
 
-// Initialises GTK once (on the calling thread, which becomes the kit's main
-// thread). False when no display can be opened.
-bool EnsureGtk();
-bool IsMainThread();
-HWND RegisterWindow(GtkWidget* window, CWindowWnd* wnd, DLGPROC proc, HWND owner);
-WindowRec* FindRec(HWND hWnd);
-// Connects the handlers every toplevel of the kit shares (keys, close
-// requests, moves by the window manager).
-void ConnectToplevel(WindowRec* rec);
-// Font families tried in order for the layouts' font.
-const char* FontFamilies(const char* requested);
+// --- message loops (backend) ---
+// Runs the message loop until WM_QUIT.
+void RunMessageLoop();
+// Runs a nested loop until hWnd is gone; returns the wParam of the WM_CLOSE
+// to hWnd this loop delivered (0 when none). A WM_QUIT ends it and is posted
+// again for the outer loop.
+UINT RunModalLoop(HWND hWnd);
+// Destroys a window whose kit object is being destroyed: the object hears
+// nothing more (no WM_DESTROY to a half-destroyed subclass).
+void DestroyWithoutObject(HWND hWnd);
+
+// --- the canvas of a kit window (backend) ---
+// Redraws the whole canvas on the next paint.
+void InvalidateCanvas(HWND hWnd);
+// The canvas takes the keyboard (away from an edit box).
+void FocusCanvas(HWND hWnd);
+
+// --- drawing (backend) ---
+UIFont* MakeFont(const char* family, int pixelSize);
+void ReleaseFont(UIFont* font);
+// The picture scaled to dest, drawn only inside clip.
+void DrawPicture(UICanvas* canvas, const UIPicture* picture, const RECT& dest, const RECT& clip);
+// Black text in the box: aligned, broken into lines at word boundaries when
+// wrap (one line otherwise), whole lines only, the last one ellipsized when
+// more was to come.
+void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, const RECT& box,
+                UITextAlign align, bool wrap);
+// Whether DrawTextIn would show the text whole.
+bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UITextAlign align, bool wrap);
+// The dotted frame of the focused button, inside the rectangle's edge.
+void DrawFocusFrame(UICanvas* canvas, const RECT& rc);
 
 }  // namespace uikit
+
+#ifndef _WIN32
+// The GTK side's window registry (tests look into it).
+#include "UIInternalGtk.h"
+#endif

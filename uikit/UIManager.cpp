@@ -1,10 +1,11 @@
 // The paint manager: skin archive in memory, layouts, pictures, painting and
 // the mouse for the controls of one window.
 
-#include <gtk/gtk.h>
 #include <pugixml.hpp>
 #include <unzip.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "UIInternal.h"
@@ -79,15 +80,6 @@ int ZCALLBACK MemError(voidpf, voidpf)
     return 0;
 }
 
-bool ParseRect(const char* value, RECT* rc)
-{
-    int v[4] = {0, 0, 0, 0};
-    if (std::sscanf(value, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) != 4)
-        return false;
-    *rc = {v[0], v[1], v[2], v[3]};
-    return true;
-}
-
 std::unique_ptr<CControlUI> MakeControl(const char* kind)
 {
     if (!std::strcmp(kind, "VerticalLayout"))
@@ -114,20 +106,18 @@ bool Contains(const RECT& rc, int x, int y)
 
 }  // namespace
 
-CPaintManagerUI::CPaintManagerUI()
-{
-    m_font = pango_font_description_new();
-    pango_font_description_set_family(m_font, uikit::FontFamilies("宋体"));
-    pango_font_description_set_absolute_size(m_font, 12 * PANGO_SCALE);
-}
+// The layouts' font unless a layout names another.
+const char kDefaultFont[] = "宋体";
+const int kDefaultFontSize = 12;
+
+CPaintManagerUI::CPaintManagerUI() : m_font(uikit::MakeFont(kDefaultFont, kDefaultFontSize)) {}
 
 CPaintManagerUI::~CPaintManagerUI()
 {
     m_controls.clear();  // edit boxes release their entries first
-    for (auto& [name, pixbuf] : m_images)
-        if (pixbuf)
-            g_object_unref(pixbuf);
-    pango_font_description_free(m_font);
+    for (auto& [name, picture] : m_images)
+        ReleasePicture(picture);
+    uikit::ReleaseFont(m_font);
 }
 
 void CPaintManagerUI::SetInstance(HINSTANCE instance)
@@ -195,13 +185,6 @@ CControlUI* CPaintManagerUI::GetRoot() const
     return m_controls.empty() ? nullptr : m_controls.front().get();
 }
 
-void CPaintManagerUI::Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea)
-{
-    m_hWnd = hWnd;
-    m_fixed = fixed;
-    m_drawingArea = drawingArea;
-}
-
 bool CPaintManagerUI::LoadLayout(const std::string& xml)
 {
     pugi::xml_document doc;
@@ -215,13 +198,19 @@ bool CPaintManagerUI::LoadLayout(const std::string& xml)
         if (std::sscanf(size, "%d,%d", &w, &h) == 2)
             m_initSize = {w, h};
     }
+    std::string fontName = kDefaultFont;
+    int fontSize = kDefaultFontSize;
     for (pugi::xml_node font = window.child("Font"); font; font = font.next_sibling("Font")) {
         const char* name = font.attribute("name").value();
-        int size = font.attribute("size").as_int(12);
+        int size = font.attribute("size").as_int(kDefaultFontSize);
         if (*name)
-            pango_font_description_set_family(m_font, uikit::FontFamilies(name));
+            fontName = name;
         if (size > 0)
-            pango_font_description_set_absolute_size(m_font, size * PANGO_SCALE);
+            fontSize = size;
+    }
+    if (UIFont* font = uikit::MakeFont(fontName.c_str(), fontSize)) {
+        uikit::ReleaseFont(m_font);
+        m_font = font;
     }
     // Controls in document order, the containers before their children.
     std::vector<std::pair<pugi::xml_node, RECT>> stack;
@@ -246,8 +235,6 @@ bool CPaintManagerUI::LoadLayout(const std::string& xml)
         if (rc.right <= rc.left || rc.bottom <= rc.top)
             c->SetPos({0, 0, m_initSize.cx, m_initSize.cy});
     }
-    if (m_drawingArea)
-        gtk_widget_set_size_request(m_drawingArea, m_initSize.cx, m_initSize.cy);
     for (auto& c : m_controls)
         c->OnAttach();
     Invalidate();
@@ -261,7 +248,9 @@ void CPaintManagerUI::SendNotify(CControlUI* control, const char* type, WPARAM w
     TNotifyUI msg;
     msg.sType = type;
     msg.pSender = control;
-    msg.dwTimestamp = static_cast<DWORD>(g_get_monotonic_time() / 1000);
+    msg.dwTimestamp = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
     msg.wParam = wParam;
     msg.lParam = lParam;
     m_notifier->Notify(msg);
@@ -269,30 +258,20 @@ void CPaintManagerUI::SendNotify(CControlUI* control, const char* type, WPARAM w
 
 void CPaintManagerUI::Invalidate()
 {
-    if (m_drawingArea)
-        gtk_widget_queue_draw(m_drawingArea);
+    if (m_hWnd)
+        uikit::InvalidateCanvas(m_hWnd);
 }
 
-void CPaintManagerUI::Paint(cairo_t* cr)
+void CPaintManagerUI::Paint(UICanvas* canvas)
 {
     for (auto& c : m_controls)
         if (c->IsVisible())
-            c->Paint(cr);
+            c->Paint(canvas);
     // The focused button shows a dotted frame inside its edge (an edit box
     // shows its own cursor).
     CControlUI* focus = GetFocus();
-    if (focus && !dynamic_cast<CEditUI*>(focus)) {
-        const RECT& rc = focus->GetPos();
-        static const double dash[] = {1.0, 1.0};
-        cairo_save(cr);
-        cairo_set_line_width(cr, 1.0);
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // crisp dots
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_rectangle(cr, rc.left + 2.5, rc.top + 2.5, rc.right - rc.left - 5, rc.bottom - rc.top - 5);
-        cairo_stroke(cr);
-        cairo_restore(cr);
-    }
+    if (focus && !dynamic_cast<CEditUI*>(focus))
+        uikit::DrawFocusFrame(canvas, focus->GetPos());
 }
 
 CControlUI* CPaintManagerUI::GetFocus() const
@@ -307,10 +286,9 @@ void CPaintManagerUI::SetFocus(CControlUI* control)
     m_pFocus = control;
     if (auto* edit = dynamic_cast<CEditUI*>(control)) {
         edit->SetFocus();
-    } else if (m_drawingArea) {
+    } else if (m_hWnd) {
         // The canvas takes the keyboard from an edit box, so typing stops there.
-        gtk_widget_set_can_focus(m_drawingArea, TRUE);
-        gtk_widget_grab_focus(m_drawingArea);
+        uikit::FocusCanvas(m_hWnd);
     }
     Invalidate();
 }
@@ -399,33 +377,17 @@ void CPaintManagerUI::OnMouseLeaveWindow()
     m_pHover = nullptr;
 }
 
-GdkPixbuf* DecodePicture(const unsigned char* data, size_t size)
-{
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf)
-            g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
-GdkPixbuf* CPaintManagerUI::GetImage(const std::string& name)
+UIPicture* CPaintManagerUI::GetImage(const std::string& name)
 {
     auto it = m_images.find(name);
     if (it != m_images.end())
         return it->second;
-    GdkPixbuf* pixbuf = nullptr;
+    UIPicture* picture = nullptr;
     std::string bytes;
-    if (LoadResource(name, &bytes)) {
-        pixbuf = DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    }
-    m_images[name] = pixbuf;
-    return pixbuf;
+    if (LoadResource(name, &bytes))
+        picture = DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    m_images[name] = picture;
+    return picture;
 }
 
 std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const std::string& group) const
@@ -438,10 +400,3 @@ std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const std::string& group
             out.push_back(o);
     return out;
 }
-
-namespace uikit {
-bool ParseLayoutRect(const char* value, RECT* rc)
-{
-    return ParseRect(value, rc);
-}
-}  // namespace uikit

@@ -10,6 +10,7 @@
 
 #include "UIBase.h"
 #include "UIControl.h"
+#include "UIGraphics.h"
 
 // A notification of a control: its type ("click", "textchanged", "return",
 // "selectchanged") and the control that sent it.
@@ -29,13 +30,6 @@ public:
     virtual ~INotifyUI() = default;
     virtual void Notify(TNotifyUI& msg) = 0;
 };
-
-typedef struct _GdkPixbuf GdkPixbuf;
-typedef struct _PangoFontDescription PangoFontDescription;
-
-// Decodes a picture held in memory (PNG, BMP, ...); a new reference, or null when
-// the bytes are not a picture.
-GdkPixbuf* DecodePicture(const unsigned char* data, size_t size);
 
 class CPaintManagerUI
 {
@@ -63,23 +57,23 @@ public:
     CControlUI* GetRoot() const;
 
     // Kit-internal: set-up by the window.
-    void Init(HWND hWnd, _GtkWidget* fixed, _GtkWidget* drawingArea);
+    void Init(HWND hWnd) { m_hWnd = hWnd; }
     HWND GetPaintWindow() const { return m_hWnd; }
-    _GtkWidget* GetFixed() const { return m_fixed; }
     // Builds the controls from a layout text; false when it is not a layout.
     bool LoadLayout(const std::string& xml);
     SIZE GetInitSize() const { return m_initSize; }
     void AddNotifier(INotifyUI* notifier) { m_notifier = notifier; }
     void SendNotify(CControlUI* control, const char* type, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Redraws the whole window on the next paint.
     void Invalidate();
-    void Paint(cairo_t* cr);
+    void Paint(UICanvas* canvas);
     void OnMouseDown(int x, int y);
     void OnMouseMove(int x, int y);
     void OnMouseUp(int x, int y);
     void OnMouseLeaveWindow();
     // Pictures of the archive, decoded once; null when absent.
-    GdkPixbuf* GetImage(const std::string& name);
-    const PangoFontDescription* GetFont() const { return m_font; }
+    UIPicture* GetImage(const std::string& name);
+    const UIFont* GetFont() const { return m_font; }
     std::vector<COptionUI*> GetOptionGroup(const std::string& group) const;
 
     // Keyboard focus among the visible buttons, options and edit boxes. Null
@@ -100,11 +94,9 @@ private:
     CControlUI* HitTest(int x, int y) const;
 
     HWND m_hWnd = nullptr;
-    _GtkWidget* m_fixed = nullptr;
-    _GtkWidget* m_drawingArea = nullptr;
     std::vector<std::unique_ptr<CControlUI>> m_controls;  // layout order; [0] is the root
-    std::map<std::string, GdkPixbuf*> m_images;
-    PangoFontDescription* m_font = nullptr;
+    std::map<std::string, UIPicture*> m_images;
+    UIFont* m_font = nullptr;
     SIZE m_initSize{0, 0};
     INotifyUI* m_notifier = nullptr;
     CControlUI* m_pCaptured = nullptr;  // control the mouse press started on

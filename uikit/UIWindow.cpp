@@ -1,148 +1,17 @@
-// Kit windows: a borderless GTK toplevel with a canvas for the controls.
-
-#include <gtk/gtk.h>
+// Kit windows: the parts every system shares (the window object's calls, the
+// layout-built window and its keys).
 
 #include "UIInternal.h"
 #include "UIWindow.h"
 
-namespace uikit {
-void RunMessageLoop();
-UINT RunModalLoop(HWND hWnd);
-}  // namespace uikit
-
 using namespace uikit;
-
-namespace {
-
-gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data)
-{
-    HWND hwnd = static_cast<HWND>(data);
-    WindowRec* rec = FindRec(hwnd);
-    if (rec && rec->wnd)
-        UIWindowAccess::Paint(rec->wnd, cr);
-    return TRUE;
-}
-
-gboolean OnCanvasButton(GtkWidget*, GdkEventButton* event, gpointer data)
-{
-    if (event->button != 1)
-        return FALSE;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
-        return TRUE;
-    WindowRec* rec = FindRec(static_cast<HWND>(data));
-    if (rec && rec->wnd)
-        UIWindowAccess::Mouse(rec->wnd, event->type == GDK_BUTTON_PRESS ? WM_LBUTTONDOWN : WM_LBUTTONUP,
-                              static_cast<int>(event->x), static_cast<int>(event->y));
-    return TRUE;
-}
-
-gboolean OnCanvasMotion(GtkWidget*, GdkEventMotion* event, gpointer data)
-{
-    WindowRec* rec = FindRec(static_cast<HWND>(data));
-    if (rec && rec->wnd)
-        UIWindowAccess::Mouse(rec->wnd, WM_MOUSEMOVE, static_cast<int>(event->x), static_cast<int>(event->y));
-    return TRUE;
-}
-
-gboolean OnCanvasLeave(GtkWidget*, GdkEventCrossing* event, gpointer data)
-{
-    if (event->mode != GDK_CROSSING_NORMAL)
-        return FALSE;
-    WindowRec* rec = FindRec(static_cast<HWND>(data));
-    if (rec && rec->wnd)
-        UIWindowAccess::Mouse(rec->wnd, WM_NULL, -1, -1);
-    return FALSE;
-}
-
-}  // namespace
 
 CWindowWnd::CWindowWnd() = default;
 
 CWindowWnd::~CWindowWnd()
 {
-    if (IsWindow(m_hWnd)) {
-        // Only the kit's part of the window is torn down here: the subclass is gone.
-        WindowRec* rec = FindRec(m_hWnd);
-        if (rec)
-            rec->wnd = nullptr;
-        DestroyWindow(m_hWnd);
-    }
-}
-
-HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y,
-                        int cx, int cy, HMENU)
-{
-    if (m_hWnd || !EnsureGtk())
-        return nullptr;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_title(GTK_WINDOW(window), pstrName ? pstrName : "");
-    gtk_window_set_role(GTK_WINDOW(window), GetWindowClassName());
-    GtkWidget* fixed = gtk_fixed_new();
-    GtkWidget* canvas = gtk_drawing_area_new();
-    gtk_widget_add_events(canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                      GDK_LEAVE_NOTIFY_MASK);
-    gtk_fixed_put(GTK_FIXED(fixed), canvas, 0, 0);
-    gtk_container_add(GTK_CONTAINER(window), fixed);
-    gtk_widget_show_all(fixed);
-
-    HWND hwnd = RegisterWindow(window, this, nullptr, hwndParent);
-    UIWindowAccess::Attach(this, hwnd, window, fixed, canvas);
-    WindowRec* rec = FindRec(hwnd);
-    ConnectToplevel(rec);
-    g_signal_connect(canvas, "draw", G_CALLBACK(OnCanvasDraw), hwnd);
-    g_signal_connect(canvas, "button-press-event", G_CALLBACK(OnCanvasButton), hwnd);
-    g_signal_connect(canvas, "button-release-event", G_CALLBACK(OnCanvasButton), hwnd);
-    g_signal_connect(canvas, "motion-notify-event", G_CALLBACK(OnCanvasMotion), hwnd);
-    g_signal_connect(canvas, "leave-notify-event", G_CALLBACK(OnCanvasLeave), hwnd);
-
-    int w = cx == CW_USEDEFAULT ? 1 : cx, h = cy == CW_USEDEFAULT ? 1 : cy;
-    int px = x == CW_USEDEFAULT ? 0 : x, py = y == CW_USEDEFAULT ? 0 : y;
-    ::MoveWindow(hwnd, px, py, w, h, FALSE);
-    gtk_widget_realize(window);
-    (void)dwStyle;
-    (void)dwExStyle;
-    if (HandleMessage(WM_CREATE, 0, 0) == -1) {
-        DestroyWindow(hwnd);
-        return nullptr;
-    }
-    return m_hWnd;
-}
-
-void CWindowWnd::ResizeClient(int cx, int cy)
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    gtk_widget_set_size_request(m_gtkCanvas, cx, cy);
-    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
-}
-
-void CWindowWnd::CenterWindow()
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    WindowRec* rec = FindRec(m_hWnd);
-    RECT ownerRc;
-    if (rec && rec->owner && GetWindowRect(rec->owner, &ownerRc) && IsWindowVisible(rec->owner))
-        area = ownerRc;
-    int x = area.left + (area.right - area.left - w) / 2;
-    int y = area.top + (area.bottom - area.top - h) / 2;
-    // Keep the window on the screen.
-    int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-    if (x + w > sw)
-        x = sw - w;
-    if (y + h > sh)
-        y = sh - h;
-    if (x < 0)
-        x = 0;
-    if (y < 0)
-        y = 0;
-    ::MoveWindow(m_hWnd, x, y, w, h, FALSE);
+    // Only the kit's part of the window is torn down here: the subclass is gone.
+    DestroyWithoutObject(m_hWnd);
 }
 
 void CWindowWnd::ShowWindow(bool bShow, bool bTakeFocus)
@@ -186,12 +55,7 @@ WindowImplBase::WindowImplBase() = default;
 WindowImplBase::~WindowImplBase()
 {
     // Tear the window down while the paint manager still exists.
-    if (IsWindow(GetHWND())) {
-        WindowRec* rec = FindRec(GetHWND());
-        if (rec)
-            rec->wnd = nullptr;
-        DestroyWindow(GetHWND());
-    }
+    DestroyWithoutObject(GetHWND());
 }
 
 void WindowImplBase::Notify(TNotifyUI&) {}
@@ -199,7 +63,7 @@ void WindowImplBase::Notify(TNotifyUI&) {}
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled)
 {
     bHandled = TRUE;
-    m_PaintManager.Init(GetHWND(), GetGtkFixed(), GetGtkCanvas());
+    m_PaintManager.Init(GetHWND());
     std::string xml;
     std::string name = GetSkinFolder() + GetSkinFile();
     if (CPaintManagerUI::LoadResource(name, &xml) && m_PaintManager.LoadLayout(xml)) {
@@ -308,9 +172,9 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
 }
 
-void WindowImplBase::PaintContent(cairo_t* cr)
+void WindowImplBase::PaintContent(UICanvas* canvas)
 {
-    m_PaintManager.Paint(cr);
+    m_PaintManager.Paint(canvas);
 }
 
 void WindowImplBase::CanvasMouse(UINT kind, int x, int y)
@@ -335,7 +199,5 @@ void WindowImplBase::CanvasMouse(UINT kind, int x, int y)
 
 void CPaintManagerUI::MessageLoop()
 {
-    if (!EnsureGtk())
-        return;
     RunMessageLoop();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "UIBase.h"
+#include "UIGraphics.h"
 #include "UIManager.h"
 
 class CWindowWnd
@@ -49,20 +50,14 @@ protected:
     // Called after the window is gone (its handle is no longer a window).
     virtual void OnFinalMessage(HWND hWnd) {}
     // Kit hooks: drawing of the window's canvas and the mouse on it
-    // (kind: WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP; client coordinates).
-    virtual void PaintContent(cairo_t* cr) {}
+    // (kind: WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, or WM_NULL when the
+    // pointer left the window; client coordinates).
+    virtual void PaintContent(UICanvas* canvas) {}
     virtual void CanvasMouse(UINT kind, int x, int y) {}
-    // The window's GTK toplevel and its fixed container (for the kit).
-    _GtkWidget* GetGtkWindow() const { return m_gtkWindow; }
-    _GtkWidget* GetGtkFixed() const { return m_gtkFixed; }
-    _GtkWidget* GetGtkCanvas() const { return m_gtkCanvas; }
 
 private:
     friend struct UIWindowAccess;
     HWND m_hWnd = nullptr;
-    _GtkWidget* m_gtkWindow = nullptr;
-    _GtkWidget* m_gtkFixed = nullptr;
-    _GtkWidget* m_gtkCanvas = nullptr;
 };
 
 class WindowImplBase : public CWindowWnd, public INotifyUI
@@ -98,7 +93,7 @@ public:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
-    void PaintContent(cairo_t* cr) override;
+    void PaintContent(UICanvas* canvas) override;
     void CanvasMouse(UINT kind, int x, int y) override;
     virtual CDuiString GetSkinFolder() = 0;
     virtual CDuiString GetSkinFile() = 0;

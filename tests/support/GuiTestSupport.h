@@ -139,6 +139,19 @@ inline void SetRootColor(uint32_t rgb)
     XSync(dpy, 0);
 }
 
+// Whether the window is on the screen.
+inline bool WindowMapped(HWND hWnd)
+{
+    GtkWidget* window = UIGetGtkWindow(hWnd);
+    return window && gtk_widget_get_mapped(window);
+}
+
+// Gives the window the keyboard, as a click on it would.
+inline void FocusForKeys(HWND hWnd)
+{
+    Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(hWnd)))));
+}
+
 inline bool Near(uint32_t a, uint32_t b, int tolerance = 8)
 {
     for (int shift = 0; shift <= 16; shift += 8) {

@@ -61,7 +61,7 @@ public:
     void ShowAndWait()
     {
         ShowWindow(true, true);
-        PumpUntil([&] { return gtk_widget_get_mapped(GetGtkWindow()); });
+        PumpUntil([&] { return WindowMapped(GetHWND()); });
         Pump(150);
     }
 
@@ -342,30 +342,88 @@ TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose)
 }
 
 namespace {
-// Paints a window's controls into an image and reads pixels of it.
+// Paints a window's controls into an image (black where nothing is drawn)
+// and reads pixels of it.
 struct Canvas {
-    explicit Canvas(CPaintManagerUI& pm, int w, int h)
+    explicit Canvas(CPaintManagerUI& pm, int w, int h) : width(w)
     {
-        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+#ifdef _WIN32
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;  // top-down
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        pm.Paint(dc);
+        GdiFlush();
+        pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w * h);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+#else
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         cairo_t* cr = cairo_create(surface);
         pm.Paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-    }
-    ~Canvas() { cairo_surface_destroy(surface); }
-    uint32_t At(int x, int y) const
-    {
         const unsigned char* data = cairo_image_surface_get_data(surface);
         int stride = cairo_image_surface_get_stride(surface);
-        return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+            pixels.insert(pixels.end(), row, row + w);
+        }
+        cairo_surface_destroy(surface);
+#endif
+    }
+    // 0xRRGGBB.
+    uint32_t At(int x, int y) const
+    {
+        return pixels[y * width + x] & 0xFFFFFF;
     }
     bool Dark(int x, int y) const
     {
         uint32_t p = At(x, y);
         return ((p >> 16) & 0xFF) < 90 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) < 90;
     }
-    cairo_surface_t* surface;
+    int width;
+    std::vector<uint32_t> pixels;
 };
+
+// Whether the font has a glyph for every character of the text.
+bool FontHasGlyphsFor(const UIFont* font, const std::string& text)
+{
+#ifdef _WIN32
+    std::wstring wide = WideFromUtf8(text);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(const_cast<UIFont*>(font)));
+    std::vector<WORD> glyphs(wide.size());
+    DWORD n = GetGlyphIndicesW(dc, wide.c_str(), static_cast<int>(wide.size()), glyphs.data(),
+                               GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    if (n != wide.size())
+        return false;
+    for (WORD g : glyphs)
+        if (g == 0xFFFF)
+            return false;
+    return true;
+#else
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    int unknown = pango_layout_get_unknown_glyphs_count(layout);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return unknown == 0;
+#endif
+}
 }  // namespace
 
 TEST(Painting, TextWrapsInsideItsRectangleInACjkFont)
@@ -374,14 +432,7 @@ TEST(Painting, TextWrapsInsideItsRectangleInACjkFont)
     UseSkin();
     auto wnd = MakeWnd("AskWnd.xml");
     // The layouts' font has glyphs for the program's Chinese texts.
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, wnd->pm().GetFont());
-    pango_layout_set_text(layout, "关闭下载器后下载和安装将中止，是否确认关闭下载器？", -1);
-    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
-    g_object_unref(layout);
-    g_object_unref(context);
+    EXPECT_TRUE(FontHasGlyphsFor(wnd->pm().GetFont(), "关闭下载器后下载和安装将中止，是否确认关闭下载器？"));
 
     wnd->Find("Tips")->SetText(
         "关闭下载器后下载和安装将中止，是否确认关闭下载器？关闭下载器后下载和安装将中止，"
@@ -410,9 +461,9 @@ TEST(Painting, PicturesAndTheProgressFill)
     REQUIRE_DISPLAY();
     UseSkin();
     auto wnd = MakeWnd("DownloadWnd.xml");
-    GdkPixbuf* bk = wnd->pm().GetImage("00002.bmp");
+    UIPicture* bk = wnd->pm().GetImage("00002.bmp");
     ASSERT_NE(bk, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(bk), 465);
+    EXPECT_EQ(PictureSize(bk).cx, 465);
     EXPECT_EQ(wnd->pm().GetImage("nothing.bmp"), nullptr);
     auto* bar = wnd->Find<CProgressUI>("Progress");
     bar->SetValue(250);  // clamped to the range
@@ -420,9 +471,7 @@ TEST(Painting, PicturesAndTheProgressFill)
     bar->SetValue(50);
     Canvas canvas(wnd->pm(), 465, 267);
     // The background picture where no control lies.
-    const guchar* p =
-        gdk_pixbuf_get_pixels(bk) + 200 * gdk_pixbuf_get_rowstride(bk) + 5 * gdk_pixbuf_get_n_channels(bk);
-    EXPECT_TRUE(guitest::Near(canvas.At(5, 200), (p[0] << 16) | (p[1] << 8) | p[2], 2));
+    EXPECT_TRUE(guitest::Near(canvas.At(5, 200), PicturePixel(bk, 5, 200), 2));
     // The fill covers the left half of the bar (32..432) and nothing more.
     EXPECT_TRUE(guitest::Near(canvas.At(40, 123), 0x48BEEA, 2));
     EXPECT_TRUE(guitest::Near(canvas.At(230, 123), 0x48BEEA, 2));
@@ -436,8 +485,7 @@ TEST(Keys, TabMovesThroughTheControlsAndEnterPressesFocusOrDefault)
     UseSkin();
     auto wnd = MakeWnd("BrowserDirWnd.xml");
     wnd->ShowAndWait();
-    Xdo("windowfocus --sync " +
-        std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(wnd->GetHWND())))));
+    FocusForKeys(wnd->GetHWND());
     CPaintManagerUI& pm = wnd->pm();
     auto focusName = [&] { return pm.GetFocus() ? pm.GetFocus()->GetName() : std::string(); };
     auto press = [&](const char* key) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "UIInternal.h"
+#include "UIInternalGtk.h"
 #include "UIWindow.h"
 
 namespace uikit {
@@ -697,14 +697,15 @@ _GtkWidget* UIGetGtkWindow(HWND hWnd)
     return rec ? rec->window : nullptr;
 }
 
-// Loops used by the kit's window classes and paint manager.
 namespace uikit {
 void RunMessageLoop()
 {
+    if (!EnsureGtk())
+        return;
     LoopFrame frame;
     RunLoop(&frame);
 }
-// Runs a loop until hWnd is gone; returns the WM_CLOSE parameter seen.
+
 UINT RunModalLoop(HWND hWnd)
 {
     if (!IsWindow(hWnd))
@@ -715,5 +716,14 @@ UINT RunModalLoop(HWND hWnd)
     if (frame.quit)
         PostQuitMessage(frame.quitCode);
     return frame.closeParam;
+}
+
+void DestroyWithoutObject(HWND hWnd)
+{
+    if (!IsWindow(hWnd))
+        return;
+    if (WindowRec* rec = FindRec(hWnd))
+        rec->wnd = nullptr;
+    DestroyWindow(hWnd);
 }
 }  // namespace uikit
