@@ -64,6 +64,7 @@ enum : UINT {
     WM_DESTROY = 0x0002,
     WM_MOVE = 0x0003,
     WM_SIZE = 0x0005,
+    WM_SETFOCUS = 0x0007,
     WM_SETTEXT = 0x000C,
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,

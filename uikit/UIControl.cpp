@@ -351,3 +351,38 @@ void CProgressUI::Paint(UICanvas* canvas)
     // The matching part of the picture, not the picture squeezed.
     DrawImage(canvas, m_sForeImage, m_rcItem, part);
 }
+
+// --- CEditUI (the entry itself is the backend's) ---------------------------------------------
+
+void CEditUI::SetAttribute(const char* name, const char* value)
+{
+    if (!std::strcmp(name, "bkcolor"))
+        uikit::ParseColor(value, m_bkColor);
+    else if (!std::strcmp(name, "textcolor"))
+        uikit::ParseColor(value, m_textColor);
+    else if (!std::strcmp(name, "text"))
+        m_sText = value;
+    else
+        CControlUI::SetAttribute(name, value);
+}
+
+void CEditUI::SetText(const char* text)
+{
+    m_sText = text ? text : "";
+    // The program's own change is no user change: no "textchanged".
+    m_bSettingText = true;
+    SetEntryText(m_sText);
+    m_bSettingText = false;
+}
+
+void CEditUI::NotifyUserChange()
+{
+    if (!m_bSettingText && m_pManager)
+        m_pManager->SendNotify(this, "textchanged");
+}
+
+void CEditUI::NotifyReturn()
+{
+    if (m_pManager)
+        m_pManager->SendNotify(this, "return");
+}

@@ -183,7 +183,13 @@ public:
     struct Impl;
 
 private:
+    // Puts the text in the system's entry, if it exists yet.
+    void SetEntryText(const std::string& text);
+
     std::unique_ptr<Impl> m_impl;
+    bool m_bSettingText = false;         // the program's change, not the user's
+    double m_bkColor[4] = {1, 1, 1, 1};  // red, green, blue, alpha in 0..1
+    double m_textColor[4] = {0, 0, 0, 1};
 };
 
 // A horizontal bar: the fill picture covers the part that matches the value.

@@ -139,7 +139,8 @@ SIZE PictureSize(const UIPicture* picture)
 
 unsigned int PicturePixel(const UIPicture* picture, int x, int y)
 {
-    if (!picture || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) || y >= gdk_pixbuf_get_height(picture))
+    if (!picture || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) ||
+        y >= gdk_pixbuf_get_height(picture))
         return 0;
     const guchar* p = gdk_pixbuf_read_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
                       x * gdk_pixbuf_get_n_channels(picture);

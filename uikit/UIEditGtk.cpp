@@ -15,10 +15,6 @@
 struct CEditUI::Impl {
     GtkWidget* entry = nullptr;
     GtkCssProvider* css = nullptr;
-    std::string pendingText;
-    bool settingText = false;
-    double bk[4] = {1, 1, 1, 1};
-    double fg[4] = {0, 0, 0, 1};
 };
 
 using namespace uikit;
@@ -57,18 +53,6 @@ CEditUI::~CEditUI()
         g_object_unref(m_impl->css);
 }
 
-void CEditUI::SetAttribute(const char* name, const char* value)
-{
-    if (!std::strcmp(name, "bkcolor"))
-        ParseColor(value, m_impl->bk);
-    else if (!std::strcmp(name, "textcolor"))
-        ParseColor(value, m_impl->fg);
-    else if (!std::strcmp(name, "text"))
-        m_impl->pendingText = value;
-    else
-        CControlUI::SetAttribute(name, value);
-}
-
 void CEditUI::OnAttach()
 {
     WindowRec* rec = m_pManager ? FindRec(m_pManager->GetPaintWindow()) : nullptr;
@@ -86,8 +70,8 @@ void CEditUI::OnAttach()
                   " padding: %dpx %dpx %dpx %dpx; margin: 0; border: none; border-radius: 0;"
                   " box-shadow: none; outline: none; min-height: 0; min-width: 0;"
                   " font-family: \"%s\"; font-size: %dpx; }",
-                  c(m_impl->bk[0]), c(m_impl->bk[1]), c(m_impl->bk[2]), m_impl->bk[3], c(m_impl->fg[0]),
-                  c(m_impl->fg[1]), c(m_impl->fg[2]), m_impl->fg[3], m_rcTextPadding.top,
+                  c(m_bkColor[0]), c(m_bkColor[1]), c(m_bkColor[2]), m_bkColor[3], c(m_textColor[0]),
+                  c(m_textColor[1]), c(m_textColor[2]), m_textColor[3], m_rcTextPadding.top,
                   m_rcTextPadding.right, m_rcTextPadding.bottom, m_rcTextPadding.left, "Noto Sans CJK SC",
                   12);
     m_impl->css = gtk_css_provider_new();
@@ -96,7 +80,7 @@ void CEditUI::OnAttach()
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_size_request(entry, w, h);
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
-    gtk_entry_set_text(GTK_ENTRY(entry), m_impl->pendingText.c_str());
+    gtk_entry_set_text(GTK_ENTRY(entry), m_sText.c_str());
     gtk_fixed_put(GTK_FIXED(rec->fixed), entry, m_rcItem.left, m_rcItem.top);
     g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
     g_signal_connect(entry, "activate", G_CALLBACK(OnEntryActivate), this);
@@ -109,20 +93,15 @@ CDuiString CEditUI::GetText() const
 {
     if (m_impl->entry)
         return gtk_entry_get_text(GTK_ENTRY(m_impl->entry));
-    return m_impl->pendingText;
+    return m_sText;
 }
 
-void CEditUI::SetText(const char* text)
+void CEditUI::SetEntryText(const std::string& text)
 {
-    const char* value = text ? text : "";
-    m_impl->pendingText = value;
     if (!m_impl->entry)
         return;
-    // The program's own change is no user change: no "textchanged".
-    m_impl->settingText = true;
-    gtk_entry_set_text(GTK_ENTRY(m_impl->entry), value);
+    gtk_entry_set_text(GTK_ENTRY(m_impl->entry), text.c_str());
     gtk_editable_set_position(GTK_EDITABLE(m_impl->entry), -1);
-    m_impl->settingText = false;
 }
 
 void CEditUI::SetVisible(bool visible)
@@ -136,7 +115,7 @@ void CEditUI::Paint(UICanvas* cr)
 {
     // The entry draws itself; the rectangle is filled in case it is not mapped yet.
     cairo_save(cr);
-    cairo_set_source_rgba(cr, m_impl->bk[0], m_impl->bk[1], m_impl->bk[2], m_impl->bk[3]);
+    cairo_set_source_rgba(cr, m_bkColor[0], m_bkColor[1], m_bkColor[2], m_bkColor[3]);
     cairo_rectangle(cr, m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left,
                     m_rcItem.bottom - m_rcItem.top);
     cairo_fill(cr);
@@ -147,16 +126,4 @@ void CEditUI::SetFocus()
 {
     if (m_impl->entry)
         gtk_widget_grab_focus(m_impl->entry);
-}
-
-void CEditUI::NotifyUserChange()
-{
-    if (!m_impl->settingText && m_pManager)
-        m_pManager->SendNotify(this, "textchanged");
-}
-
-void CEditUI::NotifyReturn()
-{
-    if (m_pManager)
-        m_pManager->SendNotify(this, "return");
 }

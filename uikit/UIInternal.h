@@ -33,11 +33,18 @@ void RunMessageLoop();
 // to hWnd this loop delivered (0 when none). A WM_QUIT ends it and is posted
 // again for the outer loop.
 UINT RunModalLoop(HWND hWnd);
+// The system's handling of a message the window's handler left alone (a
+// close request destroys the window).
+LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The window's owner, or null.
+HWND OwnerOf(HWND hWnd);
 // Destroys a window whose kit object is being destroyed: the object hears
 // nothing more (no WM_DESTROY to a half-destroyed subclass).
 void DestroyWithoutObject(HWND hWnd);
 
 // --- the canvas of a kit window (backend) ---
+// The canvas takes the window's new client size.
+void SizeCanvas(HWND hWnd, int width, int height);
 // Redraws the whole canvas on the next paint.
 void InvalidateCanvas(HWND hWnd);
 // The canvas takes the keyboard (away from an edit box).

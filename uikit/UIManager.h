@@ -90,6 +90,15 @@ public:
     // Kit-internal: an edit box got the focus (by a click, say).
     void NoteFocus(CControlUI* control);
 
+#ifdef _WIN32
+    // The kit's keys before a message is dispatched: Tab, Enter, Escape and
+    // Space go to the kit window the key was typed in (its edit box
+    // included), Alt+F4 asks the window to close. True when the message was
+    // consumed and must not be dispatched. Loops of their own (a test's, say)
+    // call it as MessageLoop does.
+    static bool PreTranslateMessage(const MSG* msg);
+#endif
+
 private:
     CControlUI* HitTest(int x, int y) const;
 

@@ -14,6 +14,41 @@ CWindowWnd::~CWindowWnd()
     DestroyWithoutObject(m_hWnd);
 }
 
+void CWindowWnd::ResizeClient(int cx, int cy)
+{
+    RECT rc;
+    if (!GetWindowRect(m_hWnd, &rc))
+        return;
+    SizeCanvas(m_hWnd, cx, cy);
+    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
+}
+
+void CWindowWnd::CenterWindow()
+{
+    RECT rc;
+    if (!GetWindowRect(m_hWnd, &rc))
+        return;
+    int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    HWND owner = OwnerOf(m_hWnd);
+    RECT ownerRc;
+    if (owner && GetWindowRect(owner, &ownerRc) && IsWindowVisible(owner))
+        area = ownerRc;
+    int x = area.left + (area.right - area.left - w) / 2;
+    int y = area.top + (area.bottom - area.top - h) / 2;
+    // Keep the window on the screen.
+    int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    if (x + w > sw)
+        x = sw - w;
+    if (y + h > sh)
+        y = sh - h;
+    if (x < 0)
+        x = 0;
+    if (y < 0)
+        y = 0;
+    ::MoveWindow(m_hWnd, x, y, w, h, FALSE);
+}
+
 void CWindowWnd::ShowWindow(bool bShow, bool bTakeFocus)
 {
     ::ShowWindow(m_hWnd, bShow ? (bTakeFocus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
@@ -42,11 +77,9 @@ LRESULT CWindowWnd::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     return ::PostMessage(m_hWnd, uMsg, wParam, lParam);
 }
 
-LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM, LPARAM)
+LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_CLOSE)
-        DestroyWindow(m_hWnd);
-    return 0;
+    return DefaultMessage(m_hWnd, uMsg, wParam, lParam);
 }
 
 // --- WindowImplBase -----------------------------------------------------------
@@ -148,6 +181,13 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         break;
     case WM_NCHITTEST:
         lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled);
+        break;
+    case WM_SETFOCUS:
+        // The window got the keyboard back (activated again, say): the edit
+        // box that had it takes it again.
+        if (auto* edit = dynamic_cast<CEditUI*>(m_PaintManager.GetFocus()))
+            edit->SetFocus();
+        bHandled = FALSE;
         break;
     case WM_KEYDOWN:
         if (wParam == VK_RETURN || wParam == VK_ESCAPE)

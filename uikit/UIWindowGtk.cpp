@@ -95,43 +95,27 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
     return m_hWnd;
 }
 
-void CWindowWnd::ResizeClient(int cx, int cy)
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    if (WindowRec* rec = FindRec(m_hWnd))
-        gtk_widget_set_size_request(rec->canvas, cx, cy);
-    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
-}
-
-void CWindowWnd::CenterWindow()
-{
-    RECT rc;
-    if (!GetWindowRect(m_hWnd, &rc))
-        return;
-    int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    WindowRec* rec = FindRec(m_hWnd);
-    RECT ownerRc;
-    if (rec && rec->owner && GetWindowRect(rec->owner, &ownerRc) && IsWindowVisible(rec->owner))
-        area = ownerRc;
-    int x = area.left + (area.right - area.left - w) / 2;
-    int y = area.top + (area.bottom - area.top - h) / 2;
-    // Keep the window on the screen.
-    int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-    if (x + w > sw)
-        x = sw - w;
-    if (y + h > sh)
-        y = sh - h;
-    if (x < 0)
-        x = 0;
-    if (y < 0)
-        y = 0;
-    ::MoveWindow(m_hWnd, x, y, w, h, FALSE);
-}
-
 namespace uikit {
+
+HWND OwnerOf(HWND hWnd)
+{
+    WindowRec* rec = FindRec(hWnd);
+    return rec ? rec->owner : nullptr;
+}
+
+LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_CLOSE)
+        DestroyWindow(hWnd);
+    return 0;
+}
+
+void SizeCanvas(HWND hWnd, int width, int height)
+{
+    WindowRec* rec = FindRec(hWnd);
+    if (rec && rec->canvas)
+        gtk_widget_set_size_request(rec->canvas, width, height);
+}
 
 void InvalidateCanvas(HWND hWnd)
 {

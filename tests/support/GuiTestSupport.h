@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 // Xlib's macros clash with GoogleTest's names.
@@ -12,11 +15,13 @@
 #undef True
 #undef False
 #undef Success
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -25,9 +30,33 @@
 
 namespace guitest {
 
+#ifdef _WIN32
+// Thread timers of the test's main thread and what they call.
+inline std::map<UINT_PTR, std::function<void()>>& LaterCalls()
+{
+    static std::map<UINT_PTR, std::function<void()>> calls;
+    return calls;
+}
+inline void CALLBACK LaterFired(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    auto it = LaterCalls().find(id);
+    if (it == LaterCalls().end())
+        return;
+    std::function<void()> fn = std::move(it->second);
+    LaterCalls().erase(it);
+    fn();
+}
+#endif
+
 // Calls fn from inside whatever loop runs after ms milliseconds.
 inline void Later(int ms, std::function<void()> fn)
 {
+#ifdef _WIN32
+    UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(ms), LaterFired);
+    ASSERT_NE(id, 0u);
+    LaterCalls()[id] = std::move(fn);
+#else
     auto* f = new std::function<void()>(std::move(fn));
     g_timeout_add(
         ms,
@@ -38,6 +67,7 @@ inline void Later(int ms, std::function<void()> fn)
             return G_SOURCE_REMOVE;
         },
         f);
+#endif
 }
 
 // Hands the skin archive compiled into the program to the kit.
@@ -48,12 +78,26 @@ inline void UseSkin()
     CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
 }
 
+#ifdef _WIN32
+// Wine runs the program on an X display, which the tests drive with xdotool.
+inline bool UnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
 // True when a display can be used; tests skip themselves otherwise.
 inline bool HaveDisplay()
 {
     static const bool ok = [] {
+#ifdef _WIN32
+        const char* d = std::getenv("DISPLAY");
+        return GetSystemMetrics(SM_CXSCREEN) > 0 && (!UnderWine() || (d && *d));
+#else
         const char* d = std::getenv("DISPLAY");
         return d && *d && gtk_init_check(nullptr, nullptr);
+#endif
     }();
     return ok;
 }
@@ -64,6 +108,27 @@ inline bool HaveDisplay()
             GTEST_SKIP() << "no X display (DISPLAY unset)"; \
     } while (0)
 
+// Delivers what is waiting for the main thread, as the kit's loop would.
+inline void DeliverPending()
+{
+#ifdef _WIN32
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Not this loop's: left for the next real message loop.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (CPaintManagerUI::PreTranslateMessage(&msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+#else
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+#endif
+}
+
 // Runs the main loop until pred holds or the time is up; returns pred().
 inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
 {
@@ -71,7 +136,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)
             return pred();
-        while (g_main_context_iteration(nullptr, FALSE)) {}
+        DeliverPending();
         if (pred())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -83,6 +148,21 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
 // quit ended it (one posted before the call ends the loop at once).
 inline bool MessageLoopQuitWithin(int ms)
 {
+#ifdef _WIN32
+    bool timedOut = false;
+    UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(ms), LaterFired);
+    LaterCalls()[timer] = [&timedOut] {
+        timedOut = true;
+        PostQuitMessage(0);
+    };
+    CPaintManagerUI::MessageLoop();
+    if (!timedOut) {
+        // The loop ended first: the call must not run later on a gone frame.
+        KillTimer(nullptr, timer);
+        LaterCalls().erase(timer);
+    }
+    return !timedOut;
+#else
     bool timedOut = false;
     guint timer = g_timeout_add(
         ms,
@@ -96,6 +176,7 @@ inline bool MessageLoopQuitWithin(int ms)
     if (!timedOut)
         g_source_remove(timer);
     return !timedOut;
+#endif
 }
 
 // Lets pending events, layouts and redraws run for a while.
@@ -108,14 +189,43 @@ inline void Pump(int ms)
 // program's windows through the main loop afterwards.
 inline void Xdo(const std::string& args)
 {
+#ifdef _WIN32
+    // Under Wine a Windows program can start the Linux program directly (a
+    // shell would be cmd.exe). Waiting has a bound so a stuck tool cannot hang
+    // the test.
+    GdiFlush();
+    std::string cmd = "/usr/bin/xdotool " + args;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, 20000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+#else
     // Our own requests (map, move) reach the server before xdotool acts.
     gdk_display_sync(gdk_display_get_default());
     std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     (void)rc;
     gdk_display_sync(gdk_display_get_default());
+#endif
 }
 
+#ifdef _WIN32
+// A pixel of the screen as 0xRRGGBB.
+inline uint32_t ScreenPixel(int x, int y)
+{
+    HDC screen = GetDC(nullptr);
+    COLORREF c = GetPixel(screen, x, y);
+    ReleaseDC(nullptr, screen);
+    if (c == CLR_INVALID)
+        return 0xFFFFFFFFu;
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+           GetBValue(c);
+}
+#else
 // A pixel of the screen as 0xRRGGBB.
 inline uint32_t ScreenPixel(int x, int y)
 {
@@ -138,18 +248,28 @@ inline void SetRootColor(uint32_t rgb)
     XClearWindow(dpy, root);
     XSync(dpy, 0);
 }
+#endif
 
 // Whether the window is on the screen.
 inline bool WindowMapped(HWND hWnd)
 {
+#ifdef _WIN32
+    return IsWindowVisible(hWnd);
+#else
     GtkWidget* window = UIGetGtkWindow(hWnd);
     return window && gtk_widget_get_mapped(window);
+#endif
 }
 
 // Gives the window the keyboard, as a click on it would.
 inline void FocusForKeys(HWND hWnd)
 {
+#ifdef _WIN32
+    SetForegroundWindow(hWnd);
+    PumpUntil([hWnd] { return GetForegroundWindow() == hWnd; }, 3000);
+#else
     Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(hWnd)))));
+#endif
 }
 
 inline bool Near(uint32_t a, uint32_t b, int tolerance = 8)

@@ -10,6 +10,9 @@
 #include "GuiTestSupport.h"
 #include "Resources.h"
 #include "UIlib.h"
+#ifdef _WIN32
+#include "WideText.h"
+#endif
 
 using namespace guitest;
 
@@ -341,6 +344,28 @@ TEST(Keys, EscapeClosesWithCancelAndAltF4AsksTheWindowToClose)
     EXPECT_FALSE(IsWindow(other->GetHWND()));
 }
 
+TEST(Keys, TheEditBoxKeepsTheKeyboardWhenItsWindowIsActivatedAgain)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    wnd->ShowAndWait();
+    FocusForKeys(wnd->GetHWND());
+    wnd->pm().SetFocus(wnd->Find("DirEdit"));
+    Xdo("type a");
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Find("DirEdit")->GetText() == "a"; }));
+
+    // Another window takes the keyboard, then this one is activated again.
+    auto other = MakeWnd("AskWnd.xml");
+    other->ShowAndWait();
+    FocusForKeys(other->GetHWND());
+    FocusForKeys(wnd->GetHWND());
+    Pump(100);
+    Xdo("type b");
+    EXPECT_TRUE(PumpUntil([&] { return wnd->Find("DirEdit")->GetText() == "ab"; }, 3000))
+        << wnd->Find("DirEdit")->GetText();
+}
+
 namespace {
 // Paints a window's controls into an image (black where nothing is drawn)
 // and reads pixels of it.
@@ -545,15 +570,16 @@ TEST(Painting, TheFocusedButtonShowsADottedFrame)
     UseSkin();
     auto wnd = MakeWnd("AskWnd.xml");
     const RECT rc = wnd->Find("ConfirmBtn")->GetPos();
-    auto darkOnFrameRow = [&] {
-        Canvas canvas(wnd->pm(), 395, 200);
-        int dark = 0;
-        for (int x = rc.left + 4; x < rc.right - 4; ++x)
-            dark += canvas.At(x, rc.top + 2) == 0;
-        return dark;
-    };
-    int before = darkOnFrameRow();
+    Canvas before(wnd->pm(), 395, 200);
     wnd->pm().SetFocus(wnd->Find("ConfirmBtn"));
-    int after = darkOnFrameRow();
-    EXPECT_GT(after - before, (rc.right - rc.left - 8) / 3);
+    Canvas after(wnd->pm(), 395, 200);
+    // Dots along the frame's top row, two pixels inside the button's edge,
+    // and nothing changed outside the button.
+    int changedOnFrameRow = 0, changedOutside = 0;
+    for (int x = rc.left + 4; x < rc.right - 4; ++x)
+        changedOnFrameRow += before.At(x, rc.top + 2) != after.At(x, rc.top + 2);
+    for (int x = 0; x < 395; ++x)
+        changedOutside += before.At(x, rc.top - 1) != after.At(x, rc.top - 1);
+    EXPECT_GT(changedOnFrameRow, (rc.right - rc.left - 8) / 3);
+    EXPECT_EQ(changedOutside, 0);
 }
