@@ -219,16 +219,15 @@ class ScenarioTest(unittest.TestCase):
         return False
 
     def archive_gets(self):
-        return dw.count_range_requests(self.access_log, self.log_start, LITE_FILE) + self.full_gets()
-
-    def full_gets(self):
+        """Requests for the light variant's archive that the mirror answered since the scenario began."""
         try:
             with open(self.access_log, "rb") as f:
                 f.seek(self.log_start)
                 lines = f.read().decode("utf-8", "replace").splitlines()
         except OSError:
             return 0
-        return sum(1 for line in lines if '"GET /packages/%s' % LITE_FILE in line and '" 200 ' in line)
+        return sum(1 for line in lines if '"GET /packages/%s' % LITE_FILE in line
+                   and re.search(r'" (200|206) ', line))
 
     def same_place(self, a, b):
         return a[1][:2] == b[1][:2]
@@ -338,6 +337,7 @@ class ScenarioTest(unittest.TestCase):
         run.choose_lite_and_start(stage, run.install_dir)
         ask = run.wait_ask()
         run.w.click(ask, dw.CONFIRM_BTN)
+        run.wait_no_ask()
         dl_id, dl = run.w.wait("the download window", lambda: (run.alive(), next(
             ((i, g) for i, g in run.w.of_size(dw.STAGE_SIZE).items() if i != dir_id), None))[1], 30)
         run.w.wait("the download to begin", lambda: os.path.exists(run.archive + ".at"), 60)
@@ -393,12 +393,15 @@ class ScenarioTest(unittest.TestCase):
         dir_id = stage[0]
         time.sleep(1.0)
         run.choose_lite_and_start(stage, run.install_dir)
+        # Each question must be gone before the next is awaited: the one to
+        # create the folder may still be on the screen a moment after the click.
         run.w.click(run.wait_ask(), dw.CONFIRM_BTN)
+        run.wait_no_ask()
         # Confirm: the archive goes and the directory window is back.
         ask = run.wait_ask(120)
         run.w.click(ask, dw.CONFIRM_BTN)
-        back = run.w.wait("the directory window", lambda: (run.alive(), (run.group() or (0, (0,)))[1][0] == dir_id)[1], 20)
-        self.assertTrue(back)
+        run.wait_no_ask()
+        run.w.wait("the directory window", lambda: (run.alive(), (run.group() or (0, (0,)))[1][0] == dir_id)[1], 20)
         self.assertFalse(os.path.exists(run.archive))
         # Start again: downloaded anew, the same question; cancel ends the program.
         time.sleep(0.5)
@@ -407,8 +410,7 @@ class ScenarioTest(unittest.TestCase):
         run.w.click(ask, ASK_CANCEL)
         self.assertEqual(run.wait_exit(30), 0)
         self.assertIsNone(run.game_record())
-        self.assertEqual(self.full_gets() + dw.count_range_requests(self.access_log, self.log_start, LITE_FILE)
-                         >= 2, True)
+        self.assertGreaterEqual(self.archive_gets(), 2)
 
 
 def opaque_x(y):
