@@ -72,8 +72,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE prev, LPSTR cmdLine, int show)
     wc.lpszClassName = L"OrvaneDemoClient";
     if (!RegisterClassW(&wc))
         return 1;
+    // In the middle of the screen, where the installer was.
+    const int width = 420, height = 140;
     HWND hwnd = CreateWindowW(wc.lpszClassName, kTitle, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 420, 140, NULL, NULL, instance, NULL);
+                              (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                              (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, NULL, NULL,
+                              instance, NULL);
     if (!hwnd)
         return 1;
     ShowWindow(hwnd, show);
