@@ -39,8 +39,10 @@ static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         RECT r;
         GetClientRect(hwnd, &r);
         SetBkMode(dc, TRANSPARENT);
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        r.top += 24;
         DrawTextW(dc, L"Orvane demo client is running.", -1, &r, DT_CENTER | DT_TOP | DT_SINGLELINE);
-        r.top += 30;
+        r.top += 24;
         DrawTextW(dc, g_line, -1, &r, DT_CENTER | DT_TOP | DT_WORDBREAK);
         EndPaint(hwnd, &ps);
         return 0;
