@@ -1,11 +1,15 @@
 # orvane_windows_manifest(<target>)
-# Gives a Windows program the project's application manifest (cmake/windows/
-# Orvane.manifest). It sets the process code page to UTF-8, so the narrow texts
-# the program keeps inside (paths, Chinese texts) reach the A functions and the C
-# run-time unchanged on any system code page. Does nothing outside Windows.
+# Gives a Windows program the project's application manifest, the one of the
+# skin (skin/Orvane.manifest), as resource 1 of type 24. It sets the process
+# code page to UTF-8, so the narrow texts the program keeps inside (paths,
+# Chinese texts) reach the A functions and the C run-time unchanged on any
+# system code page, and asks for the common controls of version 6. The skin's
+# resource script leaves the manifest out, so a program that links the skin
+# carries this one manifest only. Does nothing outside Windows.
 if(WIN32)
   enable_language(RC)
-  set(ORVANE_MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/windows/Orvane.manifest)
+  set(ORVANE_MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/../skin/Orvane.manifest)
+  cmake_path(NORMAL_PATH ORVANE_MANIFEST_FILE)
   # windres looks for the manifest relative to where it runs: the script names it
   # by its full path.
   set(ORVANE_MANIFEST_RC ${CMAKE_BINARY_DIR}/OrvaneManifest.rc)

@@ -1,11 +1,11 @@
 #include "BrowserDirWnd.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -78,16 +78,18 @@ bool Exists(const std::string& path)
 // folder above it that exists, must be a folder this user may write in.
 bool CanHoldInstallation(std::string dir)
 {
-    while (dir.size() > 1 && dir.back() == '/')
+    auto isRoot = [](const std::string& d) { return d.size() == 1 || (d.size() == 3 && d[1] == ':'); };
+    while (!isRoot(dir) && dir.size() > 1 && std::strchr(kPathSeparators, dir.back()))
         dir.pop_back();
     while (!Exists(dir)) {
-        size_t slash = dir.rfind('/');
+        size_t slash = dir.find_last_of(kPathSeparators);
         if (slash == std::string::npos)
             return false;
-        dir.erase(slash == 0 ? 1 : slash);
+        // A root keeps its separator: "/", "C:\".
+        bool root = slash == 0 || (slash == 2 && dir[1] == ':');
+        dir.erase(root ? slash + 1 : slash);
     }
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && euidaccess(dir.c_str(), W_OK | X_OK) == 0;
+    return IsWritableFolder(dir);
 }
 
 // An earlier installation of the game, or an earlier attempt of this one: the
@@ -277,8 +279,12 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
 
 void CBrowserDirWnd::OnBrowseFolder()
 {
+#ifdef _WIN32
+    std::string folder = SHBrowseForFolderA(GetHWND(), "请选择安装目录");
+#else
     std::string folder =
         SHBrowseForFolderA(reinterpret_cast<GtkWindow*>(UIGetGtkWindow(GetHWND())), "请选择安装目录");
+#endif
     if (folder.empty())
         return;
     SetControlText("DirEdit", folder.c_str());
@@ -343,14 +349,14 @@ void CBrowserDirWnd::OnStart()
     // Every check runs before anything is created: a path that is refused
     // leaves no folder behind.
     std::string dir = ExpandUserPath(text);
-    if (dir[0] != '/') {
+    if (!IsFullPath(dir)) {
         // Relative to what? The working folder of a program started from the
         // desktop is nothing the player chose.
         AskUser(kAskFullPath, false);
         return;
     }
     if (dir.back() != '\\' && dir.back() != '/')
-        dir += '/';
+        dir += kPathSeparator;
 
     uint64_t freeBytes = 0;
     if (!FixedDriveFreeBytes(GetRootPath(dir.c_str()), &freeBytes)) {

@@ -8,7 +8,16 @@ class CBrowserDirWnd;
 class CDownloadWnd;
 class CUnzipWnd;
 class CCheckWnd;
-typedef struct _GdkPixbuf GdkPixbuf;
+
+// The decoded outline picture: GDI+'s bitmap on Windows, GTK's picture on Linux.
+#ifdef _WIN32
+namespace Gdiplus {
+class Bitmap;
+}
+typedef Gdiplus::Bitmap ShellPicture;
+#else
+typedef struct _GdkPixbuf ShellPicture;
+#endif
 
 // The title of every window of the program.
 extern const char* const kWindowTitle;  // "Orvane下载器"
@@ -22,15 +31,21 @@ extern CDownloadWnd* g_pDownloadWnd;
 extern CUnzipWnd* g_pUnzipWnd;
 extern CCheckWnd* g_pCheckWnd;
 
-// The tray icon record: the tip persists between uses.
+// The tray icon record: the tip persists between uses. Its tip holds 64 bytes,
+// as the record's first version does (Windows' own record has room for more).
+constexpr size_t TRAY_TIP_SIZE = 64;
+#ifdef _WIN32
+typedef NOTIFYICONDATAA TrayIconData;
+#else
 struct TrayIconData {
     UINT cbSize = 0;
     HWND hWnd = nullptr;
     UINT uID = 0;
     UINT uFlags = 0;
     UINT uCallbackMessage = 0;
-    char szTip[64] = {};
+    char szTip[TRAY_TIP_SIZE] = {};
 };
+#endif
 extern TrayIconData g_nidTray;
 extern int g_bTrayIcon;
 
@@ -41,11 +56,14 @@ extern DWORD g_ptDragAnchor;
 extern RECT g_rcDragFrame;
 
 // The whole program: resources, shell window, stage windows, message loop,
-// shutdown. Returns 0.
+// shutdown. Returns 0. (Windows' own headers declare it there: the program's
+// entry.)
+#ifndef _WIN32
 int WinMain(HINSTANCE instance, HINSTANCE prevInstance, char* cmdLine, int showCmd);
+#endif
 
-HWND CreateShellWindow(GdkPixbuf* outline);
-void ApplyLayeredImage(HWND hWnd, GdkPixbuf* outline);
+HWND CreateShellWindow(ShellPicture* outline);
+void ApplyLayeredImage(HWND hWnd, ShellPicture* outline);
 INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void DrawDragFrame(const RECT& rc);
 void OnShellDragMove(HWND hWnd, LPARAM lParam);

@@ -1,11 +1,19 @@
-// The folder dialog: GTK's file chooser in select-folder mode.
+// The folder dialog: the shell's folder browser on Windows, GTK's file chooser
+// in select-folder mode on Linux.
 #pragma once
 
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+typedef HWND FolderDialogOwner;
+#else
 typedef struct _GtkWindow GtkWindow;
+typedef GtkWindow* FolderDialogOwner;
+#endif
 
 // Shows a modal folder chooser over `owner` (may be null) with the given title, no folder
-// preselected, local folders only. Returns the chosen folder's path, or "" when the user
-// cancels or closes the dialog. Runs a nested main loop; call it on the main thread.
-std::string SHBrowseForFolderA(GtkWindow* owner, const char* title);
+// preselected, file-system folders only. Returns the chosen folder's path, or "" when the user
+// cancels or closes the dialog. Runs a nested message loop; call it on the main thread (on
+// Windows with COM initialised).
+std::string SHBrowseForFolderA(FolderDialogOwner owner, const char* title);

@@ -40,3 +40,23 @@ std::string GetDefaultInstallFolder();
 // folder. Windows: "~", "~\x" and "~/x" to the profile folder (FOLDERID_Profile); Windows
 // has no "~name". Any other text, and a "~name" of an unknown user, comes back unchanged.
 std::string ExpandUserPath(const std::string& path);
+
+// The separators between folder names: "/" on Linux (where "\" may be part of a name);
+// "\" and "/" on Windows, where the system writes "\".
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr const char kPathSeparators[] = "\\/";
+#else
+constexpr char kPathSeparator = '/';
+constexpr const char kPathSeparators[] = "/";
+#endif
+
+// Whether the path names its place from a root rather than from the working folder: Linux
+// "/..."; Windows a drive and a separator ("C:\...", "C:/...") or a network share
+// ("\\server\share..."). "C:x" is relative to drive C's working folder: not full.
+bool IsFullPath(const std::string& path);
+
+// Whether `dir` is an existing folder in which this user may create files (and, on Linux,
+// enter it). Windows: a file is created there and removed again, as only that tells what the
+// folder's access rules allow.
+bool IsWritableFolder(const std::string& dir);

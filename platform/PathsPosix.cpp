@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -142,4 +143,15 @@ std::string ExpandUserPath(const std::string& path)
     if (home == "/" && slash != std::string::npos)
         home.clear();
     return home + (slash == std::string::npos ? std::string() : path.substr(slash));
+}
+
+bool IsFullPath(const std::string& path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+bool IsWritableFolder(const std::string& dir)
+{
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && euidaccess(dir.c_str(), W_OK | X_OK) == 0;
 }

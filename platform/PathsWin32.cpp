@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <vector>
 
 #include "WideText.h"
@@ -74,4 +75,25 @@ std::string ExpandUserPath(const std::string& path)
         return path;
     std::string profile = KnownFolder(FOLDERID_Profile);
     return profile.empty() ? path : profile + path.substr(1);
+}
+
+bool IsFullPath(const std::string& path)
+{
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                 separator(path[2]);
+    bool share = path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+    return drive || share;
+}
+
+bool IsWritableFolder(const std::string& dir)
+{
+    DWORD attributes = GetFileAttributesA(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    char probe[MAX_PATH];
+    if (!GetTempFileNameA(dir.c_str(), "orv", 0, probe))
+        return false;
+    DeleteFileA(probe);
+    return true;
 }

@@ -13,7 +13,7 @@ struct ResourceBlock {
 constexpr const char RES_TYPE_ZIP[] = "ZIP";
 constexpr const char RES_TYPE_PNG[] = "PNG";
 constexpr const char RES_TYPE_DIALOG[] = "DIALOG";  // dialog template
-constexpr const char RES_TYPE_ICON[] = "ICON";      // icon group, as an .ico file
+constexpr const char RES_TYPE_ICON[] = "ICON";  // icon group: the .ico file; on Windows its group directory
 constexpr const char RES_TYPE_MANIFEST[] = "MANIFEST";
 
 // Resource ids.
@@ -28,6 +28,10 @@ constexpr int IDR_MANIFEST = 1;       // "MANIFEST"
 // is set to {nullptr, 0}.
 bool FindResourceBlock(int id, const char* type, ResourceBlock* out);
 
+#ifndef _WIN32
+// On Linux the skin's files are embedded at build time and listed in a table;
+// Windows keeps them as resources of the program's module.
+
 // One entry of the program's resource table; the table ends with an entry
 // whose type is null.
 struct ResourceEntry {
@@ -41,3 +45,4 @@ struct ResourceEntry {
 // into the program (orvane_skin). A program linked without one has no
 // resources at all.
 extern "C" const ResourceEntry* OrvaneResourceTable();
+#endif

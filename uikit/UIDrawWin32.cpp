@@ -104,8 +104,8 @@ bool IsCjk(wchar_t c)
 // Punctuation that never starts a line.
 bool NoLineStart(wchar_t c)
 {
-    return wcschr(L"\x3001\x3002\xFF0C\xFF0E\xFF1A\xFF1B\xFF01\xFF1F\xFF09\x300D\x300F\x3011,.:;!?)]}", c) &&
-           c != 0;
+    return c != 0 &&
+           wcschr(L"\x3001\x3002\xFF0C\xFF0E\xFF1A\xFF1B\xFF01\xFF1F\xFF09\x300D\x300F\x3011,.:;!?)]}", c);
 }
 
 bool IsLowSurrogate(wchar_t c)
@@ -129,23 +129,28 @@ bool CanBreakBefore(const std::wstring& text, size_t i)
     return before == L' ' || IsCjk(before) || IsCjk(at);
 }
 
+struct Line {
+    size_t start;  // where the line starts in the text
+    std::wstring text;
+};
+
 // The text broken into lines no wider than width: at spaces and between
 // CJK characters, inside a word only when the word alone is too wide.
-std::vector<std::wstring> BreakLines(HDC dc, const std::wstring& text, int width)
+std::vector<Line> BreakLines(HDC dc, const std::wstring& text, int width)
 {
-    std::vector<std::wstring> lines;
+    std::vector<Line> lines;
     size_t start = 0;
-    while (start <= text.size()) {
+    for (;;) {
         size_t newline = text.find(L'\n', start);
-        std::wstring rest =
-            text.substr(start, newline == std::wstring::npos ? std::wstring::npos : newline - start);
+        size_t end = newline == std::wstring::npos ? text.size() : newline;
         do {
+            std::wstring rest = text.substr(start, end - start);
             int fit = 0;
             SIZE size;
             GetTextExtentExPointW(dc, rest.c_str(), static_cast<int>(rest.size()), width, &fit, nullptr,
                                   &size);
             if (static_cast<size_t>(fit) >= rest.size()) {
-                lines.push_back(rest);
+                lines.push_back({start, rest});
                 break;
             }
             size_t cut = 0;
@@ -162,12 +167,11 @@ std::vector<std::wstring> BreakLines(HDC dc, const std::wstring& text, int width
             std::wstring line = rest.substr(0, cut);
             while (!line.empty() && line.back() == L' ')
                 line.pop_back();
-            lines.push_back(line);
-            size_t next = cut;
-            while (next < rest.size() && rest[next] == L' ')
-                ++next;
-            rest.erase(0, next);
-        } while (!rest.empty());
+            lines.push_back({start, line});
+            start += cut;
+            while (start < end && text[start] == L' ')
+                ++start;
+        } while (start < end);
         if (newline == std::wstring::npos)
             break;
         start = newline + 1;
@@ -175,17 +179,24 @@ std::vector<std::wstring> BreakLines(HDC dc, const std::wstring& text, int width
     return lines;
 }
 
-// The line shortened until it fits the width with an ellipsis after it.
-std::wstring Ellipsize(HDC dc, std::wstring line, int width)
+// As much of the text as fits the width with an ellipsis after it.
+std::wstring Ellipsize(HDC dc, std::wstring text, int width)
 {
-    while (!line.empty() && TextWidth(dc, line + kEllipsis) > width) {
-        line.pop_back();
-        if (!line.empty() && line.back() >= 0xD800 && line.back() <= 0xDBFF)
-            line.pop_back();  // never half a pair
-    }
-    while (!line.empty() && line.back() == L' ')
-        line.pop_back();
-    return line + kEllipsis;
+    for (wchar_t& c : text)
+        if (c == L'\n' || c == L'\r')
+            c = L' ';
+    int room = width - TextWidth(dc, kEllipsis);
+    int fit = 0;
+    SIZE size;
+    if (room <= 0 ||
+        !GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()), room, &fit, nullptr, &size))
+        fit = 0;
+    text.resize(static_cast<size_t>(fit));
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF)
+        text.pop_back();  // never half a pair
+    while (!text.empty() && text.back() == L' ')
+        text.pop_back();
+    return text + kEllipsis;
 }
 
 struct TextLayout {
@@ -204,25 +215,27 @@ TextLayout LayOut(HDC dc, const std::string& text, const RECT& box, bool wrap)
     layout.lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : 1;
     int width = box.right - box.left, height = box.bottom - box.top;
     std::wstring wide = WideFromUtf8(text);
-    if (wrap) {
-        layout.lines = BreakLines(dc, wide, width);
-    } else {
-        for (wchar_t& c : wide)
-            if (c == L'\n' || c == L'\r')
-                c = L' ';
-        layout.lines = {wide};
+    if (!wrap) {
+        if (TextWidth(dc, wide) > width) {
+            layout.lines = {Ellipsize(dc, wide, width)};
+            layout.ellipsized = true;
+        } else {
+            layout.lines = {wide};
+        }
+        return layout;
     }
-    size_t maxLines = wrap ? static_cast<size_t>(height / layout.lineHeight) : 1;
+    std::vector<Line> lines = BreakLines(dc, wide, width);
+    size_t maxLines = static_cast<size_t>(height / layout.lineHeight);
     if (maxLines == 0)
         maxLines = 1;
-    if (layout.lines.size() > maxLines) {
-        layout.lines.resize(maxLines);
-        layout.lines.back() = Ellipsize(dc, layout.lines.back(), width);
-        layout.ellipsized = true;
-    } else if (!layout.lines.empty() && TextWidth(dc, layout.lines.back()) > width && !wrap) {
-        layout.lines.back() = Ellipsize(dc, layout.lines.back(), width);
+    if (lines.size() > maxLines) {
+        // The last line shown carries on with the rest of the text, cut short.
+        lines.resize(maxLines);
+        lines.back().text = Ellipsize(dc, wide.substr(lines.back().start), width);
         layout.ellipsized = true;
     }
+    for (Line& line : lines)
+        layout.lines.push_back(std::move(line.text));
     return layout;
 }
 
@@ -244,6 +257,19 @@ void DrawLines(HDC dc, const TextLayout& layout, const RECT& box, UITextAlign al
     }
     SetTextColor(dc, oldColor);
     SetBkMode(dc, oldMode);
+}
+
+// A 32-bit top-down DIB section; *bits receives its pixels (BGRA rows).
+HBITMAP CreatePixels(int width, int height, void** bits)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
 // A DC for measuring when no canvas is at hand.
@@ -303,15 +329,8 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
     int margin = layout.lineHeight;
     int surfaceWidth = width + 2 * margin;
     int surfaceHeight = static_cast<int>(layout.lines.size()) * layout.lineHeight + 2 * margin;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = surfaceWidth;
-    info.bmiHeader.biHeight = -surfaceHeight;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP surface = CreateDIBSection(measuring.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP surface = CreatePixels(surfaceWidth, surfaceHeight, &bits);
     if (!surface)
         return false;
     HGDIOBJ oldSurface = SelectObject(measuring.dc, surface);
@@ -396,15 +415,8 @@ UIPicture* DecodePicture(const unsigned char* data, size_t size)
     GdipGetImageHeight(bitmap, &height);
     UIPicture* picture = nullptr;
     if (width > 0 && height > 0 && width <= 16384 && height <= 16384) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = static_cast<LONG>(width);
-        info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
-        HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP dib = uikit::CreatePixels(static_cast<int>(width), static_cast<int>(height), &bits);
         // GDI+ writes the premultiplied pixels straight into the DIB section.
         BitmapData locked{};
         locked.Width = width;

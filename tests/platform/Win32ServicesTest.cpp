@@ -212,3 +212,28 @@ TEST(Paths, ProgramPathAndUserFolders)
     EXPECT_EQ(ExpandUserPath("~other\\Games"), "~other\\Games");
     EXPECT_EQ(ExpandUserPath("C:\\~"), "C:\\~");
 }
+
+TEST(Paths, FullPathsNameADriveAndASeparatorOrAShare)
+{
+    const struct {
+        const char* path;
+        bool full;
+    } cases[] = {
+        {"C:\\Games", true}, {"d:/Games", true}, {"\\\\server\\share\\x", true},
+        {"C:\\", true},      {"C:Games", false}, {"Games\\x", false},
+        {"\\Games", false},  {"~/Games", false}, {"", false},
+        {"\\\\\\x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFullPath(c.path), c.full) << c.path;
+}
+
+TEST_F(ChineseFolder, WritableFolderIsAnExistingFolderThatTakesAFile)
+{
+    EXPECT_TRUE(IsWritableFolder(m_dir));
+    EXPECT_TRUE(std::filesystem::is_empty(m_base / kChineseFolderWide)) << "the probe file is gone";
+    const std::string file = m_dir + "\\" + kChineseFile;
+    ASSERT_TRUE(WritePrivateProfileStringA("UserData", "Dir", "x", file.c_str()));
+    EXPECT_FALSE(IsWritableFolder(file));
+    EXPECT_FALSE(IsWritableFolder(m_dir + "\\missing"));
+}

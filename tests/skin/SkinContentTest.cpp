@@ -330,7 +330,7 @@ TEST(SkinIcon, HoldsThreeThirtyTwoBitImagesWithMasks)
     }
 }
 
-TEST(SkinManifest, DependsOnCommonControlsSix)
+TEST(SkinManifest, DependsOnCommonControlsSixAndKeepsTheProgramsSettings)
 {
     std::string m = BlockOf(IDR_MANIFEST, RES_TYPE_MANIFEST);
     pugi::xml_document doc;
@@ -339,8 +339,14 @@ TEST(SkinManifest, DependsOnCommonControlsSix)
     ASSERT_TRUE(id);
     EXPECT_STREQ(id.attribute("name").value(), "Microsoft.Windows.Common-Controls");
     EXPECT_STREQ(id.attribute("version").value(), "6.0.0.0");
-    EXPECT_STREQ(id.attribute("processorArchitecture").value(), "x86");
+    // Any architecture, so the x64 program gets its own; an x86 assembly would stop it loading.
+    EXPECT_STREQ(id.attribute("processorArchitecture").value(), "*");
     EXPECT_STREQ(id.attribute("language").value(), "*");
+    // The one manifest of the Windows program: UTF-8 code page, Windows 10/11, no elevation.
+    EXPECT_STREQ(doc.select_node("//windowsSettings/activeCodePage").node().text().get(), "UTF-8");
+    EXPECT_STREQ(doc.select_node("//compatibility/application/supportedOS").node().attribute("Id").value(),
+                 "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}");
+    EXPECT_STREQ(doc.select_node("//requestedExecutionLevel").node().attribute("level").value(), "asInvoker");
 }
 
 // ------------------------------------------------------------------ layouts

@@ -1,5 +1,5 @@
 // The window base, the question window, the tray and the log, in-process
-// with real windows.
+// with real windows (on Windows under Wine, driven through xdotool as well).
 
 #include <unistd.h>
 
@@ -12,11 +12,18 @@
 #include <sstream>
 
 #include "TempDir.h"
+#ifdef _WIN32
+#include <objidl.h>
+#include <gdiplus.h>
+#include <shlwapi.h>
+#else
 #include "DesktopSession.h"
+#endif
 #include "GuiTestSupport.h"
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
 #include "DeploymentSettings.h"
+#include "DownloadWnd.h"
 #include "Resources.h"
 #include "Shell.h"
 
@@ -46,7 +53,7 @@ void AnswerWith(const char* button)
 {
     std::string name = button;
     Later(50, [name] {
-        PumpUntil([] { return IsWindow(g_hAskWnd) && gtk_widget_get_mapped(UIGetGtkWindow(g_hAskWnd)); });
+        PumpUntil([] { return IsWindow(g_hAskWnd) && WindowMapped(g_hAskWnd); });
         Pump(150);
         if (name == "Escape" || name == "Return")
             Xdo("key " + name);
@@ -76,6 +83,44 @@ TNotifyUI Note(const char* type, CControlUI* sender)
     msg.sType = type;
     msg.pSender = sender;
     return msg;
+}
+
+// The shell window over the outline picture compiled into the test, decoded
+// as the program decodes it.
+HWND CreateShellFromOutline()
+{
+    ResourceBlock png{nullptr, 0};
+    if (!FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &png))
+        return nullptr;
+#ifdef _WIN32
+    Gdiplus::GdiplusStartupInput startup;
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartup(&token, &startup, nullptr);
+    IStream* stream = SHCreateMemStream(png.data, static_cast<UINT>(png.size));
+    Gdiplus::Bitmap* bitmap = stream ? new Gdiplus::Bitmap(stream, TRUE) : nullptr;
+    HWND shell = CreateShellWindow(bitmap);
+    delete bitmap;
+    if (stream)
+        stream->Release();
+    Gdiplus::GdiplusShutdown(token);
+#else
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    HWND shell = CreateShellWindow(gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+#endif
+    return shell;
+}
+
+// Whether the player can see the window: shown and on the screen. (Windows
+// leaves the owned windows of a minimised owner shown, where the owner's move
+// to its minimised place took them: far off the screen.)
+bool OnScreen(HWND hWnd)
+{
+    RECT rc;
+    return IsWindowVisible(hWnd) && GetWindowRect(hWnd, &rc) && rc.right > 0 && rc.bottom > 0 &&
+           rc.left < GetSystemMetrics(SM_CXSCREEN) && rc.top < GetSystemMetrics(SM_CYSCREEN);
 }
 
 }  // namespace
@@ -195,6 +240,9 @@ TEST(BaseWnd, EverythingButTheTopBarButtonsReachesTheStage)
     stage.SetControlVisible(nullptr, true);
 }
 
+// Windows opens the address itself (ShellExecuteA), and under Wine hands it to
+// the Linux desktop: nothing of the test's own can stand in for the browser.
+#ifndef _WIN32
 TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser)
 {
     REQUIRE_DISPLAY();
@@ -221,13 +269,16 @@ TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser)
     EXPECT_EQ(opened, "http://127.0.0.1:9/home?a=1&b=2");
     EXPECT_TRUE(stage.seen.empty());
 }
+#endif
 
 TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
 {
     REQUIRE_DISPLAY();
     UseSkin();
+#ifndef _WIN32
     // A panel hosting StatusNotifierItems, on a bus of the test's own. The
     // process keeps its bus connection when that bus ends with the test.
+    // (Wine's own notification area takes the icon on Windows.)
     session::SessionBus bus;
     ASSERT_TRUE(bus.Ready());
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
@@ -236,45 +287,50 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     auto host = std::make_unique<session::NotifierHost>(bus);
     ASSERT_TRUE(host->Ready());
-    ResourceBlock png{nullptr, 0};
-    ASSERT_TRUE(FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &png));
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_hShellWnd = CreateShellWindow(gdk_pixbuf_loader_get_pixbuf(loader));
-    g_object_unref(loader);
+#endif
+    g_hShellWnd = CreateShellFromOutline();
     ASSERT_NE(g_hShellWnd, nullptr);
     ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
-    TestStage stage;
-    ASSERT_NE(stage.Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
-    PlaceStageWindow(g_hShellWnd, stage.GetHWND());
+    // The download stage as the program has it: owned by the shell window and
+    // moved along with it.
+    auto* stage = new CDownloadWnd;
+    g_pDownloadWnd = stage;
+    ASSERT_NE(stage->Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
+    HWND stageWnd = stage->GetHWND();
+    PlaceStageWindow(g_hShellWnd, stageWnd);
     RECT shellRc, stageRc;
     GetWindowRect(g_hShellWnd, &shellRc);
-    GetWindowRect(stage.GetHWND(), &stageRc);
+    GetWindowRect(stageWnd, &stageRc);
     EXPECT_EQ(stageRc.left, shellRc.left + 78);
     EXPECT_EQ(stageRc.top, shellRc.top + 78);
-    stage.ShowWindow(true, true);
+    stage->ShowWindow(true, true);
     Pump(100);
 
     // From a stage other than the directory stage.
-    TNotifyUI minimise = Note("click", stage.pm().FindControl("MinBtn"));
-    stage.Notify(minimise);
+    CButtonUI minBtn;
+    minBtn.SetName("MinBtn");
+    TNotifyUI minimise = Note("click", &minBtn);
+    static_cast<CBaseWnd*>(stage)->Notify(minimise);
     EXPECT_EQ(g_bTrayIcon, 1);
     EXPECT_TRUE(IsTrayIconShown());
+#ifndef _WIN32
     EXPECT_TRUE(PumpUntil([&] { return host->Items().size() == 1; }));
-    EXPECT_FALSE(IsWindowVisible(g_hShellWnd));
-    EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
+#endif
+    EXPECT_FALSE(OnScreen(g_hShellWnd));
+    EXPECT_FALSE(OnScreen(stageWnd));
     EXPECT_STREQ(GetTrayIconTooltip(), "点击打开下载器");
     EXPECT_EQ(g_nidTray.uCallbackMessage, static_cast<UINT>(WM_TRAYICON));
     EXPECT_EQ(g_nidTray.hWnd, g_hShellWnd);
+#ifdef _WIN32
+    // The record's first version, with the program's icon group 101.
+    EXPECT_EQ(g_nidTray.cbSize, static_cast<DWORD>(NOTIFYICONDATAA_V1_SIZE));
+    EXPECT_NE(g_nidTray.hIcon, nullptr);
+#endif
 
     // From the directory stage (the object, never created here), while in the tray.
     auto* directory = new CBrowserDirWnd;
     g_pBrowserDirWnd = directory;
-    CButtonUI minBtn;
-    minBtn.SetName("MinBtn");
-    TNotifyUI fromDirectory = Note("click", &minBtn);
-    static_cast<CBaseWnd*>(directory)->Notify(fromDirectory);
+    static_cast<CBaseWnd*>(directory)->Notify(minimise);
     EXPECT_STREQ(GetTrayIconTooltip(), "点击开始下载");
     g_pBrowserDirWnd = nullptr;
     delete directory;
@@ -288,9 +344,9 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     EXPECT_EQ(std::string(g_nidTray.szTip), std::string(63, 'x'));
 
     // A stage hand-over while in the tray stays in the tray.
-    stage.ShowWindow(false, false);
-    stage.ShowWindow(true, true);
-    EXPECT_FALSE(IsWindowVisible(stage.GetHWND()));
+    stage->ShowWindow(false, false);
+    stage->ShowWindow(true, true);
+    EXPECT_FALSE(OnScreen(stageWnd));
 
     // Only a left-button press on the icon restores.
     SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_RBUTTONDOWN);
@@ -298,24 +354,31 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     SendMessage(g_hShellWnd, WM_TRAYICON, 0, WM_LBUTTONDOWN);
     EXPECT_EQ(g_bTrayIcon, 0);
     EXPECT_FALSE(IsTrayIconShown());
-    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
-    EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+    EXPECT_TRUE(OnScreen(g_hShellWnd));
+    EXPECT_TRUE(OnScreen(stageWnd));
     RestoreFromTray();  // not in the tray: nothing
-    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
+    EXPECT_TRUE(OnScreen(g_hShellWnd));
 
+#ifndef _WIN32
     // No notification area and no window manager to keep a minimised window:
-    // the group stays where it is rather than vanish for good.
+    // the group stays where it is rather than vanish for good. (Windows always
+    // has its notification area.)
     host.reset();
-    stage.Notify(minimise);
+    static_cast<CBaseWnd*>(stage)->Notify(minimise);
     EXPECT_EQ(g_bTrayIcon, 0);
     EXPECT_FALSE(IsTrayIconShown());
-    EXPECT_TRUE(IsWindowVisible(g_hShellWnd));
-    EXPECT_TRUE(IsWindowVisible(stage.GetHWND()));
+    EXPECT_TRUE(OnScreen(g_hShellWnd));
+    EXPECT_TRUE(OnScreen(stageWnd));
+#endif
 
     DestroyWindow(g_hShellWnd);
     g_hShellWnd = nullptr;
-    EXPECT_FALSE(IsWindow(stage.GetHWND()));  // owned windows go with their owner
+    EXPECT_FALSE(IsWindow(stageWnd));  // owned windows go with their owner
+    g_pDownloadWnd = nullptr;
+    delete stage;
+#ifndef _WIN32
     g_object_unref(connection);
+#endif
 }
 
 TEST(WriteLog, AppendsDatedLinesWithCrLf)
@@ -323,7 +386,7 @@ TEST(WriteLog, AppendsDatedLinesWithCrLf)
     TempDir dir;
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().string().c_str()), 0);
     WriteLog("装载不规则背景图片失败");
     WriteLog("%s %d", "second", 2);
     std::string huge(20000, 'a');

@@ -1,0 +1,22 @@
+// Between the shell's shared part (Shell.cpp) and its system part
+// (ShellGtk.cpp, ShellWin32.cpp): the tray icon as each desktop offers it.
+#pragma once
+
+#include "Shell.h"
+
+// The stage windows in creation order (0 to 3); null before creation.
+HWND StageWindowHandle(int index);
+
+// Fills the tray record's fixed fields (size, window, id, flags, callback
+// message, icon); the tip stays as it is.
+void FillTrayRecord();
+// Adds the icon to the notification area. True when the group is to be hidden
+// there; false when the desktop has no place for it.
+bool TrayAdd();
+// With no place for the icon: whether the group may be minimised anyway (a
+// taskbar keeps it reachable).
+bool CanMinimizeWithoutTray();
+// Gives the icon the record's tip.
+void TrayModify();
+// Takes the icon away.
+void TrayDelete();

@@ -1,0 +1,218 @@
+// The shell's Windows part: the program's entry, the shell window made from
+// dialog template 900 with the outline picture as its per-pixel-alpha content,
+// the XOR drag frame on the screen and the notification-area icon.
+
+#include "Shell.h"
+
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "BrowserDirWnd.h"
+#include "Resources.h"
+#include "ShellSystem.h"
+
+namespace {
+
+// Whether the notification area took the icon, and the tip it was last given:
+// the icon as the desktop has it.
+bool g_trayIconAdded = false;
+char g_trayTipShown[TRAY_TIP_SIZE] = {};
+
+void RememberTrayTip()
+{
+    std::memcpy(g_trayTipShown, g_nidTray.szTip, TRAY_TIP_SIZE);
+    g_trayTipShown[TRAY_TIP_SIZE - 1] = 0;
+}
+
+typedef BOOL(WINAPI* UpdateLayeredWindowFunction)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
+                                                  BLENDFUNCTION*, DWORD);
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    CoInitialize(nullptr);
+    CPaintManagerUI::SetInstance(instance);
+
+    // The skin archive stays in the program image for the whole run: no copy.
+    ResourceBlock skin{nullptr, 0};
+    FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
+    CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
+
+    ResourceBlock outline{nullptr, 0};
+    if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
+        Gdiplus::GdiplusStartupInput startup;  // version 1, no debug callback, nothing suppressed
+        ULONG_PTR gdiplusToken = 0;
+        Gdiplus::GdiplusStartup(&gdiplusToken, &startup, nullptr);
+
+        // GDI+ reads the picture from a stream; the stream's block must outlive the bitmap.
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, outline.size);
+        IStream* stream = nullptr;
+        if (void* bytes = block ? GlobalLock(block) : nullptr) {
+            std::memcpy(bytes, outline.data, outline.size);
+            GlobalUnlock(block);
+            CreateStreamOnHGlobal(block, FALSE, &stream);
+        }
+        Gdiplus::Bitmap* bitmap = stream ? new Gdiplus::Bitmap(stream, TRUE) : nullptr;
+
+        g_hShellWnd = CreateShellWindow(bitmap);
+        if (g_hShellWnd) {
+            SetWindowTextA(g_hShellWnd, kWindowTitle);
+            ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
+        }
+
+        delete bitmap;
+        if (stream)
+            stream->Release();
+        if (block)
+            GlobalFree(block);
+        Gdiplus::GdiplusShutdown(gdiplusToken);
+    } else {
+        WriteLog("装载不规则背景图片失败");
+    }
+
+    CreateStageWindows(g_hShellWnd);
+
+    if (g_hShellWnd)
+        for (int i = 0; i < 4; ++i)
+            PlaceStageWindow(g_hShellWnd, StageWindowHandle(i));
+
+    g_pBrowserDirWnd->ShowWindow(true, true);
+
+    CPaintManagerUI::MessageLoop();
+
+    DestroyStageWindows();
+
+    if (g_bTrayIcon) {
+        TrayDelete();
+        g_bTrayIcon = 0;
+    }
+    CoUninitialize();
+    return 0;
+}
+
+HWND CreateShellWindow(ShellPicture* outline)
+{
+    if (!outline)
+        return nullptr;
+    ResourceBlock dialog{nullptr, 0};
+    if (!FindResourceBlock(IDD_SHELL, RES_TYPE_DIALOG, &dialog))
+        return nullptr;
+    HWND hwnd =
+        CreateDialogIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(dialog.data),
+                                   nullptr, ShellDialogProc, 0);
+    if (!hwnd)
+        return nullptr;
+    // A picture that did not decode has no size: the window is there, empty.
+    int width = static_cast<int>(outline->GetWidth());
+    int height = static_cast<int>(outline->GetHeight());
+    int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    MoveWindow(hwnd, x, y, width, height, TRUE);
+    ApplyLayeredImage(hwnd, outline);
+    return hwnd;
+}
+
+void ApplyLayeredImage(HWND hWnd, ShellPicture* outline)
+{
+    if (!outline)
+        return;
+    RECT rc;
+    GetWindowRect(hWnd, &rc);
+    SIZE size = {rc.right - rc.left, rc.bottom - rc.top};
+
+    HDC windowDc = GetDC(hWnd);
+    HDC memoryDc = CreateCompatibleDC(windowDc);
+    // Over opaque black GDI+ hands out the pixels premultiplied with their
+    // alpha kept, as a per-pixel-alpha layered window takes them.
+    HBITMAP picture = nullptr;
+    outline->GetHBITMAP(Gdiplus::Color(0xFF000000), &picture);
+    HGDIOBJ previous = picture ? SelectObject(memoryDc, picture) : nullptr;
+
+    // Looked up at run time, as the systems the program was first written for may lack it.
+    HMODULE user32 = LoadLibraryA("User32.DLL");
+    FARPROC found = user32 ? GetProcAddress(user32, "UpdateLayeredWindow") : nullptr;
+    if (found && picture) {
+        auto updateLayeredWindow =
+            reinterpret_cast<UpdateLayeredWindowFunction>(reinterpret_cast<void (*)()>(found));
+        POINT source = {0, 0};
+        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        updateLayeredWindow(hWnd, windowDc, nullptr, &size, memoryDc, &source, 0, &blend, ULW_ALPHA);
+    }
+    if (user32)
+        FreeLibrary(user32);
+
+    if (previous)
+        SelectObject(memoryDc, previous);
+    DeleteDC(memoryDc);
+    if (picture)
+        DeleteObject(picture);
+    ReleaseDC(hWnd, windowDc);
+}
+
+void DrawDragFrame(const RECT& rc)
+{
+    HDC screen = GetDC(nullptr);
+    if (!screen)
+        return;
+    int previousMode = SetROP2(screen, R2_XORPEN);
+    HGDIOBJ previousBrush = SelectObject(screen, GetStockObject(HOLLOW_BRUSH));
+    HGDIOBJ previousPen = SelectObject(screen, GetStockObject(WHITE_PEN));
+    Rectangle(screen, rc.left - 1, rc.top - 1, rc.right + 1, rc.bottom + 1);
+    SelectObject(screen, previousPen);
+    SelectObject(screen, previousBrush);
+    SetROP2(screen, previousMode);
+    ReleaseDC(nullptr, screen);
+}
+
+void FillTrayRecord()
+{
+    // The record's first version; on x64 that is 104 bytes (88 for a 32-bit program).
+    g_nidTray.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    g_nidTray.hWnd = g_hShellWnd;
+    g_nidTray.uID = 0;
+    g_nidTray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    g_nidTray.uCallbackMessage = WM_TRAYICON;
+    g_nidTray.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN));
+}
+
+// The group goes to the notification area whether or not the shell took the icon.
+bool TrayAdd()
+{
+    g_trayIconAdded = Shell_NotifyIconA(NIM_ADD, &g_nidTray) != FALSE;
+    if (g_trayIconAdded)
+        RememberTrayTip();
+    return true;
+}
+
+bool CanMinimizeWithoutTray()
+{
+    return true;
+}
+
+void TrayModify()
+{
+    if (Shell_NotifyIconA(NIM_MODIFY, &g_nidTray))
+        RememberTrayTip();
+}
+
+void TrayDelete()
+{
+    Shell_NotifyIconA(NIM_DELETE, &g_nidTray);
+    g_trayIconAdded = false;
+    g_trayTipShown[0] = 0;
+}
+
+bool IsTrayIconShown()
+{
+    return g_trayIconAdded;
+}
+
+const char* GetTrayIconTooltip()
+{
+    return g_trayTipShown;
+}
