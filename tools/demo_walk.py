@@ -203,6 +203,10 @@ class Installer:
         if os.path.islink(desktop):
             os.remove(desktop)
         os.makedirs(desktop, exist_ok=True)
+        # The set-up ran without a display, and so does the desktop process it
+        # left running: a program started while it lives would get no windows
+        # on the X server. Everything goes, so the next program starts afresh.
+        self.stop()
 
     def program_name(self):
         return os.path.basename(self.path)
