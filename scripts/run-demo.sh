@@ -9,19 +9,41 @@
 # screenshot of every stage; at the end it prints where the installed game,
 # the desktop shortcuts and the screenshots are (all under build/demo-walk/).
 #
-# Options are passed on to tools/demo_walk.py, e.g. --headless to get the walk
-# even with a display, or --variant lite (see tools/demo_walk.py --help).
+# --windows builds the Windows programs (scripts/build-windows.sh) and walks
+# the same road with orvane-installer.exe under Wine on a private X server,
+# in a Wine prefix of its own: everything under build/demo-walk-windows/.
+#
+# Other options are passed on to tools/demo_walk.py, e.g. --headless to get the
+# walk even with a display, or --variant lite (see tools/demo_walk.py --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --parallel "$(nproc)" --target orvane-installer
 
-installer=build/release/installer/orvane-installer
-if [[ ! -x $installer ]]; then
+windows=
+walk_args=()
+for arg in "$@"; do
+  if [[ $arg == --windows ]]; then
+    windows=1
+  else
+    walk_args+=("$arg")
+  fi
+done
+
+bash scripts/setup.sh
+if [[ -n $windows ]]; then
+  bash scripts/build-windows.sh --no-setup orvane-installer orvane-demo-game
+  installer=build/windows/installer/orvane-installer.exe
+  # The walk on a private X server, unless the player asks to click through it.
+  [[ " ${walk_args[*]} " == *" --interactive "* ]] || walk_args=(--headless "${walk_args[@]}")
+  walk_args=(--windows "${walk_args[@]}")
+else
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/release --parallel "$(nproc)" --target orvane-installer
+  installer=build/release/installer/orvane-installer
+fi
+if [[ ! -e $installer ]]; then
   echo "run-demo: $installer was not built" >&2
   exit 1
 fi
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
-exec "$python" tools/demo_walk.py --installer "$installer" "$@"
+exec "$python" tools/demo_walk.py --installer "$installer" "${walk_args[@]}"

@@ -2,7 +2,9 @@
 # Sets everything up and runs every test: the formatting check, the plain build (tests that need a
 # display run under Xvfb), then the same tests in an ASan+UBSan build, then the
 # tests whose code crosses threads (label "threads") in a TSan build, and last the
-# Windows build with its display-less tests under Wine.
+# Windows build with its tests under Wine: the display-less ones, the windowed
+# ones, and the installer scenarios and the demo walk with the Windows installer
+# (label "wine" of the plain build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,8 +25,9 @@ runner=()  # a command the tests run under (the TSan stage's setarch)
 run_tests() {  # run_tests <dir> [ctest label filter...]
   local dir=$1; shift
   # Tests without a display run in parallel; windowed tests one at a time on a
-  # private X server, so that no two tests move the same pointer.
-  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE gui "$@"
+  # private X server, so that no two tests move the same pointer. Tests of the
+  # Windows installer (label "wine") wait for the Windows stage.
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE 'gui|wine' "$@"
   local listed
   listed=$(ctest --test-dir "$dir" -N -L gui "$@")
   if [[ $listed =~ Test\ +\# ]]; then
@@ -64,6 +67,7 @@ bash scripts/build-windows.sh --no-setup
 # not inside a test's time limit. One wine server stays up for all tests
 # (each test starts its own Windows process), and goes when they are done.
 # No display: these tests open no window.
+display_less_start=$SECONDS
 (
   unset DISPLAY WAYLAND_DISPLAY
   source scripts/wine-env.sh
@@ -73,9 +77,27 @@ bash scripts/build-windows.sh --no-setup
   # Now and then a Windows process under Wine does not exit after its test
   # passed (seen only with tests running side by side); a second run tells
   # that from a failing test.
-  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows --repeat until-pass:2 || status=$?
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui --repeat until-pass:2 || status=$?
   "$wineserver" -k || true
   exit $status
 )
+echo "Windows display-less tests took $((SECONDS - display_less_start)) s"
+# Windowed Windows tests one at a time on a private X server, with a wine
+# server of their own that knows that display (the display-less one is gone).
+windowed_start=$SECONDS
+listed=$(ctest --test-dir build/windows -N -L gui)
+if [[ $listed =~ Test\ +\# ]]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    source scripts/wine-env.sh
+    wineserver=$(dirname "$ORVANE_WINE")/wineserver
+    status=0
+    ctest --test-dir build/windows --output-on-failure -L gui --repeat until-pass:2 || status=$?
+    "$wineserver" -k || true
+    exit $status'
+fi
+# The installer scenarios and the whole demo walk with orvane-installer.exe:
+# each starts its own Xvfb, Wine prefix and demo service.
+ctest --test-dir build/release --output-on-failure -L wine
+echo "Windows windowed tests, scenarios and walk took $((SECONDS - windowed_start)) s"
 echo "Windows build and tests took $((SECONDS - windows_start)) s"
 echo "== all tests passed"

@@ -2,7 +2,7 @@
 # The demo package service: a loopback web server that stands in for the
 # game's package-information service, its download mirror and its home page.
 #
-#   tools/demo-service.sh [--port N] [--state DIR] [--rate RATE]
+#   tools/demo-service.sh [--port N] [--state DIR] [--rate RATE] [--start-program FILE]
 #
 # Builds the two demo client archives (or reuses them), then runs nginx in the
 # foreground on 127.0.0.1:N (default 47664) until it is interrupted or
@@ -13,6 +13,9 @@
 #                                        each connection limited to RATE
 #   /                                    a small home page
 # Prints "demo package service ready at http://127.0.0.1:N/" once it answers.
+# --start-program packs FILE as the clients' StartOrvane.exe in place of the
+# shell script (the Windows demo client for the Windows installer; give such
+# archives a state folder of their own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -21,13 +24,15 @@ state=${ORVANE_DEMO_STATE:-$here/../build/demo-service}
 # Per connection. With the installer's ramp of one more connection a second up
 # to ten, the full variant (about 35 MiB) takes about half a minute.
 rate=${ORVANE_DEMO_RATE:-150k}
+start_program=()
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; }
 while [[ $# -gt 0 ]]; do
   case $1 in
     --port) port=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
+    --start-program) start_program=(--start-program "$2"); shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo-service: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -47,7 +52,7 @@ fi
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 base="http://127.0.0.1:$port"
-"$python" "$here/demo_packages.py" --state "$state" --base-url "$base"
+"$python" "$here/demo_packages.py" --state "$state" --base-url "$base" "${start_program[@]}"
 
 run="$state/nginx"
 mkdir -p "$run/tmp"

@@ -14,7 +14,11 @@ The state folder gets:
   www/index.html            the game's small home page
   stamps/<name>.json        recipe, size and digest of each archive
 
-Usage: demo_packages.py --state DIR --base-url http://127.0.0.1:PORT
+Usage: demo_packages.py --state DIR --base-url http://127.0.0.1:PORT [--start-program FILE]
+
+--start-program packs FILE as StartOrvane.exe instead of the shell script, e.g.
+the Windows demo client (orvane-demo-game.exe) for the Windows installer: the
+Windows side keeps no Unix permission bits, so it cannot start a script.
 """
 
 import argparse
@@ -115,9 +119,9 @@ def generated_bytes(path, size):
     return bytes(out)
 
 
-def entry_bytes(path, kind, size, variant):
+def entry_bytes(path, kind, size, variant, start_program):
     if kind == "start":
-        return START_PROGRAM.encode("ascii")
+        return start_program
     if kind == "readme":
         return README.format(variant=variant).encode("utf-8")
     if kind == "ini":
@@ -145,14 +149,15 @@ def ordered_entries(files):
     return out
 
 
-def recipe_of(section, files):
+def recipe_of(section, files, start_program):
     h = hashlib.sha256()
     h.update(json.dumps([RECIPE_VERSION, FIXED_TIME, section, files, VERSION,
-                         START_PROGRAM, README, CLIENT_INI, NOTE_TEXT]).encode("utf-8"))
+                         hashlib.sha256(start_program).hexdigest(), README, CLIENT_INI,
+                         NOTE_TEXT]).encode("utf-8"))
     return h.hexdigest()
 
 
-def build_archive(target, section, files):
+def build_archive(target, section, files, start_program):
     tmp = target + ".part"
     total = 0
     with open(tmp, "wb") as raw, zipfile.ZipFile(raw, "w") as zf:
@@ -167,7 +172,7 @@ def build_archive(target, section, files):
             mode = 0o100755 if kind == "start" else 0o100644
             info.external_attr = mode << 16
             info.compress_type = zipfile.ZIP_DEFLATED
-            data = entry_bytes(name, kind, size, section)
+            data = entry_bytes(name, kind, size, section, start_program)
             total += len(data)
             zf.writestr(info, data, compresslevel=6)
     os.replace(tmp, target)
@@ -182,11 +187,11 @@ def file_md5(path):
     return h.hexdigest()
 
 
-def ensure_archive(pkg_dir, stamp_dir, section, file_name, files, log):
+def ensure_archive(pkg_dir, stamp_dir, section, file_name, files, start_program, log):
     """Returns (size, md5, unpacked bytes) of an up-to-date archive."""
     target = os.path.join(pkg_dir, file_name)
     stamp_path = os.path.join(stamp_dir, file_name + ".json")
-    recipe = recipe_of(section, files)
+    recipe = recipe_of(section, files, start_program)
     try:
         with open(stamp_path, encoding="utf-8") as f:
             stamp = json.load(f)
@@ -197,7 +202,7 @@ def ensure_archive(pkg_dir, stamp_dir, section, file_name, files, log):
     except (OSError, ValueError, KeyError):
         pass
     log("building %s ..." % file_name)
-    unpacked = build_archive(target, section, files)
+    unpacked = build_archive(target, section, files, start_program)
     stamp = {"recipe": recipe, "size": os.path.getsize(target), "md5": file_md5(target),
              "unpacked": unpacked}
     with open(stamp_path + ".part", "w", encoding="utf-8") as f:
@@ -253,7 +258,17 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--state", required=True, help="state folder to fill")
     ap.add_argument("--base-url", required=True, help="address the service is reached at")
+    ap.add_argument("--start-program", help="file packed as StartOrvane.exe (default: a shell script)")
     args = ap.parse_args()
+
+    start_program = START_PROGRAM.encode("ascii")
+    if args.start_program:
+        try:
+            with open(args.start_program, "rb") as f:
+                start_program = f.read()
+        except OSError as e:
+            print("demo-packages: cannot read the start program: %s" % e, file=sys.stderr)
+            return 2
 
     log = lambda msg: print("demo-packages: " + msg, file=sys.stderr, flush=True)
     root = os.path.join(args.state, "www")
@@ -265,7 +280,7 @@ def main():
 
     packages = []
     for section, file_name, files in VARIANTS:
-        size, md5, unpacked = ensure_archive(pkg_dir, stamp_dir, section, file_name, files, log)
+        size, md5, unpacked = ensure_archive(pkg_dir, stamp_dir, section, file_name, files, start_program, log)
         packages.append((section, file_name, size, md5, unpacked))
 
     write_atomic(os.path.join(root, "Default.ashx"),

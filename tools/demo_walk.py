@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the installer against the demo package service.
 
-  demo_walk.py --installer PATH [--headless | --interactive] [options]
+  demo_walk.py [--installer PATH | --windows] [--headless | --interactive] [options]
 
 --interactive (the default when DISPLAY is set): starts the demo package
 service and the installer on the current display and waits until the player
@@ -13,6 +13,12 @@ answers the question to create it, watches the download (pausing and resuming
 it once), the verification and the extraction, and waits for the game to
 start. A screenshot of every stage is saved. HOME and the XDG folders point
 into the demo folder, so the real desktop is not touched.
+
+--windows (or an installer that is an .exe): the Windows installer under Wine
+(scripts/wine-env.sh), in a Wine prefix of the demo folder's own whose desktop
+is a folder of the prefix; the game is installed in C:\\Games\\Orvane of that
+prefix, and the demo service packs the Windows demo client
+(build/windows/tools/orvane-demo-game.exe) as StartOrvane.exe.
 
 Everything is stopped on the way out, also on Ctrl-C or SIGTERM.
 """
@@ -116,10 +122,12 @@ def read_line(proc, timeout, what):
     return box[0].strip()
 
 
-def start_service(procs, port, state, rate, log_path):
+def start_service(procs, port, state, rate, log_path, start_program=None):
     argv = [os.path.join(HERE, "demo-service.sh"), "--port", str(port), "--state", state]
     if rate:
         argv += ["--rate", rate]
+    if start_program:
+        argv += ["--start-program", start_program]
     logf = open(log_path, "a")
     proc = procs.start("service", argv, stdout=subprocess.PIPE, stderr=logf, text=True)
     line = read_line(proc, 600, "the demo package service (see %s)" % log_path)
@@ -157,6 +165,95 @@ def prepare_demo_home(demo):
     with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
         f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
     return home
+
+
+class Installer:
+    """One installer program: the Linux one, or the Windows one (an .exe) under
+    Wine in a prefix of its own below `work`, whose desktop is a plain folder of
+    the prefix, so neither touches the real home folder."""
+
+    def __init__(self, path, work):
+        self.path = os.path.abspath(path)
+        self.windows = self.path.lower().endswith(".exe")
+        self.start_program = None
+        self.wine_env = {}
+        if self.windows:
+            build = os.path.dirname(os.path.dirname(self.path))
+            # Packed as the demo client's StartOrvane.exe: the Windows side
+            # extracts no Unix permission bits, so it cannot start a script.
+            self.start_program = os.path.join(build, "tools", "orvane-demo-game.exe")
+            self.prefix = os.path.join(work, "wine-prefix")
+            self.home = os.path.join(work, "wine-home")
+            # No menu entries or launchers of Wine's own in a home folder.
+            self.wine_env = {"WINEPREFIX": self.prefix, "HOME": self.home,
+                             "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
+
+    def prepare(self):
+        """Creates the Wine prefix once (about half a minute)."""
+        if not self.windows:
+            return
+        if not os.path.exists(self.start_program):
+            raise WalkError("no Windows demo client at %s (build the Windows programs first)" % self.start_program)
+        os.makedirs(os.path.join(self.home, "Desktop"), exist_ok=True)
+        env = dict(os.environ, **self.wine_env)
+        env.pop("DISPLAY", None)
+        subprocess.run(["bash", os.path.join(REPO, "scripts", "wine-env.sh"), "cmd", "/c", "exit"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+        desktop = self.desktop(None)
+        if os.path.islink(desktop):
+            os.remove(desktop)
+        os.makedirs(desktop, exist_ok=True)
+        # The set-up ran without a display, and so does the desktop process it
+        # left running: a program started while it lives would get no windows
+        # on the X server. Everything goes, so the next program starts afresh.
+        self.stop()
+
+    def program_name(self):
+        return os.path.basename(self.path)
+
+    def command(self, prog):
+        return ["bash", os.path.join(REPO, "scripts", "wine-env.sh"), prog] if self.windows else [prog]
+
+    def env(self, base, home):
+        """The program's environment: the Linux one gets `home` and its XDG folders."""
+        env = dict(base, NO_AT_BRIDGE="1", GTK_THEME="Adwaita", LANG=os.environ.get("LANG", "C.UTF-8"))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if self.windows:
+            env.update(self.wine_env)
+        else:
+            env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        return env
+
+    def desktop(self, home):
+        if not self.windows:
+            return os.path.join(home, "Desktop")
+        users = os.path.join(self.prefix, "drive_c", "users")
+        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
+        return os.path.join(users, user, "Desktop")
+
+    def shortcut(self):
+        """The desktop shortcut's file name: a shell link on Windows, a launcher on Linux."""
+        return "Orvane.lnk" if self.windows else "Orvane.desktop"
+
+    def folder(self, linux_folder, name):
+        """A folder for install directories: the given one on Linux, one of drive C: for Wine."""
+        return os.path.join(self.prefix, "drive_c", name) if self.windows else linux_folder
+
+    def dir_text(self, path):
+        """What a player types for a folder."""
+        if not self.windows:
+            return path
+        return "C:\\" + os.path.relpath(path, os.path.join(self.prefix, "drive_c")).replace("/", "\\")
+
+    def stop(self):
+        """Ends what Wine keeps running for the prefix (its server, the desktop's tray)."""
+        if self.windows and os.path.isdir(self.prefix):
+            subprocess.run([os.path.join(os.path.dirname(os.environ.get("ORVANE_WINE", "/usr/lib/wine/wine64")),
+                                         "wineserver"), "-k"],
+                           env=dict(os.environ, **self.wine_env), timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class Display:
@@ -299,28 +396,32 @@ def walk(args, procs, demo):
         if re.match(r"^\d\d-.*\.png$", old):
             os.remove(os.path.join(args.screenshots, old))
 
+    target = args.target
+    target.prepare()
     display = Display(procs, demo)
     log("private X server on display %s" % display.name)
     home = prepare_demo_home(demo)
-    install_dir = os.path.join(demo, "Games", "Orvane")
-    shutil.rmtree(os.path.join(demo, "Games"), ignore_errors=True)
+    games = os.path.join(target.folder(demo, ""), "Games")
+    install_dir = os.path.join(games, "Orvane")
+    shutil.rmtree(games, ignore_errors=True)
+    desktop = target.desktop(home)
+    for old in os.listdir(desktop):
+        if old.startswith("Orvane."):
+            os.remove(os.path.join(desktop, old))
 
     # A copy of the program in the demo folder, so that its settings file
     # (beside the program) and its log (in the working folder) land there too.
     prog_dir = os.path.join(demo, "program")
     os.makedirs(prog_dir, exist_ok=True)
-    prog = os.path.join(prog_dir, "orvane-installer")
-    shutil.copy2(args.installer, prog)
-    for stale in ("orvane-installer.dat", "InstallOrvaneLog.txt"):
-        if os.path.exists(os.path.join(prog_dir, stale)):
-            os.remove(os.path.join(prog_dir, stale))
+    prog = os.path.join(prog_dir, target.program_name())
+    shutil.copy2(target.path, prog)
+    settings = os.path.splitext(prog)[0] + ".dat"
+    for stale in (settings, os.path.join(prog_dir, "InstallOrvaneLog.txt")):
+        if os.path.exists(stale):
+            os.remove(stale)
 
-    env = dict(display.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               NO_AT_BRIDGE="1", GTK_THEME="Adwaita", LANG=os.environ.get("LANG", "C.UTF-8"))
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    installer = procs.start("installer", [prog], cwd=prog_dir, env=env,
+    env = target.env(display.env, home)
+    installer = procs.start("installer", target.command(prog), cwd=prog_dir, env=env,
                             stdout=open(os.path.join(demo, "installer.out"), "w"),
                             stderr=subprocess.STDOUT)
     w = Walker(display, args.screenshots)
@@ -341,7 +442,7 @@ def walk(args, procs, demo):
     w.xdo("windowfocus", "--sync", str(dir_id), check=False)
     w.click(dir_win, DIR_EDIT)
     w.xdo("key", "--clearmodifiers", "ctrl+a")
-    w.xdo("type", "--delay", "20", install_dir)
+    w.xdo("type", "--delay", "20", target.dir_text(install_dir))
     section, index, mirror_file = VARIANTS[args.variant]
     w.click(dir_win, VERSION_CK[index])
     time.sleep(0.8)
@@ -434,7 +535,6 @@ def walk(args, procs, demo):
 
     ranges = count_range_requests(args.access_log, args.access_log_start, mirror_file)
 
-    desktop = os.path.join(home, "Desktop")
     report = {
         "installed game": install_dir,
         "game start record": started,
@@ -444,22 +544,26 @@ def walk(args, procs, demo):
     }
     if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
         report["installer log"] = os.path.join(prog_dir, "InstallOrvaneLog.txt")
+    if target.windows:
+        report["Wine prefix"] = "%s (drive C: is its drive_c)" % target.prefix
     problems = []
     if installer.returncode != 0:
         problems.append("the installer exited with status %s (see %s)"
                         % (installer.returncode, os.path.join(demo, "installer.out")))
     if os.path.exists(archive):
         problems.append("the archive was not deleted: " + archive)
-    if not os.path.exists(os.path.join(desktop, "Orvane.desktop")):
-        problems.append("no Orvane.desktop on the desktop")
-    if not os.path.exists(os.path.join(home, ".local", "share", "applications", "Orvane.desktop")):
-        problems.append("no Orvane.desktop in the application menu")
-    if not os.access(os.path.join(install_dir, "StartOrvane.exe"), os.X_OK):
-        problems.append("StartOrvane.exe is not executable")
+    if not os.path.exists(os.path.join(desktop, target.shortcut())):
+        problems.append("no %s on the desktop" % target.shortcut())
+    if not target.windows:
+        if not os.path.exists(os.path.join(home, ".local", "share", "applications", "Orvane.desktop")):
+            problems.append("no Orvane.desktop in the application menu")
+        if not os.access(os.path.join(install_dir, "StartOrvane.exe"), os.X_OK):
+            problems.append("StartOrvane.exe is not executable")
     with open(started, encoding="utf-8", errors="replace") as f:
-        if "game started in %s " % install_dir not in f.read():
+        where = re.escape(target.dir_text(install_dir))
+        if not re.search(r"game started in %s[\\/]? " % where, f.read()):
             problems.append("the game did not start in its own folder (see %s)" % started)
-    if os.path.exists(os.path.join(prog_dir, "orvane-installer.dat")):
+    if os.path.exists(settings):
         problems.append("the settings file was not deleted")
     return report, problems
 
@@ -470,7 +574,10 @@ def interactive(args, procs, demo):
     os.makedirs(prog_dir, exist_ok=True)
     log("starting the installer on display %s; close it or finish the installation to stop"
         % env.get("DISPLAY", "?"))
-    installer = procs.start("installer", [os.path.abspath(args.installer)], cwd=prog_dir, env=env)
+    args.target.prepare()
+    if args.target.windows:
+        env.update(args.target.wine_env)
+    installer = procs.start("installer", args.target.command(args.target.path), cwd=prog_dir, env=env)
     installer.wait()
     report = {"launchers": "Orvane.desktop on your desktop and in your application menu, if the installation ran"}
     if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
@@ -481,15 +588,19 @@ def interactive(args, procs, demo):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[1],
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
-    ap.add_argument("--installer", required=True)
+    ap.add_argument("--installer", help="the installer program; an .exe runs under Wine "
+                    "(default: build/release/installer/orvane-installer, or with --windows "
+                    "build/windows/installer/orvane-installer.exe)")
+    ap.add_argument("--windows", action="store_true",
+                    help="walk with the Windows installer under Wine; its own demo, state and Wine folders")
     mode = ap.add_mutually_exclusive_group()
     mode.add_argument("--headless", action="store_true")
     mode.add_argument("--interactive", action="store_true")
-    ap.add_argument("--demo", default=os.path.join(REPO, "build", "demo-walk"),
-                    help="folder for the demo home, the installed game and the logs")
+    ap.add_argument("--demo", help="folder for the demo home, the installed game and the logs "
+                    "(default: build/demo-walk, with --windows build/demo-walk-windows)")
     ap.add_argument("--screenshots", help="folder for the screenshots (default: <demo>/screenshots)")
-    ap.add_argument("--state", default=os.path.join(REPO, "build", "demo-service"),
-                    help="state folder of the demo package service")
+    ap.add_argument("--state", help="state folder of the demo package service "
+                    "(default: build/demo-service, with --windows build/demo-service-windows)")
     ap.add_argument("--variant", choices=sorted(VARIANTS), default="full")
     ap.add_argument("--rate", help="per-connection rate of the demo mirror, as nginx writes it (150k)")
     ap.add_argument("--no-pause", dest="pause", action="store_false",
@@ -499,6 +610,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=300.0,
                     help="seconds allowed for download, verification and extraction")
     args = ap.parse_args()
+    suffix = "-windows" if args.windows else ""
+    if not args.installer:
+        args.installer = os.path.join(REPO, "build", "windows", "installer", "orvane-installer.exe") if args.windows \
+            else os.path.join(REPO, "build", "release", "installer", "orvane-installer")
+    args.demo = args.demo or os.path.join(REPO, "build", "demo-walk" + suffix)
+    args.state = args.state or os.path.join(REPO, "build", "demo-service" + suffix)
+    if args.windows and not args.installer.lower().endswith(".exe"):
+        print("demo: --windows needs the Windows installer (an .exe), not %s" % args.installer, file=sys.stderr)
+        return 2
 
     if not os.access(args.installer, os.X_OK):
         print("demo: no installer at %s" % args.installer, file=sys.stderr)
@@ -507,6 +627,7 @@ def main():
     demo = os.path.abspath(args.demo)
     os.makedirs(demo, exist_ok=True)
     args.screenshots = os.path.abspath(args.screenshots or os.path.join(demo, "screenshots"))
+    args.target = Installer(args.installer, demo)
 
     host = package_host_of(args.installer)
     m = re.fullmatch(r"(127\.0\.0\.1|localhost)(?::(\d+))?", host)
@@ -533,7 +654,7 @@ def main():
         signal.signal(sig, on_signal)
     try:
         start_service(procs, port, os.path.abspath(args.state), args.rate,
-                      os.path.join(demo, "service.log"))
+                      os.path.join(demo, "service.log"), args.target.start_program)
         if headless:
             report, problems = walk(args, procs, demo)
         else:
@@ -545,6 +666,8 @@ def main():
         print("demo: interrupted", file=sys.stderr)
         return 130
     finally:
+        # Wine first: its programs go with its server, before their display does.
+        args.target.stop()
         procs.stop_all()
 
     width = max(len(k) for k in report)
