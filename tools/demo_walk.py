@@ -169,8 +169,9 @@ def prepare_demo_home(demo):
 
 class Installer:
     """One installer program: the Linux one, or the Windows one (an .exe) under
-    Wine in a prefix of its own below `work`, whose desktop is a plain folder of
-    the prefix, so neither touches the real home folder."""
+    Wine in a prefix of its own below `work` (scripts/wine-env.sh gives the
+    prefix user folders of its own, so its desktop is a folder of the prefix and
+    no program touches the real home folder)."""
 
     def __init__(self, path, work):
         self.path = os.path.abspath(path)
@@ -183,10 +184,7 @@ class Installer:
             # extracts no Unix permission bits, so it cannot start a script.
             self.start_program = os.path.join(build, "tools", "orvane-demo-game.exe")
             self.prefix = os.path.join(work, "wine-prefix")
-            self.home = os.path.join(work, "wine-home")
-            # No menu entries or launchers of Wine's own in a home folder.
-            self.wine_env = {"WINEPREFIX": self.prefix, "HOME": self.home,
-                             "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
+            self.wine_env = {"WINEPREFIX": self.prefix}
 
     def prepare(self):
         """Creates the Wine prefix once (about half a minute)."""
@@ -194,15 +192,12 @@ class Installer:
             return
         if not os.path.exists(self.start_program):
             raise WalkError("no Windows demo client at %s (build the Windows programs first)" % self.start_program)
-        os.makedirs(os.path.join(self.home, "Desktop"), exist_ok=True)
         env = dict(os.environ, **self.wine_env)
         env.pop("DISPLAY", None)
         subprocess.run(["bash", os.path.join(REPO, "scripts", "wine-env.sh"), "cmd", "/c", "exit"], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
-        desktop = self.desktop(None)
-        if os.path.islink(desktop):
-            os.remove(desktop)
-        os.makedirs(desktop, exist_ok=True)
+        if os.path.islink(self.desktop(None)):
+            raise WalkError("the Wine prefix %s links its desktop into a home folder" % self.prefix)
         # The set-up ran without a display, and so does the desktop process it
         # left running: a program started while it lives would get no windows
         # on the X server. Everything goes, so the next program starts afresh.
