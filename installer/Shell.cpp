@@ -161,6 +161,26 @@ void DestroyStageWindows()
     destroy(g_pCheckWnd);
 }
 
+void RunStageWindows()
+{
+    CreateStageWindows(g_hShellWnd);
+
+    if (g_hShellWnd)
+        for (int i = 0; i < 4; ++i)
+            PlaceStageWindow(g_hShellWnd, StageWindowHandle(i));
+
+    g_pBrowserDirWnd->ShowWindow(true, true);
+
+    CPaintManagerUI::MessageLoop();
+
+    DestroyStageWindows();
+
+    if (g_bTrayIcon) {
+        TrayDelete();
+        g_bTrayIcon = 0;
+    }
+}
+
 void PlaceStageWindow(HWND shell, HWND stage)
 {
     RECT shellRc, stageRc;

@@ -234,22 +234,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
         WriteLog("装载不规则背景图片失败");
     }
 
-    CreateStageWindows(g_hShellWnd);
-
-    if (g_hShellWnd)
-        for (int i = 0; i < 4; ++i)
-            PlaceStageWindow(g_hShellWnd, StageWindowHandle(i));
-
-    g_pBrowserDirWnd->ShowWindow(true, true);
-
-    CPaintManagerUI::MessageLoop();
-
-    DestroyStageWindows();
-
-    if (g_bTrayIcon) {
-        TrayDelete();
-        g_bTrayIcon = 0;
-    }
+    RunStageWindows();
     if (g_hShellWnd) {
         DestroyWindow(g_hShellWnd);
         g_hShellWnd = nullptr;

@@ -75,22 +75,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         WriteLog("装载不规则背景图片失败");
     }
 
-    CreateStageWindows(g_hShellWnd);
-
-    if (g_hShellWnd)
-        for (int i = 0; i < 4; ++i)
-            PlaceStageWindow(g_hShellWnd, StageWindowHandle(i));
-
-    g_pBrowserDirWnd->ShowWindow(true, true);
-
-    CPaintManagerUI::MessageLoop();
-
-    DestroyStageWindows();
-
-    if (g_bTrayIcon) {
-        TrayDelete();
-        g_bTrayIcon = 0;
-    }
+    RunStageWindows();
     CoUninitialize();
     return 0;
 }
