@@ -1,5 +1,6 @@
 // Between the shell's shared part (Shell.cpp) and its system part
-// (ShellGtk.cpp, ShellWin32.cpp): the tray icon as each desktop offers it.
+// (ShellGtk.cpp, ShellWin32.cpp): the stage windows' run, which both entries
+// share, and the tray icon as each desktop offers it.
 #pragma once
 
 #include "Shell.h"
