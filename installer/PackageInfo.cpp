@@ -1,6 +1,9 @@
 #include "PackageInfo.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
+#include <utility>
 
 #include "DeploymentSettings.h"
 #include "Gbk.h"
@@ -144,4 +147,39 @@ const char* GetPackageValue(const PackageInfo* record, const char* key)
         return "";
     auto it = record->find(key);
     return it == record->end() ? "" : it->second.c_str();
+}
+
+bool IsUsableVariant(const PackageInfo* record)
+{
+    if (!record)
+        return false;
+    const std::string md5 = GetPackageValue(record, "Md5");
+    const std::string url = GetPackageValue(record, "Url");
+    const std::string size = GetPackageValue(record, "Size");
+    auto startsWith = [&url](const char* scheme) {
+        const size_t n = strlen(scheme);
+        if (url.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        return true;
+    };
+    return md5.size() == 32 && md5.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+           (startsWith("http://") || startsWith("https://")) && !size.empty() && size.size() <= 19 &&
+           size.find_first_not_of("0123456789") == std::string::npos &&
+           size.find_first_not_of('0') != std::string::npos;
+}
+
+void KeepUsableVariants(PackageInfoSet& set)
+{
+    std::vector<std::string> kept;
+    for (const std::string& name : set.names) {
+        auto found = set.records.find(name);
+        if (found != set.records.end() && IsUsableVariant(found->second.get()))
+            kept.push_back(name);
+        else
+            set.records.erase(name);
+    }
+    set.names = std::move(kept);
 }

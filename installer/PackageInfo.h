@@ -35,6 +35,14 @@ bool ParsePackageInfo(PackageInfoSet& set, const char* text);
 void ClearPackageInfo(std::vector<std::string>& names, PackageInfoMap& records);
 void ClearPackageInfo(PackageInfoSet& set);
 
+// Whether a variant carries what the installation needs: an http(s) Url to
+// download from, an Md5 of 32 hexadecimal digits to check the archive against,
+// and a Size that is a positive count of bytes. Any other variant (a section
+// of garbage, a half-written one) leads only into failures: it is not offered.
+bool IsUsableVariant(const PackageInfo* record);
+// Drops the variants that are not usable; the others keep their order.
+void KeepUsableVariants(PackageInfoSet& set);
+
 // The value stored under `key`, or "" when the record or key is null or the key is absent.
 // The text belongs to the record.
 const char* GetPackageValue(const PackageInfo* record, const char* key);
