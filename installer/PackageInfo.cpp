@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,11 @@ std::string TrimToUtf8(const std::string& token)
     while (end > begin && IsSpace(static_cast<unsigned char>(token[end - 1])))
         --end;
     return GbkToUtf8(std::string_view(token).substr(begin, end - begin));
+}
+
+uint64_t ReadSize(const PackageInfo& record, const char* key)
+{
+    return static_cast<uint64_t>(strtoll(GetPackageValue(&record, key), nullptr, 10));
 }
 
 }  // namespace
@@ -149,13 +155,33 @@ const char* GetPackageValue(const PackageInfo* record, const char* key)
     return it == record->end() ? "" : it->second.c_str();
 }
 
-bool IsUsableVariant(const PackageInfo* record)
+std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set)
 {
-    if (!record)
-        return false;
-    const std::string md5 = GetPackageValue(record, "Md5");
-    const std::string url = GetPackageValue(record, "Url");
-    const std::string size = GetPackageValue(record, "Size");
+    std::vector<PackageVariant> variants;
+    for (const std::string& name : set.names) {
+        auto found = set.records.find(name);
+        if (found == set.records.end() || !found->second)
+            continue;
+        const PackageInfo& record = *found->second;
+        PackageVariant variant;
+        variant.name = name;
+        variant.version = GetPackageValue(&record, "Version");
+        variant.url = GetPackageValue(&record, "Url");
+        variant.md5 = GetPackageValue(&record, "Md5");
+        variant.size = ReadSize(record, "Size");
+        variant.needSpace = ReadSize(record, "NeedSpace");
+        variant.values = record;
+        variants.push_back(std::move(variant));
+    }
+    return variants;
+}
+
+bool IsUsableVariant(const PackageVariant& variant)
+{
+    const std::string& md5 = variant.md5;
+    const std::string& url = variant.url;
+    // The size as the service wrote it: the read figure wraps a negative one.
+    const std::string size = GetPackageValue(&variant.values, "Size");
     auto startsWith = [&url](const char* scheme) {
         const size_t n = strlen(scheme);
         if (url.size() <= n)
@@ -169,17 +195,4 @@ bool IsUsableVariant(const PackageInfo* record)
            (startsWith("http://") || startsWith("https://")) && !size.empty() && size.size() <= 19 &&
            size.find_first_not_of("0123456789") == std::string::npos &&
            size.find_first_not_of('0') != std::string::npos;
-}
-
-void KeepUsableVariants(PackageInfoSet& set)
-{
-    std::vector<std::string> kept;
-    for (const std::string& name : set.names) {
-        auto found = set.records.find(name);
-        if (found != set.records.end() && IsUsableVariant(found->second.get()))
-            kept.push_back(name);
-        else
-            set.records.erase(name);
-    }
-    set.names = std::move(kept);
 }

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "BrowserDirWnd.h"
-#include "DownloadWnd.h"
 #include "Shell.h"
+#include "Stages.h"
 #include "SupportUtils.h"
 #include "UnzipWorker.h"
 
@@ -70,19 +69,16 @@ void CUnzipWnd::OnUnzipError(int code)
     case UnzipErrorKind::Space:
         StartUnzip(failed->archivePath.c_str(), failed->targetDir.c_str());
         break;
-    case UnzipErrorKind::Damaged:
+    case UnzipErrorKind::Damaged: {
         // Extracting the same bytes again would fail the same way.
         remove(failed->archivePath.c_str());
-        ShowWindow(false, false);
-        if (g_pDownloadWnd) {
-            g_pDownloadWnd->ShowWindow(true, true);
-            g_pDownloadWnd->StartDownload();
-        }
+        StageInput resume;
+        resume.resumeDownload = true;
+        GoToStage(this, Stage::Download, resume);
         break;
+    }
     case UnzipErrorKind::Name:
-        ShowWindow(false, false);
-        if (g_pBrowserDirWnd)
-            g_pBrowserDirWnd->ShowWindow(true, true);
+        GoToStage(this, Stage::Directory);
         SetTrayTip("点击开始下载");
         break;
     }

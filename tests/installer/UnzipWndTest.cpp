@@ -21,6 +21,7 @@
 #include "Files.h"
 #include "GuiTestSupport.h"
 #include "Shell.h"
+#include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestZip.h"
@@ -69,7 +70,7 @@ protected:
 
     std::string Text() const
     {
-        CControlUI* desc = g_pUnzipWnd->GetControl("ProgressDesc");
+        CControlUI* desc = UnzipStageWnd()->GetControl("ProgressDesc");
         return desc ? desc->GetText() : "<missing>";
     }
 
@@ -77,8 +78,8 @@ protected:
     // the window shows `expected`; true when it does.
     bool ExtractUntilText(const std::string& expected)
     {
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+        UnzipStageWnd()->ShowWindow(true, true);
+        UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
         return guitest::PumpUntil([&] { return Text() == expected; }, 30000);
     }
 
@@ -135,8 +136,9 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
          true,
          UnzipErrorQuestion(UnzipEntryDataBroken),
          [&] {
-             EXPECT_TRUE(guitest::PumpUntil([] { return IsWindowVisible(g_pDownloadWnd->GetHWND()); }, 3000));
-             EXPECT_FALSE(IsWindowVisible(g_pUnzipWnd->GetHWND()));
+             EXPECT_TRUE(
+                 guitest::PumpUntil([] { return IsWindowVisible(DownloadStageWnd()->GetHWND()); }, 3000));
+             EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
              EXPECT_FALSE(fs::exists(m_archive));
          }},
         {"write failed, extracted again once the way is free",
@@ -155,8 +157,8 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
          UnzipErrorQuestion(UnzipEntryNameRefused, longName),
          [&] {
              EXPECT_TRUE(
-                 guitest::PumpUntil([] { return IsWindowVisible(g_pBrowserDirWnd->GetHWND()); }, 3000));
-             EXPECT_FALSE(IsWindowVisible(g_pUnzipWnd->GetHWND()));
+                 guitest::PumpUntil([] { return IsWindowVisible(DirectoryStageWnd()->GetHWND()); }, 3000));
+             EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
              EXPECT_TRUE(fs::exists(m_archive));
          }},
     };
@@ -169,8 +171,8 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
         if (c.blockFolder)
             Seed("Orvane", "a file where the archive wants a folder");
         WriteZip(m_archive, c.entries);
-        g_pDownloadWnd->archivePath = m_archive;
-        g_pDownloadWnd->packageUrl =
+        DownloadStageWnd()->archivePath = m_archive;
+        DownloadStageWnd()->packageUrl =
             "http://127.0.0.1:9/none.zip";  // nothing listens: the download just fails
         std::string asked;
         const bool blockFolder = c.blockFolder;
@@ -189,8 +191,8 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
             PostMessage(g_hAskWnd, WM_CLOSE, c.confirm ? 1 : 2, 0);
         };
         guitest::Later(50, answer);
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+        UnzipStageWnd()->ShowWindow(true, true);
+        UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
         ASSERT_TRUE(guitest::PumpUntil([&] { return !asked.empty() && !IsWindow(g_hAskWnd); }, 30000));
         EXPECT_EQ(asked, c.question);
         c.check();
@@ -251,8 +253,8 @@ TEST_F(UnzipWindow, StartProgramFromAWindowsArchiveStarts)
 {
     const std::string record = m_home / "started.txt";
     WriteZip(m_archive, {{"bin\\StartOrvane.exe", "#!/bin/sh\npwd > '" + record + "'\n", 0, 20, 0x20}});
-    g_pUnzipWnd->ShowWindow(true, true);
-    g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+    UnzipStageWnd()->ShowWindow(true, true);
+    UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
     EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));
     WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10));
     EXPECT_EQ(ReadFile(record), m_game + "/bin\n");
@@ -285,8 +287,8 @@ TEST_F(UnzipWindow, WithoutLaunchersTheGameStartsAndTheWindowSaysSo)
         DismissAsk();
     };
     guitest::Later(50, answer);
-    g_pUnzipWnd->ShowWindow(true, true);
-    g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+    UnzipStageWnd()->ShowWindow(true, true);
+    UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
     EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));
     EXPECT_EQ(notice, UnzipNoShortcutText());
     EXPECT_EQ(notice,
