@@ -595,7 +595,7 @@ namespace {
 // end, so that the question under it still fits. Cut between UTF-8 characters.
 std::string ShortenedName(const std::string& name)
 {
-    constexpr size_t kKept = 16;  // characters at each end
+    constexpr size_t kKept = 10;  // characters at each end
     std::vector<size_t> starts;   // byte offsets of the characters
     for (size_t i = 0; i < name.size(); ++i)
         if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
@@ -618,7 +618,7 @@ std::string UnzipErrorText(int code, const std::string& entry)
         snprintf(text, sizeof text, "安装包已损坏，无法解压(%d)", code);
         break;
     case UnzipErrorKind::Name:
-        snprintf(text, sizeof text, "安装包中的“%s”无法在这个磁盘上创建，文件名太长或含有不允许的字符(%d)",
+        snprintf(text, sizeof text, "无法创建安装包中的“%s”，文件名过长或含有此磁盘不允许的字符(%d)",
                  ShortenedName(entry).c_str(), code);
         break;
     }
