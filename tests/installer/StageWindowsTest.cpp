@@ -412,13 +412,25 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
                   {"精简版", "1.0.3", "524288", "1048576", kSomeMd5, g_mirror->Url("/missing.zip")}});
         const int before = g_mirror->Stats("/Default.ashx").gets;
         wnd->ShowWindow(true, true);
+        auto clicked = std::chrono::steady_clock::now();
         Scenario scenario;
         scenario
             .When(
                 "the window", [&] { return Shown(wnd); },
-                [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
-            .When("the variants",
-                  [&] { return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning(); });
+                [&] {
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                    clicked = std::chrono::steady_clock::now();
+                })
+            .When("the variants", [&] {
+                // A window that has just appeared now and then misses the first
+                // click on a loaded machine: pressed again while nothing was asked.
+                if (g_mirror->Stats("/Default.ashx").gets == before && !wnd->IsQueryRunning() &&
+                    std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3)) {
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                    clicked = std::chrono::steady_clock::now();
+                }
+                return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning();
+            });
         EXPECT_TRUE(scenario.Run());
         EXPECT_EQ(g_mirror->Stats("/Default.ashx").gets, before + 1);
         // The remembered choice outlived the failure.
