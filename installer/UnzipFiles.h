@@ -49,6 +49,11 @@ std::string NativePath(std::string path);
 
 unsigned long CurrentProcessId();
 
+// Whether the system refuses a file or folder name (one component) whatever the folder:
+// longer than a name may be (255 bytes on Linux, 255 UTF-16 units on Windows), or, on
+// Windows, with a character that names never hold (< > : " | ? * and control characters).
+bool SystemRefusesName(const std::string& component);
+
 // Why the last file operation of this thread failed, as far as the player can act on it.
 enum class FileError { Other, NoSpace, NameRefused };
 FileError LastFileError();

@@ -88,6 +88,11 @@ unsigned long CurrentProcessId()
     return static_cast<unsigned long>(getpid());
 }
 
+bool SystemRefusesName(const std::string& component)
+{
+    return component.size() > NAME_MAX;
+}
+
 FileError LastFileError()
 {
     switch (errno) {

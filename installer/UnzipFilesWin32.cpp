@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "WideText.h"
@@ -122,6 +123,16 @@ std::string NativePath(std::string path)
 unsigned long CurrentProcessId()
 {
     return GetCurrentProcessId();
+}
+
+bool SystemRefusesName(const std::string& component)
+{
+    if (WideFromUtf8(component).size() > 255)
+        return true;
+    for (unsigned char c : component)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c))
+            return true;
+    return false;
 }
 
 FileError LastFileError()

@@ -411,6 +411,10 @@ private:
             return kNoError;
         }
 
+        // Refused before anything of it is written; the system's own answer
+        // below covers what only the disk knows (a FAT drive, say).
+        if (HasRefusedComponent(name))
+            return RefuseName(name);
         if (fullPath.back() == '/') {
             MakeDirectoryPath(fullPath.c_str());
             return FolderNameRefused(fullPath) ? RefuseName(name) : kNoError;
@@ -421,6 +425,20 @@ private:
         if (error == kNoError && isStartProgram && m_state.keepRunning)
             m_state.SetStartProgramPath(NativePath(fullPath));
         return error;
+    }
+
+    static bool HasRefusedComponent(const std::string& name)
+    {
+        size_t start = 0;
+        while (start < name.size()) {
+            size_t end = name.find('/', start);
+            if (end == std::string::npos)
+                end = name.size();
+            if (SystemRefusesName(name.substr(start, end - start)))
+                return true;
+            start = end + 1;
+        }
+        return false;
     }
 
     // True when the folder is missing because the system refuses its name (or
