@@ -46,7 +46,7 @@ TEST(AnswerHeadTest, OddFieldsAreNotTakenForNumbers)
     };
     std::vector<Case> cases = {
         {"Content-Range: bytes 0-99/*\r\n", 0, 99, -1},
-        {"Content-Range: bytes */1000\r\n", -1, -1, -1},
+        {"Content-Range: bytes */1000\r\n", -1, -1, 1000},  // the size, with a refused range
         {"Content-Range: items 0-9/10\r\n", -1, -1, -1},
         {"Content-Range: bytes -5-9/10\r\n", -1, -1, -1},
         {"Content-Range: bytes 0-99999999999999999999/1\r\n", -1, -1, -1},

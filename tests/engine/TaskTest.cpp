@@ -89,7 +89,7 @@ TEST_F(TaskTest, TinyFileFromOneMirrorCompletesWithoutSplit)
     DownloadProgress ended = EngineReports::Get().back();
     EXPECT_EQ(ended.totalSize, 0);
     EXPECT_EQ(ended.percent, 0.0);
-    EXPECT_EQ(mirror.Stats("/game.zip").gets, 1);
+    EXPECT_EQ(mirror.Stats("/game.zip").FileGets(), 1);
     EXPECT_EQ(mirror.Stats("/game.zip").heads, 1);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_FALSE(FileExists(DataFilePath(target)));
@@ -129,12 +129,12 @@ TEST_F(TaskTest, SplitGivesTheUpperHalfToANewGetter)
         Serve(path, c.size);
         MirrorFault wait;
         wait.stallMs = 1500;
-        wait.times = 1;
+        wait.times = 2;  // the probe's GET of the first byte, then the first range
         mirror.SetFault(path, wait);
         EngineReports::Clear();
         Start({path});
         WaitEnded();
-        std::vector<std::string> ranges = mirror.Stats(path).ranges;
+        std::vector<std::string> ranges = mirror.Stats(path).FileRanges();
         ASSERT_GE(ranges.size(), c.ranges.size()) << c.size;
         ranges.resize(c.ranges.size());
         EXPECT_EQ(ranges, c.ranges) << c.size;
@@ -316,6 +316,8 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
     ASSERT_GT(ranges.size(), requestsBefore);
     for (size_t i = requestsBefore; i < ranges.size(); ++i) {
+        if (ranges[i] == "bytes=0-0")
+            continue;  // a probe's
         long long a = -1, b = -1;
         ASSERT_EQ(sscanf(ranges[i].c_str(), "bytes=%lld-%lld", &a, &b), 2) << ranges[i];
         bool inside = false;
@@ -339,7 +341,7 @@ TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
     std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].status, Completed);
-    EXPECT_EQ(mirror.Stats("/game.zip").gets, 0);
+    EXPECT_EQ(mirror.Stats("/game.zip").FileGets(), 0);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_FALSE(FileExists(RecordFilePath(target)));
 }
@@ -404,13 +406,13 @@ TEST_F(TaskTest, FailedRangeIsRetriedWhereItStopped)
     Serve("/game.zip", 500000);
     MirrorFault cut;
     cut.cutAfter = 123456;
-    cut.times = 1;
+    cut.times = 2;  // the probe's GET of the first byte, then the first range
     mirror.SetFault("/game.zip", cut);
     Start({"/game.zip"});
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
-    std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
+    std::vector<std::string> ranges = mirror.Stats("/game.zip").FileRanges();
     ASSERT_GE(ranges.size(), 2u);
     EXPECT_EQ(ranges[1], "bytes=123456-499999");
 }
@@ -426,7 +428,7 @@ TEST_F(TaskTest, MirrorThatIgnoresRangesStillYieldsTheWholeFile)
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
-    EXPECT_EQ(mirror.Stats("/whole.zip").gets, 1);  // no later range went there
+    EXPECT_EQ(mirror.Stats("/whole.zip").FileGets(), 1);  // no later range went there
 }
 
 TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
@@ -517,7 +519,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         {"/e403.zip", Failed, "HTTP 403"},  // after a GET of the first byte
         {"http://127.0.0.1:1/closed.zip", Failed, kReasonConnectionRefused},
         {silent.Url("/silent.zip"), Failed, kReasonTimedOut},
-        {"/shifted.zip", Stopped, kReasonBadAnswer},  // no mirror left
+        {"/shifted.zip", Stopped, kReasonWrongRange},  // no mirror left
     };
     for (const Case& c : cases) {
         EngineReports::Clear();
@@ -527,7 +529,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         EXPECT_FALSE(FileExists(target)) << c.url;
     }
     // The range request of the shifted mirror was tried a few times, then given up.
-    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 2);
+    EXPECT_GE(mirror.Stats("/shifted.zip").FileGets(), 2);
     EXPECT_LE(mirror.Stats("/shifted.zip").gets, 6);
 }
 
@@ -596,7 +598,7 @@ TEST_F(TaskTest, ExistingTargetIsKeptUntilTheNewFileIsComplete)
     std::filesystem::create_directories(dir / "pkg");
     WriteFile(target, "the player's old file");
     Start({"/game.zip"});
-    EXPECT_EQ(WaitForReason(Failed), "HTTP 404");
+    EXPECT_EQ(WaitForReason(Failed), "HTTP 404: " + mirror.Url("/game.zip"));
     EXPECT_EQ(ReadFile(target), "the player's old file");
     mirror.ClearFault("/game.zip");
     EngineReports::Clear();

@@ -457,6 +457,8 @@ void TestMirror::Serve(SocketHandle connection)
     MirrorFault fault = faulty ? entry.fault : MirrorFault{};
     if (fault.delayMs > 0 && !Pause(fault.delayMs))
         return;
+    if (!isHead && fault.getDelayMs > 0 && !Pause(fault.getDelayMs))
+        return;
 
     auto sendHead = [&](int status, const std::string& extra) {
         std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
@@ -474,6 +476,8 @@ void TestMirror::Serve(SocketHandle connection)
         std::string page = "<html><body><h1>" + std::to_string(status) + " " + Reason(status) +
                            "</h1><p>This page is not the file you asked for.</p></body></html>\n";
         std::string extra = "Content-Type: text/html\r\n";
+        if (!fault.retryAfter.empty())
+            extra += "Retry-After: " + fault.retryAfter + "\r\n";
         if (!found || fault.errorLength) {
             int64_t length = static_cast<int64_t>(page.size());
             if (isHead && fault.errorHeadLength >= 0)
@@ -538,7 +542,9 @@ void TestMirror::Serve(SocketHandle connection)
         }
         return;
     }
-    if (!(isHead && fault.headNoLength))
+    if (isHead && fault.headLength >= 0)
+        extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
+    else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!sendHead(status, extra) || isHead)
         return;
