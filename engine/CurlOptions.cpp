@@ -35,7 +35,8 @@ bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const Requ
         set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.headerData));
     }
     if (request.speedLimit > 0)
-        set(curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.speedLimit)));
+        set(curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.speedLimit)));
     if (request.bufferSize > 0)
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.bufferSize);  // a hint; libcurl may cap it
     if (request.privateData)

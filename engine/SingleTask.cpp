@@ -434,6 +434,8 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     uint32_t period = GetEngineSettings().statusPeriodMs;
     uint32_t nextPass = GetTickCount() + period;
     m_lastSaveTick = GetTickCount();
+    m_arrivals.clear();
+    m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
     for (;;) {
         if (IsAllFinished())
@@ -1011,17 +1013,15 @@ void CSingleTask::LogPass()
 void CSingleTask::FillProgress(TaskStatus status)
 {
     __extension__ typedef unsigned __int128 Wide;
-    // The speed shown is what arrived since the last report.
+    // The speed shown is what arrived, over about the last second.
     uint32_t now = GetTickCount();
     uint64_t arrived = m_arrived.load();
-    uint32_t elapsed = TickElapsed(now, m_arrivedTick);
-    if (m_arrivedTick == 0 || elapsed == 0) {
-        m_progress.speed = m_arrivedTick == 0 ? GetTotalSpeed() : m_progress.speed;
-    } else {
-        m_progress.speed = static_cast<double>(arrived - m_arrivedShown) * 1000.0 / elapsed;
-    }
-    m_arrivedShown = arrived;
-    m_arrivedTick = now == 0 ? 1 : now;
+    m_arrivals.push_back({now, arrived});
+    while (m_arrivals.size() > 2 && TickElapsed(now, m_arrivals[1].first) >= 1000)
+        m_arrivals.pop_front();
+    uint32_t elapsed = TickElapsed(now, m_arrivals.front().first);
+    m_progress.speed =
+        elapsed == 0 ? 0 : static_cast<double>(arrived - m_arrivals.front().second) * 1000.0 / elapsed;
     m_progress.leftSize = GetTotalLeftSize();
     m_progress.totalSize = m_totalSize;
     int64_t total = m_totalSize;

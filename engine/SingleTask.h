@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -149,8 +150,7 @@ private:
     FileHandle m_targetLock = kNoFile;   // held from start to end: no other download writes here
     bool m_lockMadeDataFile = false;     // the lock created the data file, which is still empty
     std::atomic<uint64_t> m_arrived{0};  // bytes written by getters, for the shown speed
-    uint64_t m_arrivedShown = 0;
-    uint32_t m_arrivedTick = 0;
+    std::deque<std::pair<uint32_t, uint64_t>> m_arrivals;  // (tick, m_arrived) at recent reports
     FileHandle m_dataFile = kNoFile;
     CRecordSaver m_saver;
     DownloadProgress m_progress;

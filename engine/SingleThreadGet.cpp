@@ -87,11 +87,15 @@ bool CSingleGetter::SetOptions()
     request.header = &CSingleGetter::HeaderCallback;
     request.headerData = this;
     request.connectTimeoutMs = static_cast<long>(GetEngineSettings().probeTimeoutMs.load());
-    // A large buffer saves calls at full speed. Under a speed limit libcurl
-    // reads a burst of up to a hundred buffers before it checks the limit,
-    // so a limited getter keeps libcurl's small default buffer.
+    // A large buffer saves calls at full speed.
+    // libcurl reads up to a hundred buffers before it checks a limit: a
+    // limited getter's buffer holds a thousandth of its share, so that no
+    // burst exceeds about a tenth of a second of it.
     request.speedLimit = m_setup.speedLimit;
-    request.bufferSize = m_setup.speedLimit == 0 ? kReceiveBufferSize : 0;
+    request.bufferSize =
+        m_setup.speedLimit == 0
+            ? kReceiveBufferSize
+            : static_cast<long>(std::min<int64_t>(16384, std::max<int64_t>(1024, m_setup.speedLimit / 1000)));
     return SetRequestOptions(m_easy.get(), m_setup.transport, request);
 }
 

@@ -400,6 +400,8 @@ void CBrowserDirWnd::OnStart()
     ShowWindow(false, false);
     if (g_pDownloadWnd) {
         g_pDownloadWnd->ShowWindow(true, true);
+        int64_t size = Atoi64(GetPackageValue(record, "Size"));
+        g_pDownloadWnd->packageSize = size > 0 ? size : -1;
         g_pDownloadWnd->PrepareDownload(baseName, dir.c_str(), GetPackageValue(record, "Url"),
                                         GetPackageValue(record, "Md5"));
     }

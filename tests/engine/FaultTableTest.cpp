@@ -218,6 +218,8 @@ class FaultTable : public ::testing::TestWithParam<FaultCase>
 public:
     void SetUp() override
     {
+        if (getenv("DEBUG_ENGINE_LOG"))
+            DownloadLogHook = [](const char* line) { fputs(line, stderr); };
         EngineReports::Clear();
         ResetEngineStats();
         EngineSettings& s = GetEngineSettings();
@@ -953,6 +955,27 @@ std::vector<FaultCase> Rows()
          [](FaultTable& t) {
              EXPECT_EQ(t.mirror.Stats("/game.zip").heads, 0) << "fetched although it cannot be kept";
          }},
+        // 27. A signed address from a redirect expires mid-download: the
+        // caller's address is resolved again instead of the mirror blamed.
+        {"ResolvedAddressExpires", kMid,
+         [](FaultTable& t) {
+             t.mirror.AddFile("/signed.zip", t.size, kSeed);
+             MirrorFault expiring = t.Slow();
+             expiring.expireAfterBytes = t.size / 8;
+             t.mirror.SetFault("/signed.zip", expiring);
+             t.mirror.AddFile("/entry.zip", t.size, kSeed);
+             MirrorFault entry;
+             entry.redirectTo = "/signed.zip";
+             entry.redirectTimes = 1;  // resolving again finds the file at the caller's address itself
+             t.mirror.SetFault("/entry.zip", entry);
+             return std::vector<std::string>{t.Url("/entry.zip")};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_GE(t.mirror.Stats("/entry.zip").gets, 2) << "never resolved again";
+             EXPECT_EQ(GetEngineStats().mirrorsDropped, 0u);
+         },
+         true},
         // 26. Addresses may carry passwords and signed tokens: the files that
         // hold them are the owner's alone, and no reason shows them.
         {"RecordsHoldingAddressesAreOwnerOnly", kMid,

@@ -139,7 +139,7 @@ TEST_F(TaskTest, SplitGivesTheUpperHalfToANewGetter)
         ranges.resize(c.ranges.size());
         EXPECT_EQ(ranges, c.ranges) << c.size;
         if (c.size == 2049) {
-            EXPECT_EQ(mirror.Stats(path).gets, 1);
+            EXPECT_EQ(mirror.Stats(path).FileGets(), 1);
         }
         EXPECT_TRUE(mirror.Matches(path, target)) << c.size;
         remove(target.c_str());
@@ -697,6 +697,28 @@ TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
+}
+
+TEST_F(TaskTest, SpeedLimitIsOneBudgetAndTheShownSpeedIsWhatArrived)
+{
+    // One connection only (no ranges): it must get the whole budget, not a
+    // share meant for ten, and the speed shown is what arrived.
+    const int limit = 1000000;
+    Serve("/whole.zip", 2500000);
+    MirrorFault whole;
+    whole.ignoreRange = true;
+    mirror.SetFault("/whole.zip", whole);
+    Start({"/whole.zip"}, limit);
+    WaitEnded();
+    EXPECT_TRUE(EngineReports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/whole.zip", target));
+    double fastest = 0;
+    std::vector<DownloadProgress> reports = EngineReports::Get();
+    for (size_t i = 1; i < reports.size(); ++i)  // the first report's window includes the probes
+        if (reports[i].status == Downloading)
+            fastest = std::max(fastest, reports[i].speed);
+    EXPECT_GT(fastest, limit / 3.0) << "the one connection got a tenth of the budget, or no speed was shown";
+    EXPECT_LT(fastest, limit * 1.6) << "more arrived than the limit allows";
 }
 
 }  // namespace

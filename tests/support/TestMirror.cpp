@@ -424,6 +424,8 @@ void TestMirror::Serve(SocketHandle connection)
     Entry entry;
     bool found = false;
     bool faulty = false;
+    int64_t sentBefore = 0;
+    int requestNumber = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_entries.find(path);
@@ -444,6 +446,8 @@ void TestMirror::Serve(SocketHandle connection)
             }
             faulty = e.hasFault && (isHead || e.fault.times < 0 || e.stats.gets <= e.fault.times);
             entry = e;
+            sentBefore = e.stats.bodyBytes;
+            requestNumber = e.stats.heads + e.stats.gets;
             entry.stats = {};
         }
     }
@@ -471,6 +475,8 @@ void TestMirror::Serve(SocketHandle connection)
         errorStatus = fault.headStatus;
     if (!isHead && fault.getStatus != 0)
         errorStatus = fault.getStatus;
+    if (!isHead && fault.expireAfterBytes >= 0 && sentBefore >= fault.expireAfterBytes)
+        errorStatus = 403;
     if (!found || errorStatus != 0) {
         int status = found ? errorStatus : 404;
         std::string page = "<html><body><h1>" + std::to_string(status) + " " + Reason(status) +
@@ -488,7 +494,7 @@ void TestMirror::Serve(SocketHandle connection)
             SendAll(connection, page.data(), page.size());
         return;
     }
-    if (!fault.redirectTo.empty()) {
+    if (!fault.redirectTo.empty() && (fault.redirectTimes < 0 || requestNumber <= fault.redirectTimes)) {
         std::string to = fault.redirectTo[0] == '/' ? Url(fault.redirectTo) : fault.redirectTo;
         std::string page = "moved\n";
         if (sendHead(302,

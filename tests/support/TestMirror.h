@@ -37,11 +37,14 @@ struct MirrorFault {
     int64_t cutAfter = -1;         // close the connection after this many body bytes
     int64_t rateLimit = 0;         // bytes per second per connection; 0 = unlimited
     std::string redirectTo;        // answer 302 to this address (a path means this mirror)
+    int redirectTimes = -1;        // redirect only the first this many requests (HEAD or GET); -1 = all
     int delayMs = 0;               // wait this long before answering anything
     int getDelayMs = 0;            // wait this long before answering a GET (HEAD answers at once)
     int64_t headLength = -1;       // Content-Length a successful HEAD claims instead of the real one
     std::string retryAfter;        // Retry-After of error answers ("" : none)
-    int times = -1;                // apply only to the first `times` GETs of the path; -1 = all
+    int64_t expireAfterBytes =
+        -1;          // once the path sent this many body bytes, GETs answer 403 (an expired signature)
+    int times = -1;  // apply only to the first `times` GETs of the path; -1 = all
     // The file on the server is replaced by `switchSize` bytes made with
     // `switchSeed` once this many body bytes were sent or this many GETs were
     // answered (-1: never). Answers already under way keep the old content, as
