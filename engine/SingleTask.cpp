@@ -52,7 +52,7 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_resolveRedirects = request.resolveRedirects;
     m_callback = request.callback;
     m_speedLimit = std::max<int64_t>(0, request.speedLimit);
-    m_expectedSize = request.expectedSize;
+    m_expectedSize = request.expectedSize >= 0 ? request.expectedSize : -1;
     m_transport.caFile = request.caFile;
     m_targetPath = request.targetPath;
     m_key = key;
