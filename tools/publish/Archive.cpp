@@ -161,14 +161,15 @@ struct Walker {
                     return false;
                 }
                 if (S_ISDIR(st.st_mode)) {
-                    err = "the link " + entryName + " names a folder; only links to files are packed (as copies)";
+                    err = "the link " + entryName +
+                          " names a folder; only links to files are packed (as copies)";
                     return false;
                 }
             }
             const std::string stored = entryName + (S_ISDIR(st.st_mode) ? "/" : "");
             if (stored.size() > kMaxNameBytes) {
-                err = "cannot store \"" + stored + "\": its name is longer than " + std::to_string(kMaxNameBytes) +
-                      " bytes";
+                err = "cannot store \"" + stored + "\": its name is longer than " +
+                      std::to_string(kMaxNameBytes) + " bytes";
                 return false;
             }
             if (S_ISDIR(st.st_mode)) {
@@ -284,13 +285,15 @@ struct Block {
     size_t entry = 0;
     bool last = false;
     std::vector<unsigned char> input;
-    std::vector<unsigned char> dictionary;  // the 32 KiB before the block, so the ratio stays close to one stream
+    std::vector<unsigned char>
+        dictionary;  // the 32 KiB before the block, so the ratio stays close to one stream
     std::vector<unsigned char> output;
     uint32_t crc = 0;
     bool done = false;
 };
 
-class Compressor {
+class Compressor
+{
 public:
     Compressor(int level, int threads) : m_level(level)
     {
@@ -390,7 +393,8 @@ bool WriteAll(int fd, const void* data, size_t n, std::string& err)
 
 bool PWriteAll(int fd, const std::string& data, uint64_t offset, std::string& err)
 {
-    if (pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(data.size())) {
+    if (pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(data.size())) {
         err = Errno("cannot write the archive");
         return false;
     }
@@ -417,7 +421,8 @@ ssize_t ReadFull(int fd, unsigned char* buf, size_t n)
 // Writes one file's bytes again, stored: deflate did not make it smaller.
 bool RewriteStored(int fd, const SourceEntry& src, StoredEntry& e, uint64_t dataStart, std::string& err)
 {
-    if (ftruncate(fd, static_cast<off_t>(dataStart)) != 0 || lseek(fd, static_cast<off_t>(dataStart), SEEK_SET) < 0) {
+    if (ftruncate(fd, static_cast<off_t>(dataStart)) != 0 ||
+        lseek(fd, static_cast<off_t>(dataStart), SEEK_SET) < 0) {
         err = Errno("cannot write the archive");
         return false;
     }
@@ -497,7 +502,8 @@ bool WriteArchive(int fd, const std::vector<SourceEntry>& entries, const Archive
                   std::vector<StoredEntry>& stored, std::string& err)
 {
     const int level = std::clamp(options.level, 0, 9);
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    int threads =
+        options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     threads = std::clamp(threads, 1, 64);
     // Blocks in flight: enough to keep every thread busy while the oldest is
     // written; this bounds the memory (about 2 block sizes each).

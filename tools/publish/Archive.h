@@ -47,8 +47,8 @@ bool ScanFolder(const std::string& root, const ScanOptions& options, std::vector
 bool IsStartProgram(const std::string& entryName, const std::string& startProgram);
 
 struct ArchiveOptions {
-    int level = 6;       // deflate level 0..9; 0 stores everything
-    int threads = 0;     // compressing threads; 0: one per processor
+    int level = 6;    // deflate level 0..9; 0 stores everything
+    int threads = 0;  // compressing threads; 0: one per processor
     size_t blockSize = 1 << 20;
 };
 

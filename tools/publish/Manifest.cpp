@@ -13,11 +13,20 @@ std::string Escape(const std::string& s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -54,8 +63,8 @@ bool IsHex(const std::string& s, size_t n)
 std::string ManifestXml(const Manifest& m)
 {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\" xmlns:orvane=\"" + std::string(kManifestNamespace) +
-         "\">\n";
+    x += "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\" xmlns:orvane=\"" +
+         std::string(kManifestNamespace) + "\">\n";
     x += "  <generator>orvane-publish</generator>\n";
     x += "  <file name=\"" + Escape(m.fileName) + "\">\n";
     x += "    <identity>" + Escape(m.name) + "</identity>\n";
@@ -72,8 +81,9 @@ std::string ManifestXml(const Manifest& m)
             x += " location=\"" + Escape(mi.location) + "\"";
         x += ">" + Escape(mi.url) + "</url>\n";
     }
-    x += "    <orvane:package variant=\"" + Escape(m.variant) + "\" start-program=\"" + Escape(m.startProgram) +
-         "\" md5=\"" + m.md5 + "\" unpacked-size=\"" + std::to_string(m.unpackedSize) + "\">\n";
+    x += "    <orvane:package variant=\"" + Escape(m.variant) + "\" start-program=\"" +
+         Escape(m.startProgram) + "\" md5=\"" + m.md5 + "\" unpacked-size=\"" +
+         std::to_string(m.unpackedSize) + "\">\n";
     for (const StoredEntry& e : m.entries) {
         x += "      <orvane:entry path=\"" + Escape(e.name) + "\" size=\"" + std::to_string(e.size) +
              "\" sha-256=\"" + Sha256::Hex(e.sha256) + "\" crc32=\"" + CrcHex(e.crc) + "\" offset=\"" +

@@ -185,9 +185,10 @@ bool GenerateKeyFiles(const std::string& base, const std::string* password, cons
             keynum[i] ^= stream[i];
         sodium_memzero(stream.data(), stream.size());
     }
-    std::string keyText = std::string(kUntrustedPrefix) +
-                          (password ? "minisign encrypted secret key" : "minisign secret key (not encrypted)") +
-                          "\n" + Base64(blob.data(), blob.size()) + "\n";
+    std::string keyText =
+        std::string(kUntrustedPrefix) +
+        (password ? "minisign encrypted secret key" : "minisign secret key (not encrypted)") + "\n" +
+        Base64(blob.data(), blob.size()) + "\n";
     sodium_memzero(blob.data(), blob.size());
     const std::string pubText = std::string(kUntrustedPrefix) + "minisign public key " + KeyIdText(keyId) +
                                 "\n" + Base64(pubBlob, sizeof pubBlob) + "\n";
@@ -227,16 +228,26 @@ bool LoadSecretKey(const std::string& path, const std::string& password, SecretK
             keynum[i] ^= stream[i];
         sodium_memzero(stream.data(), stream.size());
     }
+    const bool encrypted = blob.encrypted();
     unsigned char chk[32];
     Checksum(keynum, keynum + 8, chk);
-    const bool good = sodium_memcmp(chk, keynum + 72, 32) == 0;
+    bool good = sodium_memcmp(chk, keynum + 72, 32) == 0;
+    if (!encrypted && !good) {
+        // minisign leaves the checksum of a key without password zero; the
+        // key's own public half then shows whether it is whole.
+        unsigned char zero[32] = {0};
+        unsigned char pk[32], sk[64];
+        crypto_sign_seed_keypair(pk, sk, keynum + 8);
+        good = sodium_memcmp(zero, keynum + 72, 32) == 0 && sodium_memcmp(sk, keynum + 8, 64) == 0;
+        sodium_memzero(sk, sizeof sk);
+    }
     if (good) {
         std::memcpy(key.keyId.data(), keynum, 8);
         std::memcpy(key.sk.data(), keynum + 8, 64);
     }
     sodium_memzero(blob.bytes.data(), blob.bytes.size());
     if (!good)
-        err = blob.encrypted() ? "wrong password for " + path : path + " is damaged (checksum mismatch)";
+        err = encrypted ? "wrong password for " + path : path + " is damaged (checksum mismatch)";
     return good;
 }
 
@@ -342,8 +353,9 @@ bool VerifyFileSignature(const std::string& path, const std::string& signaturePa
         ss << in.rdbuf();
         const std::string data = ss.str();
         ok = in.good() || in.eof();
-        ok = ok && crypto_sign_verify_detached(sig.data() + 10, reinterpret_cast<const unsigned char*>(data.data()),
-                                               data.size(), key.pk.data()) == 0;
+        ok = ok &&
+             crypto_sign_verify_detached(sig.data() + 10, reinterpret_cast<const unsigned char*>(data.data()),
+                                         data.size(), key.pk.data()) == 0;
     } else {
         err = signaturePath + ": unknown signature algorithm";
         return false;

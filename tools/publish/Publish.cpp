@@ -173,7 +173,8 @@ bool HashArchive(const std::string& path, uint64_t pieceLength, std::string& sha
     Md5Context md5ctx;
     Md5Init(md5ctx);
     const size_t chunk = 1 << 20;
-    std::vector<unsigned char> bufs[2] = {std::vector<unsigned char>(chunk), std::vector<unsigned char>(chunk)};
+    std::vector<unsigned char> bufs[2] = {std::vector<unsigned char>(chunk),
+                                          std::vector<unsigned char>(chunk)};
     uint64_t inPiece = 0;
     size = 0;
     pieces.clear();
@@ -292,7 +293,8 @@ std::string MergedReply(const std::string& out, const std::string& ourFile, cons
         auto it = std::find(order.begin(), order.end(), s);
         return it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
     };
-    std::stable_sort(blocks.begin(), blocks.end(), [&](auto& a, auto& b) { return rank(a.first) < rank(b.first); });
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [&](auto& a, auto& b) { return rank(a.first) < rank(b.first); });
     std::string reply;
     for (auto& b : blocks)
         reply += b.second;
@@ -442,9 +444,9 @@ struct Staging {
 int Pack(int argc, char** argv)
 {
     Args a = ParseArgs(argc, argv, 2,
-                       {"--name", "--version", "--variant", "--mirror", "--location", "--key", "-o", "--file-name",
-                        "--level", "--threads", "--piece-size", "--start-program", "--listen", "--server-name",
-                        "--url-prefix", "--limit-rate", "--nginx-include"},
+                       {"--name", "--version", "--variant", "--mirror", "--location", "--key", "-o",
+                        "--file-name", "--level", "--threads", "--piece-size", "--start-program", "--listen",
+                        "--server-name", "--url-prefix", "--limit-rate", "--nginx-include"},
                        {});
     if (!a.error.empty())
         return Fail(a.error);
@@ -492,7 +494,8 @@ int Pack(int argc, char** argv)
     if (!GbkSafe(variant) || !GbkSafe(name))
         return Fail("the name and the variant must be writable in GBK (the package information's code page)");
     if (variant.find_first_of("[]\r\n") != std::string::npos ||
-        name.find_first_of("\r\n") != std::string::npos || version.find_first_of("\r\n\t") != std::string::npos)
+        name.find_first_of("\r\n") != std::string::npos ||
+        version.find_first_of("\r\n\t") != std::string::npos)
         return Fail("the name, version and variant must be one line each, the variant without brackets");
     if (prefix.empty() || prefix[0] != '/' || prefix.back() != '/' ||
         prefix.find_first_of(" \t;{}\"'") != std::string::npos)
@@ -543,7 +546,8 @@ int Pack(int argc, char** argv)
     char* realFolder = realpath(folder.c_str(), nullptr);
     const std::string folderAbs = realFolder ? realFolder : "";
     std::free(realFolder);
-    if (!folderAbs.empty() && (outAbs == folderAbs || outAbs.compare(0, folderAbs.size() + 1, folderAbs + "/") == 0))
+    if (!folderAbs.empty() &&
+        (outAbs == folderAbs || outAbs.compare(0, folderAbs.size() + 1, folderAbs + "/") == 0))
         return Fail("the output folder may not lie inside the game folder");
 
     const std::string zipName = fileBase + ".zip";
@@ -556,7 +560,8 @@ int Pack(int argc, char** argv)
         return p;
     };
     const std::string zipTmp = tmp(zipName), metaTmp = tmp(metaName), sigTmp = tmp(sigName),
-                      infoTmp = tmp(infoName), replyTmp = tmp("Default.ashx"), nginxTmp = tmp("nginx-server.conf");
+                      infoTmp = tmp(infoName), replyTmp = tmp("Default.ashx"),
+                      nginxTmp = tmp("nginx-server.conf");
 
     int fd = open(zipTmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -597,8 +602,8 @@ int Pack(int argc, char** argv)
     time_t now = time(nullptr);
     if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"))
         now = static_cast<time_t>(std::atoll(sde));
-    const std::string trusted = "timestamp:" + std::to_string(static_cast<long long>(now)) + "\tfile:" + metaName +
-                                "\tname:" + name + "\tversion:" + version + "\thashed";
+    const std::string trusted = "timestamp:" + std::to_string(static_cast<long long>(now)) +
+                                "\tfile:" + metaName + "\tname:" + name + "\tversion:" + version + "\thashed";
     std::string sigText;
     if (!SignFile(metaTmp, key, trusted, sigText, err) || !WriteFileAt(sigTmp, sigText, err))
         return Fail(err);
@@ -606,22 +611,23 @@ int Pack(int argc, char** argv)
     // The installer names the archive Version + section: the package's name
     // without the variant at its end, when it ends so.
     std::string infoVersion = name;
-    if (name.size() > variant.size() && name.compare(name.size() - variant.size(), variant.size(), variant) == 0)
+    if (name.size() > variant.size() &&
+        name.compare(name.size() - variant.size(), variant.size(), variant) == 0)
         infoVersion = name.substr(0, name.size() - variant.size());
-    const std::string block = PackageBlock(variant, infoVersion, m.size, NeedSpace(m.size, m.unpackedSize), m.md5,
-                                           m.mirrors[0].url, manifestUrl);
-    if (!WriteFileAt(infoTmp, block, err) || !WriteFileAt(replyTmp, MergedReply(outAbs, infoName, block), err))
+    const std::string block = PackageBlock(variant, infoVersion, m.size, NeedSpace(m.size, m.unpackedSize),
+                                           m.md5, m.mirrors[0].url, manifestUrl);
+    if (!WriteFileAt(infoTmp, block, err) ||
+        !WriteFileAt(replyTmp, MergedReply(outAbs, infoName, block), err))
         return Fail(err);
-    const std::string nginx =
-        NginxBlock(outAbs, Option(a, "--listen", "80"), Option(a, "--server-name", "_"), prefix,
-                   Option(a, "--limit-rate"), Option(a, "--nginx-include"));
+    const std::string nginx = NginxBlock(outAbs, Option(a, "--listen", "80"), Option(a, "--server-name", "_"),
+                                         prefix, Option(a, "--limit-rate"), Option(a, "--nginx-include"));
     if (!WriteFileAt(nginxTmp, nginx, err))
         return Fail(err);
 
     // Into place: the archive before what describes it, so a service reading
     // OUT meanwhile never announces an archive that is not there.
     const std::pair<std::string, std::string> moves[] = {
-        {zipTmp, zipName},   {metaTmp, metaName},          {sigTmp, sigName},
+        {zipTmp, zipName},   {metaTmp, metaName},        {sigTmp, sigName},
         {infoTmp, infoName}, {replyTmp, "Default.ashx"}, {nginxTmp, "nginx-server.conf"}};
     for (auto& mv : moves) {
         if (rename(mv.first.c_str(), (outAbs + "/" + mv.second).c_str()) != 0)
@@ -906,8 +912,8 @@ std::string CheckMirror(const std::string& url, int fd, uint64_t size)
     return problem;
 }
 
-void VerifyPackage(const std::string& out, const std::string& metaName, const PublicKey& pub, bool mirrorCheck,
-                   Problems& problems)
+void VerifyPackage(const std::string& out, const std::string& metaName, const PublicKey& pub,
+                   bool mirrorCheck, Problems& problems)
 {
     const std::string metaPath = out + "/" + metaName;
     auto add = [&](const std::string& what) { problems.Add(metaName + ": " + what); };
@@ -936,7 +942,8 @@ void VerifyPackage(const std::string& out, const std::string& metaName, const Pu
         return;
     }
     if (size != m.size)
-        add("the archive has " + std::to_string(size) + " bytes, the manifest says " + std::to_string(m.size));
+        add("the archive has " + std::to_string(size) + " bytes, the manifest says " +
+            std::to_string(m.size));
     if (sha != m.sha256)
         add("the archive's SHA-256 does not match the manifest");
     if (!m.md5.empty() && md5 != m.md5)
@@ -994,8 +1001,9 @@ void VerifyPackage(const std::string& out, const std::string& metaName, const Pu
     // The package information block, alone and in the service's reply.
     std::string mirror0, manifestUrl;
     if (!m.mirrors.empty()) {
-        auto first = std::min_element(m.mirrors.begin(), m.mirrors.end(),
-                                      [](const Mirror& x, const Mirror& y) { return x.priority < y.priority; });
+        auto first =
+            std::min_element(m.mirrors.begin(), m.mirrors.end(),
+                             [](const Mirror& x, const Mirror& y) { return x.priority < y.priority; });
         mirror0 = first->url;
         manifestUrl = mirror0.substr(0, mirror0.rfind('/') + 1) + UrlPathEncode(metaName);
     } else {
@@ -1083,7 +1091,8 @@ int Verify(int argc, char** argv)
     for (const std::string& p : problems.list)
         std::fprintf(stderr, "problem: %s\n", p.c_str());
     if (!problems.list.empty()) {
-        std::fprintf(stderr, "orvane-publish: %zu problem(s) found in %s\n", problems.list.size(), out.c_str());
+        std::fprintf(stderr, "orvane-publish: %zu problem(s) found in %s\n", problems.list.size(),
+                     out.c_str());
         return 1;
     }
     for (const std::string& n : manifests)
