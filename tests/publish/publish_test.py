@@ -50,8 +50,8 @@ def make_game(root):
     files = {
         "StartOrvane.exe": b"#!/bin/sh\necho started\n",
         "资料/说明.txt": "演示客户端。\n".encode("utf-8"),
-        "bin/text.pak": b"".join(b"record %08d;" % i for i in range(300000)),
-        "bin/noise.pak": hashlib.sha256(b"seed").digest() * 1 + os.urandom(2_500_000),
+        "bin/text.pak": b"".join(b"record %08d;" % i for i in range(150000)),
+        "bin/noise.pak": os.urandom(1_200_000),
         "empty.flag": b"",
     }
     for path, data in files.items():
@@ -69,6 +69,10 @@ def pack_args(game, out, key, *extra, mirrors=("http://127.0.0.1:1/pkg/",)):
 
 
 class PublishCase(unittest.TestCase):
+    # The password's scrypt costs time on every pack, most of all under the
+    # sanitizers: only the cases about passwords use an encrypted key.
+    encrypted = False
+
     @classmethod
     def setUpClass(cls):
         if not PUBLISH:
@@ -76,7 +80,7 @@ class PublishCase(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="orvane-publish-test-")
         cls.dir = cls.tmp.name
         cls.key = os.path.join(cls.dir, "publisher")
-        r = publish("keygen", "-o", cls.key)
+        r = publish("keygen", "-o", cls.key, *([] if cls.encrypted else ["--unencrypted"]))
         assert r.returncode == 0, r.stderr
         cls.game = os.path.join(cls.dir, "game")
         cls.files = make_game(cls.game)
@@ -96,6 +100,8 @@ class PublishCase(unittest.TestCase):
 
 
 class KeyAndPackTest(PublishCase):
+    encrypted = True
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -220,6 +226,10 @@ class DamageTest(PublishCase):
             with open(path, "wb") as f:
                 f.write(data.replace(old, new, 1))
 
+        def entry_offset(out, name):
+            with zipfile.ZipFile(os.path.join(out, ZIP)) as zf:
+                return zf.getinfo(name).header_offset
+
         def trusted(out):
             path = os.path.join(out, META + ".minisig")
             with open(path, encoding="utf-8") as f:
@@ -229,7 +239,7 @@ class DamageTest(PublishCase):
                 f.write("\n".join(lines))
 
         cases = [
-            ("archive byte", lambda o: flip(os.path.join(o, ZIP), 2_600_000),
+            ("archive byte", lambda o: flip(os.path.join(o, ZIP), entry_offset(o, "bin/text.pak") + 100),
              ["SHA-256 does not match the manifest", "piece 0", "entry \"bin/text.pak\""]),
             ("manifest text", lambda o: edit(os.path.join(o, META), b"<version>1.0.3", b"<version>1.0.4"),
              ["signature in"]),
@@ -309,12 +319,15 @@ class RefusalTest(PublishCase):
             ("fifo", lambda r: os.mkfifo(os.path.join(r, "pipe")), PASSWORD, "neither a file nor a folder"),
             ("wrong password", lambda r: None, "not the password", "wrong password"),
         ]
+        locked = os.path.join(self.dir, "locked")
+        self.assertEqual(publish("keygen", "-o", locked).returncode, 0)
         for label, change, password, reason in cases:
             with self.subTest(label):
                 game = game_with(label.replace(" ", "-"), change)
                 out = os.path.join(self.dir, "refused-" + label.replace(" ", "-"))
                 os.mkdir(out)
-                r = publish(*pack_args(game, out, self.key + ".key"), password=password)
+                key = locked if password != PASSWORD else self.key
+                r = publish(*pack_args(game, out, key + ".key"), password=password)
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(reason, r.stderr)
                 self.assertEqual(os.listdir(out), [])
