@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-class Sha256 {
+class Sha256
+{
 public:
     using Digest = std::array<unsigned char, 32>;
 

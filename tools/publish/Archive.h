@@ -31,7 +31,7 @@ struct StoredEntry {
 };
 
 struct ScanOptions {
-    std::string startProgram = "StartOrvane.exe";
+    std::string startProgram;  // the name the installer starts after extraction
 };
 
 // Walks the folder into entries: a folder before what it holds, names sorted

@@ -32,6 +32,7 @@
 #include "Md5.h"
 #include "Minisign.h"
 #include "PackageInfo.h"
+#include "UnzipWorker.h"
 
 namespace {
 
@@ -459,7 +460,8 @@ int Pack(int argc, char** argv)
     const std::string keyPath = Option(a, "--key");
     std::string out = Option(a, "-o");
     const std::string fileBase = Option(a, "--file-name", name);
-    const std::string startProgram = Option(a, "--start-program", "StartOrvane.exe");
+    // The installer starts the entry it knows by this name after extraction.
+    const std::string startProgram = Option(a, "--start-program", kStartProgramName);
     std::string prefix = Option(a, "--url-prefix", "/");
     if (name.empty() || version.empty() || variant.empty() || keyPath.empty() || out.empty())
         return Fail("pack needs --name, --version, --variant, --key and -o");
@@ -780,7 +782,8 @@ std::string CheckEntryData(int fd, uint64_t archiveSize, const StoredEntry& m, u
         return "the local header names another entry";
     if (Le16(h + 8) != m.method)
         return "the local header gives another method";
-    if (!(Le16(h + 6) & 0x0800) && name.find_first_of("\x80") != std::string::npos)
+    if (!(Le16(h + 6) & 0x0800) &&
+        std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
         return "the UTF-8 flag is missing";
     const uint64_t start = m.headerOffset + 30 + nameLen + extraLen;
     dataEnd = start + m.compressedSize;
