@@ -37,12 +37,14 @@ root, size = sys.argv[1], int(sys.argv[2]) << 20
 rnd = random.Random(7)
 os.makedirs(root)
 open(os.path.join(root, "StartOrvane.exe"), "wb").write(b"#!/bin/sh\n")
+words = [b"orvane", b"map", b"npc", b"quest", b"0.25", b"1024", b"item", b"skill", b"\n"]
+pool = b" ".join(rnd.choice(words) for _ in range(400000))
 def text(n):
-    words = [b"orvane", b"map", b"npc", b"quest", b"0.25", b"1024", b"item", b"skill", b"\n"]
     out = bytearray()
     while len(out) < n:
-        out += rnd.choice(words) + b" "
-    return bytes(out[:n])
+        at = rnd.randrange(len(pool) - 65536)
+        out += pool[at:at + min(65536, n - len(out))]
+    return bytes(out)
 def mixed(n):
     out = bytearray()
     while len(out) < n:

@@ -317,13 +317,13 @@ std::string NginxBlock(const std::string& outAbs, const std::string& listen, con
     c += "    etag on;\n";
     c += "    location = /Default.ashx {\n";
     c += "        if ($arg_typeid != \"664\") { return 404; }\n";
-    c += "        alias " + outAbs + "/Default.ashx;\n";
+    c += "        alias \"" + outAbs + "/Default.ashx\";\n";
     c += "        types { }\n";
     c += "        default_type \"text/plain; charset=gbk\";\n";
     c += "        add_header Cache-Control no-store;\n";
     c += "    }\n";
     c += "    location " + prefix + " {\n";
-    c += "        alias " + outAbs + "/;\n";
+    c += "        alias \"" + outAbs + "/\";\n";
     c += "        types {\n";
     c += "            application/zip zip;\n";
     c += "            application/metalink4+xml meta4;\n";
@@ -340,7 +340,7 @@ std::string NginxBlock(const std::string& outAbs, const std::string& listen, con
     c += "        location ~ /(nginx-server\\.conf|\\..*)$ { return 404; }\n";
     c += "    }\n";
     if (!include.empty())
-        c += "    include " + include + ";\n";
+        c += "    include \"" + include + "\";\n";
     c += "}\n";
     return c;
 }
@@ -502,6 +502,11 @@ int Pack(int argc, char** argv)
     if (prefix.empty() || prefix[0] != '/' || prefix.back() != '/' ||
         prefix.find_first_of(" \t;{}\"'") != std::string::npos)
         return Fail("--url-prefix must start and end with / and hold no spaces or nginx syntax");
+    // Values that go into the nginx block: one token each, no quotes.
+    for (const char* opt : {"--listen", "--server-name", "--limit-rate", "--nginx-include"}) {
+        if (Option(a, opt).find_first_of(" \t\r\n;{}\"'\\$") != std::string::npos)
+            return Fail(std::string(opt) + " must be one word without quotes, braces, ';' or '$'");
+    }
     const int level = std::atoi(Option(a, "--level", "6").c_str());
     if (level < 0 || level > 9)
         return Fail("--level takes 0 to 9");
@@ -544,6 +549,12 @@ int Pack(int argc, char** argv)
     if (!realOut)
         return Fail("cannot resolve " + out + ": " + std::strerror(errno));
     const std::string outAbs = realOut;
+    if (outAbs.find_first_of("\"\r\n\\$") != std::string::npos) {
+        std::free(realOut);
+        return Fail(
+            "the output folder's path may not hold quotes, backslashes, '$' or line breaks (it goes into "
+            "the nginx block)");
+    }
     std::free(realOut);
     char* realFolder = realpath(folder.c_str(), nullptr);
     const std::string folderAbs = realFolder ? realFolder : "";
