@@ -2,8 +2,8 @@
 
 #include "BaseWnd.h"
 
-#include "BrowserDirWnd.h"
 #include "Shell.h"
+#include "Stages.h"
 
 HWND g_hAskWnd = nullptr;
 
@@ -38,7 +38,7 @@ void CBaseWnd::Notify(TNotifyUI& msg)
         }
         if (name == "MinBtn") {
             MinimizeToTray();
-            bool directoryStage = g_pBrowserDirWnd && static_cast<CBaseWnd*>(g_pBrowserDirWnd) == this;
+            bool directoryStage = StageWindow(Stage::Directory) == this;
             SetTrayTip(directoryStage ? "点击开始下载" : "点击打开下载器");
             return;
         }

@@ -12,13 +12,13 @@
 #include <thread>
 #include <utility>
 
-#include "DownloadWnd.h"
-#include "EngineCommon.h"
 #include "Drives.h"
+#include "EngineCommon.h"
 #include "FolderDialog.h"
 #include "Paths.h"
 #include "Profile.h"
 #include "Shell.h"
+#include "Stages.h"
 #include "SupportUtils.h"
 #include "UnzipWorker.h"
 
@@ -61,10 +61,24 @@ bool FixedDriveFreeBytes(const std::string& root, uint64_t* freeBytes)
     return g_freeSpaceSource(root.c_str(), freeBytes);
 }
 
-// The C library's 64-bit atoi: leading blanks, a sign, digits; anything else ends it.
-int64_t Atoi64(const char* text)
+// The option control and its label that offer the variant at that position.
+std::string OptionName(int position)
 {
-    return text ? strtoll(text, nullptr, 10) : 0;
+    return "VersionCk" + std::to_string(position + 1);
+}
+
+std::string OptionLabelName(int position)
+{
+    return "CkDesc" + std::to_string(position + 1);
+}
+
+// The position an option control offers, or -1 for a control of another name.
+int OptionPosition(const CDuiString& name)
+{
+    for (int position = 0; position < kMaxVariants; ++position)
+        if (name == OptionName(position).c_str())
+            return position;
+    return -1;
 }
 
 bool Exists(const std::string& path)
@@ -147,10 +161,7 @@ void CBrowserDirWnd::SetFreeSpaceSource(FreeSpaceSource source)
 
 CBrowserDirWnd::CBrowserDirWnd() = default;
 
-CBrowserDirWnd::~CBrowserDirWnd()
-{
-    ClearPackageInfo(packageSet);
-}
+CBrowserDirWnd::~CBrowserDirWnd() = default;
 
 void CBrowserDirWnd::InitWindow()
 {
@@ -169,8 +180,10 @@ void CBrowserDirWnd::StartPackageQuery()
 {
     if (m_query)
         return;
-    for (const char* name : {"VersionCk1", "VersionCk2", "CkDesc1", "CkDesc2"})
-        SetControlVisible(name, false);
+    for (int position = 0; position < kMaxVariants; ++position) {
+        SetControlVisible(OptionName(position).c_str(), false);
+        SetControlVisible(OptionLabelName(position).c_str(), false);
+    }
     SetControlText("Info", kPackageInfoWaitingText);
     SetControlText("NeedSpace", "");
     m_query = std::make_shared<PackageQueryState>();
@@ -204,23 +217,23 @@ void CBrowserDirWnd::OnPackageInfo()
         reply = std::move(m_query->reply);
     }
     m_query.reset();
-    ClearPackageInfo(packageSet);
-    ParsePackageInfo(packageSet, received ? reply.c_str() : nullptr);
+    PackageInfoSet set;
+    ParsePackageInfo(set, received ? reply.c_str() : nullptr);
+    variants = ReadPackageVariants(set);
     OfferVariants();
 }
 
 void CBrowserDirWnd::OfferVariants()
 {
-    const size_t count = packageSet.names.size();
-    for (int position = 0; position < 2; ++position) {
-        char optionName[32], labelName[32];
-        snprintf(optionName, sizeof optionName, "VersionCk%d", position + 1);
-        snprintf(labelName, sizeof labelName, "CkDesc%d", position + 1);
+    const size_t count = variants.size();
+    for (int position = 0; position < kMaxVariants; ++position) {
+        const std::string optionName = OptionName(position);
+        const std::string labelName = OptionLabelName(position);
         const bool offered = static_cast<size_t>(position) < count;
-        SetControlVisible(optionName, offered);
-        SetControlVisible(labelName, offered);
+        SetControlVisible(optionName.c_str(), offered);
+        SetControlVisible(labelName.c_str(), offered);
         if (offered)
-            SetControlText(labelName, packageSet.names[position].c_str());
+            SetControlText(labelName.c_str(), variants[position].name.c_str());
     }
     if (count == 0) {
         // Nothing to choose from: the remembered variant is kept for the next
@@ -233,14 +246,12 @@ void CBrowserDirWnd::OfferVariants()
     char ver[128] = {};
     GetPrivateProfileStringA(kSection, "Ver", "0", ver, sizeof ver, GetSettingsFilePath().c_str());
     int chosen = atoi(ver);
-    const int offeredCount = count < 2 ? static_cast<int>(count) : 2;
+    const int offeredCount = count < kMaxVariants ? static_cast<int>(count) : kMaxVariants;
     if (chosen >= offeredCount)
         chosen = offeredCount - 1;
     if (chosen < 0)
         chosen = 0;
-    char optionName[32];
-    snprintf(optionName, sizeof optionName, "VersionCk%d", chosen + 1);
-    if (auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(optionName))) {
+    if (auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(OptionName(chosen).c_str()))) {
         // The option may still be selected from an earlier answer; selecting it
         // again sends no notification, so its figures are shown here.
         option->Selected(true);
@@ -269,7 +280,10 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
         if (name == "DirEdit" && !UpdateLeftSpace(msg.pSender->GetText().c_str()))
             AskUser("路径不正确！", false);
     } else if (msg.sType == "selectchanged") {
-        selectedVariant = name == "VersionCk1" ? 0 : 1;
+        const int position = OptionPosition(name);
+        if (position < 0)
+            return;
+        selectedVariant = position;
         ShowPackageInfo(selectedVariant);
         char value[32];
         snprintf(value, sizeof value, "%d", selectedVariant);
@@ -305,20 +319,14 @@ bool CBrowserDirWnd::UpdateLeftSpace(const char* path)
 
 void CBrowserDirWnd::ShowPackageInfo(int position)
 {
-    if (position < 0 || static_cast<size_t>(position) >= packageSet.names.size())
+    const PackageVariant* variant = Variant(position);
+    if (!variant)
         return;
-    const std::string& section = packageSet.names[position];
-    auto found = packageSet.records.find(section);
-    if (found == packageSet.records.end() || !found->second)
-        return;
-    const PackageInfo* record = found->second.get();
-    const uint64_t size = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "Size")));
-    const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
     char text[256];
-    snprintf(text, sizeof text, "%s%s，客户端大小%s", GetPackageValue(record, "Version"), section.c_str(),
-             SizeToText(size).c_str());
+    snprintf(text, sizeof text, "%s%s，客户端大小%s", variant->version.c_str(), variant->name.c_str(),
+             SizeToText(variant->size).c_str());
     SetControlText("Info", text);
-    snprintf(text, sizeof text, "所需空间：%s", SizeToText(needSpace).c_str());
+    snprintf(text, sizeof text, "所需空间：%s", SizeToText(variant->needSpace).c_str());
     SetControlText("NeedSpace", text);
 }
 
@@ -326,17 +334,13 @@ void CBrowserDirWnd::OnStart()
 {
     if (m_query)
         return;  // the variants are not known yet
-    if (packageSet.names.empty()) {
+    if (variants.empty()) {
         StartPackageQuery();
         return;
     }
-    if (selectedVariant < 0 || static_cast<size_t>(selectedVariant) >= packageSet.names.size())
+    const PackageVariant* variant = Variant(selectedVariant);
+    if (!variant)
         return;
-    const std::string& section = packageSet.names[selectedVariant];
-    auto found = packageSet.records.find(section);
-    if (found == packageSet.records.end() || !found->second)
-        return;
-    const PackageInfo* record = found->second.get();
 
     CControlUI* edit = m_PaintManager.FindControl("DirEdit");
     if (!edit)
@@ -363,8 +367,7 @@ void CBrowserDirWnd::OnStart()
         AskUser(kAskLocalDisk, false);
         return;
     }
-    const uint64_t needSpace = static_cast<uint64_t>(Atoi64(GetPackageValue(record, "NeedSpace")));
-    if (needSpace > freeBytes) {
+    if (variant->needSpace > freeBytes) {
         AskUser("磁盘空间不足。", false);
         return;
     }
@@ -375,7 +378,7 @@ void CBrowserDirWnd::OnStart()
     }
 
     char baseName[256];
-    snprintf(baseName, sizeof baseName, "%s%s", GetPackageValue(record, "Version"), section.c_str());
+    snprintf(baseName, sizeof baseName, "%s", variant->ArchiveBaseName().c_str());
     // The name comes from the package service: it names a file in the install
     // directory and nothing else.
     for (char* c = baseName; *c; ++c)
@@ -397,12 +400,19 @@ void CBrowserDirWnd::OnStart()
             return;
     }
 
-    ShowWindow(false, false);
-    if (g_pDownloadWnd) {
-        g_pDownloadWnd->ShowWindow(true, true);
-        g_pDownloadWnd->PrepareDownload(baseName, dir.c_str(), GetPackageValue(record, "Url"),
-                                        GetPackageValue(record, "Md5"));
-    }
+    StageInput download;
+    download.packageName = baseName;
+    download.installDir = dir;
+    download.packageUrl = variant->url;
+    download.packageMd5 = variant->md5;
+    GoToStage(this, Stage::Download, download);
+}
+
+const PackageVariant* CBrowserDirWnd::Variant(int position) const
+{
+    if (position < 0 || static_cast<size_t>(position) >= variants.size())
+        return nullptr;
+    return &variants[position];
 }
 
 std::string CBrowserDirWnd::GetRootPath(const char* path)

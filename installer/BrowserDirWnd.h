@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BaseWnd.h"
 #include "PackageInfo.h"
@@ -55,7 +56,7 @@ public:
     using FreeSpaceSource = bool (*)(const char* root, uint64_t* freeBytes);
     static void SetFreeSpaceSource(FreeSpaceSource source);
 
-    PackageInfoSet packageSet;
+    std::vector<PackageVariant> variants;  // of the last answer; the first kMaxVariants are offered
     int32_t selectedVariant = 0;
 
     // The control of that name in this window, or null.
@@ -69,6 +70,8 @@ private:
     void OnBrowseFolder();
     void OnPackageInfo();
     void OfferVariants();
+    // The variant at that position, or null.
+    const PackageVariant* Variant(int position) const;
 
     std::shared_ptr<PackageQueryState> m_query;  // the query under way, or null
 };

@@ -3,9 +3,8 @@
 #include <cstdio>
 
 #include "CheckWorker.h"
-#include "DownloadWnd.h"
-#include "BrowserDirWnd.h"
 #include "Shell.h"
+#include "Stages.h"
 
 namespace {
 constexpr UINT_PTR kWaitingTimer = 0;
@@ -63,28 +62,28 @@ LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
 void CCheckWnd::OnCheckResult(bool match)
 {
     DismissAsk();
-    ShowWindow(false, false);
     if (match) {
-        if (g_pDownloadWnd)
-            g_pDownloadWnd->BeginUnzip();
+        StageInput unzip;
+        unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();
+        unzip.installDir = installDir;
+        GoToStage(this, Stage::Unzip, unzip);
         return;
     }
     if (afterDownload) {
+        // Hidden while the question is open; whatever the answer, this stage is done.
+        ShowWindow(false, false);
         RestoreFromTray();
         if (AskUser("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？", true)) {
             if (m_checkState)
                 remove(m_checkState->archivePath.c_str());
-            ShowWindow(false, false);
-            if (g_pBrowserDirWnd)
-                g_pBrowserDirWnd->ShowWindow(true, true);
+            GoToStage(this, Stage::Directory);
             SetTrayTip("点击开始下载");
         } else {
             PostQuitMessage(0);
         }
         return;
     }
-    if (g_pDownloadWnd) {
-        g_pDownloadWnd->ShowWindow(true, true);
-        g_pDownloadWnd->StartDownload();
-    }
+    StageInput resume;
+    resume.resumeDownload = true;
+    GoToStage(this, Stage::Download, resume);
 }

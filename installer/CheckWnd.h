@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "BaseWnd.h"
 
@@ -29,6 +30,7 @@ public:
 
     int dotPhase = 0;            // animation step of the waiting text
     bool afterDownload = false;  // the running check follows a completed download
+    std::string installDir;      // where a matching archive is extracted
 
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }

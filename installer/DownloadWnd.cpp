@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "CheckWnd.h"
 #include "DownloadEngine.h"
 #include "Shell.h"
+#include "Stages.h"
 #include "SupportUtils.h"
 #include "Tick.h"
-#include "UnzipWnd.h"
 
 namespace {
 
@@ -127,11 +126,7 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
     packageMd5 = md5;
     archivePath = installDir + packageName + ".zip";
     if (FileExists(archivePath)) {
-        ShowWindow(false, false);
-        if (g_pCheckWnd) {
-            g_pCheckWnd->ShowWindow(true, true);
-            g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), false);
-        }
+        GoToStage(this, Stage::Check, CheckInput(false));
         return;
     }
     StartDownload();
@@ -208,11 +203,7 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
     }
     case Completed:
         DismissAsk();
-        ShowWindow(false, false);
-        if (g_pCheckWnd) {
-            g_pCheckWnd->ShowWindow(true, true);
-            g_pCheckWnd->StartCheck(archivePath.c_str(), packageMd5.c_str(), true);
-        }
+        GoToStage(this, Stage::Check, CheckInput(true));
         break;
     case Stopped: {
         OfferContinue();
@@ -299,11 +290,12 @@ void CDownloadWnd::TryPendingContinue()
     StartDownload();
 }
 
-void CDownloadWnd::BeginUnzip()
+StageInput CDownloadWnd::CheckInput(bool afterDownload) const
 {
-    ShowWindow(false, false);
-    if (g_pUnzipWnd) {
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(archivePath.c_str(), installDir.c_str());
-    }
+    StageInput input;
+    input.archivePath = archivePath;
+    input.packageMd5 = packageMd5;
+    input.installDir = installDir;
+    input.afterDownload = afterDownload;
+    return input;
 }

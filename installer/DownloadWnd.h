@@ -7,6 +7,7 @@
 
 #include "BaseWnd.h"
 #include "EngineCommon.h"
+#include "Stages.h"
 
 // A report of the engine: wParam = its status, lParam = the address of the
 // progress snapshot.
@@ -49,8 +50,6 @@ public:
     static void OnDownloadProgress(const DownloadProgress* report);
     // Progress bar, percentage line, speed and time-left line, tray tip.
     void ShowProgress(uint64_t leftSize, int64_t totalSize, double speed);
-    // The archive passed verification: show the extraction stage and start it.
-    void BeginUnzip();
 
     // Copies the latest snapshot (main thread).
     static ProgressSnapshot ReadSnapshot();
@@ -70,6 +69,8 @@ protected:
 
 private:
     void OnDownloadStatus(int32_t status);
+    // What verification of this window's archive starts with.
+    StageInput CheckInput(bool afterDownload) const;
     // The Continue button in place of Stop: after a pause, and after a failure
     // so that the player can try again.
     void OfferContinue();

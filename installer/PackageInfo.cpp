@@ -1,6 +1,8 @@
 #include "PackageInfo.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <utility>
 
 #include "DeploymentSettings.h"
 #include "Gbk.h"
@@ -26,6 +28,11 @@ std::string TrimToUtf8(const std::string& token)
     while (end > begin && IsSpace(static_cast<unsigned char>(token[end - 1])))
         --end;
     return GbkToUtf8(std::string_view(token).substr(begin, end - begin));
+}
+
+uint64_t ReadSize(const PackageInfo& record, const char* key)
+{
+    return static_cast<uint64_t>(strtoll(GetPackageValue(&record, key), nullptr, 10));
 }
 
 }  // namespace
@@ -144,4 +151,25 @@ const char* GetPackageValue(const PackageInfo* record, const char* key)
         return "";
     auto it = record->find(key);
     return it == record->end() ? "" : it->second.c_str();
+}
+
+std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set)
+{
+    std::vector<PackageVariant> variants;
+    for (const std::string& name : set.names) {
+        auto found = set.records.find(name);
+        if (found == set.records.end() || !found->second)
+            continue;
+        const PackageInfo& record = *found->second;
+        PackageVariant variant;
+        variant.name = name;
+        variant.version = GetPackageValue(&record, "Version");
+        variant.url = GetPackageValue(&record, "Url");
+        variant.md5 = GetPackageValue(&record, "Md5");
+        variant.size = ReadSize(record, "Size");
+        variant.needSpace = ReadSize(record, "NeedSpace");
+        variant.values = record;
+        variants.push_back(std::move(variant));
+    }
+    return variants;
 }

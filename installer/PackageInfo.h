@@ -2,6 +2,7 @@
 // needed space, archive digest and download address.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,23 @@ using PackageInfoMap = std::map<std::string, std::unique_ptr<PackageInfo>>;
 struct PackageInfoSet {
     std::vector<std::string> names;
     PackageInfoMap records;
+};
+
+// The most variants the directory window offers: it has one option control for each.
+constexpr int kMaxVariants = 2;
+
+// One package variant as the stages use it, read once from its record.
+struct PackageVariant {
+    std::string name;        // the section name ("标准版")
+    std::string version;     // Version
+    std::string url;         // Url: where the archive is downloaded from
+    std::string md5;         // Md5: the archive's digest, hexadecimal
+    uint64_t size = 0;       // Size: the archive's bytes
+    uint64_t needSpace = 0;  // NeedSpace: the bytes the installation needs
+    PackageInfo values;      // every key of the record, those above included (Manifest...)
+
+    // The archive's name without ".zip": version and section name.
+    std::string ArchiveBaseName() const { return version + name; }
 };
 
 // Size of the reply buffer; at most kPackageReplyBufferSize - 1 bytes of a reply are read.
@@ -38,6 +56,11 @@ void ClearPackageInfo(PackageInfoSet& set);
 // The value stored under `key`, or "" when the record or key is null or the key is absent.
 // The text belongs to the record.
 const char* GetPackageValue(const PackageInfo* record, const char* key);
+
+// The variants of a parsed reply in the order of their sections. Sizes are read as the
+// C library's 64-bit atoi reads them (leading blanks, a sign, digits; anything else ends
+// the number); a negative figure wraps around, as it always has.
+std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set);
 
 // Connect time-out of QueryPackageInfo in milliseconds (60000). The query also ends when the
 // server sends nothing for this long. For tests.

@@ -11,29 +11,24 @@
 #include <string>
 
 #include "BaseWnd.h"
-#include "BrowserDirWnd.h"
-#include "CheckWnd.h"
-#include "DownloadWnd.h"
 #include "ShellSystem.h"
-#include "UnzipWnd.h"
+#include "Stages.h"
 
 const char* const kWindowTitle = "Orvane下载器";
 
 HWND g_hShellWnd = nullptr;
-CBrowserDirWnd* g_pBrowserDirWnd = nullptr;
-CDownloadWnd* g_pDownloadWnd = nullptr;
-CUnzipWnd* g_pUnzipWnd = nullptr;
-CCheckWnd* g_pCheckWnd = nullptr;
 
 TrayIconData g_nidTray;
 int g_bTrayIcon = 0;
 
+namespace {
+
+// Drag state of the shell window: the frame follows the mouse and the window
+// moves once, when the button is released.
 bool g_bDragFirstMove = true;
 bool g_bDragging = false;
 DWORD g_ptDragAnchor = 0;
 RECT g_rcDragFrame = {0, 0, 0, 0};
-
-namespace {
 
 const char LOG_FILE_NAME[] = "InstallOrvaneLog.txt";
 char g_logMessage[10240];
@@ -44,30 +39,32 @@ int Delta16(WORD a, WORD b)
     return static_cast<short>(static_cast<WORD>(a - b));
 }
 
+// The stage windows' handles in creation order; null where none exists.
+template <typename Visit>
+void ForEachStageWindow(Visit visit)
+{
+    for (int i = 0; i < kStageCount; ++i)
+        if (HWND stage = StageWindowHandle(static_cast<Stage>(i)))
+            visit(stage);
+}
+
 }  // namespace
 
-HWND StageWindowHandle(int index)
+bool IsShellDragging()
 {
-    switch (index) {
-    case 0:
-        return g_pBrowserDirWnd ? g_pBrowserDirWnd->GetHWND() : nullptr;
-    case 1:
-        return g_pDownloadWnd ? g_pDownloadWnd->GetHWND() : nullptr;
-    case 2:
-        return g_pUnzipWnd ? g_pUnzipWnd->GetHWND() : nullptr;
-    case 3:
-        return g_pCheckWnd ? g_pCheckWnd->GetHWND() : nullptr;
-    }
-    return nullptr;
+    return g_bDragging;
+}
+
+bool IsShellDragFirstMove()
+{
+    return g_bDragFirstMove;
 }
 
 INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_MOVE:
-        for (int i = 0; i < 4; ++i)
-            if (HWND stage = StageWindowHandle(i))
-                PlaceStageWindow(hWnd, stage);
+        ForEachStageWindow([hWnd](HWND stage) { PlaceStageWindow(hWnd, stage); });
         return TRUE;
     case WM_LBUTTONDOWN:
         if (GetCapture() != g_hShellWnd)
@@ -130,46 +127,14 @@ void OnShellDragEnd(HWND hWnd, LPARAM lParam)
     MoveWindow(hWnd, rc.left + dx, rc.top + dy, rc.right - rc.left, rc.bottom - rc.top, TRUE);
 }
 
-void CreateStageWindows(HWND owner)
-{
-    auto create = [owner](CBaseWnd* wnd) {
-        wnd->Create(owner, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
-        wnd->CenterWindow();
-    };
-    g_pBrowserDirWnd = new CBrowserDirWnd;
-    create(g_pBrowserDirWnd);
-    g_pDownloadWnd = new CDownloadWnd;
-    create(g_pDownloadWnd);
-    g_pUnzipWnd = new CUnzipWnd;
-    create(g_pUnzipWnd);
-    g_pCheckWnd = new CCheckWnd;
-    create(g_pCheckWnd);
-}
-
-void DestroyStageWindows()
-{
-    auto destroy = [](auto*& wnd) {
-        if (!wnd)
-            return;
-        DestroyWindow(wnd->GetHWND());
-        delete wnd;
-        wnd = nullptr;
-    };
-    destroy(g_pBrowserDirWnd);
-    destroy(g_pDownloadWnd);
-    destroy(g_pUnzipWnd);
-    destroy(g_pCheckWnd);
-}
-
 void RunStageWindows()
 {
     CreateStageWindows(g_hShellWnd);
 
     if (g_hShellWnd)
-        for (int i = 0; i < 4; ++i)
-            PlaceStageWindow(g_hShellWnd, StageWindowHandle(i));
+        ForEachStageWindow([](HWND stage) { PlaceStageWindow(g_hShellWnd, stage); });
 
-    g_pBrowserDirWnd->ShowWindow(true, true);
+    GoToStage(nullptr, Stage::Directory);
 
     CPaintManagerUI::MessageLoop();
 
@@ -230,9 +195,10 @@ void BringProgramToFront()
         SetForegroundWindow(g_hAskWnd);
         return;
     }
-    for (int i = 0; i < 4; ++i)
-        if (HWND stage = StageWindowHandle(i); stage && IsWindowVisible(stage))
+    ForEachStageWindow([](HWND stage) {
+        if (IsWindowVisible(stage))
             SetForegroundWindow(stage);
+    });
 }
 
 void SetTrayTip(const char* text)

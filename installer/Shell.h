@@ -4,11 +4,6 @@
 
 #include "UIlib.h"
 
-class CBrowserDirWnd;
-class CDownloadWnd;
-class CUnzipWnd;
-class CCheckWnd;
-
 // The decoded outline picture: GDI+'s bitmap on Windows, GTK's picture on Linux.
 #ifdef _WIN32
 namespace Gdiplus {
@@ -26,10 +21,6 @@ constexpr UINT WM_TRAYICON = WM_USER + 4;
 constexpr int STAGE_OFFSET = 78;
 
 extern HWND g_hShellWnd;
-extern CBrowserDirWnd* g_pBrowserDirWnd;
-extern CDownloadWnd* g_pDownloadWnd;
-extern CUnzipWnd* g_pUnzipWnd;
-extern CCheckWnd* g_pCheckWnd;
 
 // The tray icon record: the tip persists between uses. Its tip holds 64 bytes,
 // as the record's first version does (Windows' own record has room for more).
@@ -49,12 +40,6 @@ struct TrayIconData {
 extern TrayIconData g_nidTray;
 extern int g_bTrayIcon;
 
-// Drag state of the shell window.
-extern bool g_bDragFirstMove;
-extern bool g_bDragging;
-extern DWORD g_ptDragAnchor;
-extern RECT g_rcDragFrame;
-
 // The whole program: resources, shell window, stage windows, message loop,
 // shutdown. Returns 0. (Windows' own headers declare it there: the program's
 // entry.)
@@ -69,11 +54,6 @@ void DrawDragFrame(const RECT& rc);
 void OnShellDragMove(HWND hWnd, LPARAM lParam);
 void OnShellDragEnd(HWND hWnd, LPARAM lParam);
 void PlaceStageWindow(HWND shell, HWND stage);
-// Creates the four stage windows, owned by `owner`, in their fixed order and
-// sets the stage pointers; none is shown yet.
-void CreateStageWindows(HWND owner);
-// Destroys the stage windows in creation order and clears their pointers.
-void DestroyStageWindows();
 
 // Shows the program's windows again wherever they are (tray, taskbar, behind
 // other windows) and gives them the focus: a second start asked for it.
@@ -87,6 +67,11 @@ void SetTrayTip(const char* text);
 // Appends "MM/DD/YY HH:MM:SS\t<message>" and CR LF to InstallOrvaneLog.txt in
 // the current directory; a message keeps at most 10239 bytes.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether a drag of the shell window is under way, and whether the next move
+// starts one (for checks).
+bool IsShellDragging();
+bool IsShellDragFirstMove();
 
 // The tray icon as the desktop sees it (for checks): whether it is present
 // and its tooltip.

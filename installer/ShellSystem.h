@@ -5,8 +5,6 @@
 
 #include "Shell.h"
 
-// The stage windows in creation order (0 to 3); null before creation.
-HWND StageWindowHandle(int index);
 // The program after its shell window: creates the stage windows, places them on
 // the shell, shows the directory window, runs the message loop until WM_QUIT,
 // then destroys the stage windows and takes the tray icon away.

@@ -126,3 +126,32 @@ TEST(ParsePackageInfo, ArbitraryBytesAndFullSizeReply)
     EXPECT_EQ(url.size(), kPackageReplyBufferSize - 2 - 8 + kFFFD.size());
     EXPECT_EQ(url.substr(url.size() - 3), kFFFD);
 }
+
+// The variants the stages use: one per section in reply order, the figures read as the C
+// library's atoi64 reads them, every key kept for what comes later.
+TEST(ReadPackageVariants, TypedFieldsInReplyOrder)
+{
+    PackageInfoSet set;
+    ASSERT_TRUE(ParsePackageInfo(set, (G("[标准版]\r\nVersion=1.0.2\r\nUrl=http://h/a.zip\r\nMd5=ab12\r\n"
+                                         "Size=1048576\r\nNeedSpace=3221225472\r\nManifest=m.txt\r\n") +
+                                       "[B]\nSize= 12MB\nNeedSpace=-1\n[C]\nVersion=9\n")
+                                          .c_str()));
+    const std::vector<PackageVariant> variants = ReadPackageVariants(set);
+    ASSERT_EQ(variants.size(), 3u);
+
+    const PackageVariant& first = variants[0];
+    EXPECT_EQ(first.name, "标准版");
+    EXPECT_EQ(first.version, "1.0.2");
+    EXPECT_EQ(first.url, "http://h/a.zip");
+    EXPECT_EQ(first.md5, "ab12");
+    EXPECT_EQ(first.size, 1048576u);
+    EXPECT_EQ(first.needSpace, 3221225472u);
+    EXPECT_EQ(first.values.at("Manifest"), "m.txt");
+    EXPECT_EQ(first.ArchiveBaseName(), "1.0.2标准版");
+
+    EXPECT_EQ(variants[1].size, 12u);                // digits up to the first other character
+    EXPECT_EQ(variants[1].needSpace, ~uint64_t{0});  // a negative figure wraps around
+    EXPECT_EQ(variants[2].size, 0u);                 // absent
+    EXPECT_EQ(variants[2].url, "");
+    EXPECT_TRUE(ReadPackageVariants(PackageInfoSet()).empty());
+}

@@ -32,6 +32,7 @@
 #include "Profile.h"
 #include "Resources.h"
 #include "Shell.h"
+#include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -278,7 +279,7 @@ protected:
     void CreateWindows()
     {
         CreateStageWindows(nullptr);
-        EXPECT_TRUE(guitest::PumpUntil([] { return !g_pBrowserDirWnd->IsQueryRunning(); }, 30000));
+        EXPECT_TRUE(guitest::PumpUntil([] { return !DirectoryStageWnd()->IsQueryRunning(); }, 30000));
     }
 
     static void DestroyWindows() { DestroyStageWindows(); }
@@ -324,7 +325,7 @@ TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
             WritePrivateProfileStringA("userdata", "ver", c.ver, GetSettingsFilePath().c_str());
         SetReply(c.variants);
         CreateWindows();
-        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
         auto* selected = dynamic_cast<COptionUI*>(wnd->GetControl(c.selected));
         ASSERT_NE(selected, nullptr);
         EXPECT_TRUE(selected->IsSelected());
@@ -366,7 +367,7 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         fault.status = c.status;
         g_mirror->SetFault("/Default.ashx", fault);
         CreateWindows();
-        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
         EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoFailedText);
         EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
         EXPECT_FALSE(Visible(wnd->GetControl("CkDesc1")));
@@ -390,7 +391,7 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.3精简版，客户端大小512.000KB");
         EXPECT_TRUE(dynamic_cast<COptionUI*>(wnd->GetControl("VersionCk2"))->IsSelected());
         EXPECT_TRUE(OpenQuestion().empty());
-        EXPECT_FALSE(Shown(g_pDownloadWnd));  // the press only asked again
+        EXPECT_FALSE(Shown(DownloadStageWnd()));  // the press only asked again
         DestroyWindows();
     }
 }
@@ -401,7 +402,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
     slow.delayMs = 4000;
     g_mirror->SetFault("/Default.ashx", slow);
     CreateStageWindows(nullptr);  // returns before the answer
-    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
     EXPECT_TRUE(wnd->IsQueryRunning());
     EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
     EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
@@ -420,7 +421,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
             [&] {
                 // Start waits for the variants.
                 EXPECT_TRUE(OpenQuestion().empty());
-                EXPECT_FALSE(Shown(g_pDownloadWnd));
+                EXPECT_FALSE(Shown(DownloadStageWnd()));
                 EXPECT_TRUE(wnd->IsQueryRunning());
                 EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
             })
@@ -435,7 +436,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
 TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
 {
     CreateWindows();
-    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
     g_fakeFreeBytes = 1610612736;
     EXPECT_TRUE(wnd->UpdateLeftSpace("/"));
     EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：1.500GB");
@@ -460,8 +461,8 @@ TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
     ASSERT_EQ(statvfs(m_work.c_str(), &st), 0);
     const double available = double(st.f_bavail) * st.f_frsize;
     const double free = double(st.f_bfree) * st.f_frsize;
-    ASSERT_TRUE(g_pBrowserDirWnd->UpdateLeftSpace(m_work.c_str()));
-    const std::string text = Text(g_pBrowserDirWnd->GetControl("LeftSpace"));
+    ASSERT_TRUE(DirectoryStageWnd()->UpdateLeftSpace(m_work.c_str()));
+    const std::string text = Text(DirectoryStageWnd()->GetControl("LeftSpace"));
     ASSERT_EQ(text.rfind("剩余空间：", 0), 0u) << text;
     const std::string figure = text.substr(strlen("剩余空间："));
     const double unit = figure.find("GB") != std::string::npos   ? 1073741824.0
@@ -584,7 +585,7 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         SCOPED_TRACE(c.what);
         CreateWindows();
         g_fakeFreeBytes = c.freeBytes;
-        CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
         wnd->GetControl("DirEdit")->SetText(c.dir.c_str());
         wnd->ShowWindow(true, true);
         std::vector<std::string> asked;
@@ -609,7 +610,7 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
                 return std::chrono::steady_clock::now() > *until && OpenQuestion().empty();
             });
         } else {
-            scenario.When("the download stage", [] { return Shown(g_pDownloadWnd); });
+            scenario.When("the download stage", [] { return Shown(DownloadStageWnd()); });
         }
         EXPECT_TRUE(scenario.Run());
         std::vector<std::string> expected;
@@ -618,12 +619,12 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         EXPECT_EQ(asked, expected);
         if (c.archive.empty()) {
             EXPECT_TRUE(Shown(wnd));
-            EXPECT_FALSE(Shown(g_pDownloadWnd));
-            EXPECT_EQ(g_pDownloadWnd->archivePath, "");
+            EXPECT_FALSE(Shown(DownloadStageWnd()));
+            EXPECT_EQ(DownloadStageWnd()->archivePath, "");
         } else {
             EXPECT_FALSE(Shown(wnd));
-            EXPECT_EQ(g_pDownloadWnd->archivePath, c.archive);
-            EXPECT_EQ(g_pDownloadWnd->packageName, "1.0.2标准版");
+            EXPECT_EQ(DownloadStageWnd()->archivePath, c.archive);
+            EXPECT_EQ(DownloadStageWnd()->packageName, "1.0.2标准版");
         }
         if (!c.created.empty()) {
             EXPECT_TRUE(fs::is_directory(c.created));
@@ -648,7 +649,7 @@ TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
     SetReply({{"标准版", "../../x", "1", "1", "", g_mirror->Url("/missing.zip")}});
     CreateWindows();
-    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
     const std::string dir = m_work.string() + "/";
     wnd->GetControl("DirEdit")->SetText(dir.c_str());
     wnd->ShowWindow(true, true);
@@ -657,9 +658,9 @@ TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
         .When(
             "the selection", [&] { return Shown(wnd); },
             [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
-        .When("the download stage", [] { return Shown(g_pDownloadWnd); });
+        .When("the download stage", [] { return Shown(DownloadStageWnd()); });
     EXPECT_TRUE(scenario.Run());
-    EXPECT_EQ(g_pDownloadWnd->archivePath, dir + ".._.._x标准版.zip");
+    EXPECT_EQ(DownloadStageWnd()->archivePath, dir + ".._.._x标准版.zip");
 }
 
 // ---- download -------------------------------------------------------------------------------
@@ -681,7 +682,7 @@ TEST(DownloadTexts, SpeedAtEveryStep)
 TEST_F(StageWindows, DownloadReportsDriveTheWindow)
 {
     CreateWindows();
-    CDownloadWnd* wnd = g_pDownloadWnd;
+    CDownloadWnd* wnd = DownloadStageWnd();
     wnd->ShowWindow(true, true);
     auto report = [](int32_t status, uint64_t left, int64_t total, double speed, const char* text = "") {
         DownloadProgress progress;
@@ -834,7 +835,7 @@ TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)
         fs::remove(copy);
     }
     CreateWindows();
-    CDownloadWnd* wnd = g_pDownloadWnd;
+    CDownloadWnd* wnd = DownloadStageWnd();
     const std::string dir = m_work.string() + "/";
     auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
     Scenario scenario;
@@ -852,7 +853,7 @@ TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)
                 g_mirror->ClearFault("/later.zip");  // the mirror has the file now
                 Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
             })
-        .When("verified and on to extraction", [] { return Shown(g_pUnzipWnd); });
+        .When("verified and on to extraction", [] { return Shown(UnzipStageWnd()); });
     EXPECT_TRUE(scenario.Run(true, 60));
     EXPECT_EQ(ReadFile(dir + "later.zip"), data);
 }
@@ -865,7 +866,7 @@ TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
     slow.rateLimit = 256 << 10;
     g_mirror->SetFault("/slow.zip", slow);
     CreateWindows();
-    CDownloadWnd* wnd = g_pDownloadWnd;
+    CDownloadWnd* wnd = DownloadStageWnd();
     wnd->ShowWindow(true, true);
     std::string dir = m_work.string() + "/";
     auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
@@ -903,7 +904,7 @@ TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
 TEST_F(StageWindows, WaitingTextCyclesOnTheTimer)
 {
     CreateWindows();
-    CCheckWnd* wnd = g_pCheckWnd;
+    CCheckWnd* wnd = CheckStageWnd();
     std::vector<std::string> seen;
     int lastPhase = wnd->dotPhase;
     Scenario scenario;
@@ -935,24 +936,24 @@ TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
         int getsBefore = g_mirror->Stats("/pkg.zip").gets;
         Scenario scenario;
         scenario.Do("start", [&] {
-            g_pDownloadWnd->ShowWindow(true, true);
-            g_pDownloadWnd->PrepareDownload("1.0.2标准版", (m_work.string() + "/").c_str(),
-                                            g_mirror->Url("/pkg.zip").c_str(),
-                                            matches ? digest.c_str() : "0123");
-            EXPECT_TRUE(Shown(g_pCheckWnd));
-            EXPECT_FALSE(Shown(g_pDownloadWnd));
+            DownloadStageWnd()->ShowWindow(true, true);
+            DownloadStageWnd()->PrepareDownload("1.0.2标准版", (m_work.string() + "/").c_str(),
+                                                g_mirror->Url("/pkg.zip").c_str(),
+                                                matches ? digest.c_str() : "0123");
+            EXPECT_TRUE(Shown(CheckStageWnd()));
+            EXPECT_FALSE(Shown(DownloadStageWnd()));
         });
         if (matches) {
             scenario.When("extraction", [] {
-                return Shown(g_pUnzipWnd) && Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
-                                                 UnzipErrorText(UnzipOpenArchiveFailed);
+                return Shown(UnzipStageWnd()) && Text(UnzipStageWnd()->GetControl("ProgressDesc")) ==
+                                                     UnzipErrorText(UnzipOpenArchiveFailed);
             });
         } else {
             scenario.When("the download",
-                          [&] { return Shown(g_pDownloadWnd) && g_mirror->Stats("/pkg.zip").heads > 0; });
+                          [&] { return Shown(DownloadStageWnd()) && g_mirror->Stats("/pkg.zip").heads > 0; });
         }
         EXPECT_TRUE(scenario.Run());
-        EXPECT_FALSE(Shown(g_pCheckWnd));
+        EXPECT_FALSE(Shown(CheckStageWnd()));
         EXPECT_TRUE(OpenQuestion().empty());
         if (matches) {
             EXPECT_TRUE(fs::exists(archive));  // the extraction fails on it and leaves it
@@ -976,11 +977,11 @@ TEST_F(StageWindows, DownloadedArchiveThatDoesNotMatchAsksToDownloadAgain)
         scenario
             .Do("download",
                 [&] {
-                    g_pBrowserDirWnd->ShowWindow(false, false);
-                    g_pDownloadWnd->ShowWindow(true, true);
-                    g_pDownloadWnd->PrepareDownload("bad", (m_work.string() + "/").c_str(),
-                                                    g_mirror->Url("/bad.zip").c_str(),
-                                                    "00000000000000000000000000000000");
+                    DirectoryStageWnd()->ShowWindow(false, false);
+                    DownloadStageWnd()->ShowWindow(true, true);
+                    DownloadStageWnd()->PrepareDownload("bad", (m_work.string() + "/").c_str(),
+                                                        g_mirror->Url("/bad.zip").c_str(),
+                                                        "00000000000000000000000000000000");
                 })
             .When(
                 "the question", [] { return !OpenQuestion().empty(); },
@@ -990,13 +991,13 @@ TEST_F(StageWindows, DownloadedArchiveThatDoesNotMatchAsksToDownloadAgain)
                     Answer(confirm);
                 });
         if (confirm)
-            scenario.When("back at the selection", [] { return Shown(g_pBrowserDirWnd); });
+            scenario.When("back at the selection", [] { return Shown(DirectoryStageWnd()); });
         bool allRan = scenario.Run(confirm);  // a refusal ends the program by itself
         EXPECT_EQ(question, "你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？");
         if (confirm) {
             EXPECT_TRUE(allRan);
             EXPECT_FALSE(fs::exists(archive));
-            EXPECT_FALSE(Shown(g_pCheckWnd));
+            EXPECT_FALSE(Shown(CheckStageWnd()));
             EXPECT_STREQ(g_nidTray.szTip, "点击开始下载");
         } else {
             // The program ends: the loop returned through the program's own quit.
@@ -1018,14 +1019,14 @@ TEST_F(StageWindows, ResultArrivingWhileTheCloseQuestionIsOpenDismissesIt)
     scenario
         .Do("close request",
             [] {
-                g_pCheckWnd->ShowWindow(true, true);
-                PostMessage(g_pCheckWnd->GetHWND(), WM_CLOSE, 0, 0);
+                CheckStageWnd()->ShowWindow(true, true);
+                PostMessage(CheckStageWnd()->GetHWND(), WM_CLOSE, 0, 0);
             })
         .When(
             "the close question",
             [] { return OpenQuestion().find("是否确认关闭下载器") != std::string::npos; },
-            [&] { g_pCheckWnd->StartCheck(archive.c_str(), digest.c_str(), false); })
-        .When("extraction goes on", [] { return Shown(g_pUnzipWnd) && !IsWindow(g_hAskWnd); });
+            [&] { CheckStageWnd()->StartCheck(archive.c_str(), digest.c_str(), false); })
+        .When("extraction goes on", [] { return Shown(UnzipStageWnd()) && !IsWindow(g_hAskWnd); });
     EXPECT_TRUE(scenario.Run());
 }
 
@@ -1038,11 +1039,11 @@ TEST_F(StageWindows, MissingArchiveShowsErrorZero)
     scenario
         .Do("start",
             [] {
-                g_pUnzipWnd->ShowWindow(true, true);
-                g_pUnzipWnd->StartUnzip("/nonexistent/archive.zip", "/nonexistent/");
+                UnzipStageWnd()->ShowWindow(true, true);
+                UnzipStageWnd()->StartUnzip("/nonexistent/archive.zip", "/nonexistent/");
             })
         .When("the error", [] {
-            return Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+            return Text(UnzipStageWnd()->GetControl("ProgressDesc")) ==
                    "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(0)";
         });
     EXPECT_TRUE(scenario.Run());
@@ -1062,12 +1063,12 @@ TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
     scenario
         .Do("extract",
             [&] {
-                g_pUnzipWnd->ShowWindow(true, true);
-                g_pUnzipWnd->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
+                UnzipStageWnd()->ShowWindow(true, true);
+                UnzipStageWnd()->StartUnzip(archive.c_str(), (m_work.string() + "/").c_str());
             })
         // An empty file is no program: the launch is tried and its failure shown.
         .When("the launch", [] {
-            return Text(g_pUnzipWnd->GetControl("ProgressDesc")) ==
+            return Text(UnzipStageWnd()->GetControl("ProgressDesc")) ==
                    "游戏已安装，但无法启动StartOrvane.exe：不是本系统能运行的程序";
         });
     EXPECT_TRUE(scenario.Run());
@@ -1100,7 +1101,7 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
 
     CreateWindows();
-    CBrowserDirWnd* wnd = g_pBrowserDirWnd;
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
     wnd->GetControl("DirEdit")->SetText(installDir.c_str());
     wnd->ShowWindow(true, true);
     Scenario scenario;

@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "GuiTestSupport.h"
 #include "Shell.h"
+#include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestZip.h"
@@ -64,7 +65,7 @@ protected:
 
     std::string Text() const
     {
-        CControlUI* desc = g_pUnzipWnd->GetControl("ProgressDesc");
+        CControlUI* desc = UnzipStageWnd()->GetControl("ProgressDesc");
         return desc ? desc->GetText() : "<missing>";
     }
 
@@ -72,8 +73,8 @@ protected:
     // the window shows `expected`; true when it does.
     bool ExtractUntilText(const std::string& expected)
     {
-        g_pUnzipWnd->ShowWindow(true, true);
-        g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+        UnzipStageWnd()->ShowWindow(true, true);
+        UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
         return guitest::PumpUntil([&] { return Text() == expected; }, 30000);
     }
 
@@ -169,8 +170,8 @@ TEST_F(UnzipWindow, StartProgramFromAWindowsArchiveStarts)
 {
     const std::string record = m_home / "started.txt";
     WriteZip(m_archive, {{"bin\\StartOrvane.exe", "#!/bin/sh\npwd > '" + record + "'\n", 0, 20, 0x20}});
-    g_pUnzipWnd->ShowWindow(true, true);
-    g_pUnzipWnd->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+    UnzipStageWnd()->ShowWindow(true, true);
+    UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
     EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));
     WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10));
     EXPECT_EQ(ReadFile(record), m_game + "/bin\n");

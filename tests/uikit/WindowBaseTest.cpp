@@ -26,6 +26,7 @@
 #include "DownloadWnd.h"
 #include "Resources.h"
 #include "Shell.h"
+#include "Stages.h"
 
 using namespace guitest;
 
@@ -294,7 +295,7 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     // The download stage as the program has it: owned by the shell window and
     // moved along with it.
     auto* stage = new CDownloadWnd;
-    g_pDownloadWnd = stage;
+    SetStageWindow(Stage::Download, stage);
     ASSERT_NE(stage->Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
     HWND stageWnd = stage->GetHWND();
     PlaceStageWindow(g_hShellWnd, stageWnd);
@@ -329,10 +330,10 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
 
     // From the directory stage (the object, never created here), while in the tray.
     auto* directory = new CBrowserDirWnd;
-    g_pBrowserDirWnd = directory;
+    SetStageWindow(Stage::Directory, directory);
     static_cast<CBaseWnd*>(directory)->Notify(minimise);
     EXPECT_STREQ(GetTrayIconTooltip(), "点击开始下载");
-    g_pBrowserDirWnd = nullptr;
+    SetStageWindow(Stage::Directory, nullptr);
     delete directory;
 
     // The tip keeps at most 63 bytes.
@@ -374,7 +375,7 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     DestroyWindow(g_hShellWnd);
     g_hShellWnd = nullptr;
     EXPECT_FALSE(IsWindow(stageWnd));  // owned windows go with their owner
-    g_pDownloadWnd = nullptr;
+    SetStageWindow(Stage::Download, nullptr);
     delete stage;
 #ifndef _WIN32
     g_object_unref(connection);
@@ -420,8 +421,8 @@ TEST(Shell, OnlyTheOutlinesVisiblePixelsTakeTheMouse)
     GetWindowRect(g_hShellWnd, &rc);
     EXPECT_EQ(rc.left, start.left + 40);
     EXPECT_EQ(rc.top, start.top + 30);
-    EXPECT_TRUE(g_bDragFirstMove);
-    EXPECT_FALSE(g_bDragging);
+    EXPECT_TRUE(IsShellDragFirstMove());
+    EXPECT_FALSE(IsShellDragging());
     DestroyWindow(g_hShellWnd);
     g_hShellWnd = nullptr;
 }

@@ -1,0 +1,94 @@
+// The stage windows' registry and their hand-over. The only file that knows
+// every stage window's class.
+
+#include "Stages.h"
+
+#include "BaseWnd.h"
+#include "BrowserDirWnd.h"
+#include "CheckWnd.h"
+#include "DownloadWnd.h"
+#include "Shell.h"
+#include "UnzipWnd.h"
+
+namespace {
+
+CBaseWnd* g_stageWindows[kStageCount] = {};
+
+CBaseWnd*& Slot(Stage stage)
+{
+    return g_stageWindows[static_cast<int>(stage)];
+}
+
+}  // namespace
+
+CBaseWnd* StageWindow(Stage stage)
+{
+    return Slot(stage);
+}
+
+HWND StageWindowHandle(Stage stage)
+{
+    CBaseWnd* wnd = Slot(stage);
+    return wnd ? wnd->GetHWND() : nullptr;
+}
+
+void SetStageWindow(Stage stage, CBaseWnd* wnd)
+{
+    Slot(stage) = wnd;
+}
+
+void CreateStageWindows(HWND owner)
+{
+    auto create = [owner](Stage stage, CBaseWnd* wnd) {
+        Slot(stage) = wnd;
+        wnd->Create(owner, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+        wnd->CenterWindow();
+    };
+    create(Stage::Directory, new CBrowserDirWnd);
+    create(Stage::Download, new CDownloadWnd);
+    create(Stage::Unzip, new CUnzipWnd);
+    create(Stage::Check, new CCheckWnd);
+}
+
+void DestroyStageWindows()
+{
+    for (CBaseWnd*& wnd : g_stageWindows) {
+        if (!wnd)
+            continue;
+        DestroyWindow(wnd->GetHWND());
+        delete wnd;
+        wnd = nullptr;
+    }
+}
+
+void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
+{
+    if (from)
+        from->ShowWindow(false, false);
+    CBaseWnd* wnd = Slot(next);
+    if (!wnd)
+        return;
+    wnd->ShowWindow(true, true);
+    switch (next) {
+    case Stage::Directory:
+        break;
+    case Stage::Download: {
+        auto* download = static_cast<CDownloadWnd*>(wnd);
+        if (input.resumeDownload)
+            download->StartDownload();
+        else
+            download->PrepareDownload(input.packageName.c_str(), input.installDir.c_str(),
+                                      input.packageUrl.c_str(), input.packageMd5.c_str());
+        break;
+    }
+    case Stage::Unzip:
+        static_cast<CUnzipWnd*>(wnd)->StartUnzip(input.archivePath.c_str(), input.installDir.c_str());
+        break;
+    case Stage::Check: {
+        auto* check = static_cast<CCheckWnd*>(wnd);
+        check->installDir = input.installDir;
+        check->StartCheck(input.archivePath.c_str(), input.packageMd5.c_str(), input.afterDownload);
+        break;
+    }
+    }
+}

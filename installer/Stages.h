@@ -1,0 +1,50 @@
+// The four stage windows and the one way from a stage to the next. A stage
+// window knows no other stage window: it names the stage that follows and
+// what that stage starts with, and GoToStage does the rest.
+#pragma once
+
+#include <string>
+
+#include "UIlib.h"
+
+class CBaseWnd;
+
+// The stages in the order their windows are created, placed and destroyed.
+enum class Stage { Directory, Download, Unzip, Check };
+constexpr int kStageCount = 4;
+
+// What a stage starts with; each stage reads its own fields.
+//   Directory: nothing; the choice is shown as it was left.
+//   Download:  packageName, installDir, packageUrl, packageMd5 (an archive
+//              already on disk goes to verification first); or, with
+//              resumeDownload, the package the stage already holds.
+//   Check:     archivePath against packageMd5; installDir and afterDownload
+//              decide where it goes next.
+//   Unzip:     archivePath into installDir.
+struct StageInput {
+    std::string packageName;  // the archive's name without ".zip"
+    std::string installDir;   // ends with a separator
+    std::string packageUrl;
+    std::string packageMd5;
+    std::string archivePath;
+    bool afterDownload = false;   // the archive has just been downloaded
+    bool resumeDownload = false;  // start the download stage's own package again
+};
+
+// Hides `from` (null: nothing is hidden), shows the window of `next` and starts
+// it with `input`. Without a window for `next` only the hiding is done.
+void GoToStage(CBaseWnd* from, Stage next, const StageInput& input = StageInput());
+
+// Creates the four stage windows, owned by `owner`, in their fixed order;
+// none is shown yet.
+void CreateStageWindows(HWND owner);
+// Destroys and deletes the stage windows in creation order.
+void DestroyStageWindows();
+
+// The window of a stage, or null before creation and after destruction.
+CBaseWnd* StageWindow(Stage stage);
+HWND StageWindowHandle(Stage stage);
+// Puts a window of the caller's in a stage's place (null empties it): for
+// tests that build a stage window of their own. The caller empties the place
+// again before deleting the window.
+void SetStageWindow(Stage stage, CBaseWnd* wnd);
