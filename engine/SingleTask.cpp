@@ -260,7 +260,7 @@ bool CSingleTask::ResumeFromRecord()
             auto it = saved.find(mirror.url);
             if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
                 it->second != mirror.validator) {
-                ENGINE_LOG("the file on %s changed since the last run\n", mirror.url.c_str());
+                ENGINE_LOG("the file on %s changed since the last run\n", ShownUrl(mirror.url).c_str());
                 return false;
             }
         }
@@ -495,7 +495,7 @@ void CSingleTask::NoteRangeSupport()
             continue;
         m_probe.Mirrors()[index].ignoresRanges = true;
         m_noRangeUrls.insert(getter->GetURL());
-        ENGINE_LOG("%s ignores ranges\n", getter->GetURL().c_str());
+        ENGINE_LOG("%s ignores ranges\n", ShownUrl(getter->GetURL()).c_str());
     }
 }
 
@@ -517,7 +517,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         }
         int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
-            ENGINE_LOG("%s: the file changed\n", getter->GetURL().c_str());
+            ENGINE_LOG("%s: the file changed\n", ShownUrl(getter->GetURL()).c_str());
             if (index < 0)
                 return Outcome::Restart;
             mirrors[index].disagrees = true;  // JudgeDisagreeingMirrors decides
@@ -553,7 +553,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
                               GetEngineSettings().retryBackoffMs, getter->GetRetryAfterMs(),
                               RandomJitter()) &&
             mirror.state == MirrorState::Usable) {
-            ENGINE_LOG("%s is no longer used: %s\n", mirror.url.c_str(), reason.c_str());
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), reason.c_str());
             mirror.state = MirrorState::Unusable;
             mirror.reason = reason;
             CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -593,7 +593,7 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
             if (!mirror.disagrees)
                 continue;
             ENGINE_LOG("%s is no longer used: it holds another file than the other mirrors\n",
-                       mirror.url.c_str());
+                       ShownUrl(mirror.url).c_str());
             mirror.disagrees = false;
             if (mirror.state == MirrorState::Usable)
                 CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -657,7 +657,7 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
             continue;
         }
         ENGINE_LOG("retry [%lld, %lld] on %s\n", AsLL(current), AsLL(end),
-                   m_probe.Mirrors()[mirror].url.c_str());
+                   ShownUrl(m_probe.Mirrors()[mirror].url).c_str());
         failed->Abandon();
         failed->SetStatus(GetterStatus::Finished);
         CountEngineEvent(EngineCounter::Retries);
@@ -777,7 +777,7 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
         return;
     ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current),
                AsLL(end), AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1),
-               AsLL(choice.newStart), AsLL(end), record.url.c_str());
+               AsLL(choice.newStart), AsLL(end), ShownUrl(record.url).c_str());
     CountEngineEvent(EngineCounter::Splits);
     StartGetter(CreateGetter(choice.newStart, end, record.url));
     m_recordDirty = true;
@@ -1005,7 +1005,7 @@ void CSingleTask::LogPass()
     for (const auto& getter : m_getters) {
         uint64_t pos, end;
         getter->GetRange(pos, end);
-        ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", getter->GetURL().c_str(),
+        ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", ShownUrl(getter->GetURL()).c_str(),
                    getter->GetSpeed() / 1024, AsLL(pos), AsLL(end), static_cast<int>(getter->GetStatus()));
     }
 }
