@@ -114,6 +114,11 @@ void CAskWnd::Notify(TNotifyUI& msg)
 
 bool AskUser(const char* text, bool question)
 {
+    return AskUserAnswer(text, question) == 1;
+}
+
+UINT AskUserAnswer(const char* text, bool question)
+{
     // An open question is answered "not confirmed" before the new one.
     if (IsWindow(g_hAskWnd))
         PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
@@ -124,7 +129,7 @@ bool AskUser(const char* text, bool question)
     g_hAskWnd = wnd->GetHWND();
     UINT result = wnd->ShowModal();
     delete wnd;
-    return result == 1;
+    return result;
 }
 
 void SetupAskWnd(CAskWnd* wnd, const char* text, bool question)

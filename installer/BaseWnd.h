@@ -61,6 +61,9 @@ extern HWND g_hAskWnd;
 // True only when the user confirmed. A question still open is answered "not
 // confirmed" first. Other windows keep working meanwhile.
 bool AskUser(const char* text, bool question);
+// The same, with the way it ended: 1 confirmed; 2 declined (a button, Escape,
+// a newer question, DismissAsk); 0 ended otherwise, as when the program quits.
+UINT AskUserAnswer(const char* text, bool question);
 // Prepares a created question window: the buttons of its form and the text.
 // A null text leaves the layout as loaded.
 void SetupAskWnd(CAskWnd* wnd, const char* text, bool question);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Drives.h"
 #include "EngineCommon.h"
@@ -41,6 +43,9 @@ const char kFreePrefix[] = "剩余空间：";
 const char kAskFullPath[] = "请输入完整路径，如 ~/Games/Orvane。";
 const char kAskLocalDisk[] = "请选择本机硬盘上的文件夹。";
 const char kAskWrongPath[] = "当前路径错误，请修改路径。";
+const char kAskControlCharacters[] = "路径中不能有换行等控制字符，请修改路径。";
+const char kAskReplaceGame[] =
+    "目录中已经装有游戏，继续安装将替换其中的游戏文件，你改过的设置等也会被覆盖。\n是否继续?";
 const char kAskNotEmpty[] = "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
 
 // The blocks reserved for root are of no use to the player: only the bytes
@@ -106,15 +111,21 @@ bool CanHoldInstallation(std::string dir)
     return IsWritableFolder(dir);
 }
 
-// An earlier installation of the game, or an earlier attempt of this one: the
-// archive of the chosen package or its partial download, or the game's start
-// program where archives put it (at the top or a few folders down).
-bool HoldsEarlierInstallation(const std::string& dir, const std::string& archiveName)
+// An earlier attempt of this installation: the archive of the chosen package
+// or its partial download. It is removed once an installation is complete.
+bool HoldsEarlierAttempt(const std::string& dir, const std::string& archiveName)
 {
     for (const char* suffix : {"", ".at", ".at.cfg2"}) {
         if (Exists(dir + archiveName + suffix))
             return true;
     }
+    return false;
+}
+
+// A complete earlier installation of the game: its start program where
+// archives put it (at the top or a few folders down).
+bool HoldsInstalledGame(const std::string& dir)
+{
     constexpr int kDepth = 3;
     constexpr int kMaxEntries = 20000;  // a huge folder is not searched to its end
     std::error_code ec;
@@ -126,6 +137,61 @@ bool HoldsEarlierInstallation(const std::string& dir, const std::string& archive
             it.disable_recursion_pending();
     }
     return false;
+}
+
+// Line breaks, tabs and the like: pasted along with a path, they would end up
+// in folder names and in the settings file.
+bool HasControlCharacters(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// A full path without "." and ".." components and without empty ones ("//"),
+// ending with a separator: the folders made and every path handed on are the
+// ones the player means, never "a/b/../c". ".." never climbs above the root.
+std::string NormalizeFullPath(const std::string& path)
+{
+    std::string root;
+    size_t rest = 0;
+#ifdef _WIN32
+    if (path.size() >= 2 && std::strchr(kPathSeparators, path[0]) && std::strchr(kPathSeparators, path[1])) {
+        // A network share: "\\server\share" is the root.
+        size_t server = path.find_first_of(kPathSeparators, 2);
+        size_t share = server == std::string::npos ? server : path.find_first_of(kPathSeparators, server + 1);
+        root = "\\\\" + path.substr(2, server == std::string::npos ? server : server - 2);
+        if (server != std::string::npos)
+            root += "\\" + path.substr(server + 1, share == std::string::npos ? share : share - server - 1);
+        rest = share == std::string::npos ? path.size() : share;
+    } else {
+        root = path.substr(0, 2) + "\\";
+        rest = 2;
+    }
+#else
+    root = "/";
+#endif
+    std::vector<std::string> parts;
+    while (rest < path.size()) {
+        size_t end = path.find_first_of(kPathSeparators, rest);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(rest, end - rest);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        rest = end + 1;
+    }
+    std::string result = root;
+    if (!result.empty() && !std::strchr(kPathSeparators, result.back()))
+        result += kPathSeparator;
+    for (const std::string& part : parts)
+        result += part + kPathSeparator;
+    return result;
 }
 
 bool IsEmptyFolder(const std::string& dir)
@@ -220,6 +286,11 @@ void CBrowserDirWnd::OnPackageInfo()
     PackageInfoSet set;
     ParsePackageInfo(set, received ? reply.c_str() : nullptr);
     variants = ReadPackageVariants(set);
+    // A variant that cannot be downloaded or checked is never offered; with
+    // none left the reply counts as unreadable.
+    variants.erase(std::remove_if(variants.begin(), variants.end(),
+                                  [](const PackageVariant& v) { return !IsUsableVariant(v); }),
+                   variants.end());
     OfferVariants();
 }
 
@@ -274,11 +345,18 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
         if (name == "DirEdit") {
             const CDuiString text = msg.pSender->GetText();
             UpdateLeftSpace(text.c_str());
+            // A line break would break the settings file's line apart.
+            if (HasControlCharacters(text))
+                return;
             WritePrivateProfileStringA(kSection, "Dir", text.c_str(), GetSettingsFilePath().c_str());
         }
     } else if (msg.sType == "return") {
-        if (name == "DirEdit" && !UpdateLeftSpace(msg.pSender->GetText().c_str()))
-            AskUser("路径不正确！", false);
+        // Enter in the folder box goes on as Start does; Start's own checks
+        // say what is wrong with the path.
+        if (name == "DirEdit") {
+            UpdateLeftSpace(msg.pSender->GetText().c_str());
+            OnStart();
+        }
     } else if (msg.sType == "selectchanged") {
         const int position = OptionPosition(name);
         if (position < 0)
@@ -350,6 +428,10 @@ void CBrowserDirWnd::OnStart()
         AskUser("请输入下载路径。", false);
         return;
     }
+    if (HasControlCharacters(text)) {
+        AskUser(kAskControlCharacters, false);
+        return;
+    }
     // Every check runs before anything is created: a path that is refused
     // leaves no folder behind.
     std::string dir = ExpandUserPath(text);
@@ -359,8 +441,7 @@ void CBrowserDirWnd::OnStart()
         AskUser(kAskFullPath, false);
         return;
     }
-    if (dir.back() != '\\' && dir.back() != '/')
-        dir += kPathSeparator;
+    dir = NormalizeFullPath(dir);
 
     uint64_t freeBytes = 0;
     if (!FixedDriveFreeBytes(GetRootPath(dir.c_str()), &freeBytes)) {
@@ -393,10 +474,11 @@ void CBrowserDirWnd::OnStart()
             AskUser(kAskWrongPath, false);
             return;
         }
-    } else if (!IsEmptyFolder(dir) && !HoldsEarlierInstallation(dir, std::string(baseName) + ".zip")) {
+    } else if (!IsEmptyFolder(dir) && !HoldsEarlierAttempt(dir, std::string(baseName) + ".zip")) {
         // The game unpacks over whatever is there: the player's own files of the
-        // same names would be lost without a word.
-        if (!AskUser(kAskNotEmpty, true))
+        // same names, and what the player changed in an installed game (its
+        // settings, say), would be lost without a word.
+        if (!AskUser(HoldsInstalledGame(dir) ? kAskReplaceGame : kAskNotEmpty, true))
             return;
     }
 

@@ -6,7 +6,14 @@
 
 bool DigestMatches(const std::string& computed, const std::string& expected)
 {
-    return !computed.empty() && computed == expected;
+    if (computed.empty() || computed.size() != expected.size())
+        return false;
+    // Services write the digest in either case; "9E10" and "9e10" are one digest.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < computed.size(); ++i)
+        if (lower(computed[i]) != lower(expected[i]))
+            return false;
+    return true;
 }
 
 void CheckWorker(std::shared_ptr<const CheckState> state)

@@ -11,14 +11,14 @@
 // Set before the worker starts and not changed while it runs.
 struct CheckState {
     std::string archivePath;
-    std::string expectedDigest;  // 32 lowercase hexadecimal digits
+    std::string expectedDigest;  // 32 hexadecimal digits, in either letter case
     // Posts WM_CHECK_RESULT to the verification window with the word parameter
     // 1 (match) or 0 (no match); a failed post is ignored.
     std::function<void(uintptr_t match)> post;
 };
 
-// True when the computed digest is not empty and equals the expected one byte
-// for byte (letter case counts).
+// True when the computed digest is not empty and names the same digest as the
+// expected one: the same hexadecimal digits, whatever their letter case.
 bool DigestMatches(const std::string& computed, const std::string& expected);
 
 // Computes the archive's digest and posts the result.

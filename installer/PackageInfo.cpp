@@ -1,7 +1,9 @@
 #include "PackageInfo.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "DeploymentSettings.h"
@@ -172,4 +174,25 @@ std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set)
         variants.push_back(std::move(variant));
     }
     return variants;
+}
+
+bool IsUsableVariant(const PackageVariant& variant)
+{
+    const std::string& md5 = variant.md5;
+    const std::string& url = variant.url;
+    // The size as the service wrote it: the read figure wraps a negative one.
+    const std::string size = GetPackageValue(&variant.values, "Size");
+    auto startsWith = [&url](const char* scheme) {
+        const size_t n = strlen(scheme);
+        if (url.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        return true;
+    };
+    return md5.size() == 32 && md5.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+           (startsWith("http://") || startsWith("https://")) && !size.empty() && size.size() <= 19 &&
+           size.find_first_not_of("0123456789") == std::string::npos &&
+           size.find_first_not_of('0') != std::string::npos;
 }

@@ -62,6 +62,12 @@ const char* GetPackageValue(const PackageInfo* record, const char* key);
 // the number); a negative figure wraps around, as it always has.
 std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set);
 
+// Whether a variant carries what the installation needs: an http(s) Url to
+// download from, an Md5 of 32 hexadecimal digits to check the archive against,
+// and a Size that is a positive count of bytes. Any other variant (a section
+// of garbage, a half-written one) leads only into failures: it is not offered.
+bool IsUsableVariant(const PackageVariant& variant);
+
 // Connect time-out of QueryPackageInfo in milliseconds (60000). The query also ends when the
 // server sends nothing for this long. For tests.
 void SetPackageInfoConnectTimeoutMs(long ms);

@@ -31,5 +31,6 @@ void SplitPath(const char* path, std::string& directory, std::string& fileName);
 // menu, without arguments, shown with the game's icon ("Orvane.png" beside the program; a file
 // of that name already there is kept); existing launchers are replaced; a Windows shortcut is
 // of no use on a Linux desktop and is not written there. Does nothing when an argument is
-// null; failures are quiet and never leave a half-written file.
-void CreateDesktopShortcut(const char* directory, const char* programName);
+// null; failures never leave a half-written file. False when a shortcut could not be
+// written (a read-only home, say) or none was made at all.
+bool CreateDesktopShortcut(const char* directory, const char* programName);

@@ -37,17 +37,27 @@ std::string InstallGameIcon(const std::string& directory)
 
 }  // namespace
 
-void CreateDesktopShortcut(const char* directory, const char* programName)
+bool CreateDesktopShortcut(const char* directory, const char* programName)
 {
     if (!directory || !programName)
-        return;
+        return false;
     std::string dir = directory;
     std::string entry = BuildDesktopEntry("Orvane", dir + "/" + programName, dir, InstallGameIcon(dir));
+    int made = 0;
+    bool failed = false;
     std::string desktop = GetDesktopFolder();
-    if (IsFolder(desktop))
-        WriteFileAtomically(desktop + "/" SHORTCUT_LAUNCHER_NAME, entry, 0755);
+    if (IsFolder(desktop)) {
+        bool written = WriteFileAtomically(desktop + "/" SHORTCUT_LAUNCHER_NAME, entry, 0755);
+        made += written;
+        failed |= !written;
+    }
     std::string menu = GetApplicationsFolder();
     std::error_code ignored;
-    if (!menu.empty() && (IsFolder(menu) || std::filesystem::create_directories(menu, ignored)))
-        WriteFileAtomically(menu + "/" SHORTCUT_LAUNCHER_NAME, entry, 0644);
+    if (!menu.empty()) {
+        bool written = (IsFolder(menu) || std::filesystem::create_directories(menu, ignored)) &&
+                       WriteFileAtomically(menu + "/" SHORTCUT_LAUNCHER_NAME, entry, 0644);
+        made += written;
+        failed |= !written;
+    }
+    return made > 0 && !failed;
 }

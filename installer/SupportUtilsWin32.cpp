@@ -3,13 +3,13 @@
 #include "Paths.h"
 #include "ShellLink.h"
 
-void CreateDesktopShortcut(const char* directory, const char* programName)
+bool CreateDesktopShortcut(const char* directory, const char* programName)
 {
     if (!directory || !programName)
-        return;
+        return false;
     std::string desktop = GetDesktopFolder();
     if (desktop.empty())
-        return;
+        return false;
     std::string dir = directory;
-    SaveShellLink(desktop + "\\" SHORTCUT_NAME, dir + "\\" + programName, dir);
+    return SaveShellLink(desktop + "\\" SHORTCUT_NAME, dir + "\\" + programName, dir);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // A namespace of their own: the engine has file helpers of the same names.
@@ -47,5 +48,18 @@ std::string GenericPath(std::string path);
 std::string NativePath(std::string path);
 
 unsigned long CurrentProcessId();
+
+// Whether the system refuses a file or folder name (one component) whatever the folder:
+// longer than a name may be (255 bytes on Linux, 255 UTF-16 units on Windows), or, on
+// Windows, with a character that names never hold (< > : " | ? * and control characters).
+bool SystemRefusesName(const std::string& component);
+
+// Why the last file operation of this thread failed, as far as the player can act on it.
+enum class FileError { Other, NoSpace, NameRefused };
+FileError LastFileError();
+
+// Names of the files (not folders) directly in `folder` (ends with a separator);
+// empty when it cannot be read.
+std::vector<std::string> ListFileNames(const std::string& folder);
 
 }  // namespace unzip_files

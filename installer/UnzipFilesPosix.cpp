@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,42 @@ std::string NativePath(std::string path)
 unsigned long CurrentProcessId()
 {
     return static_cast<unsigned long>(getpid());
+}
+
+bool SystemRefusesName(const std::string& component)
+{
+    return component.size() > NAME_MAX;
+}
+
+FileError LastFileError()
+{
+    switch (errno) {
+    case ENOSPC:
+    case EDQUOT:
+        return FileError::NoSpace;
+    case ENAMETOOLONG:
+    case EILSEQ:  // a file system that keeps names in another encoding
+    case EINVAL:  // a character the file system does not allow (FAT, NTFS mounts)
+        return FileError::NameRefused;
+    default:
+        return FileError::Other;
+    }
+}
+
+std::vector<std::string> ListFileNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st;
+        std::string name = entry->d_name;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
 }
 
 }  // namespace unzip_files

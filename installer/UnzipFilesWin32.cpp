@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "WideText.h"
@@ -122,6 +123,47 @@ std::string NativePath(std::string path)
 unsigned long CurrentProcessId()
 {
     return GetCurrentProcessId();
+}
+
+bool SystemRefusesName(const std::string& component)
+{
+    if (WideFromUtf8(component).size() > 255)
+        return true;
+    for (unsigned char c : component)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c))
+            return true;
+    return false;
+}
+
+FileError LastFileError()
+{
+    switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return FileError::NoSpace;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return FileError::NameRefused;
+    default:
+        return FileError::Other;
+    }
+}
+
+std::vector<std::string> ListFileNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideFromUtf8(folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(Utf8FromWide(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 }  // namespace unzip_files

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Shell.h"
+#include "Stages.h"
 #include "SupportUtils.h"
 #include "UnzipWorker.h"
 
@@ -41,10 +42,46 @@ LRESULT CUnzipWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     }
     bHandled = TRUE;
     if (wParam == kUnzipErrorWParam)
-        SetControlText("ProgressDesc", UnzipErrorText(static_cast<int>(lParam)).c_str());
+        OnUnzipError(static_cast<int>(lParam));
     else
         OnUnzipProgress();
     return 0;
+}
+
+void CUnzipWnd::OnUnzipError(int code)
+{
+    if (!m_unzipState)
+        return;
+    const std::shared_ptr<UnzipState> failed = m_unzipState;
+    const std::string entry = failed->GetFailedEntry();
+    SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
+    RestoreFromTray();
+    // The player is not left before a line of text: each error offers the
+    // one way on that can work, and declining ends the program. A question
+    // ended by a quit under way adds nothing.
+    const UINT answer = AskUserAnswer(UnzipErrorQuestion(code, entry).c_str(), true);
+    if (answer != 1) {
+        if (answer == 2)
+            PostQuitMessage(0);
+        return;
+    }
+    switch (UnzipErrorKindOf(code)) {
+    case UnzipErrorKind::Space:
+        StartUnzip(failed->archivePath.c_str(), failed->targetDir.c_str());
+        break;
+    case UnzipErrorKind::Damaged: {
+        // Extracting the same bytes again would fail the same way.
+        remove(failed->archivePath.c_str());
+        StageInput resume;
+        resume.resumeDownload = true;
+        GoToStage(this, Stage::Download, resume);
+        break;
+    }
+    case UnzipErrorKind::Name:
+        GoToStage(this, Stage::Directory);
+        SetTrayTip("点击开始下载");
+        break;
+    }
 }
 
 void CUnzipWnd::OnUnzipProgress()
@@ -83,10 +120,19 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
     // longer needed and the shortcuts let the player start it later.
     remove(GetSettingsFilePath().c_str());
     remove(state.archivePath.c_str());
-    CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+    const bool shortcuts = CreateDesktopShortcut(directory.c_str(), fileName.c_str());
     if (started <= 32) {
-        ShowProgress(100, UnzipLaunchFailedText(started));
+        std::string text = UnzipLaunchFailedText(started);
+        if (!shortcuts)
+            text += "\n" + UnzipNoShortcutText();
+        ShowProgress(100, text);
         return;
+    }
+    if (!shortcuts) {
+        // The game runs; the player must learn where to start it next time.
+        ShowProgress(100, UnzipNoShortcutText());
+        if (AskUserAnswer(UnzipNoShortcutText().c_str(), false) == 0)
+            return;  // the program is quitting already
     }
     PostQuitMessage(0);
 }

@@ -38,6 +38,8 @@ protected:
     CDuiString GetSkinFile() override { return "UnzipWnd.xml"; }
 
 private:
+    // An extraction error: says what went wrong and offers the way on.
+    void OnUnzipError(int code);
     // The end of the extraction: launch and clean up, or say why not.
     void FinishUnzip(UnzipState& state);
     void ShowProgress(int bar, const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,18 @@ void UnzipState::SetStartProgramPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_pathLock);
     m_startProgramPath = path;
+}
+
+std::string UnzipState::GetFailedEntry() const
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    return m_failedEntry;
+}
+
+void UnzipState::SetFailedEntry(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    m_failedEntry = name;
 }
 
 std::string UnzipState::TakeStartProgramPath()
@@ -237,14 +250,49 @@ mode_t CreationMode(const unz_file_info64& info, bool isStartProgram)
     return isStartProgram ? 0777 : 0666;
 }
 
+const char kTemporaryPrefix[] = ".orvane-";
+const char kTemporarySuffix[] = ".part";
+
+// Whether name is one of the temporary names below, ".orvane-<pid>-<n>.part",
+// and which process made it.
+bool ParseTemporaryName(const std::string& name, unsigned long* pid)
+{
+    const size_t prefix = strlen(kTemporaryPrefix), suffix = strlen(kTemporarySuffix);
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+    const size_t dash = middle.find('-');
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 19 &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
+        return false;
+    *pid = strtoul(middle.c_str(), nullptr, 10);
+    return true;
+}
+
+// A run that was killed half way through an entry left its temporary file
+// behind, as large as the entry. Only names of that form are touched; this
+// run's own stay.
+void RemoveLeftoverTemporaries(const std::string& folder)
+{
+    for (const std::string& name : ListFileNames(folder)) {
+        unsigned long pid = 0;
+        if (ParseTemporaryName(name, &pid) && pid != CurrentProcessId())
+            RemoveFile(folder + name);
+    }
+}
+
 // A new file beside the entry's final place, opened for writing. Its name is
 // short, so that it fits wherever the entry's own name fits.
 OutputFile CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* path)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *path = folder + ".orvane-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++) +
-                ".part";
+        *path = folder + kTemporaryPrefix + std::to_string(CurrentProcessId()) + "-" +
+                std::to_string(counter++) + kTemporarySuffix;
         bool exists = false;
         OutputFile file = CreateNewFile(*path, mode, &exists);
         if (file != kNoOutputFile || !exists)
@@ -363,21 +411,54 @@ private:
             return kNoError;
         }
 
+        // Refused before anything of it is written; the system's own answer
+        // below covers what only the disk knows (a FAT drive, say).
+        if (HasRefusedComponent(name))
+            return RefuseName(name);
         if (fullPath.back() == '/') {
             MakeDirectoryPath(fullPath.c_str());
-            return kNoError;
+            return FolderNameRefused(fullPath) ? RefuseName(name) : kNoError;
         }
         bool isStartProgram = IsStartProgramName(name);
         const Zip64Entry* ownRead = kind == Zip64EntryReader::Kind::Zip64 ? &zip64 : nullptr;
-        int error = ExtractFile(size, ownRead, fullPath, CreationMode(info, isStartProgram));
+        int error = ExtractFile(size, ownRead, name, fullPath, CreationMode(info, isStartProgram));
         if (error == kNoError && isStartProgram && m_state.keepRunning)
             m_state.SetStartProgramPath(NativePath(fullPath));
         return error;
     }
 
-    // Writes the current entry, of size uncompressed bytes, to fullPath. Its
-    // data come from minizip, or from m_zip64 when zip64 is given.
-    int ExtractFile(uint64_t size, const Zip64Entry* zip64, const std::string& fullPath, mode_t mode)
+    static bool HasRefusedComponent(const std::string& name)
+    {
+        size_t start = 0;
+        while (start < name.size()) {
+            size_t end = name.find('/', start);
+            if (end == std::string::npos)
+                end = name.size();
+            if (SystemRefusesName(name.substr(start, end - start)))
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
+    // True when the folder is missing because the system refuses its name (or
+    // the name of a folder above it).
+    static bool FolderNameRefused(const std::string& folder)
+    {
+        return !PathExists(folder) && MakeOneDirectory(folder.c_str()) != 0 &&
+               LastFileError() == FileError::NameRefused;
+    }
+
+    int RefuseName(const std::string& name)
+    {
+        m_state.SetFailedEntry(name);
+        return UnzipEntryNameRefused;
+    }
+
+    // Writes the current entry `name`, of size uncompressed bytes, to fullPath.
+    // Its data come from minizip, or from m_zip64 when zip64 is given.
+    int ExtractFile(uint64_t size, const Zip64Entry* zip64, const std::string& name,
+                    const std::string& fullPath, mode_t mode)
     {
         if (zip64 ? !m_zip64.Open(*zip64) : unzOpenCurrentFile(m_archive) != UNZ_OK)
             return UnzipOpenEntryFailed;
@@ -387,10 +468,12 @@ private:
         std::string folder = ParentOf(fullPath);
         if (!PathExists(folder))
             MakeDirectoryPath(folder.c_str());
+        if (m_cleanedFolders.insert(folder).second)
+            RemoveLeftoverTemporaries(folder);
         std::string temporary;
         OutputFile file = CreateTemporaryFile(folder, mode, &temporary);
         if (file == kNoOutputFile)
-            return UnzipWriteFailed;
+            return FolderNameRefused(folder) ? RefuseName(name) : UnzipWriteFailed;
 
         int error = kNoError;
         bool stopped = false;
@@ -425,7 +508,7 @@ private:
         if (!CloseFile(file) && error == kNoError)
             error = UnzipWriteFailed;
         if (error == kNoError && !stopped && !ReplaceFile(temporary, fullPath))
-            error = UnzipWriteFailed;
+            error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
         if (error != kNoError || stopped)
             RemoveFile(temporary);
         return error;
@@ -450,6 +533,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::string m_targetDir;
     std::string m_root;
+    std::set<std::string> m_cleanedFolders;  // leftovers of earlier runs are gone from these
 };
 
 }  // namespace
@@ -508,16 +592,88 @@ intptr_t OpenProgram(const std::string& program, const std::string& parameters, 
                                                     directory.c_str(), SW_SHOWNORMAL));
 }
 
-std::string UnzipErrorText(int code)
+UnzipErrorKind UnzipErrorKindOf(int code)
 {
-    char text[256];
-    snprintf(text, sizeof text, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(%d)", code);
+    switch (code) {
+    case UnzipWriteFailed:
+    case UnzipNotEnoughSpace:
+        return UnzipErrorKind::Space;
+    case UnzipEntryNameRefused:
+        return UnzipErrorKind::Name;
+    default:
+        // The archive cannot be opened or read, or its data fail their CRC
+        // or end early: extracting it again fails the same way.
+        return UnzipErrorKind::Damaged;
+    }
+}
+
+namespace {
+
+// A name as the window shows it: a very long one keeps its beginning and its
+// end, so that the question under it still fits. Cut between UTF-8 characters.
+std::string ShortenedName(const std::string& name)
+{
+    constexpr size_t kKept = 10;  // characters at each end
+    std::vector<size_t> starts;   // byte offsets of the characters
+    for (size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= 2 * kKept + 1)
+        return name;
+    return name.substr(0, starts[kKept]) + "…" + name.substr(starts[starts.size() - kKept]);
+}
+
+}  // namespace
+
+std::string UnzipErrorText(int code, const std::string& entry)
+{
+    char text[512];
+    switch (UnzipErrorKindOf(code)) {
+    case UnzipErrorKind::Space:
+        snprintf(text, 256, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(%d)", code);
+        break;
+    case UnzipErrorKind::Damaged:
+        snprintf(text, sizeof text, "安装包已损坏，无法解压(%d)", code);
+        break;
+    case UnzipErrorKind::Name:
+        snprintf(text, sizeof text, "无法创建安装包中的“%s”，文件名过长或含有此磁盘不允许的字符(%d)",
+                 ShortenedName(entry).c_str(), code);
+        break;
+    }
     return text;
+}
+
+std::string UnzipErrorQuestion(int code, const std::string& entry)
+{
+    const char* offer = "";
+    switch (UnzipErrorKindOf(code)) {
+    case UnzipErrorKind::Space:
+        offer = "腾出空间后，是否重新解压?";
+        break;
+    case UnzipErrorKind::Damaged:
+        offer = "是否删除损坏的安装包并重新下载?";
+        break;
+    case UnzipErrorKind::Name:
+        offer = "是否换一个安装目录?";
+        break;
+    }
+    return UnzipErrorText(code, entry) + "\n" + offer;
 }
 
 std::string UnzipNoStartProgramText()
 {
     return std::string("解压完成，但安装包里没有找到") + kStartProgramName;
+}
+
+std::string UnzipNoShortcutText()
+{
+#ifdef _WIN32
+    const char* where = "桌面";
+#else
+    const char* where = "桌面和应用菜单";
+#endif
+    return std::string("游戏已启动，但无法在") + where +
+           "中创建快捷方式（没有写入权限）。以后请直接运行游戏目录中的" + kStartProgramName + "。";
 }
 
 std::string UnzipLaunchFailedText(intptr_t result)

@@ -23,7 +23,17 @@ enum UnzipError : int {
     UnzipNotEnoughSpace = 5,     // the entries' declared sizes exceed the free space
     UnzipEntryDataBroken = 6,    // an entry's data cannot be inflated, fails its CRC or
                                  // differs from its declared size
+    UnzipEntryNameRefused = 7,   // the system cannot store an entry's name (too long, a
+                                 // character the file system does not allow)
 };
+
+// What the player can do about an extraction error.
+enum class UnzipErrorKind {
+    Space,    // free space or write the folder, then extract again (the archive is sound)
+    Damaged,  // the archive is broken: download it again
+    Name,     // an entry's name does not fit this disk: choose another folder
+};
+UnzipErrorKind UnzipErrorKindOf(int code);
 
 // Size of the copy buffer; one progress report per chunk of at most this size.
 constexpr size_t kUnzipBufferSize = 1048576;
@@ -58,10 +68,14 @@ struct UnzipState {
     void SetStartProgramPath(const std::string& path);
     // Returns the path and empties it, so that only one caller launches.
     std::string TakeStartProgramPath();
+    // The entry whose name the system refused (UnzipEntryNameRefused).
+    std::string GetFailedEntry() const;
+    void SetFailedEntry(const std::string& name);
 
 private:
     mutable std::mutex m_pathLock;
     std::string m_startProgramPath;
+    std::string m_failedEntry;
 };
 
 // Extracts state->archivePath into state->targetDir: a first pass sums the
@@ -92,11 +106,17 @@ int MakeDirectoryPath(const char* path);
 // the user may not execute is not handed to another application instead.
 intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory);
 
-// The text shown for an extraction error.
-std::string UnzipErrorText(int code);
+// The text shown for an extraction error (entry: the entry of UnzipEntryNameRefused).
+std::string UnzipErrorText(int code, const std::string& entry = std::string());
+// The question asked after an extraction error: the text above and what a
+// confirmation does (extract again, download again, choose another folder).
+std::string UnzipErrorQuestion(int code, const std::string& entry = std::string());
 
 // The text shown when the archive is extracted but holds no start program.
 std::string UnzipNoStartProgramText();
+
+// The text shown when the game has been started but no shortcut could be made.
+std::string UnzipNoShortcutText();
 
 // The text shown when the start program could not be started (OpenProgram's result).
 std::string UnzipLaunchFailedText(intptr_t result);

@@ -1,6 +1,7 @@
 // The installer program.
 
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -30,18 +31,51 @@ bool OpenX11Display(int* argc, char*** argv)
     return ok;
 }
 
+// A desktop notification over the session bus: it needs no display, and a
+// player who started the program from a file manager sees no standard error.
+// Quietly nothing where no notification service runs.
+void NotifyDesktop(const std::string& body)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return;
+    }
+    GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", kWindowTitle, 0u, "dialog-error",
+                                         "Orvane下载器无法启动", body.c_str(), g_variant_new_strv(nullptr, 0),
+                                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "Notify", parameters,
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply)
+        g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(bus);
+}
+
 void ExplainNoX11()
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (display && *display)
+    std::string body;
+    if (display && *display) {
         std::fprintf(stderr, "orvane-installer: cannot connect to the X server on DISPLAY=%s\n", display);
-    else
+        body = std::string("无法连接到X服务器（DISPLAY=") + display + "）。";
+    } else {
         std::fprintf(stderr, "orvane-installer: no X server to connect to (DISPLAY is not set)\n");
-    if (wayland && *wayland)
+        body = "找不到可以连接的X服务器（没有设置DISPLAY）。";
+    }
+    if (wayland && *wayland) {
         std::fprintf(stderr,
                      "orvane-installer: this Wayland session offers no X server; the installer runs "
                      "through XWayland: install and enable XWayland, then start it again\n");
+        body +=
+            "当前的Wayland桌面没有提供X服务器，下载器需要通过XWayland运行：请安装并启用XWayland，然后重新启动"
+            "下载器。";
+    }
+    NotifyDesktop(body);
 }
 
 }  // namespace

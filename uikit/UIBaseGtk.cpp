@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <cstring>
 #include <deque>
@@ -310,6 +312,51 @@ uint32_t ReadU32(const unsigned char* p)
 
 }  // namespace
 
+// GDK writes a window's WM_NAME in the locale's own encoding; where that
+// cannot hold the title (LANG=C and a Chinese title), it writes none, and
+// window lists and tools that read WM_NAME show no title. The title then goes
+// there as UTF-8, which they read in every locale (_NET_WM_NAME has it anyway).
+static void WriteUtf8WmName(GtkWidget* widget)
+{
+    if (!GTK_IS_WINDOW(widget))
+        return;
+    GdkWindow* gdkWin = gtk_widget_get_window(widget);
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+    if (!gdkWin || !GDK_IS_X11_WINDOW(gdkWin) || !title)
+        return;
+    bool ascii = true;
+    for (const char* c = title; *c; ++c)
+        ascii &= static_cast<unsigned char>(*c) < 0x80;
+    if (ascii || g_get_charset(nullptr))
+        return;  // GDK's own is right
+    GdkDisplay* display = gdk_window_get_display(gdkWin);
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdkWin), XA_WM_NAME,
+                    gdk_x11_get_xatom_by_name_for_display(display, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+}
+
+// Every window's realize (which writes the title), the system's folder
+// dialog's included: an emission hook runs after GTK's own handling.
+static gboolean AfterRealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count > 0 && G_VALUE_HOLDS_OBJECT(&values[0]))
+        WriteUtf8WmName(GTK_WIDGET(g_value_get_object(&values[0])));
+    return TRUE;
+}
+
+// A later change of a kit window's title (GObject sends "notify" only to
+// objects with a handler, so each toplevel connects this one).
+static void OnTitleChanged(GObject* window, GParamSpec*, gpointer)
+{
+    WriteUtf8WmName(GTK_WIDGET(window));
+}
+
+static void KeepTitlesInEveryLocale()
+{
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, AfterRealize, nullptr,
+                               nullptr);
+}
+
 bool EnsureGtk()
 {
     std::call_once(g_gtkOnce, [] {
@@ -317,6 +364,8 @@ bool EnsureGtk()
         // The kit draws on X11 (the drag frame uses the root window).
         gdk_set_allowed_backends("x11");
         g_gtkOk = gtk_init_check(nullptr, nullptr);
+        if (g_gtkOk)
+            KeepTitlesInEveryLocale();
     });
     return g_gtkOk;
 }
@@ -356,6 +405,7 @@ void ConnectToplevel(WindowRec* rec)
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(OnDeleteEvent), rec->hwnd);
     g_signal_connect(rec->window, "configure-event", G_CALLBACK(OnConfigure), rec->hwnd);
     g_signal_connect(rec->window, "window-state-event", G_CALLBACK(OnWindowState), rec->hwnd);
+    g_signal_connect(rec->window, "notify::title", G_CALLBACK(OnTitleChanged), nullptr);
     if (rec->owner) {
         WindowRec* owner = FindRec(rec->owner);
         gtk_window_set_transient_for(GTK_WINDOW(rec->window), GTK_WINDOW(owner->window));
@@ -716,6 +766,22 @@ UINT RunModalLoop(HWND hWnd)
     if (frame.quit)
         PostQuitMessage(frame.quitCode);
     return frame.closeParam;
+}
+
+HWND KeyboardWindow()
+{
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    for (const auto& [hwnd, rec] : g_windows)
+        if (!rec->destroying && gtk_window_is_active(GTK_WINDOW(rec->window)))
+            return hwnd;
+    return nullptr;
+}
+
+void GiveKeyboardTo(HWND hWnd)
+{
+    WindowRec* rec = IsWindow(hWnd) ? FindRec(hWnd) : nullptr;
+    if (rec && gtk_widget_get_visible(rec->window))
+        gtk_window_present(GTK_WINDOW(rec->window));
 }
 
 void DestroyWithoutObject(HWND hWnd)

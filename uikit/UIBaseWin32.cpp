@@ -53,6 +53,21 @@ UINT RunModalLoop(HWND hWnd)
     return closeParam;
 }
 
+HWND KeyboardWindow()
+{
+    return GetActiveWindow();
+}
+
+void GiveKeyboardTo(HWND hWnd)
+{
+    // Activating the window sends it WM_SETFOCUS, on which it hands the
+    // keyboard to its focused edit box.
+    if (IsWindow(hWnd) && IsWindowVisible(hWnd)) {
+        SetForegroundWindow(hWnd);
+        SetActiveWindow(hWnd);
+    }
+}
+
 LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcW(hWnd, msg, wParam, lParam);

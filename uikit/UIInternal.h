@@ -38,6 +38,11 @@ UINT RunModalLoop(HWND hWnd);
 LRESULT DefaultMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The window's owner, or null.
 HWND OwnerOf(HWND hWnd);
+// The window that has the keyboard, or null.
+HWND KeyboardWindow();
+// Gives the keyboard back to a window that is still shown (it keeps its own
+// focused control); nothing for a hidden or gone one.
+void GiveKeyboardTo(HWND hWnd);
 // Destroys a window whose kit object is being destroyed: the object hears
 // nothing more (no WM_DESTROY to a half-destroyed subclass).
 void DestroyWithoutObject(HWND hWnd);

@@ -58,8 +58,14 @@ UINT CWindowWnd::ShowModal()
 {
     if (!IsWindow(m_hWnd))
         return 0;
+    HWND before = KeyboardWindow();
     ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
-    return RunModalLoop(m_hWnd);
+    UINT result = RunModalLoop(m_hWnd);
+    // Whatever closed it (a button, Enter, Escape), the keyboard goes back to
+    // the window that had it, so what the player types next lands where it did.
+    if (before != m_hWnd)
+        GiveKeyboardTo(before);
+    return result;
 }
 
 void CWindowWnd::Close(UINT nRet)

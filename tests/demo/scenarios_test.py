@@ -329,6 +329,30 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(self.archive_gets(), 0)
         self.assertIsNone(run.proc.poll())
 
+    def test_installing_over_an_installed_game_asks_first(self):
+        run = self.start()
+        # The game is installed there, and the player changed one of its files.
+        with zipfile.ZipFile(os.path.join(self.mirror, LITE_FILE)) as zf:
+            zf.extractall(run.install_dir)
+            edited = next(i.filename for i in zf.infolist() if not i.is_dir())
+        edited_path = os.path.join(run.install_dir, edited)
+        with open(edited_path, "wb") as f:
+            f.write(b"the player's own settings")
+        shell, stage = run.wait_group()
+        time.sleep(1.0)
+        run.choose_lite_and_start(stage, run.install_dir)
+        # The question that game files will be replaced; cancel keeps them.
+        ask = run.wait_ask()
+        run.w.click(ask, ASK_CANCEL)
+        run.wait_no_ask()
+        time.sleep(0.5)
+        self.assertEqual(run.wait_group()[1][0], stage[0])
+        with open(edited_path, "rb") as f:
+            self.assertEqual(f.read(), b"the player's own settings")
+        self.assertFalse(os.path.exists(run.archive))
+        self.assertEqual(self.archive_gets(), 0)
+        self.assertIsNone(run.proc.poll())
+
     def test_stop_continue_and_the_whole_installation(self):
         run = self.start()
         shell, stage = run.wait_group()

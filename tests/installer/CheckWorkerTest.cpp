@@ -35,7 +35,10 @@ TEST(CheckWorker, PostsOneResultPerCheck)
     } cases[] = {
         {"match", dir / "package.zip", digest, 1},
         {"other digest", dir / "package.zip", emptyDigest, 0},
-        {"upper case expected", dir / "package.zip", "9E107D9D372BB6826BD81D3542A419D6", 0},
+        {"upper case expected", dir / "package.zip", "9E107D9D372BB6826BD81D3542A419D6", 1},
+        {"mixed case expected", dir / "package.zip", "9e107D9D372bb6826BD81D3542A419d6", 1},
+        {"upper case, other digest", dir / "package.zip", "D41D8CD98F00B204E9800998ECF8427E", 0},
+        {"one digit short", dir / "package.zip", "9E107D9D372BB6826BD81D3542A419D", 0},
         {"empty expected", dir / "package.zip", "", 0},
         {"missing file, empty expected", dir / "missing.zip", "", 0},
         {"missing file", dir / "missing.zip", digest, 0},

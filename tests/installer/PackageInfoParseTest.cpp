@@ -155,3 +155,34 @@ TEST(ReadPackageVariants, TypedFieldsInReplyOrder)
     EXPECT_EQ(variants[2].url, "");
     EXPECT_TRUE(ReadPackageVariants(PackageInfoSet()).empty());
 }
+
+TEST(ReadPackageVariants, OnlyVariantsThatCanBeDownloadedAndCheckedAreKept)
+{
+    const std::string ok = "Md5=9E107D9D372BB6826BD81D3542A419d6\nUrl=http://h/a.zip\nSize=10\n";
+    struct Case {
+        const char* what;
+        std::string section;  // after the header line
+        bool usable;
+    } cases[] = {
+        {"everything", ok, true},
+        {"https address", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=HTTPS://h/a.zip\nSize=10\n", true},
+        {"no Md5", "Url=http://h/a.zip\nSize=10\n", false},
+        {"Md5 one digit short", "Md5=9e107d9d372bb6826bd81d3542a419d\nUrl=http://h/a.zip\nSize=10\n", false},
+        {"Md5 not hexadecimal", "Md5=9e107d9d372bb6826bd81d3542a419dg\nUrl=http://h/a.zip\nSize=10\n", false},
+        {"no Url", "Md5=9e107d9d372bb6826bd81d3542a419d6\nSize=10\n", false},
+        {"Url without a scheme", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=h/a.zip\nSize=10\n", false},
+        {"no Size", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=http://h/a.zip\n", false},
+        {"Size 0", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=http://h/a.zip\nSize=0\n", false},
+        {"Size negative", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=http://h/a.zip\nSize=-5\n", false},
+        {"Size not a number", "Md5=9e107d9d372bb6826bd81d3542a419d6\nUrl=http://h/a.zip\nSize=12MB\n", false},
+        {"garbage", "\xEF\xBF\xBD=\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageInfoSet set;
+        ASSERT_TRUE(ParsePackageInfo(set, ("[X]\n" + c.section).c_str()));
+        const std::vector<PackageVariant> variants = ReadPackageVariants(set);
+        ASSERT_EQ(variants.size(), 1u);
+        EXPECT_EQ(IsUsableVariant(variants[0]), c.usable);
+    }
+}

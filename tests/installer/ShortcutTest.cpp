@@ -100,11 +100,11 @@ TEST_F(ShortcutTest, UserDirsAreRead)
 
 TEST_F(ShortcutTest, MenuLauncherWithoutADesktopAndNothingForANullArgument)
 {
-    CreateDesktopShortcut(nullptr, "StartOrvane.exe");
-    CreateDesktopShortcut(m_gameDir.c_str(), nullptr);
+    EXPECT_FALSE(CreateDesktopShortcut(nullptr, "StartOrvane.exe"));
+    EXPECT_FALSE(CreateDesktopShortcut(m_gameDir.c_str(), nullptr));
     EXPECT_FALSE(fs::exists(m_menu));
 
-    CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe");
+    EXPECT_TRUE(CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe"));
     EXPECT_FALSE(fs::exists(m_desktop));  // a missing desktop is not made
     EXPECT_TRUE(fs::is_regular_file(m_menu + "/" SHORTCUT_LAUNCHER_NAME));
 
@@ -112,6 +112,18 @@ TEST_F(ShortcutTest, MenuLauncherWithoutADesktopAndNothingForANullArgument)
     fs::remove_all(m_home / "data");
     CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe");
     EXPECT_TRUE(fs::is_regular_file(m_home / ".local/share/applications/" SHORTCUT_LAUNCHER_NAME));
+}
+
+// A home where nothing can be written (a read-only mount, or folders that are
+// not folders, as here, since root writes anywhere): no launcher, and it says so.
+TEST_F(ShortcutTest, NoLauncherWhereNothingCanBeWrittenIsReported)
+{
+    setenv("XDG_DATA_HOME", "/proc/self/orvane-no-such-folder", 1);
+    EXPECT_FALSE(CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe"));
+    // The desktop takes one, the menu does not: still not what the player was promised.
+    fs::create_directories(m_desktop);
+    EXPECT_FALSE(CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe"));
+    EXPECT_TRUE(fs::is_regular_file(m_desktop + "/" SHORTCUT_LAUNCHER_NAME));
 }
 
 TEST_F(ShortcutTest, ShellLinkFieldByField)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,18 @@ std::string Text(CControlUI* control)
 bool Visible(CControlUI* control)
 {
     return control && control->IsVisible();
+}
+
+// A screenshot for looking at the texts, when STAGE_WINDOWS_SHOTS names a folder.
+void Shot(const std::string& name)
+{
+    const char* folder = std::getenv("STAGE_WINDOWS_SHOTS");
+    if (!folder)
+        return;
+    guitest::Pump(300);
+    std::string command = "import -window root '" + std::string(folder) + "/" + name + ".png'";
+    int rc = std::system(command.c_str());
+    (void)rc;
 }
 
 // The text of the question window that is open on the screen, or "" when
@@ -200,7 +213,12 @@ private:
 
 struct Variant {
     std::string section, version, size, needSpace, md5, url;
+    bool operator==(const Variant& other) const { return section == other.section; }
 };
+
+// A digest and an address for variants whose archive is never fetched.
+const char kSomeMd5[] = "0123456789abcdef0123456789abcdef";
+const char kNowhere[] = "http://127.0.0.1:9/none.zip";
 
 std::string PackageReply(const std::vector<Variant>& variants)
 {
@@ -254,8 +272,8 @@ protected:
         std::string root = m_work.string();
         ASSERT_TRUE(PathStripToRootA(root));
         m_fixedDrive = GetDriveTypeA(root.c_str()) == DRIVE_FIXED;
-        SetReply({{"标准版", "1.0.2", "1048576", "2097152", "", g_mirror->Url("/missing.zip")},
-                  {"精简版", "1.0.2", "524288", "1048576", "", g_mirror->Url("/missing.zip")}});
+        SetReply({{"标准版", "1.0.2", "1048576", "2097152", kSomeMd5, g_mirror->Url("/missing.zip")},
+                  {"精简版", "1.0.2", "524288", "1048576", kSomeMd5, g_mirror->Url("/missing.zip")}});
     }
 
     void TearDown() override
@@ -302,9 +320,15 @@ protected:
 
 TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
 {
-    Variant a{"标准版", "1.0.2", "1048576", "2097152", "", ""};
-    Variant b{"精简版", "1.0.3", "1610612736", "1073741824", "", ""};
-    Variant third{"第三版", "9", "1", "1", "", ""};
+    Variant a{"标准版", "1.0.2", "1048576", "2097152", kSomeMd5, kNowhere};
+    Variant b{"精简版", "1.0.3", "1610612736", "1073741824", "9E107D9D372BB6826BD81D3542A419D6", kNowhere};
+    Variant third{"第三版", "9", "1", "1", kSomeMd5, kNowhere};
+    // Offered only what can be downloaded and checked: these are left out.
+    Variant garbage{"\xEF\xBF\xBD=", "", "0", "", "", ""};
+    Variant noMd5{"无校验版", "1.0.4", "1048576", "1048576", "", kNowhere};
+    Variant noUrl{"无地址版", "1.0.4", "1048576", "1048576", kSomeMd5, ""};
+    Variant noSize{"无大小版", "1.0.4", "", "1048576", kSomeMd5, kNowhere};
+    Variant badMd5{"坏校验版", "1.0.4", "1048576", "1048576", "not a digest", kNowhere};
     struct Case {
         const char* ver;  // null: no settings file
         std::vector<Variant> variants;
@@ -316,6 +340,8 @@ TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
         {"7", {a, b, third}, "VersionCk2", "1.0.3精简版，客户端大小1.500GB"},
         {"-3", {a, b}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
         {"1", {a}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
+        {"1", {garbage, noMd5, a, noUrl, noSize, badMd5, b}, "VersionCk2", "1.0.3精简版，客户端大小1.500GB"},
+        {"1", {garbage, a, noMd5}, "VersionCk1", "1.0.2标准版，客户端大小1.000MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Ver=") + (c.ver ? c.ver : "(none)") + ", variants " +
@@ -330,11 +356,12 @@ TEST_F(StageWindows, RemembersTheVariantWithinTheOffers)
         ASSERT_NE(selected, nullptr);
         EXPECT_TRUE(selected->IsSelected());
         EXPECT_EQ(Visible(wnd->GetControl("VersionCk1")), c.variants.size() >= 1);
-        EXPECT_EQ(Visible(wnd->GetControl("VersionCk2")), c.variants.size() >= 2);
-        EXPECT_EQ(Visible(wnd->GetControl("CkDesc2")), c.variants.size() >= 2);
-        if (!c.variants.empty()) {
-            EXPECT_EQ(Text(wnd->GetControl("CkDesc1")), c.variants[0].section);
-        }
+        const bool two = std::count(c.variants.begin(), c.variants.end(), b) +
+                             std::count(c.variants.begin(), c.variants.end(), third) >
+                         0;
+        EXPECT_EQ(Visible(wnd->GetControl("VersionCk2")), two);
+        EXPECT_EQ(Visible(wnd->GetControl("CkDesc2")), two);
+        EXPECT_EQ(Text(wnd->GetControl("CkDesc1")), a.section);
         EXPECT_EQ(Text(wnd->GetControl("Info")), c.info);
         EXPECT_EQ(Settings("Ver"), std::string(c.selected) == "VersionCk1" ? "0" : "1");
         if (!c.ver) {
@@ -357,6 +384,13 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         {"error page", "<html><body><h1>500 Internal Server Error</h1></body></html>", 500},
         {"UTF-8 instead of GBK", "[标准版]\r\nVersion=1.0.2\r\nSize=1\r\nNeedSpace=1\r\n", 0},
         {"garbage", "\x01\x02garbage\xff\xfe", 0},
+        // Sections, but none that can be downloaded and checked.
+        {"sections of garbage", "[\xff\xfd=]\r\n\x01=\x02\r\n[]\r\nSize=0\r\n", 0},
+        {"variants without Md5, Url or Size",
+         PackageReply({{"标准版", "1.0.2", "1048576", "2097152", "", kNowhere},
+                       {"精简版", "1.0.2", "1048576", "2097152", kSomeMd5, ""},
+                       {"迷你版", "1.0.2", "", "2097152", kSomeMd5, kNowhere}}),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,17 +408,29 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
 
         // The service answers now: Start asks it again.
         g_mirror->ClearFault("/Default.ashx");
-        SetReply({{"标准版", "1.0.2", "1048576", "2097152", "", g_mirror->Url("/missing.zip")},
-                  {"精简版", "1.0.3", "524288", "1048576", "", g_mirror->Url("/missing.zip")}});
+        SetReply({{"标准版", "1.0.2", "1048576", "2097152", kSomeMd5, g_mirror->Url("/missing.zip")},
+                  {"精简版", "1.0.3", "524288", "1048576", kSomeMd5, g_mirror->Url("/missing.zip")}});
         const int before = g_mirror->Stats("/Default.ashx").gets;
         wnd->ShowWindow(true, true);
+        auto clicked = std::chrono::steady_clock::now();
         Scenario scenario;
         scenario
             .When(
                 "the window", [&] { return Shown(wnd); },
-                [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
-            .When("the variants",
-                  [&] { return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning(); });
+                [&] {
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                    clicked = std::chrono::steady_clock::now();
+                })
+            .When("the variants", [&] {
+                // A window that has just appeared now and then misses the first
+                // click on a loaded machine: pressed again while nothing was asked.
+                if (g_mirror->Stats("/Default.ashx").gets == before && !wnd->IsQueryRunning() &&
+                    std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3)) {
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                    clicked = std::chrono::steady_clock::now();
+                }
+                return Visible(wnd->GetControl("CkDesc2")) && !wnd->IsQueryRunning();
+            });
         EXPECT_TRUE(scenario.Run());
         EXPECT_EQ(g_mirror->Stats("/Default.ashx").gets, before + 1);
         // The remembered choice outlived the failure.
@@ -496,6 +542,12 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
     fs::create_directories(installed + "/Orvane/bin");
     std::ofstream(installed + "/Orvane/bin/StartOrvane.exe") << "game";
     std::ofstream(installed + "/readme.txt") << "the game's";
+    const std::string unfinished = (m_work / "unfinished").string();
+    fs::create_directories(unfinished + "/bin");
+    std::ofstream(unfinished + "/bin/StartOrvane.exe") << "game";
+    std::ofstream(unfinished + "/1.0.2标准版.zip") << "archive";
+    const std::string replace =
+        "目录中已经装有游戏，继续安装将替换其中的游戏文件，你改过的设置等也会被覆盖。\n是否继续?";
     const std::string partial = (m_work / "partial").string();
     fs::create_directories(partial);
     std::ofstream(partial + "/1.0.2标准版.zip.at") << "half";
@@ -508,9 +560,10 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         std::string dir;
         uint64_t freeBytes;
         std::vector<std::pair<std::string, bool>> questions;  // expected text, answer
-        std::string archive;  // expected archive path; "" = the selection stays
-        std::string created;  // a directory that must exist afterwards ("" none)
-        std::string absent;   // a path that must not exist afterwards
+        std::string archive;   // expected archive path; "" = the selection stays
+        std::string created;   // a directory that must exist afterwards ("" none)
+        std::string absent;    // a path that must not exist afterwards
+        bool byEnter = false;  // Enter in the folder box instead of the Start button
     } cases[] = {
         {"empty", "", 1u << 30, {{"请输入下载路径。", false}}, "", "", ""},
         {"missing, cancelled", fresh + "/new/level", 1u << 30, {{create, false}}, "", "", fresh + "/new"},
@@ -552,7 +605,27 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
          players + "/1.0.2标准版.zip",
          "",
          ""},
-        {"an earlier installation", installed, 1u << 30, {}, installed + "/1.0.2标准版.zip", "", ""},
+        {"an earlier installation, cancelled",
+         installed,
+         1u << 30,
+         {{replace, false}},
+         "",
+         "",
+         installed + "/1.0.2标准版.zip"},
+        {"an earlier installation, agreed",
+         installed,
+         1u << 30,
+         {{replace, true}},
+         installed + "/1.0.2标准版.zip",
+         "",
+         ""},
+        {"an earlier installation with this package's archive (an unfinished attempt)",
+         unfinished,
+         1u << 30,
+         {},
+         unfinished + "/1.0.2标准版.zip",
+         "",
+         ""},
         {"a partial download", partial, 1u << 30, {}, partial + "/1.0.2标准版.zip", "", ""},
         {"home folder",
          "~/Games/Orvane",
@@ -568,6 +641,44 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
          "",
          "",
          "relative-new"},
+        {"Enter in the folder box", existing, 2097152, {}, existing + "/1.0.2标准版.zip", "", "", true},
+        {"relative, Enter in the folder box",
+         "relative-new/y",
+         1u << 30,
+         {{"请输入完整路径，如 ~/Games/Orvane。", false}},
+         "",
+         "",
+         "relative-new",
+         true},
+        {"a pasted line break",
+         existing + "\n/sub",
+         1u << 30,
+         {{"路径中不能有换行等控制字符，请修改路径。", false}},
+         "",
+         "",
+         existing + "\n"},
+        {"a tab",
+         fresh + "/tab\there",
+         1u << 30,
+         {{"路径中不能有换行等控制字符，请修改路径。", false}},
+         "",
+         "",
+         fresh + "/tab\there"},
+        // The folders made and the paths handed on are the ones meant.
+        {"dot, dot-dot and double separators",
+         fresh + "/./dots//a/../b/.",
+         1u << 30,
+         {{create, true}},
+         fresh + "/dots/b/1.0.2标准版.zip",
+         fresh + "/dots/b",
+         fresh + "/dots/a"},
+        {"dot-dot above the root",
+         "/../../" + existing.substr(1),
+         2097152,
+         {},
+         existing + "/1.0.2标准版.zip",
+         "",
+         ""},
         {"not a fixed drive",
          "/dev/shm/orvane-stage-test/",
          1u << 30,
@@ -592,12 +703,22 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
         Scenario scenario;
         scenario.When(
             "the window is on the screen", [&] { return Shown(wnd); },
-            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); });
+            [&] {
+                if (!c.byEnter) {
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                    return;
+                }
+                guitest::FocusForKeys(wnd->GetHWND());
+                dynamic_cast<CEditUI*>(wnd->GetControl("DirEdit"))->SetFocus();
+                guitest::Pump(50);
+                guitest::Xdo("key Return");
+            });
         for (const auto& question : c.questions) {
             scenario.When(
                 "the question " + question.first, [] { return !OpenQuestion().empty(); },
                 [&] {
                     asked.push_back(OpenQuestion());
+                    Shot("directory-" + std::to_string(&c - cases) + "-" + std::to_string(asked.size()));
                     Answer(question.second);
                 });
         }
@@ -643,11 +764,31 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
     setenv("HOME", savedHome.c_str(), 1);
 }
 
+// A pasted line break would split the settings file's line in two.
+TEST_F(StageWindows, TheFolderBoxWritesNoControlCharactersIntoTheSettings)
+{
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    CControlUI* edit = wnd->GetControl("DirEdit");
+    TNotifyUI changed;
+    changed.sType = "textchanged";
+    changed.pSender = edit;
+    for (const char* text : {"/games/a\n[UserData]\nVer=7", "/games/\tb"}) {
+        edit->SetText(text);
+        wnd->OnNotify(changed);
+        EXPECT_EQ(Settings("Dir"), "<none>") << text;
+    }
+    edit->SetText("/games/c");
+    wnd->OnNotify(changed);
+    EXPECT_EQ(Settings("Dir"), "/games/c");
+    EXPECT_EQ(Settings("Ver"), "0");
+}
+
 TEST_F(StageWindows, ArchiveNameFromTheServiceStaysInTheInstallDirectory)
 {
     if (!m_fixedDrive)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
-    SetReply({{"标准版", "../../x", "1", "1", "", g_mirror->Url("/missing.zip")}});
+    SetReply({{"标准版", "../../x", "1", "1", kSomeMd5, g_mirror->Url("/missing.zip")}});
     CreateWindows();
     CBrowserDirWnd* wnd = DirectoryStageWnd();
     const std::string dir = m_work.string() + "/";
@@ -1035,7 +1176,10 @@ TEST_F(StageWindows, ResultArrivingWhileTheCloseQuestionIsOpenDismissesIt)
             "the close question",
             [] { return OpenQuestion().find("是否确认关闭下载器") != std::string::npos; },
             [&] { CheckStageWnd()->StartCheck(archive.c_str(), digest.c_str(), false); })
-        .When("extraction goes on", [] { return Shown(UnzipStageWnd()) && !IsWindow(g_hAskWnd); });
+        // The archive is no archive: the extraction's own question follows.
+        .When("extraction goes on", [] {
+            return Shown(UnzipStageWnd()) && OpenQuestion().find("是否确认关闭下载器") == std::string::npos;
+        });
     EXPECT_TRUE(scenario.Run());
 }
 
@@ -1051,11 +1195,15 @@ TEST_F(StageWindows, MissingArchiveShowsErrorZero)
                 UnzipStageWnd()->ShowWindow(true, true);
                 UnzipStageWnd()->StartUnzip("/nonexistent/archive.zip", "/nonexistent/");
             })
-        .When("the error", [] {
-            return Text(UnzipStageWnd()->GetControl("ProgressDesc")) ==
-                   "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(0)";
-        });
-    EXPECT_TRUE(scenario.Run());
+        .When(
+            "the error and its question",
+            [] {
+                return Text(UnzipStageWnd()->GetControl("ProgressDesc")) == "安装包已损坏，无法解压(0)" &&
+                       OpenQuestion() == "安装包已损坏，无法解压(0)\n是否删除损坏的安装包并重新下载?";
+            },
+            [] { Answer(false); });
+    // Declining ends the program.
+    EXPECT_TRUE(scenario.Run(false, 30));
 }
 
 TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)

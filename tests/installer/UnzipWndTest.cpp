@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 
 #include <sys/stat.h>
 
+#include "BaseWnd.h"
+#include "BrowserDirWnd.h"
+#include "DownloadWnd.h"
 #include "Files.h"
 #include "GuiTestSupport.h"
 #include "Shell.h"
@@ -21,6 +25,7 @@
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestZip.h"
+#include "UIInternal.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
 #include "Wait.h"
@@ -99,22 +104,100 @@ protected:
     std::string m_archive = m_home / "Games/Orvane/1.0标准版.zip";
 };
 
-// The data of an entry is broken: the window names the error instead of
-// standing at a percentage, and the player's file of the same name stays.
-TEST_F(UnzipWindow, BrokenEntryIsAnErrorAndLosesNothing)
+// Every extraction error says what went wrong and asks about the one way on
+// that can work; declining ends the program. The player's files stay.
+TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
 {
     const std::string good(3 << 20, 'g');
-    Seed("config/client.ini", "player's settings");
-    WriteZip(m_archive, {RawEntry("config/client.ini", Deflate(good.substr(0, 2 << 20), false) + "\x07",
-                                  good.size(), Crc(good)),
-                         {"StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
-    ASSERT_TRUE(ExtractUntilText(UnzipErrorText(UnzipEntryDataBroken))) << Text();
-    Shot("broken-entry");
-    EXPECT_FALSE(guitest::MessageLoopQuitWithin(500));
-    EXPECT_EQ(ReadFile(m_game + "/config/client.ini"), "player's settings");
-    EXPECT_FALSE(fs::exists(m_game + "/StartOrvane.exe"));
-    EXPECT_TRUE(fs::exists(m_archive));
-    EXPECT_TRUE(fs::exists(GetSettingsFilePath()));
+    const Entry program{"StartOrvane.exe", "#!/bin/sh\n", kUtf8Flag, kMadeOnUnix, 0100755u << 16};
+    const Entry broken = RawEntry("config/client.ini", Deflate(good.substr(0, 2 << 20), false) + "\x07",
+                                  good.size(), Crc(good));
+    const std::string longName = std::string(300, 'n') + ".txt";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool blockFolder;  // a file named "Orvane" where the archive wants a folder
+        bool confirm;
+        std::string question;
+        std::function<void()> check;  // after the answer
+    } cases[] = {
+        {"damaged archive, declined",
+         {broken, program},
+         false,
+         false,
+         UnzipErrorQuestion(UnzipEntryDataBroken),
+         [&] {
+             EXPECT_TRUE(guitest::MessageLoopQuitWithin(3000));
+             EXPECT_TRUE(fs::exists(m_archive));  // a later start offers the same
+         }},
+        {"damaged archive, download again",
+         {broken, program},
+         false,
+         true,
+         UnzipErrorQuestion(UnzipEntryDataBroken),
+         [&] {
+             EXPECT_TRUE(
+                 guitest::PumpUntil([] { return IsWindowVisible(DownloadStageWnd()->GetHWND()); }, 3000));
+             EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
+             EXPECT_FALSE(fs::exists(m_archive));
+         }},
+        {"write failed, extracted again once the way is free",
+         {{"Orvane/b.txt", "b"}, program},
+         true,
+         true,
+         UnzipErrorQuestion(UnzipWriteFailed),
+         [&] {
+             EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));  // the game started
+             EXPECT_EQ(ReadFile(m_game + "/Orvane/b.txt"), "b");
+         }},
+        {"a name the disk refuses, another folder",
+         {{"a.txt", "a"}, {longName, "x"}, program},
+         false,
+         true,
+         UnzipErrorQuestion(UnzipEntryNameRefused, longName),
+         [&] {
+             EXPECT_TRUE(
+                 guitest::PumpUntil([] { return IsWindowVisible(DirectoryStageWnd()->GetHWND()); }, 3000));
+             EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
+             EXPECT_TRUE(fs::exists(m_archive));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        fs::remove_all(m_game);
+        SetUp();
+        Seed("config/client.ini", "player's settings");
+        if (c.blockFolder)
+            Seed("Orvane", "a file where the archive wants a folder");
+        WriteZip(m_archive, c.entries);
+        DownloadStageWnd()->archivePath = m_archive;
+        DownloadStageWnd()->packageUrl =
+            "http://127.0.0.1:9/none.zip";  // nothing listens: the download just fails
+        std::string asked;
+        const bool blockFolder = c.blockFolder;
+        std::function<void()> answer = [&, blockFolder] {
+            if (!IsWindow(g_hAskWnd)) {
+                guitest::Later(50, answer);
+                return;
+            }
+            auto* rec = uikit::FindRec(g_hAskWnd);
+            auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+            CControlUI* tips = ask ? ask->PaintManager().FindControl("Tips") : nullptr;
+            asked = tips ? tips->GetText() : "<no text>";
+            Shot(std::string("error-") + std::to_string(&c - cases));
+            if (blockFolder)
+                fs::remove(m_game + "/Orvane");
+            PostMessage(g_hAskWnd, WM_CLOSE, c.confirm ? 1 : 2, 0);
+        };
+        guitest::Later(50, answer);
+        UnzipStageWnd()->ShowWindow(true, true);
+        UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+        ASSERT_TRUE(guitest::PumpUntil([&] { return !asked.empty() && !IsWindow(g_hAskWnd); }, 30000));
+        EXPECT_EQ(asked, c.question);
+        c.check();
+        EXPECT_EQ(ReadFile(m_game + "/config/client.ini"), "player's settings");
+    }
 }
 
 TEST_F(UnzipWindow, ArchiveWithoutTheStartProgramSaysSo)
@@ -179,6 +262,41 @@ TEST_F(UnzipWindow, StartProgramFromAWindowsArchiveStarts)
     EXPECT_TRUE(fs::exists(m_home / "Desktop/" SHORTCUT_LAUNCHER_NAME));
     EXPECT_TRUE(fs::exists(m_home / "data/applications/" SHORTCUT_LAUNCHER_NAME));
     EXPECT_FALSE(fs::exists(m_home / "Desktop/" SHORTCUT_NAME));
+}
+
+// A home where no launcher can be written: the game starts all the same, and
+// a notice says there is no shortcut and where the game is started from.
+TEST_F(UnzipWindow, WithoutLaunchersTheGameStartsAndTheWindowSaysSo)
+{
+    fs::remove_all(m_home / "Desktop");
+    setenv("XDG_DATA_HOME", "/proc/self/orvane-no-such-folder", 1);
+    const std::string record = m_home / "started.txt";
+    WriteZip(m_archive, {{"bin/StartOrvane.exe", "#!/bin/sh\npwd > '" + record + "'\n", kUtf8Flag,
+                          kMadeOnUnix, 0100755u << 16}});
+    std::string notice;
+    std::function<void()> answer = [&] {
+        if (!IsWindow(g_hAskWnd)) {
+            guitest::Later(50, answer);
+            return;
+        }
+        auto* rec = uikit::FindRec(g_hAskWnd);
+        auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+        CControlUI* tips = ask ? ask->PaintManager().FindControl("Tips") : nullptr;
+        notice = tips ? tips->GetText() : "<no text>";
+        Shot("no-shortcut");
+        DismissAsk();
+    };
+    guitest::Later(50, answer);
+    UnzipStageWnd()->ShowWindow(true, true);
+    UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
+    EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));
+    EXPECT_EQ(notice, UnzipNoShortcutText());
+    EXPECT_EQ(notice,
+              "游戏已启动，但无法在桌面和应用菜单中创建快捷方式（没有写入权限）。以后请直接运行游戏目录中的"
+              "StartOrvane.exe。");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10)));
+    EXPECT_EQ(Launchers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(m_archive));
 }
 
 }  // namespace

@@ -549,6 +549,43 @@ TEST_F(UnzipWorkerTest, PermissionBitsGoThroughTheUmask)
 }
 #endif
 
+// A name the disk cannot store ends the run with its own code, and the
+// window learns which entry it was; what was there stays.
+TEST_F(UnzipWorkerTest, NamesTheSystemCannotStoreAreNamed)
+{
+    const std::string longName = std::string(300, 'f') + ".txt";
+    const std::string longFolder = std::string(300, 'd') + "/a.txt";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string refused;
+    } cases[] = {
+        {"file name too long", {{"a.txt", "a"}, {longName, "x"}}, longName},
+        {"folder name too long", {{"a.txt", "a"}, {longFolder, "x"}}, longFolder},
+        {"folder entry too long",
+         {{"a.txt", "a"}, {std::string(300, 'e') + "/", ""}},
+         std::string(300, 'e') + "/"},
+#ifdef _WIN32
+        {"a character Windows does not allow", {{"a.txt", "a"}, {"data/what?.txt", "x"}}, "data/what?.txt"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "game");
+        Seed({{"mine.txt", "player's"}});
+        std::vector<Entry> entries = c.entries;
+        entries.push_back({"StartOrvane.exe", "x"});
+        WriteZip(Archive(), entries);
+        UnzipRun run(Archive(), Target());
+        run();
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(run.messages.back(), Error(UnzipEntryNameRefused));
+        EXPECT_EQ(run.state->GetFailedEntry(), c.refused);
+        EXPECT_FALSE(run.state->finished);
+        EXPECT_EQ(Extracted(), (std::vector<std::string>{"a.txt", "mine.txt"}));
+    }
+}
+
 TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
 {
     std::string dir = std::string(200, 'd') + "/";
@@ -615,6 +652,30 @@ TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
         EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
         EXPECT_FALSE(run.state->finished);
     }
+}
+
+// A run killed half way through an entry leaves its temporary file; the next
+// run removes those of its own naming from the folders it extracts into, and
+// nothing else.
+TEST_F(UnzipWorkerTest, LeftoverTemporariesOfAKilledRunAreRemoved)
+{
+    Seed({{".orvane-4242-0.part", Pattern(100000, 1)},
+          {"Orvane/bin/.orvane-4242-7.part", "half a program"},
+          {"untouched/.orvane-4242-1.part", "not a folder of the archive"},
+          {".orvane-x-1.part", "player's"},
+          {".orvane-4242-1.part.bak", "player's"},
+          {"orvane-4242-1.part", "player's"},
+          {"my.part", "player's"}});
+    fs::create_directories(m_dir / "game/.orvane-4242-2.part");  // a folder of that name stays
+    WriteZip(Archive(), {{"a.txt", "a"}, {"Orvane/bin/StartOrvane.exe", "#!/bin/sh\n"}});
+    UnzipRun run(Archive(), Target());
+    run();
+
+    EXPECT_TRUE(run.state->finished);
+    EXPECT_EQ(Extracted(), (std::vector<std::string>{
+                               ".orvane-4242-1.part.bak", ".orvane-4242-2.part", ".orvane-x-1.part", "Orvane",
+                               "Orvane/bin", "Orvane/bin/StartOrvane.exe", "a.txt", "my.part",
+                               "orvane-4242-1.part", "untouched", "untouched/.orvane-4242-1.part"}));
 }
 
 TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)
@@ -715,7 +776,38 @@ TEST(OpenProgram, StartsAProgramInItsFolderAndReportsAMissingOne)
 
 TEST(UnzipTexts, ErrorAndProgress)
 {
-    EXPECT_EQ(UnzipErrorText(3), "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(3)");
+    // Space (or writing) is the cause: the same words as ever. A damaged
+    // archive and a name the disk refuses say so; each question offers a way on.
+    struct ErrorCase {
+        int code;
+        std::string text, question;
+    } errors[] = {
+        {UnzipWriteFailed, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(3)",
+         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(3)\n腾出空间后，是否重新解压?"},
+        {UnzipNotEnoughSpace, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(5)",
+         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(5)\n腾出空间后，是否重新解压?"},
+        {UnzipOpenArchiveFailed, "安装包已损坏，无法解压(0)",
+         "安装包已损坏，无法解压(0)\n是否删除损坏的安装包并重新下载?"},
+        {UnzipEntryInfoFailed, "安装包已损坏，无法解压(1)",
+         "安装包已损坏，无法解压(1)\n是否删除损坏的安装包并重新下载?"},
+        {UnzipOpenEntryFailed, "安装包已损坏，无法解压(2)",
+         "安装包已损坏，无法解压(2)\n是否删除损坏的安装包并重新下载?"},
+        {UnzipFirstEntryFailed, "安装包已损坏，无法解压(4)",
+         "安装包已损坏，无法解压(4)\n是否删除损坏的安装包并重新下载?"},
+        {UnzipEntryDataBroken, "安装包已损坏，无法解压(6)",
+         "安装包已损坏，无法解压(6)\n是否删除损坏的安装包并重新下载?"},
+        {UnzipEntryNameRefused, "无法创建安装包中的“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)",
+         "无法创建安装包中的“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)\n是否换一个安装目录?"},
+    };
+    // A very long name keeps its ends, whole characters only.
+    EXPECT_EQ(UnzipErrorText(UnzipEntryNameRefused, std::string(300, 'n') + ".txt"),
+              "无法创建安装包中的“nnnnnnnnnn…nnnnnn.txt”，文件名过长或含有此磁盘不允许的字符(7)");
+    EXPECT_EQ(UnzipErrorText(UnzipEntryNameRefused, "目录/" + std::string(40, 'x') + "文件名.txt"),
+              "无法创建安装包中的“目录/xxxxxxx…xxx文件名.txt”，文件名过长或含有此磁盘不允许的字符(7)");
+    for (const ErrorCase& c : errors) {
+        EXPECT_EQ(UnzipErrorText(c.code, "data/a:b.txt"), c.text);
+        EXPECT_EQ(UnzipErrorQuestion(c.code, "data/a:b.txt"), c.question);
+    }
     struct Case {
         uint64_t done, total;
         const char* text;

@@ -167,6 +167,40 @@ TEST_F(DesktopSessionTest, UnderWaylandTheWindowsAreX11WindowsOnXWayland)
     }
 }
 
+// Without any X server the reason also reaches the desktop as a notification
+// over the session bus, which needs no display; without a notification
+// service the program ends all the same.
+TEST(NoXServer, TheReasonAlsoGoesToADesktopNotification)
+{
+    session::SessionBus bus;
+    ASSERT_TRUE(bus.Ready());
+    TempDir records;
+    const std::string record = records / "notifications.txt";
+    std::map<std::string, std::string> env = {{"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", "orvane-no-such-wayland"},
+                                              {"XDG_SESSION_TYPE", "wayland"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
+    {
+        Program program(ORVANE_INSTALLER, env);
+        EXPECT_EQ(program.WaitExit(15000), 1);  // no service yet: no wait for one
+        EXPECT_NE(program.Output().find("no X server to connect to"), std::string::npos) << program.Output();
+    }
+    driver::Child recorder({"/usr/bin/python3", ORVANE_TEST_SOURCE_DIR "/notification_recorder.py", record},
+                           {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    ASSERT_TRUE(WaitFor([&] { return std::ifstream(record).good(); }, 10000));
+    {
+        Program program(ORVANE_INSTALLER, env);
+        EXPECT_EQ(program.WaitExit(15000), 1);
+    }
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "[\"Orvane下载器\", \"Orvane下载器无法启动\", "
+              "\"找不到可以连接的X服务器（没有设置DISPLAY）。当前的Wayland桌面没有提供X服务器，"
+              "下载器需要通过XWayland运行：请安装并启用XWayland，然后重新启动下载器。\"]\n");
+}
+
 // A panel that hosts StatusNotifierItems: minimising puts the game's item
 // there, and its menu entry brings the group back where it was.
 TEST_F(DesktopSessionTest, WithANotificationHostMinimiseGoesToTheItemAndItsMenuRestores)

@@ -202,6 +202,7 @@ public:
     }
     int WaitExit(int ms = 15000) { return m_child.WaitExit(ms); }
     bool Running() { return m_child.Running(); }
+    pid_t pid() const { return m_child.pid(); }
     const TempDir& dir() const { return m_dir; }
     // What it wrote on stdout and stderr.
     std::string Output() const { return Capture("cat '" + m_dir / "output.txt" + "'"); }

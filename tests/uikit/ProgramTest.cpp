@@ -212,6 +212,30 @@ TEST_F(ProgramTest, CloseAsksAndOnlyConfirmationQuits)
     EXPECT_EQ(program.WaitExit(), 0);
 }
 
+// Window lists and tools read WM_NAME; in a locale that cannot spell the
+// title (LANG=C) every window still carries it there.
+TEST_F(ProgramTest, EveryWindowCarriesItsTitleInEveryLocale)
+{
+    Program program(ORVANE_INSTALLER, {{"LANG", "C"}, {"LC_ALL", "C"}, {"LANGUAGE", ""}});
+    auto titles = [&] {
+        std::vector<std::string> found;
+        std::istringstream ids(
+            Capture("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null"));
+        long id;
+        while (ids >> id)
+            found.push_back(Capture("LC_ALL=C.UTF-8 xprop -notype -id " + std::to_string(id) + " WM_NAME"));
+        return found;
+    };
+    Group g;
+    ASSERT_TRUE(WaitFor([&] { return titles().size() == 2; }));
+    ASSERT_TRUE(StartedGroup(&g));
+    usleep(300 * 1000);
+    Xdo("mousemove " + std::to_string(g.stage.x + 425) + " " + std::to_string(g.stage.y + 20) + " click 1");
+    ASSERT_TRUE(WaitFor([&] { return titles().size() == 3; }));
+    for (const std::string& title : titles())
+        EXPECT_EQ(title, "WM_NAME = \"Orvane下载器\"\n");
+}
+
 TEST_F(ProgramTest, AltF4AsksEscapeAnswersNoAndEnterConfirms)
 {
     Program program;

@@ -366,6 +366,47 @@ TEST(Keys, TheEditBoxKeepsTheKeyboardWhenItsWindowIsActivatedAgain)
         << wnd->Find("DirEdit")->GetText();
 }
 
+// A question closed with Escape gives the keyboard back to the window and
+// the control that had it: typing and Enter go on where they went before.
+TEST(Keys, AfterEscapeClosesAQuestionTheKeyboardIsBackWhereItWas)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    wnd->ShowAndWait();
+    struct Case {
+        const char* focus;
+        const char* keys;  // pressed once the question is gone
+        std::string text;  // DirEdit afterwards
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"DirEdit", "type b", "ab", {"textchanged:DirEdit"}},
+        {"BrowDirBtn", "key Return", "ab", {"click:BrowDirBtn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        FocusForKeys(wnd->GetHWND());
+        wnd->pm().SetFocus(wnd->Find(c.focus));
+        Pump(80);
+        if (wnd->Find("DirEdit")->GetText().empty()) {
+            Xdo("type a");  // typed, not set: the box selects all it holds when it takes the focus
+            ASSERT_TRUE(PumpUntil([&] { return wnd->Find("DirEdit")->GetText() == "a"; }, 3000));
+        }
+        auto question = MakeWnd("AskWnd.xml");
+        const HWND asked = question->GetHWND();
+        Later(300, [asked] {
+            FocusForKeys(asked);
+            Xdo("key Escape");
+        });
+        EXPECT_EQ(question->ShowModal(), static_cast<UINT>(IDCANCEL));
+        Pump(150);
+        wnd->notes.clear();
+        Xdo(c.keys);
+        EXPECT_TRUE(PumpUntil([&] { return wnd->notes == c.notes; }, 3000)) << wnd->notes.size();
+        EXPECT_EQ(wnd->Find("DirEdit")->GetText(), c.text);
+    }
+}
+
 namespace {
 // Paints a window's controls into an image (black where nothing is drawn)
 // and reads pixels of it.
