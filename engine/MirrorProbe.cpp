@@ -32,6 +32,17 @@ size_t EndAtBody(char*, size_t, size_t, void*)
 
 // HEAD refusals after which a GET may still work (signed addresses often
 // cover the method, some servers do not implement HEAD).
+// The probe follows redirects, so an answer that is still a redirect is one
+// it could not follow: to an address that is no web address (some builds of
+// the transfer library do not even parse file:// and simply stop there), or
+// without a location.
+std::string ProbeStatusReason(long status)
+{
+    if (status >= 300 && status <= 399)
+        return kReasonBadRedirect;
+    return HttpStatusReason(status);
+}
+
 bool HeadRefused(long status)
 {
     return status == 400 || status == 403 || status == 405 || status == 501;
@@ -268,7 +279,7 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
             return false;
         }
         mirror.state = MirrorState::Unusable;
-        mirror.reason = HttpStatusReason(head.status) + ": " + shown;
+        mirror.reason = ProbeStatusReason(head.status) + ": " + shown;
     } else {
         int64_t length = -1;
         bool whole = false;
@@ -287,7 +298,7 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
             else if (success)
                 mirror.reason = std::string(kReasonNoSize) + ": " + shown;
             else
-                mirror.reason = HttpStatusReason(head.status) + ": " + shown;
+                mirror.reason = ProbeStatusReason(head.status) + ": " + shown;
         } else if (probe.claimed >= 0 && length != probe.claimed) {
             mirror.state = MirrorState::Unusable;
             mirror.reason = std::string(kReasonBadAnswer) + ": " + shown + " claims " + Num(probe.claimed) +

@@ -770,9 +770,11 @@ std::vector<FaultCase> Rows()
              // answering a range from an older copy of the file.
              MirrorStats stats = t.mirror.Stats("/game.zip");
              EXPECT_GT(stats.FileGets(), 0);
-             for (size_t i = 0; i < stats.getTargets.size(); ++i)
-                 if (stats.ranges[i] != "bytes=0-0")  // not a probe's
+             for (size_t i = 0; i < stats.getTargets.size(); ++i) {
+                 if (stats.ranges[i] != "bytes=0-0") {  // not a probe's
                      EXPECT_EQ(stats.getTargets[i].rfind("/game.zip?f=", 0), 0u) << stats.getTargets[i];
+                 }
+             }
          }},
         // 10. A server without ranges, interrupted once.
         {"NoRangesStoppedThenContinued", kMid,
@@ -1110,8 +1112,9 @@ TEST_P(FetchTable, ExitStatusAndMessage)
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_NE(line.rfind("completed", 0), 0u) << line;
-            if (line.rfind("failed", 0) == 0)
+            if (line.rfind("failed", 0) == 0) {
                 EXPECT_EQ(line.find(" / "), std::string::npos) << line;
+            }
         }
         EXPECT_EQ(result.err.find("again to continue"), std::string::npos) << result.err;
     }
