@@ -3,14 +3,20 @@
 
     wine-verdict.py WINE PROGRAM.exe [ARG...]
 
-Now and then a Windows process under Wine does not exit after its test program
-has printed its result (seen only with tests running side by side). Such a
-process is ended here once its verdict is in, and the verdict is taken: exit 0
-when the program printed "[  PASSED  ]" and no "[  FAILED  ]", else 1. Every
-test that needed this is named in the file ORVANE_WINE_CUT_LOG (when set), so
-that the test command can list them. A program that prints no verdict (a test
-list, a crash, a hang before the result) is left alone: its own exit code, or
-CTest's time limit, decides.
+The program's standard output and error pass through pipes of this script's
+own. Wine starts its system processes (services, device manager, explorer)
+from whichever program needs them first, and they inherit its descriptors:
+given the caller's, they would keep CTest waiting for the end of the output
+long after the test program exited. Through these pipes they hold only this
+script's, which close when it exits.
+
+Should the Windows process itself outlive its printed result, it is ended
+once the verdict is in, and the verdict is taken: exit 0 when the program
+printed "[  PASSED  ]" and no "[  FAILED  ]", else 1. Every test that needed
+this is named in the file ORVANE_WINE_CUT_LOG (when set), so that the test
+command can list them. A program that prints no verdict (a test list, a crash,
+a hang before the result) is left alone: its own exit code, or CTest's time
+limit, decides.
 """
 import os
 import selectors
@@ -22,17 +28,46 @@ import time
 # How long a process may take to exit after its verdict: Wine's own process
 # teardown takes well under a second, even with other tests running.
 GRACE_SECONDS = float(os.environ.get("ORVANE_WINE_VERDICT_GRACE", "20"))
+# How long output is still taken once the program has exited (what its own
+# last writes left in the pipes).
+DRAIN_SECONDS = 1.0
 
 RAN = "[==========]"
 PASSED = "[  PASSED  ]"
 FAILED = "[  FAILED  ]"
 
 
+class Verdict:
+    """Follows the program's standard output for GoogleTest's result."""
+
+    def __init__(self):
+        self.pending = b""
+        self.ran = self.passed = self.failed = False
+        self.at = None
+
+    def feed(self, chunk):
+        self.pending += chunk
+        *lines, self.pending = self.pending.split(b"\n")
+        for raw in lines:
+            line = raw.decode("utf-8", "replace").lstrip("\r")
+            if line.startswith(RAN) and " ran." in line:
+                self.ran = True
+                self.at = time.monotonic()
+            elif self.ran and line.startswith(PASSED):
+                self.passed = True
+            elif self.ran and line.startswith(FAILED):
+                self.failed = True
+
+    def code(self):
+        return 0 if self.passed and not self.failed else 1
+
+
 def main(argv):
     if len(argv) < 3:
         print("usage: wine-verdict.py WINE PROGRAM.exe [ARG...]", file=sys.stderr)
         return 64
-    child = subprocess.Popen(argv[1:], stdout=subprocess.PIPE)
+    child = subprocess.Popen(argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
 
     def stop(signum, frame):
         # CTest's time limit or Ctrl-C: the Windows process goes too.
@@ -41,47 +76,34 @@ def main(argv):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    out = sys.stdout.buffer
+
+    sinks = {child.stdout.fileno(): sys.stdout.buffer, child.stderr.fileno(): sys.stderr.buffer}
     selector = selectors.DefaultSelector()
-    selector.register(child.stdout, selectors.EVENT_READ)
-    pending = b""
-    ran = passed = failed = False
-    verdict_at = exited_at = None
+    for pipe in (child.stdout, child.stderr):
+        selector.register(pipe, selectors.EVENT_READ)
+    verdict = Verdict()
+    exited_at = None
     while True:
         now = time.monotonic()
         if exited_at is None and child.poll() is not None:
             exited_at = now
-        # A program that has exited is done once its output is drained (a
-        # program it started may hold the pipe: a second is enough to drain).
-        if exited_at is not None and (not selector.get_map() or now - exited_at > 1):
+        if exited_at is not None and (not selector.get_map() or now - exited_at > DRAIN_SECONDS):
             break
-        if exited_at is None and verdict_at is not None and now - verdict_at > GRACE_SECONDS:
-            return cut(child, argv, 0 if passed and not failed else 1)
+        if exited_at is None and verdict.at is not None and now - verdict.at > GRACE_SECONDS:
+            return cut(child, argv, verdict.code())
         if not selector.get_map():
             time.sleep(0.05)
             continue
-        if not selector.select(timeout=0.2):
-            continue
-        chunk = os.read(child.stdout.fileno(), 65536)
-        if not chunk:
-            selector.unregister(child.stdout)
-            continue
-        out.write(chunk)
-        out.flush()
-        pending += chunk
-        *lines, pending = pending.split(b"\n")
-        for raw in lines:
-            line = raw.decode("utf-8", "replace").lstrip("\r")
-            if line.startswith(RAN) and " ran." in line:
-                ran = True
-                verdict_at = time.monotonic()
-            elif ran and line.startswith(PASSED):
-                passed = True
-            elif ran and line.startswith(FAILED):
-                failed = True
-    if pending:
-        out.write(pending)
-        out.flush()
+        for key, _ in selector.select(timeout=0.2):
+            chunk = os.read(key.fd, 65536)
+            if not chunk:
+                selector.unregister(key.fileobj)
+                continue
+            sink = sinks[key.fd]
+            sink.write(chunk)
+            sink.flush()
+            if sink is sys.stdout.buffer:
+                verdict.feed(chunk)
     code = child.wait()
     return code if code >= 0 else 128 - code
 
@@ -103,6 +125,7 @@ def cut(child, argv, verdict):
         print("wine-verdict: the process is still there after SIGKILL; leaving it",
               file=sys.stderr, flush=True)
     return verdict
+
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
