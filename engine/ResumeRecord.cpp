@@ -212,9 +212,25 @@ bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) c
     return true;
 }
 
+namespace {
+
+// Creates every directory that precedes a separator ('/' or '\\') in path,
+// ignoring errors: the file's own creation reports what went wrong. The
+// system's own limit (ENAMETOOLONG) stops prefixes that are too long; cutting
+// them short here would create directories under wrong names.
+void MakeFoldersAbove(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/' || path[i] == '\\')
+            MakeOneDir(path.substr(0, i));
+    }
+}
+
+}  // namespace
+
 bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error)
 {
-    MakeDirs(tempPath);
+    MakeFoldersAbove(tempPath);
     FileHandle file = OpenFileNoFollow(tempPath, FileOpen::CreateEmpty);
     if (file == kNoFile) {
         if (error)

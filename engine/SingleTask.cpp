@@ -137,7 +137,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
         }
     }
     bool resumed = false;
-    if (!m_freshOnly && FileExists(DataFilePath(m_targetPath)) && FileExists(RecordFilePath(m_targetPath))) {
+    if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
         resumed = ResumeFromRecord();
         if (!resumed) {

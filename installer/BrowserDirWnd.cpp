@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "Drives.h"
-#include "EngineCommon.h"
+#include "FileSystem.h"
 #include "FolderDialog.h"
 #include "Paths.h"
 #include "Profile.h"
