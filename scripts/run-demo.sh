@@ -29,6 +29,11 @@ for arg in "$@"; do
 done
 
 bash scripts/setup.sh
+# The demo service packs its archives with orvane-publish, a Linux program in
+# either case.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release --parallel "$(nproc)" --target orvane-publish
+export ORVANE_PUBLISH=$PWD/build/release/tools/orvane-publish
 if [[ -n $windows ]]; then
   bash scripts/build-windows.sh --no-setup orvane-installer orvane-demo-game
   installer=build/windows/installer/orvane-installer.exe
@@ -36,7 +41,6 @@ if [[ -n $windows ]]; then
   [[ " ${walk_args[*]} " == *" --interactive "* ]] || walk_args=(--headless "${walk_args[@]}")
   walk_args=(--windows "${walk_args[@]}")
 else
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/release --parallel "$(nproc)" --target orvane-installer
   installer=build/release/installer/orvane-installer
 fi

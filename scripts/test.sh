@@ -14,6 +14,18 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 
+# Every ctest run leaves a JUnit record here; at the end (also after a failure)
+# the skipped tests are listed with their reasons, and the Windows tests whose
+# Wine process had to be ended after its verdict (scripts/wine-verdict.py).
+results=$PWD/build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+export ORVANE_WINE_CUT_LOG=$results/wine-cut.log
+report() {
+  python3 scripts/test-report.py "$results"
+}
+trap report EXIT
+
 build() {  # build <dir> [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -21,19 +33,32 @@ build() {  # build <dir> [cmake options...]
 }
 
 runner=()  # a command the tests run under (the TSan stage's setarch)
+skip=never-a-label  # labels a stage leaves out, besides those each run leaves out
 
 run_tests() {  # run_tests <dir> [ctest label filter...]
-  local dir=$1; shift
   # Tests without a display run in parallel; windowed tests one at a time on a
-  # private X server, so that no two tests move the same pointer. Tests of the
-  # Windows installer (label "wine") wait for the Windows stage.
-  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE 'gui|wine' "$@"
+  # private X server, so that no two tests move the same pointer. Beside them
+  # run, one at a time too, the windowed tests that start an X server of their
+  # own (label "own-display"). Tests of the Windows installer (label "wine")
+  # wait for the Windows stage.
+  local dir=$1; shift
+  local name=${dir##*/}
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "gui|wine|$skip" \
+    --output-junit "$results/$name.xml" "$@"
   local listed
   listed=$(ctest --test-dir "$dir" -N -L gui "$@")
-  if [[ $listed =~ Test\ +\# ]]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
-      "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -L gui "$@"
-  fi
+  [[ $listed =~ Test\ +\# ]] || return 0
+  local own_log=$results/$name-own-display.log status=0 own_status=0 own
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -L own-display -LE "$skip" \
+    --output-junit "$results/$name-own-display.xml" "$@" >"$own_log" 2>&1 &
+  own=$!
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -L gui -LE "own-display|$skip" \
+    --output-junit "$results/$name-gui.xml" "$@" || status=$?
+  wait "$own" || own_status=$?
+  echo "-- windowed tests with an X server of their own ($dir)"
+  cat "$own_log"
+  ((status == 0 && own_status == 0))
 }
 
 echo "== plain build"
@@ -46,9 +71,11 @@ fi
 
 echo "== ASan + UBSan"
 build build/asan -DORVANE_SANITIZE=address
+# The slow cases (whole files of over 4 GiB) ran in the plain build; their code
+# paths are the same as the small files' that run here.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  run_tests build/asan
+  skip=slow run_tests build/asan
 
 echo "== TSan (tests that cross threads)"
 build build/tsan -DORVANE_SANITIZE=thread
@@ -75,29 +102,39 @@ display_less_start=$SECONDS
   "$wineserver" -p
   status=0
   # Now and then a Windows process under Wine does not exit after its test
-  # passed (seen only with tests running side by side); a second run tells
-  # that from a failing test.
-  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui --repeat until-pass:2 || status=$?
+  # passed (seen only with tests running side by side): the tests run through
+  # scripts/wine-verdict.py, which ends such a process and takes its verdict.
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui \
+    --output-junit "$results/windows.xml" || status=$?
   "$wineserver" -k || true
   exit $status
 )
 echo "Windows display-less tests took $((SECONDS - display_less_start)) s"
 # Windowed Windows tests one at a time on a private X server, with a wine
 # server of their own that knows that display (the display-less one is gone).
+# Beside them run the installer scenarios and the whole demo walk with
+# orvane-installer.exe: each starts its own Xvfb, Wine prefix and demo service.
 windowed_start=$SECONDS
+wine_log=$results/release-wine.log
+ctest --test-dir build/release --output-on-failure -L wine \
+  --output-junit "$results/release-wine.xml" >"$wine_log" 2>&1 &
+wine_tests=$!
+windowed_status=0
 listed=$(ctest --test-dir build/windows -N -L gui)
 if [[ $listed =~ Test\ +\# ]]; then
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     source scripts/wine-env.sh
     wineserver=$(dirname "$ORVANE_WINE")/wineserver
     status=0
-    ctest --test-dir build/windows --output-on-failure -L gui --repeat until-pass:2 || status=$?
+    ctest --test-dir build/windows --output-on-failure -L gui --output-junit "$1" || status=$?
     "$wineserver" -k || true
-    exit $status'
+    exit $status' windowed "$results/windows-gui.xml" || windowed_status=$?
 fi
-# The installer scenarios and the whole demo walk with orvane-installer.exe:
-# each starts its own Xvfb, Wine prefix and demo service.
-ctest --test-dir build/release --output-on-failure -L wine
+wine_status=0
+wait "$wine_tests" || wine_status=$?
+echo "-- the Windows installer driven from outside (label wine)"
+cat "$wine_log"
+((windowed_status == 0 && wine_status == 0))
 echo "Windows windowed tests, scenarios and walk took $((SECONDS - windowed_start)) s"
 echo "Windows build and tests took $((SECONDS - windows_start)) s"
 echo "== all tests passed"

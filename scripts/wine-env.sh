@@ -3,8 +3,10 @@
 #
 #   source scripts/wine-env.sh            # exports the environment, prefix ready
 #   bash scripts/wine-env.sh prog.exe ... # runs one program under Wine
+#   bash scripts/wine-env.sh --test prog.exe ...  # a test program: its verdict
+#                                                 # decides (scripts/wine-verdict.py)
 #
-# The second form is the toolchain file's CMAKE_CROSSCOMPILING_EMULATOR, so
+# The third form is the toolchain file's CMAKE_CROSSCOMPILING_EMULATOR, so
 # ctest and gtest_discover_tests start the .exe files through it.
 # Settings already in the environment win: WINEPREFIX, WINEDEBUG,
 # WINEDLLOVERRIDES, ORVANE_WINE (the wine64 loader).
@@ -54,6 +56,10 @@ orvane_wine_init()
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     orvane_wine_init || exit 1
+    if [[ ${1:-} == --test ]]; then
+        shift
+        exec python3 "$_orvane_wine_root/scripts/wine-verdict.py" "$ORVANE_WINE" "$@"
+    fi
     exec "$ORVANE_WINE" "$@"
 fi
 orvane_wine_init

@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """Builds the demo package service's web root.
 
-Two client variants are packed into ZIP archives deterministically: fixed
-timestamps, content from seeded generators, a fixed entry order, directory
-entries before their files, and Unix permission bits recorded in the archive
-(so that the start program stays executable). An archive that is already on
-disk and was built from the same recipe is reused, after its digest has been
-checked.
+Two client variants are generated as game folders (content from seeded
+generators, a fixed file list) and packed by orvane-publish, as a publisher
+would: the archives, their signed manifests, the package information and the
+nginx server block all come from it. A game folder that is already on disk and
+was generated from the same recipe is reused.
 
 The state folder gets:
-  www/packages/<name>.zip   the archives
-  www/Default.ashx          the package-information reply, GBK-encoded
-  www/index.html            the game's small home page
-  stamps/<name>.json        recipe, size and digest of each archive
+  games/<variant>/              the generated game folders
+  keys/demo.key, keys/demo.pub  the demo's key pair (made on first use, never committed)
+  www/packages/                 orvane-publish's output: <name>.zip, <name>.meta4,
+                                <name>.meta4.minisig, <name>.info, Default.ashx
+                                (the package-information reply, GBK) and
+                                nginx-server.conf
+  www/index.html                the game's small home page
+  stamps/<name>.json            recipe of each game folder
 
-Usage: demo_packages.py --state DIR --base-url http://127.0.0.1:PORT [--start-program FILE]
+Usage: demo_packages.py --state DIR --base-url http://127.0.0.1:PORT [--listen ADDR]
+                        [--rate RATE] [--nginx-include FILE] [--start-program FILE]
 
 --start-program packs FILE as StartOrvane.exe instead of the shell script, e.g.
 the Windows demo client (orvane-demo-game.exe) for the Windows installer: the
 Windows side keeps no Unix permission bits, so it cannot start a script.
+orvane-publish is taken from $ORVANE_PUBLISH, else from build/release/tools.
 """
 
 import argparse
@@ -26,13 +31,14 @@ import hashlib
 import json
 import os
 import random
+import shutil
+import subprocess
 import sys
-import zipfile
 
-# Bump when the archive layout or the way files are generated changes.
-RECIPE_VERSION = 3
+# Bump when the way files are generated changes.
+RECIPE_VERSION = 4
 
-FIXED_TIME = (2024, 5, 1, 12, 0, 0)
+HERE = os.path.dirname(os.path.abspath(__file__))
 MiB = 1024 * 1024
 
 START_PROGRAM = r"""#!/bin/sh
@@ -73,6 +79,7 @@ NOTE_GBK_NAME = "资料/说明.txt"
 NOTE_TEXT = "Orvane 演示客户端。\n数据文件由生成器产生，仅用于演示安装过程。\n"
 
 VERSION = "Orvane1.0.3"
+VERSION_NUMBER = "1.0.3"
 
 # Files of each variant: (path, kind, size in bytes for data files).
 # Directories are derived from the paths and listed before their contents.
@@ -133,99 +140,104 @@ def entry_bytes(path, kind, size, variant, start_program):
     return generated_bytes(path, size)
 
 
-def ordered_entries(files):
-    """Directory entries ("dir/") first at each level, then files, in the
-    order the list gives; every directory appears before anything inside it."""
-    seen = set()
-    out = []
-    for path, kind, size in files:
-        parts = path.split("/")[:-1]
-        for i in range(1, len(parts) + 1):
-            d = "/".join(parts[:i]) + "/"
-            if d not in seen:
-                seen.add(d)
-                out.append((d, "dir", 0))
-        out.append((path, kind, size))
-    return out
-
-
 def recipe_of(section, files, start_program):
     h = hashlib.sha256()
-    h.update(json.dumps([RECIPE_VERSION, FIXED_TIME, section, files, VERSION,
+    h.update(json.dumps([RECIPE_VERSION, section, files, VERSION,
                          hashlib.sha256(start_program).hexdigest(), README, CLIENT_INI,
                          NOTE_TEXT]).encode("utf-8"))
     return h.hexdigest()
 
 
-def build_archive(target, section, files, start_program):
-    tmp = target + ".part"
-    total = 0
-    with open(tmp, "wb") as raw, zipfile.ZipFile(raw, "w") as zf:
-        for name, kind, size in ordered_entries(files):
-            info = zipfile.ZipInfo(name, date_time=FIXED_TIME)
-            info.create_system = 3  # Unix: external_attr carries the mode bits
-            if kind == "dir":
-                info.external_attr = (0o040755 << 16) | 0x10
-                info.compress_type = zipfile.ZIP_STORED
-                zf.writestr(info, b"")
-                continue
-            mode = 0o100755 if kind == "start" else 0o100644
-            info.external_attr = mode << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            data = entry_bytes(name, kind, size, section, start_program)
-            total += len(data)
-            zf.writestr(info, data, compresslevel=6)
-    os.replace(tmp, target)
-    return total
+def folder_sizes(folder):
+    out = {}
+    for dirpath, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            out[os.path.relpath(p, folder)] = os.path.getsize(p)
+    return out
 
 
-def file_md5(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(MiB), b""):
-            h.update(chunk)
-    return h.hexdigest()
+def build_folder(folder, section, files, start_program):
+    tmp = folder + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    for name, kind, size in files:
+        path = os.path.join(tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(entry_bytes(name, kind, size, section, start_program))
+        os.chmod(path, 0o755 if kind == "start" else 0o644)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.replace(tmp, folder)
 
 
-def ensure_archive(pkg_dir, stamp_dir, section, file_name, files, start_program, log):
-    """Returns (size, md5, unpacked bytes) of an up-to-date archive."""
-    target = os.path.join(pkg_dir, file_name)
+def ensure_folder(games_dir, stamp_dir, section, file_name, files, start_program, log):
+    """The variant's game folder, generated unless an intact one is on disk."""
+    folder = os.path.join(games_dir, os.path.splitext(file_name)[0])
     stamp_path = os.path.join(stamp_dir, file_name + ".json")
     recipe = recipe_of(section, files, start_program)
     try:
         with open(stamp_path, encoding="utf-8") as f:
             stamp = json.load(f)
-        if (stamp.get("recipe") == recipe and os.path.getsize(target) == stamp["size"]
-                and file_md5(target) == stamp["md5"]):
-            log("reusing %s (%d bytes, md5 %s)" % (file_name, stamp["size"], stamp["md5"]))
-            return stamp["size"], stamp["md5"], stamp["unpacked"]
+        if stamp.get("recipe") == recipe and folder_sizes(folder) == stamp["sizes"]:
+            log("reusing the game folder of %s" % file_name)
+            return folder
     except (OSError, ValueError, KeyError):
         pass
-    log("building %s ..." % file_name)
-    unpacked = build_archive(target, section, files, start_program)
-    stamp = {"recipe": recipe, "size": os.path.getsize(target), "md5": file_md5(target),
-             "unpacked": unpacked}
+    log("generating the game folder of %s ..." % file_name)
+    build_folder(folder, section, files, start_program)
+    stamp = {"recipe": recipe, "sizes": folder_sizes(folder)}
     with open(stamp_path + ".part", "w", encoding="utf-8") as f:
         json.dump(stamp, f)
     os.replace(stamp_path + ".part", stamp_path)
-    log("built %s (%d bytes, md5 %s)" % (file_name, stamp["size"], stamp["md5"]))
-    return stamp["size"], stamp["md5"], unpacked
+    return folder
 
 
-def reply_text(base_url, packages):
-    """The package-information reply: one section per variant."""
-    lines = []
-    for section, file_name, size, md5, unpacked in packages:
-        # Room for the archive and the extracted client side by side, plus 1 MiB.
-        need = size + unpacked + MiB
-        lines += ["[%s]" % section,
-                  "Version=%s" % VERSION,
-                  "Size=%d" % size,
-                  "NeedSpace=%d" % need,
-                  "Md5=%s" % md5,
-                  "Url=%s/packages/%s" % (base_url, file_name),
-                  ""]
-    return "\r\n".join(lines)
+def publisher():
+    exe = os.environ.get("ORVANE_PUBLISH") or os.path.join(
+        os.path.dirname(HERE), "build", "release", "tools", "orvane-publish")
+    if not os.access(exe, os.X_OK):
+        raise SystemExit("demo-packages: orvane-publish not found at %s "
+                         "(build it: cmake --build build/release --target orvane-publish, "
+                         "or set ORVANE_PUBLISH)" % exe)
+    return exe
+
+
+def run_publisher(args, log):
+    r = subprocess.run([publisher()] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit("demo-packages: orvane-publish %s failed: %s" % (args[0], r.stderr.strip()))
+    if r.stdout.strip():
+        log(r.stdout.strip())
+
+
+def ensure_key(key_dir, log):
+    """The demo's key pair, without password: it signs demo packages only."""
+    base = os.path.join(key_dir, "demo")
+    if not (os.path.exists(base + ".key") and os.path.exists(base + ".pub")):
+        os.makedirs(key_dir, exist_ok=True)
+        for ext in (".key", ".pub"):
+            if os.path.exists(base + ext):
+                os.remove(base + ext)
+        run_publisher(["keygen", "-o", base, "--unencrypted"], log)
+    return base
+
+
+def publish_variant(folder, section, file_name, out, key, base_url, args, log):
+    argv = ["pack", folder, "--name", VERSION + section, "--version", VERSION_NUMBER, "--variant", section,
+            "--file-name", os.path.splitext(file_name)[0], "--key", key + ".key", "-o", out,
+            "--mirror", base_url + "/packages/", "--url-prefix", "/packages/", "--level", "6"]
+    if args.listen:
+        argv += ["--listen", args.listen]
+    if args.rate:
+        argv += ["--limit-rate", args.rate]
+    if args.nginx_include:
+        argv += ["--nginx-include", args.nginx_include]
+    run_publisher(argv, log)
+    info = os.path.join(out, os.path.splitext(file_name)[0] + ".info")
+    with open(info, "rb") as f:
+        rec = dict(line.split("=", 1) for line in f.read().decode("gbk").split("\r\n")[1:] if "=" in line)
+    return int(rec["Size"]), rec["Md5"]
 
 
 HOME_PAGE = """<!DOCTYPE html>
@@ -258,6 +270,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--state", required=True, help="state folder to fill")
     ap.add_argument("--base-url", required=True, help="address the service is reached at")
+    ap.add_argument("--listen", help="nginx listen address of the generated server block")
+    ap.add_argument("--rate", help="per-connection rate limit of the archives (nginx limit_rate)")
+    ap.add_argument("--nginx-include", help="file the generated server block includes")
     ap.add_argument("--start-program", help="file packed as StartOrvane.exe (default: a shell script)")
     args = ap.parse_args()
 
@@ -271,22 +286,24 @@ def main():
             return 2
 
     log = lambda msg: print("demo-packages: " + msg, file=sys.stderr, flush=True)
-    root = os.path.join(args.state, "www")
+    state = os.path.abspath(args.state)
+    root = os.path.join(state, "www")
     pkg_dir = os.path.join(root, "packages")
-    stamp_dir = os.path.join(args.state, "stamps")
-    os.makedirs(pkg_dir, exist_ok=True)
-    os.makedirs(stamp_dir, exist_ok=True)
+    games_dir = os.path.join(state, "games")
+    stamp_dir = os.path.join(state, "stamps")
+    for d in (pkg_dir, games_dir, stamp_dir):
+        os.makedirs(d, exist_ok=True)
     base_url = args.base_url.rstrip("/")
+    key = ensure_key(os.path.join(state, "keys"), log)
 
     packages = []
     for section, file_name, files in VARIANTS:
-        size, md5, unpacked = ensure_archive(pkg_dir, stamp_dir, section, file_name, files, start_program, log)
-        packages.append((section, file_name, size, md5, unpacked))
+        folder = ensure_folder(games_dir, stamp_dir, section, file_name, files, start_program, log)
+        size, md5 = publish_variant(folder, section, file_name, pkg_dir, key, base_url, args, log)
+        packages.append((section, file_name, size, md5))
 
-    write_atomic(os.path.join(root, "Default.ashx"),
-                 reply_text(base_url, packages).encode("gbk"))
     rows = "\n".join("<tr><td>%s</td><td><a href=\"packages/%s\">%s</a></td><td>%d</td><td>%s</td></tr>"
-                     % (s, f, f, size, md5) for s, f, size, md5, _ in packages)
+                     % (s, f, f, size, md5) for s, f, size, md5 in packages)
     write_atomic(os.path.join(root, "index.html"),
                  HOME_PAGE.format(rows=rows).encode("utf-8"))
     return 0

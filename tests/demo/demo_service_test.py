@@ -140,7 +140,7 @@ class DemoServiceTest(unittest.TestCase):
         sizes = []
         for name, rec in variants:
             with self.subTest(variant=name):
-                self.assertEqual(set(rec), {"Version", "Size", "NeedSpace", "Md5", "Url"})
+                self.assertEqual(set(rec), {"Version", "Size", "NeedSpace", "Md5", "Url", "Manifest"})
                 self.assertRegex(rec["Md5"], r"^[0-9a-f]{32}$")
                 self.assertTrue(rec["Url"].startswith("http://127.0.0.1:%d/" % self.port))
                 self.assertGreater(int(rec["NeedSpace"]), int(rec["Size"]))
@@ -218,8 +218,8 @@ class DemoServiceTest(unittest.TestCase):
             with self.subTest(variant=name):
                 rebuilt = os.path.join(other, "www", urllib.parse.urlsplit(rec["Url"]).path.lstrip("/"))
                 self.assertEqual(file_md5(rebuilt), rec["Md5"])
-        with open(os.path.join(other, "www", "Default.ashx"), "rb") as a, \
-                open(os.path.join(self.state, "www", "Default.ashx"), "rb") as b:
+        with open(os.path.join(other, "www", "packages", "Default.ashx"), "rb") as a, \
+                open(os.path.join(self.state, "www", "packages", "Default.ashx"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
 
@@ -234,7 +234,7 @@ class StopTest(unittest.TestCase):
                     port = free_port()
                     svc = Service(port, state)
                     if i > 0:
-                        self.assertIn("reusing OrvaneFull.zip", svc.stderr())
+                        self.assertIn("reusing the game folder of OrvaneFull.zip", svc.stderr())
                     self.assertTrue(pid_alive(svc.nginx_pid))
                     svc.stop(sig)
                     wait_for(lambda: not pid_alive(svc.nginx_pid), 30, "nginx to end")

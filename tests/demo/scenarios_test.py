@@ -380,7 +380,7 @@ class ScenarioTest(unittest.TestCase):
 
     def test_downloaded_archive_that_does_not_match_asks_to_download_again(self):
         # The package information announces another digest for the light variant.
-        reply_path = os.path.join(self.state, "www", "Default.ashx")
+        reply_path = os.path.join(self.state, "www", "packages", "Default.ashx")
         with open(reply_path, "rb") as f:
             reply = f.read()
         section = ("[" + LITE_SECTION + "]").encode("gbk")

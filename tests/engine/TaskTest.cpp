@@ -413,7 +413,9 @@ TEST_F(TaskTest, FailedRangeIsRetriedWhereItStopped)
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
     ASSERT_GE(ranges.size(), 2u);
-    EXPECT_EQ(ranges[1], "bytes=123456-499999");
+    // Where the retry ends depends on whether a split came first (a slow
+    // machine takes over a second to retry): only its start is fixed.
+    EXPECT_EQ(ranges[1].rfind("bytes=123456-", 0), 0u) << ranges[1];
 }
 
 TEST_F(TaskTest, MirrorThatIgnoresRangesStillYieldsTheWholeFile)

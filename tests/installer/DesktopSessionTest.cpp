@@ -5,8 +5,11 @@
 // With ORVANE_SCREENSHOT_DIR set, the tests also save the screenshots README
 // shows there.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -368,11 +371,19 @@ TEST(SingleInstanceGuard, TheLockStaysWithItsProcessAndAStaleSocketIsReplaced)
         first.SetRaiseHandler([&] { ++raised; });
         ASSERT_TRUE(first.Acquire());
         // A program started from here (the game, at the end) outlives the installer.
+        // Until its exec the child holds a copy of every descriptor, the lock's too:
+        // a pipe closed on exec tells when it has become the program.
+        int execed[2];
+        ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
         started = fork();
         if (started == 0) {
             execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(execed[1]);
+        char byte;
+        while (read(execed[0], &byte, 1) < 0 && errno == EINTR) {}
+        close(execed[0]);
         SingleInstance second(folder.path().string());
         EXPECT_FALSE(second.Acquire());
         bool answered = false, done = false;

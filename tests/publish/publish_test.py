@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""orvane-publish, run for real: key pairs, packing, verification, refusals,
+and the standard tools that must accept what it makes (minisign, unzip,
+zipinfo, Python's zipfile, aria2c against nginx).
+
+The program is taken from ORVANE_PUBLISH. LargeFileTest (a sparse file over
+4 GiB) runs only with ORVANE_PUBLISH_SLOW=1."""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+import zipfile
+
+PUBLISH = os.environ.get("ORVANE_PUBLISH", "")
+PASSWORD = "correct horse"
+NAME = "Orvane1.0.3完整版"
+ZIP = NAME + ".zip"
+META = NAME + ".meta4"
+
+
+def run(args, password=None, timeout=300, **kw):
+    return subprocess.run(args, input=(password + "\n") if password is not None else "",
+                          capture_output=True, text=True, encoding="utf-8", errors="replace", timeout=timeout, **kw)
+
+
+def publish(*args, password=PASSWORD, **kw):
+    return run([PUBLISH] + [str(a) for a in args], password=password, **kw)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_game(root):
+    """A small game folder: Chinese names, nested and empty folders, a file
+    that deflates well over several blocks, one that does not shrink, an
+    empty file."""
+    os.makedirs(os.path.join(root, "资料", "空"))
+    os.makedirs(os.path.join(root, "bin"))
+    files = {
+        "StartOrvane.exe": b"#!/bin/sh\necho started\n",
+        "资料/说明.txt": "演示客户端。\n".encode("utf-8"),
+        "bin/text.pak": b"".join(b"record %08d;" % i for i in range(150000)),
+        "bin/noise.pak": os.urandom(1_200_000),
+        "empty.flag": b"",
+    }
+    for path, data in files.items():
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+    os.chmod(os.path.join(root, "StartOrvane.exe"), 0o644)  # packed executable all the same
+    return files
+
+
+def pack_args(game, out, key, *extra, mirrors=("http://127.0.0.1:1/pkg/",)):
+    args = ["pack", game, "--name", NAME, "--version", "1.0.3", "--variant", "完整版", "--key", key, "-o", out]
+    for m in mirrors:
+        args += ["--mirror", m]
+    return args + list(extra)
+
+
+class PublishCase(unittest.TestCase):
+    # The password's scrypt costs time on every pack, most of all under the
+    # sanitizers: only the cases about passwords use an encrypted key.
+    encrypted = False
+
+    @classmethod
+    def setUpClass(cls):
+        if not PUBLISH:
+            raise unittest.SkipTest("ORVANE_PUBLISH is not set")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="orvane-publish-test-")
+        cls.dir = cls.tmp.name
+        cls.key = os.path.join(cls.dir, "publisher")
+        r = publish("keygen", "-o", cls.key, *([] if cls.encrypted else ["--unencrypted"]))
+        assert r.returncode == 0, r.stderr
+        cls.game = os.path.join(cls.dir, "game")
+        cls.files = make_game(cls.game)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def pack(self, out, *extra, game=None, mirrors=("http://127.0.0.1:1/pkg/",), password=PASSWORD):
+        r = publish(*pack_args(game or self.game, out, self.key + ".key", *extra, mirrors=mirrors),
+                    password=password)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def verify(self, out, *extra):
+        return publish("verify", out, "--pub", self.key + ".pub", *extra)
+
+
+class KeyAndPackTest(PublishCase):
+    encrypted = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.out = os.path.join(cls.dir, "out")
+        r = publish(*pack_args(cls.game, cls.out, cls.key + ".key"))
+        assert r.returncode == 0, r.stderr
+
+    def test_key_files_are_minisigns(self):
+        self.assertEqual(os.stat(self.key + ".key").st_mode & 0o777, 0o600)
+        with open(self.key + ".pub") as f:
+            lines = f.read().splitlines()
+        self.assertRegex(lines[0], r"^untrusted comment: minisign public key [0-9A-F]{16}$")
+        self.assertEqual(len(lines[1]), 56)
+        # minisign itself signs with our encrypted key, and we accept its signature.
+        sample = os.path.join(self.dir, "sample.txt")
+        with open(sample, "w") as f:
+            f.write("sample\n")
+        r = run(["minisign", "-S", "-s", self.key + ".key", "-m", sample, "-t", "from minisign"], password=PASSWORD)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = run(["minisign", "-V", "-p", self.key + ".pub", "-m", sample])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # keygen refuses to overwrite a key pair.
+        r = publish("keygen", "-o", self.key)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("exists already", r.stderr)
+
+    def test_outputs_and_their_checks(self):
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted([ZIP, META, META + ".minisig", NAME + ".info", "Default.ashx", "nginx-server.conf"]))
+        r = self.verify(self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(["minisign", "-V", "-p", self.key + ".pub", "-m", os.path.join(self.out, META)])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("name:" + NAME, r.stdout)
+        self.assertIn("version:1.0.3", r.stdout)
+
+    def test_archive_is_read_by_unzip_and_zipfile(self):
+        path = os.path.join(self.out, ZIP)
+        r = run(["unzip", "-t", path])
+        self.assertEqual(r.returncode, 0, r.stdout)
+        r = run(["zipinfo", path])
+        self.assertEqual(r.returncode, 0)
+        listing = {line.split()[-1]: line.split()[0] for line in r.stdout.splitlines()[2:-1]}
+        self.assertEqual(listing["StartOrvane.exe"], "-rwxr-xr-x")
+        self.assertEqual(listing["资料/空/"], "drwxr-xr-x")
+        self.assertEqual(listing["bin/text.pak"], "-rw-r--r--")
+        with zipfile.ZipFile(path) as zf:
+            names = [i.filename for i in zf.infolist()]
+            self.assertEqual(names, ["StartOrvane.exe", "bin/", "bin/noise.pak", "bin/text.pak", "empty.flag",
+                                     "资料/", "资料/空/", "资料/说明.txt"])
+            self.assertIsNone(zf.testzip())
+            for info in zf.infolist():
+                self.assertTrue(info.flag_bits & 0x800, info.filename)
+                if not info.is_dir():
+                    self.assertEqual(zf.read(info), self.files[info.filename], info.filename)
+            self.assertEqual(zf.getinfo("bin/text.pak").compress_type, zipfile.ZIP_DEFLATED)
+            self.assertEqual(zf.getinfo("bin/noise.pak").compress_type, zipfile.ZIP_STORED)
+
+    def test_package_information_block(self):
+        with open(os.path.join(self.out, NAME + ".info"), "rb") as f:
+            raw = f.read()
+        self.assertIn(b"\r\n", raw)
+        self.assertNotIn(b"\n", raw.replace(b"\r\n", b""))
+        text = raw.decode("gbk")
+        lines = text.split("\r\n")
+        self.assertEqual(lines[0], "[完整版]")
+        rec = dict(line.split("=", 1) for line in lines[1:] if line)
+        size = os.path.getsize(os.path.join(self.out, ZIP))
+        with open(os.path.join(self.out, ZIP), "rb") as f:
+            md5 = hashlib.md5(f.read()).hexdigest()
+        self.assertEqual(rec["Version"], "Orvane1.0.3")
+        self.assertEqual(int(rec["Size"]), size)
+        self.assertEqual(rec["Md5"], md5)
+        self.assertEqual(rec["Url"], "http://127.0.0.1:1/pkg/" + urllib.parse.quote(ZIP))
+        self.assertEqual(rec["Manifest"], "http://127.0.0.1:1/pkg/" + urllib.parse.quote(META))
+        need = int(rec["NeedSpace"])
+        self.assertEqual(need % (1 << 20), 0)
+        self.assertGreaterEqual(need, size + sum(len(d) for d in self.files.values()))
+        with open(os.path.join(self.out, "Default.ashx"), "rb") as f:
+            self.assertEqual(f.read(), raw)
+
+    def test_same_folder_gives_same_bytes(self):
+        other = os.path.join(self.dir, "again")
+        copy = os.path.join(self.dir, "game-copy")
+        shutil.copytree(self.game, copy)  # other times, other inode order
+        os.utime(os.path.join(copy, "bin", "text.pak"), (1, 1))
+        self.pack(other, "--threads", "1", game=copy)
+        for name in [ZIP, META, NAME + ".info"]:
+            with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(other, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_pieces_follow_the_piece_size(self):
+        out = os.path.join(self.dir, "pieces")
+        self.pack(out, "--piece-size", "65536", "--level", "1")
+        with open(os.path.join(out, META), encoding="utf-8") as f:
+            xml = f.read()
+        size = os.path.getsize(os.path.join(out, ZIP))
+        self.assertEqual(xml.count("<hash>"), (size + 65535) // 65536)
+        self.assertEqual(self.verify(out).returncode, 0)
+
+
+class DamageTest(PublishCase):
+    """Each kind of damage is found and named."""
+
+    def fresh(self, label):
+        out = os.path.join(self.dir, label)
+        self.pack(out)
+        return out
+
+    def test_damage_is_reported(self):
+        def flip(path, offset):
+            with open(path, "r+b") as f:
+                f.seek(offset)
+                b = f.read(1)
+                f.seek(offset)
+                f.write(bytes([b[0] ^ 0xFF]))
+
+        def edit(path, old, new):
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertIn(old, data)
+            with open(path, "wb") as f:
+                f.write(data.replace(old, new, 1))
+
+        def entry_offset(out, name):
+            with zipfile.ZipFile(os.path.join(out, ZIP)) as zf:
+                return zf.getinfo(name).header_offset
+
+        def trusted(out):
+            path = os.path.join(out, META + ".minisig")
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            lines[2] = lines[2].replace("version:1.0.3", "version:9.9.9")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines))
+
+        cases = [
+            ("archive byte", lambda o: flip(os.path.join(o, ZIP), entry_offset(o, "bin/text.pak") + 100),
+             ["SHA-256 does not match the manifest", "piece 0", "entry \"bin/text.pak\""]),
+            ("manifest text", lambda o: edit(os.path.join(o, META), b"<version>1.0.3", b"<version>1.0.4"),
+             ["signature in"]),
+            ("trusted comment", trusted, ["trusted comment"]),
+            ("signature gone", lambda o: os.remove(os.path.join(o, META + ".minisig")), ["no signature"]),
+            ("package block", lambda o: edit(os.path.join(o, NAME + ".info"), b"Size=", b"Size=1"),
+             [NAME + ".info: Size is"]),
+            ("service reply", lambda o: edit(os.path.join(o, "Default.ashx"), b"Manifest=http", b"Manifest=ftp"),
+             ["Default.ashx: Manifest is"]),
+            ("archive cut", lambda o: os.truncate(os.path.join(o, ZIP), 1000),
+             ["the archive has 1000 bytes"]),
+        ]
+        for label, damage, reasons in cases:
+            with self.subTest(label):
+                out = self.fresh(label.replace(" ", "-"))
+                damage(out)
+                r = self.verify(out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                for reason in reasons:
+                    self.assertIn(reason, r.stderr)
+
+    def test_other_key_is_named(self):
+        other = os.path.join(self.dir, "other")
+        self.assertEqual(publish("keygen", "-o", other, "--unencrypted").returncode, 0)
+        out = self.fresh("other-key")
+        r = publish("verify", out, "--pub", other + ".pub")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("was made with key", r.stderr)
+
+    def test_minisign_signature_is_accepted(self):
+        # A manifest re-signed with minisign's own key and tool passes our check.
+        mk = os.path.join(self.dir, "mk")
+        r = run(["minisign", "-G", "-W", "-p", mk + ".pub", "-s", mk + ".key"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        out = self.fresh("minisign-signed")
+        os.remove(os.path.join(out, META + ".minisig"))
+        r = run(["minisign", "-S", "-s", mk + ".key", "-m", os.path.join(out, META),
+                 "-t", "timestamp:1\tfile:%s\tname:%s\tversion:1.0.3\thashed" % (META, NAME)])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = publish("verify", out, "--pub", mk + ".pub")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # minisign's key packs as well.
+        out2 = os.path.join(self.dir, "minisign-key")
+        r = publish(*pack_args(self.game, out2, mk + ".key"), password=None)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(publish("verify", out2, "--pub", mk + ".pub").returncode, 0)
+
+
+class RefusalTest(PublishCase):
+    """Bad input is refused with a reason and leaves nothing in OUT."""
+
+    def test_bad_input_is_refused(self):
+        def game_with(label, change):
+            root = os.path.join(self.dir, "bad-" + label)
+            shutil.copytree(self.game, root, symlinks=True)
+            change(root)
+            return root
+
+        def write(root, rel, data=b"x"):
+            with open(os.path.join(os.fsencode(root), rel if isinstance(rel, bytes) else rel.encode()), "wb") as f:
+                f.write(data)
+
+        outside = os.path.join(self.dir, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("secret")
+        cases = [
+            ("no start program", lambda r: os.remove(os.path.join(r, "StartOrvane.exe")), PASSWORD,
+             "no start program \"StartOrvane.exe\""),
+            ("empty folder", lambda r: [shutil.rmtree(r), os.mkdir(r)], PASSWORD, "no start program"),
+            ("backslash", lambda r: write(r, "a\\b.txt"), PASSWORD, "cannot store \"a\\b.txt\""),
+            ("not utf-8", lambda r: write(r, b"bin/\xff\xfe.dat"), PASSWORD, "not valid UTF-8"),
+            ("long name", lambda r: [os.mkdir(os.path.join(r, "长" * 60)), write(r, "长" * 60 + "/" + "长" * 25 + ".txt")],
+             PASSWORD, "longer than 255 bytes"),
+            ("link out", lambda r: os.symlink(outside, os.path.join(r, "bin", "link.txt")), PASSWORD,
+             "leads out of the game folder"),
+            ("link to folder", lambda r: os.symlink("资料", os.path.join(r, "more")), PASSWORD, "names a folder"),
+            ("fifo", lambda r: os.mkfifo(os.path.join(r, "pipe")), PASSWORD, "neither a file nor a folder"),
+            ("wrong password", lambda r: None, "not the password", "wrong password"),
+        ]
+        locked = os.path.join(self.dir, "locked")
+        self.assertEqual(publish("keygen", "-o", locked).returncode, 0)
+        for label, change, password, reason in cases:
+            with self.subTest(label):
+                game = game_with(label.replace(" ", "-"), change)
+                out = os.path.join(self.dir, "refused-" + label.replace(" ", "-"))
+                os.mkdir(out)
+                key = locked if password != PASSWORD else self.key
+                r = publish(*pack_args(game, out, key + ".key"), password=password)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(reason, r.stderr)
+                self.assertEqual(os.listdir(out), [])
+        # A link inside the folder is packed as a copy of its file.
+        game = game_with("link-in", lambda r: os.symlink("说明.txt", os.path.join(r, "资料", "readme.txt")))
+        out = os.path.join(self.dir, "link-in-out")
+        self.pack(out, game=game)
+        with zipfile.ZipFile(os.path.join(out, ZIP)) as zf:
+            self.assertEqual(zf.read("资料/readme.txt"), self.files["资料/说明.txt"])
+        # An output folder that did not exist is not left behind.
+        missing = os.path.join(self.dir, "never-made")
+        r = publish(*pack_args(game_with("x", lambda r: os.remove(os.path.join(r, "StartOrvane.exe"))), missing,
+                               self.key + ".key"))
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(missing))
+
+    def test_unreadable_file_is_refused(self):
+        game = os.path.join(self.dir, "unreadable")
+        shutil.copytree(self.game, game)
+        os.chmod(os.path.join(game, "bin", "text.pak"), 0)
+        out = os.path.join(self.dir, "unreadable-out")
+        os.mkdir(out)
+        args = [PUBLISH] + pack_args(game, out, self.key + ".key")
+        if os.geteuid() == 0:
+            # root reads everything: run as nobody, who may read the rest.
+            for d in [self.dir, game, out] + [os.path.join(game, x) for x in ["bin", "资料", "资料/空"]]:
+                os.chmod(d, 0o777)
+            os.chmod(self.key + ".key", 0o644)
+            args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
+        try:
+            r = run(args, password=PASSWORD)
+        finally:
+            os.chmod(self.key + ".key", 0o600)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("cannot read bin/text.pak: Permission denied", r.stderr)
+        self.assertEqual(os.listdir(out), [])
+
+
+class Nginx:
+    def __init__(self, root, conf_include):
+        self.root = root
+        os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
+        conf = os.path.join(root, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""daemon off; master_process off; worker_processes 1; pid {r}/nginx.pid;
+error_log {r}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+  access_log {r}/access.log;
+  client_body_temp_path {r}/tmp/body; proxy_temp_path {r}/tmp/proxy; fastcgi_temp_path {r}/tmp/fcgi;
+  uwsgi_temp_path {r}/tmp/uwsgi; scgi_temp_path {r}/tmp/scgi;
+  include {inc};
+}}
+""".format(r=root, inc=conf_include))
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.proc = subprocess.Popen([nginx, "-p", root + "/", "-c", conf, "-e", root + "/error.log"])
+
+    def wait_ready(self, url):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                urllib.request.urlopen(url, timeout=2).read()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        raise AssertionError("nginx did not answer " + url)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+
+
+class ServedTest(PublishCase):
+    """The nginx block serves OUT as the installer and Metalink clients need."""
+
+    def test_aria2c_downloads_from_the_manifest_and_mirrors_check(self):
+        port = free_port()
+        base = "http://127.0.0.1:%d" % port
+        out = os.path.join(self.dir, "served")
+        self.pack(out, "--listen", "127.0.0.1:%d" % port, "--url-prefix", "/pkg/",
+                  mirrors=(base + "/pkg/", base + "/gone/"))
+        server = Nginx(os.path.join(self.dir, "nginx"), os.path.join(out, "nginx-server.conf"))
+        try:
+            server.wait_ready(base + "/Default.ashx?typeid=664&netType=1")
+            reply = urllib.request.urlopen(base + "/Default.ashx?typeid=664&netType=1")
+            self.assertIn("charset=gbk", reply.headers["Content-Type"])
+            with open(os.path.join(out, "Default.ashx"), "rb") as f:
+                self.assertEqual(reply.read(), f.read())
+            zip_url = base + "/pkg/" + urllib.parse.quote(ZIP)
+            req = urllib.request.Request(zip_url, headers={"Range": "bytes=10-19", "Accept-Encoding": "gzip"})
+            resp = urllib.request.urlopen(req)
+            self.assertEqual(resp.status, 206)
+            self.assertIsNone(resp.headers["Content-Encoding"])
+            self.assertTrue(resp.headers["ETag"])
+            with self.assertRaises(urllib.error.HTTPError):
+                urllib.request.urlopen(base + "/pkg/nginx-server.conf")
+
+            dl = os.path.join(self.dir, "aria2")
+            os.mkdir(dl)
+            r = run(["aria2c", "--check-integrity=true", "--max-tries=1", "--connect-timeout=5",
+                     "--console-log-level=warn", "--summary-interval=0", "-d", dl,
+                     "-M", os.path.join(out, META)], timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with open(os.path.join(dl, ZIP), "rb") as a, open(os.path.join(out, ZIP), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+            r = self.verify(out, "--mirror-check")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("mirror %s/gone/" % base, r.stderr)
+            self.assertIn("answers HEAD with status 404", r.stderr)
+            self.assertNotIn("/pkg/", r.stderr)
+        finally:
+            server.stop()
+
+
+class MergeTest(PublishCase):
+    def test_two_variants_share_the_reply_in_order(self):
+        out = os.path.join(self.dir, "two")
+        self.pack(out, "--file-name", "Full")
+        lite = os.path.join(self.dir, "game-lite")
+        shutil.copytree(self.game, lite)
+        os.remove(os.path.join(lite, "bin", "noise.pak"))
+        r = publish("pack", lite, "--name", "Orvane1.0.3精简版", "--version", "1.0.3", "--variant", "精简版",
+                    "--key", self.key + ".key", "-o", out, "--file-name", "Lite", "--mirror", "http://h/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Packing the first again keeps its place.
+        self.pack(out, "--file-name", "Full")
+        with open(os.path.join(out, "Default.ashx"), "rb") as f:
+            reply = f.read().decode("gbk")
+        self.assertLess(reply.index("[完整版]"), reply.index("[精简版]"))
+        self.assertEqual(reply.count("[完整版]"), 1)
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("ok: Full.meta4", r.stdout)
+        self.assertIn("ok: Lite.meta4", r.stdout)
+
+
+@unittest.skipUnless(os.environ.get("ORVANE_PUBLISH_SLOW") == "1", "slow: set ORVANE_PUBLISH_SLOW=1")
+class LargeFileTest(PublishCase):
+    def test_file_over_4_gib_gets_zip64(self):
+        game = os.path.join(self.dir, "big")
+        os.mkdir(game)
+        with open(os.path.join(game, "StartOrvane.exe"), "wb") as f:
+            f.write(b"#!/bin/sh\n")
+        big = (4 << 30) + 12345
+        with open(os.path.join(game, "huge.pak"), "wb") as f:
+            f.truncate(big)  # sparse
+            f.seek(big - 5)
+            f.write(b"tail!")
+        out = os.path.join(self.dir, "big-out")
+        self.pack(out, "--level", "1", game=game)
+        with zipfile.ZipFile(os.path.join(out, ZIP)) as zf:
+            info = zf.getinfo("huge.pak")
+            self.assertEqual(info.file_size, big)
+            with zf.open(info) as f:
+                f.seek(big - 5)
+                self.assertEqual(f.read(), b"tail!")
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

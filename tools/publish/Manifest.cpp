@@ -1,0 +1,203 @@
+#include "Manifest.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string Escape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string CrcHex(uint32_t crc)
+{
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", crc);
+    return buf;
+}
+
+bool ParseU64(const char* text, uint64_t& out)
+{
+    if (!text || !*text)
+        return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || v > (UINT64_MAX - 9) / 10)
+            return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool IsHex(const std::string& s, size_t n)
+{
+    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::string ManifestXml(const Manifest& m)
+{
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\" xmlns:orvane=\"" +
+         std::string(kManifestNamespace) + "\">\n";
+    x += "  <generator>orvane-publish</generator>\n";
+    x += "  <file name=\"" + Escape(m.fileName) + "\">\n";
+    x += "    <identity>" + Escape(m.name) + "</identity>\n";
+    x += "    <version>" + Escape(m.version) + "</version>\n";
+    x += "    <size>" + std::to_string(m.size) + "</size>\n";
+    x += "    <hash type=\"sha-256\">" + m.sha256 + "</hash>\n";
+    x += "    <pieces length=\"" + std::to_string(m.pieceLength) + "\" type=\"sha-256\">\n";
+    for (const std::string& p : m.pieces)
+        x += "      <hash>" + p + "</hash>\n";
+    x += "    </pieces>\n";
+    for (const Mirror& mi : m.mirrors) {
+        x += "    <url priority=\"" + std::to_string(mi.priority) + "\"";
+        if (!mi.location.empty())
+            x += " location=\"" + Escape(mi.location) + "\"";
+        x += ">" + Escape(mi.url) + "</url>\n";
+    }
+    x += "    <orvane:package variant=\"" + Escape(m.variant) + "\" start-program=\"" +
+         Escape(m.startProgram) + "\" md5=\"" + m.md5 + "\" unpacked-size=\"" +
+         std::to_string(m.unpackedSize) + "\">\n";
+    for (const StoredEntry& e : m.entries) {
+        x += "      <orvane:entry path=\"" + Escape(e.name) + "\" size=\"" + std::to_string(e.size) +
+             "\" sha-256=\"" + Sha256::Hex(e.sha256) + "\" crc32=\"" + CrcHex(e.crc) + "\" offset=\"" +
+             std::to_string(e.headerOffset) + "\" compressed-size=\"" + std::to_string(e.compressedSize) +
+             "\" method=\"" + std::to_string(e.method) + "\" mode=\"" + (e.folder ? "40" : "100") +
+             [&] {
+                 char buf[8];
+                 std::snprintf(buf, sizeof buf, "%03o", e.mode);
+                 return std::string(buf);
+             }() +
+             "\"/>\n";
+    }
+    x += "    </orvane:package>\n";
+    x += "  </file>\n";
+    x += "</metalink>\n";
+    return x;
+}
+
+bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
+{
+    pugi::xml_document doc;
+    pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size());
+    if (!r) {
+        err = std::string("the manifest is not well-formed XML: ") + r.description();
+        return false;
+    }
+    pugi::xml_node root = doc.child("metalink");
+    if (!root || std::strcmp(root.attribute("xmlns").value(), "urn:ietf:params:xml:ns:metalink") != 0) {
+        err = "the manifest is not a Metalink 4 document";
+        return false;
+    }
+    // The prefix of our namespace is whatever the document declares.
+    std::string prefix;
+    for (pugi::xml_attribute a : root.attributes()) {
+        const std::string n = a.name();
+        if (n.compare(0, 6, "xmlns:") == 0 && std::strcmp(a.value(), kManifestNamespace) == 0)
+            prefix = n.substr(6) + ":";
+    }
+    pugi::xml_node file = root.child("file");
+    if (!file || file.next_sibling("file")) {
+        err = "the manifest must describe exactly one file";
+        return false;
+    }
+    m.fileName = file.attribute("name").value();
+    m.name = file.child_value("identity");
+    m.version = file.child_value("version");
+    if (m.fileName.empty() || m.fileName.find('/') != std::string::npos || m.fileName[0] == '.') {
+        err = "the manifest names no usable archive file";
+        return false;
+    }
+    if (!ParseU64(file.child_value("size"), m.size)) {
+        err = "the manifest gives no archive size";
+        return false;
+    }
+    for (pugi::xml_node h : file.children("hash")) {
+        if (std::strcmp(h.attribute("type").value(), "sha-256") == 0)
+            m.sha256 = h.child_value();
+    }
+    if (!IsHex(m.sha256, 64)) {
+        err = "the manifest gives no SHA-256 of the archive";
+        return false;
+    }
+    pugi::xml_node pieces = file.child("pieces");
+    if (!pieces || std::strcmp(pieces.attribute("type").value(), "sha-256") != 0 ||
+        !ParseU64(pieces.attribute("length").value(), m.pieceLength) || m.pieceLength == 0) {
+        err = "the manifest gives no SHA-256 piece hashes";
+        return false;
+    }
+    for (pugi::xml_node h : pieces.children("hash")) {
+        m.pieces.push_back(h.child_value());
+        if (!IsHex(m.pieces.back(), 64)) {
+            err = "a piece hash in the manifest is not a SHA-256";
+            return false;
+        }
+    }
+    for (pugi::xml_node u : file.children("url")) {
+        Mirror mi;
+        mi.url = u.child_value();
+        mi.location = u.attribute("location").value();
+        mi.priority = u.attribute("priority").as_int(999999);
+        m.mirrors.push_back(mi);
+    }
+    pugi::xml_node pkg = file.child((prefix + "package").c_str());
+    if (prefix.empty() || !pkg) {
+        err = "the manifest lists no archive entries";
+        return false;
+    }
+    m.variant = pkg.attribute("variant").value();
+    m.startProgram = pkg.attribute("start-program").value();
+    m.md5 = pkg.attribute("md5").value();
+    ParseU64(pkg.attribute("unpacked-size").value(), m.unpackedSize);
+    // The range keeps a pointer to the name: it must outlive the loop.
+    const std::string entryTag = prefix + "entry";
+    for (pugi::xml_node n : pkg.children(entryTag.c_str())) {
+        StoredEntry e;
+        e.name = n.attribute("path").value();
+        e.folder = !e.name.empty() && e.name.back() == '/';
+        const std::string sha = n.attribute("sha-256").value();
+        const std::string crc = n.attribute("crc32").value();
+        uint64_t method = 0, mode = 0;
+        if (e.name.empty() || !ParseU64(n.attribute("size").value(), e.size) ||
+            !ParseU64(n.attribute("offset").value(), e.headerOffset) ||
+            !ParseU64(n.attribute("compressed-size").value(), e.compressedSize) ||
+            !ParseU64(n.attribute("method").value(), method) || !IsHex(sha, 64) || !IsHex(crc, 8)) {
+            err = "an entry of the manifest is incomplete: \"" + e.name + "\"";
+            return false;
+        }
+        e.method = static_cast<uint16_t>(method);
+        e.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+        for (size_t i = 0; i < 32; i++)
+            e.sha256[i] = static_cast<unsigned char>(std::stoi(sha.substr(i * 2, 2), nullptr, 16));
+        mode = std::strtoull(n.attribute("mode").value(), nullptr, 8);
+        e.mode = static_cast<uint32_t>(mode & 07777);
+        m.entries.push_back(std::move(e));
+    }
+    return true;
+}

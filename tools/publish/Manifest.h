@@ -1,0 +1,37 @@
+// The package manifest: a Metalink 4 document (RFC 5854) describing the
+// archive for any Metalink downloader, with the archive's entries in a
+// namespace of ours (what a repair needs to fetch one entry by range).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Archive.h"
+
+inline constexpr const char* kManifestNamespace = "urn:orvane:package:1";
+
+struct Mirror {
+    std::string url;       // the archive's address on this mirror
+    std::string location;  // ISO 3166-1 country code, may be empty
+    int priority = 1;      // 1 is tried first
+};
+
+struct Manifest {
+    std::string fileName;  // the archive's file name
+    std::string name;      // the package's name, e.g. "Orvane1.0.3完整版"
+    std::string version;
+    std::string variant;
+    std::string startProgram;
+    uint64_t size = 0;
+    std::string sha256;
+    std::string md5;
+    uint64_t unpackedSize = 0;
+    uint64_t pieceLength = 0;
+    std::vector<std::string> pieces;
+    std::vector<Mirror> mirrors;
+    std::vector<StoredEntry> entries;
+};
+
+std::string ManifestXml(const Manifest& m);
+bool ParseManifest(const std::string& xml, Manifest& m, std::string& err);
