@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "EngineCommon.h"
 
@@ -67,11 +68,28 @@ void AnswerHead::AddLine(const char* line, size_t length)
         etag = value;
     } else if (FieldValue(text, "last-modified", value)) {
         lastModified = value;
+    } else if (FieldValue(text, "retry-after", value)) {
+        int64_t seconds = -1;
+        if (ParseNumber(value, seconds)) {
+            retryAfterMs = seconds * 1000;
+        } else {
+            time_t when = curl_getdate(value.c_str(), nullptr);
+            time_t now = time(nullptr);
+            if (when != -1)
+                retryAfterMs = when > now ? static_cast<int64_t>(when - now) * 1000 : 0;
+        }
     } else if (FieldValue(text, "content-range", value)) {
         rangeStart = rangeEnd = rangeTotal = -1;
         if (strncasecmp(value.c_str(), "bytes ", 6) != 0)
             return;
         std::string range = value.substr(6);
+        // "bytes */<total>": the answer to a range outside the file
+        if (range.compare(0, 2, "*/") == 0) {
+            int64_t total = -1;
+            if (ParseNumber(range.substr(2), total))
+                rangeTotal = total;
+            return;
+        }
         size_t dash = range.find('-');
         size_t slash = range.find('/');
         if (dash == std::string::npos || slash == std::string::npos || dash > slash)
@@ -148,6 +166,10 @@ std::string TransferErrorReason(CURLcode code)
         return kReasonHostNotFound;
     case CURLE_OPERATION_TIMEDOUT:
         return kReasonTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return kReasonTooManyRedirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return kReasonBadRedirect;
     default:
         return std::string(kReasonNetwork) + ": " + curl_easy_strerror(code);
     }

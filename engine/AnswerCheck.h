@@ -18,7 +18,8 @@ struct AnswerHead {
     std::string contentEncoding;  // lower case; empty when absent
     std::string etag;
     std::string lastModified;
-    bool complete = false;  // the empty line after the fields has arrived
+    int64_t retryAfterMs = -1;  // Retry-After, in seconds or as a date, turned into a wait; -1 when none
+    bool complete = false;      // the empty line after the fields has arrived
 
     // Takes one header line as libcurl hands it over (with its line end). A
     // status line starts a new answer (after a redirect or a 100 Continue).

@@ -21,11 +21,21 @@ enum class FileOpen {
     Read,         // an existing file, for reading
     ReadWrite,    // an existing file, for reading and writing
     CreateEmpty,  // created, or emptied when it exists, for reading and writing
+    // As CreateEmpty, readable by its owner only when created (files that
+    // hold addresses, which may carry passwords or signed tokens).
+    CreatePrivate,
 };
 
 // Opens a regular file; a link (or reparse point) at `path` itself is never
 // followed, the open fails instead. kNoFile on failure.
 FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode);
+// Opens the file at `path` (created when absent, never emptied, a link never
+// followed) and takes an exclusive lock on it that every other opener, in
+// this process or another, is refused until the handle is closed. kNoFile
+// on failure: `busy` tells that another holder has the lock. `created` tells
+// whether this call created the file.
+FileHandle OpenLockedFile(const std::string& path, bool& busy, bool& created);
+
 // False when the system reports a failure on closing (a write not done).
 bool CloseFile(FileHandle file);
 // A second handle of the same open file, closed on its own.
@@ -61,7 +71,12 @@ bool RegularFileSizeAt(const std::string& path, int64_t& size);
 // Creates one directory; an existing one is no failure of interest here.
 void MakeOneDir(const std::string& path);
 
+// The longest name of one directory entry the engine relies on.
+constexpr size_t kLongestFileName = 255;
+
 FileError LastFileError();
+// True for "permission denied" and "operation not permitted".
+bool IsPermissionError(FileError error);
 // True for "disk full" and "quota exceeded".
 bool IsNoSpaceError(FileError error);
 // The system's message for the error, in UTF-8.

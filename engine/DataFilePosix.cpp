@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,55 @@ FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode)
         flags |= O_RDWR;
         break;
     case FileOpen::CreateEmpty:
+    case FileOpen::CreatePrivate:
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
-    return open(path.c_str(), flags, 0644);
+    int fd = open(path.c_str(), flags, mode == FileOpen::CreatePrivate ? 0600 : 0644);
+    // A file left from earlier keeps its mode on open: narrow it too.
+    if (fd >= 0 && mode == FileOpen::CreatePrivate && fchmod(fd, 0600) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return kNoFile;
+    }
+    return fd;
+}
+
+FileHandle OpenLockedFile(const std::string& path, bool& busy, bool& created)
+{
+    busy = false;
+    created = false;
+    // A holder may remove a file it created and no longer needs: a lock on a
+    // file that is no longer at `path` is worth nothing, so it is taken again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool made = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            made = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (fd < 0)
+            return kNoFile;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            close(fd);
+            busy = error == EWOULDBLOCK;
+            errno = error;
+            return kNoFile;
+        }
+        struct stat opened, named;
+        if (fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            created = made;
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return kNoFile;
 }
 
 bool CloseFile(FileHandle file)
@@ -144,6 +190,11 @@ void MakeOneDir(const std::string& path)
 FileError LastFileError()
 {
     return static_cast<FileError>(errno);
+}
+
+bool IsPermissionError(FileError error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 bool IsNoSpaceError(FileError error)

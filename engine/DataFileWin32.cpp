@@ -40,7 +40,8 @@ FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode)
         return kNoFile;
     }
     DWORD access = mode == FileOpen::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    DWORD disposition = mode == FileOpen::CreateEmpty ? OPEN_ALWAYS : OPEN_EXISTING;
+    bool create = mode == FileOpen::CreateEmpty || mode == FileOpen::CreatePrivate;
+    DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
     // Others may read, write, rename and delete, as on POSIX systems: the data
     // file is renamed to its final name while the record saver still holds it.
     // The reparse-point flag opens a link itself instead of its target, so an
@@ -61,7 +62,7 @@ FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode)
         SetLastError(error);
         return kNoFile;
     }
-    if (mode == FileOpen::CreateEmpty) {
+    if (create) {
         FILE_END_OF_FILE_INFO end{};
         if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
             error = GetLastError();
@@ -70,6 +71,48 @@ FileHandle OpenFileNoFollow(const std::string& path, FileOpen mode)
             return kNoFile;
         }
     }
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+FileHandle OpenLockedFile(const std::string& path, bool& busy, bool& created)
+{
+    busy = false;
+    created = false;
+    std::wstring wide = Wide(path);
+    if (wide.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return kNoFile;
+    }
+    // Sharing stays open, as for every handle of the data file (it is renamed
+    // while open); the lock is a byte far beyond any data instead, which
+    // keeps out every other locker without keeping anyone from the data.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kNoFile;
+    bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(handle, &info))
+        error = GetLastError();
+    else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        error = ERROR_CANT_ACCESS_FILE;
+    if (error == ERROR_SUCCESS) {
+        OVERLAPPED at{};
+        at.Offset = 0;
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            error = GetLastError();
+            busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+        }
+    }
+    if (error != ERROR_SUCCESS) {
+        CloseHandle(handle);
+        SetLastError(error);
+        return kNoFile;
+    }
+    created = made;
     return reinterpret_cast<FileHandle>(handle);
 }
 
@@ -217,6 +260,11 @@ void MakeOneDir(const std::string& path)
 FileError LastFileError()
 {
     return GetLastError();
+}
+
+bool IsPermissionError(FileError error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD;
 }
 
 bool IsNoSpaceError(FileError error)

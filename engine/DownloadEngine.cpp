@@ -69,34 +69,46 @@ struct ExitGuard {
 
 }  // namespace
 
-int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
-                      DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
+int StartDownloadTask(const DownloadRequest& request)
 {
     TaskRegistry& registry = Registry();
+    std::string key = SameFileKey(request.targetPath);
     CSingleTask* task = nullptr;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
-        if (registry.tasks.count(targetPath) != 0 || registry.tasks.size() >= kRegistryLimit)
-            return 0;
+        if (registry.tasks.count(key) != 0 || registry.tasks.size() >= kRegistryLimit)
+            return -1;
         if (!registry.curlReady) {
             curl_global_init(CURL_GLOBAL_ALL);
             registry.curlReady = true;
         }
         auto owned = std::make_unique<CSingleTask>();
         task = owned.get();
-        registry.tasks.emplace(targetPath, std::move(owned));
+        registry.tasks.emplace(key, std::move(owned));
     }
     // Only this task's own worker removes it, and that worker starts below.
-    task->Init(std::move(urls), targetPath, callback, speedLimit, resolveRedirects);
+    task->Init(request, key);
     StartWorker(task, MSG_RUN_TASK);
     return 0;
+}
+
+int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
+                      DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
+{
+    DownloadRequest request;
+    request.urls = std::move(urls);
+    request.targetPath = targetPath;
+    request.callback = callback;
+    request.speedLimit = speedLimit;
+    request.resolveRedirects = resolveRedirects;
+    return StartDownloadTask(request);
 }
 
 void StopDownloadTask(const std::string& targetPath)
 {
     TaskRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    auto it = registry.tasks.find(targetPath);
+    auto it = registry.tasks.find(SameFileKey(targetPath));
     if (it != registry.tasks.end())
         it->second->Stop();
 }
@@ -114,7 +126,7 @@ void RemoveDownloadTask(const std::string& targetPath)
     std::unique_ptr<CSingleTask> task;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.tasks.find(targetPath);
+        auto it = registry.tasks.find(SameFileKey(targetPath));
         if (it == registry.tasks.end())
             return;
         task = std::move(it->second);

@@ -10,18 +10,32 @@
 // EngineCommon.h); a stop the caller asked for carries none.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "EngineCommon.h"
 
-// Starts downloading `targetPath` from the mirrors in `urls` and returns 0 at
-// once. speedLimit is the total receive limit in bytes per second (0 = none);
-// with resolveRedirects each URL is first replaced by the end of its redirect
-// chain (all at once on the task's own thread, bounded in time, ended by a
-// stop). A start for a
-// path whose task is still registered is ignored. An interrupted download of
-// the same path resumes from its record beside the file.
+// What a download is asked to do. Every input of a task is a field here.
+struct DownloadRequest {
+    std::vector<std::string> urls;  // the mirrors, in order of preference
+    std::string targetPath;         // the file to make; tasks are told apart by the file it names
+    DownloadProgressCallback callback = nullptr;
+    int64_t speedLimit = 0;         // total receive limit of all connections, bytes per second; 0 = none
+    int64_t expectedSize = -1;      // the size the caller knows the file has; -1 = unknown
+    bool resolveRedirects = false;  // replace each URL by the end of its redirect chain first
+    // TLS: a file of trusted certificates used instead of the system's store ("" = the system's).
+    std::string caFile;
+};
+
+// Starts the download and returns at once: 0 when started, -1 when refused
+// because a task of this process holds the same file (nothing is reported
+// then). Resolving redirects happens on the task's own thread, bounded in
+// time and ended by a stop. Another process holding the file ends the task
+// with the reason kReasonTargetBusy. An interrupted download of the same
+// file resumes from its record beside the file.
+int StartDownloadTask(const DownloadRequest& request);
+// The same with the positional inputs of earlier callers.
 int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
                       DownloadProgressCallback callback, int speedLimit, bool resolveRedirects);
 

@@ -40,6 +40,14 @@ constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, 
 constexpr char kReasonFileChanged[] = "file changed on server";
 constexpr char kReasonNoSpace[] = "no space left";
 constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
+constexpr char kReasonTargetBusy[] = "another download into this file is running";            // ": <path>"
+constexpr char kReasonMirrorsDiffer[] = "mirrors serve different files";                      // ": <mirror>"
+constexpr char kReasonCannotResume[] = "the server breaks the connection and cannot resume";  // ": <mirror>"
+constexpr char kReasonTooManyRedirects[] = "too many redirects";                              // ": <mirror>"
+constexpr char kReasonBadRedirect[] = "redirect to an unsupported address";                   // ": <mirror>"
+constexpr char kReasonNoSize[] = "the server sent no size";                                   // ": <mirror>"
+constexpr char kReasonWrongRange[] = "answer for another range";                              // ": <mirror>"
+constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.
@@ -64,3 +72,12 @@ void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void EngineLogAt(const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 #define ENGINE_LOG(...) EngineLogAt(__func__, __LINE__, __VA_ARGS__)
+
+// The file a path names, spelled one way: absolute, with "." and ".." and
+// links of the existing part resolved. Two spellings of one file give the
+// same text.
+std::string SameFileKey(const std::string& path);
+
+// An address as reasons and diagnostic lines show it: without user name,
+// password and query (signed tokens live there).
+std::string ShownUrl(const std::string& url);

@@ -14,6 +14,8 @@ struct EngineSettings {
     std::atomic<uint32_t> exitWaitMs{5000};         // how long process exit waits for running tasks
     std::atomic<uint32_t> probeTimeoutMs{15000};    // bound of one mirror probe, connecting included
     std::atomic<uint32_t> retryBackoffMs{1000};     // first pause before a failing range is tried again
+    std::atomic<uint32_t> floorSpeed{1024};         // bytes per second below which a connection is dropped
+                                                    // after stallMs (unless a speed limit keeps it lower)
 };
 
 EngineSettings& GetEngineSettings();

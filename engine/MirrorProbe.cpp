@@ -1,14 +1,26 @@
 #include "MirrorProbe.h"
 
+#include <algorithm>
+
+#include "CurlOptions.h"
 #include "EngineCommon.h"
 #include "EngineSettings.h"
 #include "EngineStats.h"
+#include "Tick.h"
 
 namespace {
 
-size_t HeadLine(char* line, size_t size, size_t count, void* head)
+// Tries of one probe step at a mirror that answers "busy".
+constexpr int kProbeAttempts = 5;
+
+size_t HeadLine(char* line, size_t size, size_t count, void* data)
 {
-    static_cast<AnswerHead*>(head)->AddLine(line, size * count);
+    auto* head = static_cast<AnswerHead*>(data);
+    head->AddLine(line, size * count);
+    // A final answer's head is all a probe needs: its body, or a server
+    // that holds the body back, must not keep the probe waiting.
+    if (head->complete && head->status >= 200)
+        return 0;
     return size * count;
 }
 
@@ -18,18 +30,6 @@ size_t EndAtBody(char*, size_t, size_t, void*)
     return 0;
 }
 
-void SetCommonOptions(CURL* easy, const std::string& url, long timeoutMs)
-{
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kEngineUserAgent);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EndAtBody);
-}
-
 // HEAD refusals after which a GET may still work (signed addresses often
 // cover the method, some servers do not implement HEAD).
 bool HeadRefused(long status)
@@ -37,12 +37,22 @@ bool HeadRefused(long status)
     return status == 400 || status == 403 || status == 405 || status == 501;
 }
 
-// Options of a request that follows redirects to learn where they end.
-void SetResolveOptions(CURL* easy, const std::string& url)
+// A request that follows redirects to learn where they end.
+bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std::string& url)
 {
-    SetCommonOptions(easy, url, static_cast<long>(GetEngineSettings().resolveTimeoutMs.load()));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    long timeout = static_cast<long>(GetEngineSettings().resolveTimeoutMs.load());
+    RequestOptions request;
+    request.url = url.c_str();
+    request.timeoutMs = timeout;
+    request.connectTimeoutMs = timeout;
+    request.followRedirects = true;
+    request.write = &EndAtBody;
+    return SetRequestOptions(easy, transport, request);
+}
+
+std::string Num(int64_t value)
+{
+    return std::to_string(static_cast<long long>(value));
 }
 
 // The end of a redirect chain, when the request reached one.
@@ -91,64 +101,99 @@ void CMirrorProbe::Cancel()
     for (auto& probe : m_running)
         Remove(*probe);
     m_running.clear();
+    m_later.clear();
+}
+
+void CMirrorProbe::LaunchDue()
+{
+    uint32_t now = GetTickCount();
+    std::vector<Later> waiting;
+    std::vector<Later> due;
+    for (const Later& later : m_later)
+        (TickReached(now, later.dueTick) ? due : waiting).push_back(later);
+    m_later.swap(waiting);
+    for (const Later& later : due)
+        Launch(later.mirror, later.step, later.claimed, later.attempt);
 }
 
 void CMirrorProbe::Start(const std::vector<std::string>& urls, bool resolveRedirects)
 {
     Cancel();
     m_mirrors.clear();
-    m_totalSize = -1;
+    m_totalSize = m_expectedSize;
+    m_conflict.clear();
     for (const std::string& url : urls) {
         MirrorRecord mirror;
         mirror.url = url;
+        mirror.givenUrl = url;
         m_mirrors.push_back(mirror);
     }
     for (size_t i = 0; i < m_mirrors.size(); ++i)
-        Launch(i, resolveRedirects ? Step::Resolve : Step::Head);
+        Launch(i, resolveRedirects ? Step::Resolve : Step::Head, -1);
+}
+
+void CMirrorProbe::ResolveAgain(int mirror)
+{
+    m_mirrors[mirror].state = MirrorState::Unchecked;
+    Launch(static_cast<size_t>(mirror), Step::Resolve, -1);
 }
 
 void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
 {
     MirrorRecord& mirror = m_mirrors[probe.mirror];
     std::string effective;
+    if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // Following the chain further, or probing its start, cannot help.
+        mirror.state = MirrorState::Unusable;
+        mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(mirror.givenUrl);
+        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+        return;
+    }
     if (!EffectiveUrl(probe.easy.get(), result, effective)) {
-        ENGINE_LOG("%s not resolved, error(%d)\n", mirror.url.c_str(), result);
+        ENGINE_LOG("%s not resolved, error(%d)\n", ShownUrl(mirror.url).c_str(), result);
     } else if (effective != mirror.url) {
-        ENGINE_LOG("%s -> %s\n", mirror.url.c_str(), effective.c_str());
+        ENGINE_LOG("%s -> %s\n", ShownUrl(mirror.url).c_str(), ShownUrl(effective).c_str());
         mirror.url = effective;
     }
-    Launch(probe.mirror, Step::Head);
+    Launch(probe.mirror, Step::Head, -1);
 }
 
-void CMirrorProbe::Launch(size_t mirror, Step step)
+void CMirrorProbe::Launch(size_t mirror, Step step, int64_t claimed, int attempt)
 {
     CURLM* multi = Multi();
     auto probe = std::make_unique<Probe>();
     probe->easy = MakeCurlEasy();
     probe->mirror = mirror;
     probe->step = step;
+    probe->claimed = claimed;
+    probe->attempt = attempt;
+    probe->url = step == Step::Resolve ? m_mirrors[mirror].givenUrl : m_mirrors[mirror].url;
     if (!multi || !probe->easy) {
         m_mirrors[mirror].state = MirrorState::Unusable;
         m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": out of memory";
         return;
     }
     CURL* easy = probe->easy.get();
+    bool ok;
     if (step == Step::Resolve) {
-        SetResolveOptions(easy, m_mirrors[mirror].url);
+        ok = SetResolveOptions(easy, m_transport, probe->url);
     } else {
-        SetCommonOptions(easy, m_mirrors[mirror].url,
-                         static_cast<long>(GetEngineSettings().probeTimeoutMs.load()));
+        long timeout = static_cast<long>(GetEngineSettings().probeTimeoutMs.load());
         AppendHeader(probe->headers, "Accept-Encoding: identity");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, probe->headers.get());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeadLine);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &probe->head);
-        if (step == Step::FirstByte)
-            curl_easy_setopt(easy, CURLOPT_RANGE, "0-0");
-        else
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        RequestOptions request;
+        request.url = probe->url.c_str();
+        request.timeoutMs = timeout;
+        request.connectTimeoutMs = timeout;
+        request.headers = probe->headers.get();
+        request.write = &EndAtBody;
+        request.header = &HeadLine;
+        request.headerData = &probe->head;
+        request.headOnly = step == Step::Head;
+        request.range = step == Step::FirstByte ? "0-0" : nullptr;
+        ok = SetRequestOptions(easy, m_transport, request);
     }
     curl_easy_setopt(easy, CURLOPT_PRIVATE, probe.get());
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (!ok || curl_multi_add_handle(multi, easy) != CURLM_OK) {
         m_mirrors[mirror].state = MirrorState::Unusable;
         m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": cannot start a request";
         return;
@@ -164,48 +209,95 @@ void CMirrorProbe::SetLength(MirrorRecord& mirror, int64_t length)
         m_totalSize = length;
     if (length == m_totalSize) {
         mirror.state = MirrorState::Usable;
-    } else {
-        mirror.state = MirrorState::Unusable;
-        mirror.reason = std::string(kReasonBadAnswer) + ": another size";
+        return;
     }
+    mirror.state = MirrorState::Unusable;
+    mirror.reason = std::string(kReasonMirrorsDiffer) + ": " + ShownUrl(mirror.url) + " has " + Num(length) +
+                    " bytes, " + (m_expectedSize >= 0 ? "expected " : "another mirror ") + Num(m_totalSize);
+    // Without the size from the caller nobody can tell which file is the
+    // right one: the download must not pick one.
+    if (m_expectedSize < 0 && m_conflict.empty())
+        m_conflict = mirror.reason;
 }
 
 bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
 {
     MirrorRecord& mirror = m_mirrors[probe.mirror];
     const AnswerHead& head = probe.head;
+    std::string shown = ShownUrl(mirror.url);
     if (!head.complete || head.status == 0) {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result);
+        mirror.reason = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " + shown;
+        return false;
+    }
+    // A busy mirror (a release day) is asked again after the wait it asks
+    // for, or a growing one, spread at random so that clients refused
+    // together do not return together.
+    long status = head.status;
+    bool busy =
+        status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    if (busy && probe.attempt + 1 < kProbeAttempts) {
+        uint64_t pause = RetryBackoffMs(GetEngineSettings().retryBackoffMs, probe.attempt + 1);
+        if (head.retryAfterMs > 0)
+            pause = std::max<uint64_t>(pause, std::min<uint64_t>(head.retryAfterMs, kAskedWaitCapMs));
+        pause += static_cast<uint64_t>(static_cast<double>(pause) * RandomJitter());
+        Later later;
+        later.mirror = probe.mirror;
+        later.step = probe.step;
+        later.claimed = probe.claimed;
+        later.attempt = probe.attempt + 1;
+        later.dueTick = GetTickCount() + static_cast<uint32_t>(pause);
+        m_later.push_back(later);
+        ENGINE_LOG("%s busy (%ld): asked again in %llu ms\n", shown.c_str(), status,
+                   static_cast<unsigned long long>(pause));
         return false;
     }
     mirror.validator = head.Validator();
     bool success = head.status >= 200 && head.status <= 299;
     if (success && head.IsEncoded()) {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = std::string(kReasonBadAnswer) + ": coded body";
+        mirror.reason = std::string(kReasonBadAnswer) + ": coded body from " + shown;
         return false;
     }
     if (probe.step == Step::Head) {
-        if (success && head.contentLength >= 0) {
-            SetLength(mirror, head.contentLength);
-        } else if (success || HeadRefused(head.status)) {
-            Launch(probe.mirror, Step::FirstByte);
+        // A size from a HEAD is only a claim (some servers answer HEAD with
+        // a length of 0, or the length of another file): the GET of the
+        // first byte confirms it before anything depends on it.
+        if (success || HeadRefused(head.status)) {
+            Launch(probe.mirror, Step::FirstByte, success ? head.contentLength : -1);
             return false;
-        } else {
-            mirror.state = MirrorState::Unusable;
-            mirror.reason = HttpStatusReason(head.status);
         }
-    } else if (head.status == 206 && head.rangeStart == 0 && head.rangeTotal >= 0) {
-        SetLength(mirror, head.rangeTotal);
-    } else if (head.status == 200 && head.contentLength >= 0) {
-        mirror.ignoresRanges = true;
-        SetLength(mirror, head.contentLength);
-    } else {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = success ? std::string(kReasonBadAnswer) + ": no size" : HttpStatusReason(head.status);
+        mirror.reason = HttpStatusReason(head.status) + ": " + shown;
+    } else {
+        int64_t length = -1;
+        bool whole = false;
+        if (head.status == 206 && head.rangeStart == 0 && head.rangeTotal >= 0) {
+            length = head.rangeTotal;
+        } else if (head.status == 416 && head.rangeStart < 0 && head.rangeTotal == 0) {
+            length = 0;  // an empty file has no first byte
+        } else if (head.status == 200 && head.contentLength >= 0) {
+            length = head.contentLength;
+            whole = true;
+        }
+        if (length < 0) {
+            mirror.state = MirrorState::Unusable;
+            if (head.status == 206 && head.rangeStart > 0)
+                mirror.reason = std::string(kReasonWrongRange) + ": " + shown;
+            else if (success)
+                mirror.reason = std::string(kReasonNoSize) + ": " + shown;
+            else
+                mirror.reason = HttpStatusReason(head.status) + ": " + shown;
+        } else if (probe.claimed >= 0 && length != probe.claimed) {
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = std::string(kReasonBadAnswer) + ": " + shown + " claims " + Num(probe.claimed) +
+                            " bytes and sends " + Num(length);
+        } else {
+            mirror.ignoresRanges = whole;
+            SetLength(mirror, length);
+        }
     }
-    ENGINE_LOG("%s %s (size %lld)\n", mirror.url.c_str(),
+    ENGINE_LOG("%s %s (size %lld)\n", shown.c_str(),
                mirror.state == MirrorState::Usable ? "can use" : mirror.reason.c_str(),
                static_cast<long long>(m_totalSize));
     return mirror.state == MirrorState::Usable;
@@ -220,8 +312,14 @@ void CMirrorProbe::Wait(int waitMs)
 std::vector<int> CMirrorProbe::Poll(int waitMs)
 {
     std::vector<int> usable;
-    if (m_running.empty())
+    LaunchDue();
+    if (m_running.empty()) {
+        // Only waits for busy mirrors: sleep on the multi handle, so that a
+        // stop still ends the wait.
+        if (!m_later.empty() && waitMs > 0)
+            Wait(waitMs);
         return usable;
+    }
     CURLM* multi = Multi();
     int active = 0;
     curl_multi_perform(multi, &active);
@@ -277,8 +375,8 @@ void CMirrorProbe::ResolveRedirects(std::vector<std::string>& urls, const std::a
     for (const std::string& url : urls) {
         CurlEasy easy = MakeCurlEasy();
         if (easy) {
-            SetResolveOptions(easy.get(), url);
-            if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK)
+            if (!SetResolveOptions(easy.get(), m_transport, url) ||
+                curl_multi_add_handle(multi, easy.get()) != CURLM_OK)
                 easy.reset();
         }
         handles.push_back(std::move(easy));

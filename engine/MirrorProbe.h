@@ -19,6 +19,7 @@
 
 #include "AnswerCheck.h"
 #include "CurlHandles.h"
+#include "CurlOptions.h"
 #include "TaskDecisions.h"
 
 enum class MirrorState : int32_t {
@@ -29,13 +30,15 @@ enum class MirrorState : int32_t {
 
 struct MirrorRecord {
     std::string url;
+    std::string givenUrl;  // as the caller gave it, before redirects were resolved
     MirrorState state = MirrorState::Unchecked;
-    std::string validator;       // ETag or Last-Modified of its probe answer; empty when none
-    std::string reason;          // why it is unusable
-    bool ignoresRanges = false;  // answers range requests with the whole file
-    MirrorHealth health;         // failures of its ranges and its back-off
-    bool agrees = false;         // served a range answer that matches the probed size and validator
-    bool disagrees = false;      // answered a range with another total, length or validator; takes no range
+    std::string validator;        // ETag or Last-Modified of its probe answer; empty when none
+    std::string reason;           // why it is unusable
+    bool ignoresRanges = false;   // answers range requests with the whole file
+    MirrorHealth health;          // failures of its ranges and its back-off
+    bool agrees = false;          // served a range answer that matches the probed size and validator
+    bool disagrees = false;       // answered a range with another total, length or validator; takes no range
+    bool mayResolveAgain = true;  // its address may be resolved again after a refusal
 };
 
 class CMirrorProbe
@@ -46,18 +49,29 @@ public:
     CMirrorProbe(const CMirrorProbe&) = delete;
     CMirrorProbe& operator=(const CMirrorProbe&) = delete;
 
+    // Set before Start: the size the caller expects (-1: none), and how
+    // requests reach the mirrors.
+    void SetExpectedSize(int64_t size) { m_expectedSize = size; }
+    void SetTransport(const TransportOptions& transport) { m_transport = transport; }
+    // Why the mirrors cannot be used together ("" when they can): two of
+    // them serve files of different sizes and the caller named no size.
+    const std::string& Conflict() const { return m_conflict; }
+
     // Forgets earlier results and starts one probe per URL, after resolving
     // its redirects when resolveRedirects is set.
     void Start(const std::vector<std::string>& urls, bool resolveRedirects = false);
     // Drives the probes, waiting at most waitMs for their sockets (0: no
     // wait). Returns the mirrors that became usable during this call.
     std::vector<int> Poll(int waitMs);
+    // Resolves the mirror's given address again and probes where it leads;
+    // the mirror is unchecked until then.
+    void ResolveAgain(int mirror);
     // Ends the current wait of Poll or ResolveRedirects; any thread.
     void Wakeup();
     // Ends every running probe; their mirrors stay unchecked.
     void Cancel();
 
-    bool IsRunning() const { return !m_running.empty(); }
+    bool IsRunning() const { return !m_running.empty() || !m_later.empty(); }
     int64_t TotalSize() const { return m_totalSize; }
     int UsableCount() const;
     std::vector<MirrorRecord>& Mirrors() { return m_mirrors; }
@@ -78,10 +92,23 @@ private:
         AnswerHead head;
         size_t mirror = 0;
         Step step = Step::Head;
+        int64_t claimed = -1;  // the length a HEAD announced, which the GET must confirm
+        std::string url;       // outlives the request
+        int attempt = 0;       // earlier tries of this step refused as busy
     };
+    // A probe step to try again once a busy mirror's wait is over.
+    struct Later {
+        size_t mirror = 0;
+        Step step = Step::Head;
+        int64_t claimed = -1;
+        int attempt = 0;
+        uint32_t dueTick = 0;
+    };
+    // Launches the steps whose wait is over.
+    void LaunchDue();
 
     CURLM* Multi();
-    void Launch(size_t mirror, Step step);
+    void Launch(size_t mirror, Step step, int64_t claimed, int attempt = 0);
     // The end of a resolving request: the mirror takes the address it
     // reached, and its probe starts.
     void Resolved(Probe& probe, CURLcode result);
@@ -95,6 +122,10 @@ private:
     std::mutex m_multiLock;  // the multi handle's creation against Wakeup; taken alone
     CurlMulti m_multi;
     std::vector<std::unique_ptr<Probe>> m_running;
+    std::vector<Later> m_later;
     std::vector<MirrorRecord> m_mirrors;
     int64_t m_totalSize = -1;
+    int64_t m_expectedSize = -1;
+    std::string m_conflict;
+    TransportOptions m_transport;
 };

@@ -10,6 +10,7 @@
 #include "EngineSettings.h"
 #include "EngineStats.h"
 #include "SingleTask.h"
+#include "TaskDecisions.h"
 #include "Tick.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // hands its range back to the task.
 constexpr int kBreakLimit = 3;
 constexpr uint32_t kFirstBreakPauseMs = 100;
+// Whole-file answers that break off after which a mirror without ranges is
+// given up for this range.
+constexpr int kWholeBreakLimit = 3;
 
 long long AsLL(uint64_t v)
 {
@@ -70,29 +74,29 @@ bool CSingleGetter::Create(uint64_t start, uint64_t end, const GetterSetup& setu
 
 bool CSingleGetter::SetOptions()
 {
-    CURL* easy = m_easy.get();
     AppendHeader(m_headers, "Accept-Encoding: identity");
     if (!m_setup.validator.empty())
         AppendHeader(m_headers, ("If-Range: " + m_setup.validator).c_str());
-    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_URL, m_requestUrl.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_USERAGENT, kEngineUserAgent) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers.get()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CSingleGetter::WriteCallback) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CSingleGetter::HeaderCallback) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    // A large buffer saves calls at full speed. Under a speed limit libcurl
-    // reads a burst of up to a hundred buffers before it checks the limit,
-    // so a limited getter keeps libcurl's small default buffer.
-    if (m_setup.speedLimit == 0)
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    else if (ok)
-        ok = curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                              static_cast<curl_off_t>(m_setup.speedLimit)) == CURLE_OK;
-    return ok;
+    m_speedLimit = m_setup.speedLimit;
+    m_appliedLimit = m_setup.speedLimit;
+    RequestOptions request;
+    request.url = m_requestUrl.c_str();
+    request.headers = m_headers.get();
+    request.write = &CSingleGetter::WriteCallback;
+    request.writeData = this;
+    request.header = &CSingleGetter::HeaderCallback;
+    request.headerData = this;
+    request.connectTimeoutMs = static_cast<long>(GetEngineSettings().probeTimeoutMs.load());
+    // A large buffer saves calls at full speed.
+    // libcurl reads up to a hundred buffers before it checks a limit: a
+    // limited getter's buffer holds a thousandth of its share, so that no
+    // burst exceeds about a tenth of a second of it.
+    request.speedLimit = m_setup.speedLimit;
+    request.bufferSize =
+        m_setup.speedLimit == 0
+            ? kReceiveBufferSize
+            : static_cast<long>(std::min<int64_t>(16384, std::max<int64_t>(1024, m_setup.speedLimit / 1000)));
+    return SetRequestOptions(m_easy.get(), m_setup.transport, request);
 }
 
 void CSingleGetter::Fail(GetterFailure failure, const std::string& reason)
@@ -142,7 +146,15 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
     CountEngineEvent(EngineCounter::RangeRequests);
     result = CURLE_OK;
     RequestEnd outcome = RequestEnd::Done;
+    const uint32_t requestTick = GetTickCount();
+    uint32_t floorTick = requestTick;
+    uint64_t floorBytes = 0;
     for (;;) {
+        int64_t limit = m_speedLimit.load();
+        if (limit != m_appliedLimit) {
+            curl_easy_setopt(m_easy.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+            m_appliedLimit = limit;
+        }
         int running = 0;
         curl_multi_perform(m_multi.get(), &running);
         int left = 0;
@@ -172,7 +184,33 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         GetRange(p, e);
         if (p > e)
             break;  // the range was shortened below what has arrived
+        // A mirror that accepted the request but never answers is given up
+        // as soon as a probe would be.
+        if (m_answer == GetterAnswer::Pending &&
+            TickElapsed(now, requestTick) > GetEngineSettings().probeTimeoutMs.load()) {
+            ENGINE_LOG("%p: no answer\n", static_cast<void*>(this));
+            CountEngineEvent(EngineCounter::Stalls);
+            outcome = RequestEnd::Stalled;
+            break;
+        }
         uint32_t stallMs = GetEngineSettings().stallMs;
+        // A connection that trickles keeps resetting the stall time: over
+        // each stall period it must bring a floor's worth of bytes (a lower
+        // one under a speed limit), or its range moves elsewhere.
+        if (TickElapsed(now, floorTick) >= stallMs) {
+            uint64_t floor = GetEngineSettings().floorSpeed.load();
+            if (m_appliedLimit > 0)
+                floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
+            uint64_t wanted = floor * stallMs / 1000;
+            if (m_requestBytes - floorBytes < wanted && TickElapsed(now, m_rangeTick) > stallMs) {
+                ENGINE_LOG("%p too slow\n", static_cast<void*>(this));
+                CountEngineEvent(EngineCounter::Stalls);
+                outcome = RequestEnd::Stalled;
+                break;
+            }
+            floorTick = now;
+            floorBytes = m_requestBytes;
+        }
         if (TickElapsed(now, m_lastDataTick) > stallMs && TickElapsed(now, m_rangeTick) > stallMs) {
             ENGINE_LOG("%p overtime\n", static_cast<void*>(this));
             CountEngineEvent(EngineCounter::Stalls);
@@ -191,6 +229,7 @@ int CSingleGetter::Execute()
     m_lastDataTick = now;
     m_rangeTick = now;
     m_speedTick = now;
+    m_startTick = now == 0 ? 1 : now;
     CountEngineEvent(EngineCounter::ActiveTransfers, 1);
     int breaks = 0;
     bool stopped = false;
@@ -227,7 +266,7 @@ int CSingleGetter::Execute()
             break;
         }
         if (outcome == RequestEnd::Stalled) {
-            Fail(GetterFailure::Network, kReasonTimedOut);
+            Fail(GetterFailure::Network, std::string(kReasonTimedOut) + ": " + ShownUrl(m_setup.url));
             break;
         }
         // The answer was ours and ended early (a cut connection, or a
@@ -236,13 +275,29 @@ int CSingleGetter::Execute()
         bool answered = m_answer == GetterAnswer::Partial || m_answer == GetterAnswer::Whole;
         if (!answered) {
             Fail(GetterFailure::Network,
-                 TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result));
+                 TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " +
+                     ShownUrl(m_setup.url));
             break;
+        }
+        // A mirror without ranges that broke off the whole file can only
+        // send it again from byte 0: bytes that keep coming prove nothing
+        // then. Each such restart waits longer; a few of them end the range.
+        if (m_answer == GetterAnswer::Whole) {
+            ++m_wholeBreaks;
+            if (m_wholeBreaks >= kWholeBreakLimit) {
+                Fail(GetterFailure::CannotResume,
+                     std::string(kReasonCannotResume) + ": " + ShownUrl(m_setup.url));
+                break;
+            }
+            PauseMs(RetryBackoffMs(GetEngineSettings().retryBackoffMs, m_wholeBreaks));
+            CountEngineEvent(EngineCounter::Reconnects);
+            continue;
         }
         breaks = m_requestBytes > 0 ? 0 : breaks + 1;
         if (breaks >= kBreakLimit) {
             Fail(GetterFailure::Network,
-                 TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result));
+                 TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result) + ": " +
+                     ShownUrl(m_setup.url));
             break;
         }
         if (breaks > 0)
@@ -316,6 +371,7 @@ size_t CSingleGetter::HeaderCallback(char* line, size_t size, size_t count, void
 bool CSingleGetter::JudgeAnswer()
 {
     m_answerCode = m_head.status;
+    m_retryAfterMs = m_head.retryAfterMs;
     AnswerVerdict verdict = JudgeRangeAnswer(m_request, m_head);
     if (verdict == AnswerVerdict::NoRanges && m_firstByte == 0) {
         // A range that began at byte 0 is fetched whole again from there.
@@ -331,22 +387,34 @@ bool CSingleGetter::JudgeAnswer()
         m_answer = GetterAnswer::Whole;
         return true;
     case AnswerVerdict::NoRanges:
-        Fail(GetterFailure::NoRanges, std::string(kReasonBadAnswer) + ": no ranges");
+        Fail(GetterFailure::NoRanges,
+             std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(m_setup.url));
         break;
     case AnswerVerdict::Changed:
-        Fail(GetterFailure::Changed, kReasonFileChanged);
+        Fail(GetterFailure::Changed, std::string(kReasonFileChanged) + ": " + ShownUrl(m_setup.url));
         break;
     case AnswerVerdict::ErrorStatus:
-        Fail(GetterFailure::HttpStatus, HttpStatusReason(m_head.status));
+        Fail(GetterFailure::HttpStatus, HttpStatusReason(m_head.status) + ": " + ShownUrl(m_setup.url));
         break;
     case AnswerVerdict::Bad:
-        Fail(GetterFailure::BadAnswer, kReasonBadAnswer);
+        Fail(GetterFailure::BadAnswer, BadAnswerReason() + ": " + ShownUrl(m_setup.url));
         break;
     }
     m_answer = GetterAnswer::Refused;
     ENGINE_LOG("%p: answer %ld for %s refused (%s), nothing written\n", static_cast<void*>(this),
                m_head.status, m_rangeText.c_str(), m_reason.c_str());
     return false;
+}
+
+std::string CSingleGetter::BadAnswerReason() const
+{
+    if (m_head.IsEncoded())
+        return std::string(kReasonBadAnswer) + ": coded body";
+    if (m_head.status == 206 && m_head.rangeStart >= 0)
+        return kReasonWrongRange;
+    if (m_head.status == 200 && m_head.contentLength < 0)
+        return kReasonNoSize;
+    return std::string(kReasonBadAnswer) + ": HTTP " + std::to_string(m_head.status);
 }
 
 size_t CSingleGetter::WriteCallback(char* data, size_t size, size_t count, void* getter)
@@ -381,12 +449,27 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
             return 0;
         }
     }
-    m_lastDataTick = GetTickCount();
+    uint32_t dataTick = GetTickCount();
+    if (m_totalBytes.load() == 0)
+        m_firstDataTick = dataTick;
+    m_lastDataTick = dataTick;
+    m_totalBytes += take;
     m_requestBytes += take;
     m_speedBytes += take;
     m_delivered = true;
+    m_task.NoteArrived(take);
     UpdateSpeed(GetTickCount(), false);
     return take == n ? n : 0;  // bytes past the range's end end the transfer
+}
+
+double CSingleGetter::GetDeliveredRate() const
+{
+    constexpr uint64_t kRateSample = 64 * 1024;
+    uint64_t bytes = m_totalBytes.load();
+    if (bytes < kRateSample)
+        return 0;
+    uint32_t elapsed = TickElapsed(m_lastDataTick.load(), m_firstDataTick.load());
+    return static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsed < 10 ? 10 : elapsed);
 }
 
 uint64_t CSingleGetter::GetLeftSize()

@@ -14,6 +14,7 @@
 
 #include "AnswerCheck.h"
 #include "CurlHandles.h"
+#include "CurlOptions.h"
 #include "DataFile.h"
 #include "WorkerThread.h"
 
@@ -39,13 +40,14 @@ enum class GetterAnswer : int32_t {
 // Why a getter ended with bytes outstanding.
 enum class GetterFailure : int32_t {
     None = 0,
-    HttpStatus,   // an error status; see GetAnswerCode
-    Changed,      // the file on the mirror is another one now
-    NoRanges,     // the mirror answered a later range with the whole file
-    BadAnswer,    // wrong range, coded body, no length
-    Network,      // the connection failed or broke (refused, host not found, timed out, ...)
-    CannotWrite,  // the data file refused the bytes
-    NoSpace,      // the data file's file system is full
+    HttpStatus,    // an error status; see GetAnswerCode
+    Changed,       // the file on the mirror is another one now
+    NoRanges,      // the mirror answered a later range with the whole file
+    BadAnswer,     // wrong range, coded body, no length
+    Network,       // the connection failed or broke (refused, host not found, timed out, ...)
+    CannotWrite,   // the data file refused the bytes
+    NoSpace,       // the data file's file system is full
+    CannotResume,  // a mirror without ranges broke off the whole file again and again
 };
 
 // What a getter is given to work with.
@@ -54,8 +56,9 @@ struct GetterSetup {
     std::string url;                // the mirror's address as given
     std::string validator;          // sent as If-Range; empty: none
     int64_t totalSize = 0;          // the file's size as probed
-    int speedLimit = 0;             // bytes per second, 0 = none
+    int64_t speedLimit = 0;         // bytes per second, 0 = none; the task may change it (SetSpeedLimit)
     int mirror = -1;                // the mirror's index in the task's list
+    TransportOptions transport;
 };
 
 class CSingleGetter : public CWorkerJob
@@ -80,6 +83,16 @@ public:
     void RequestStop();
 
     double GetSpeed() const { return m_speed.load(); }
+    // Bytes a second over the time this getter received data (kept after it
+    // ended); 0 until it received kRateSample bytes.
+    double GetDeliveredRate() const;
+    // Tick at which the transfer began (0 before).
+    uint32_t GetStartTick() const { return m_startTick.load(); }
+    // This connection's share of the task's limit; applied by the getter's
+    // own thread at its next pass. 0 = none.
+    void SetSpeedLimit(int64_t bytesPerSecond) { m_speedLimit = bytesPerSecond; }
+    // The wait the mirror asked for with its refusal (Retry-After); -1: none.
+    int64_t GetRetryAfterMs() const { return m_retryAfterMs.load(); }
     uint64_t GetLeftSize();
     void GetRange(uint64_t& position, uint64_t& end);
     // The same as GetRange: every byte is written as it arrives.
@@ -119,6 +132,7 @@ private:
     static size_t HeaderCallback(char* line, size_t size, size_t count, void* getter);
     bool SetOptions();
     bool JudgeAnswer();
+    std::string BadAnswerReason() const;
     size_t OnData(const char* data, size_t n);
     void UpdateSpeed(uint32_t now, bool force);
     // One request for what is left of the range.
@@ -147,6 +161,13 @@ private:
     std::atomic<GetterStatus> m_status{GetterStatus::Ready};
 
     std::atomic<double> m_speed{0};
+    std::atomic<int64_t> m_speedLimit{0};
+    std::atomic<uint32_t> m_startTick{0};
+    std::atomic<uint32_t> m_firstDataTick{0};
+    std::atomic<uint64_t> m_totalBytes{0};
+    int64_t m_appliedLimit = 0;  // getter thread only
+    std::atomic<int64_t> m_retryAfterMs{-1};
+    int m_wholeBreaks = 0;      // whole-file answers from byte 0 that broke off (getter thread only)
     uint64_t m_speedBytes = 0;  // getter thread only
     uint32_t m_speedTick = 0;
     uint64_t m_requestBytes = 0;

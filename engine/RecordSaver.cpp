@@ -33,7 +33,7 @@ void SaverThread(std::shared_ptr<CRecordSaver::State> state)
         state->hasPending = false;
         // The temporary file is made under the lock, so that Cancel can
         // always remove it.
-        FileHandle tempFile = OpenFileNoFollow(state->tempPath, FileOpen::CreateEmpty);
+        FileHandle tempFile = OpenFileNoFollow(state->tempPath, FileOpen::CreatePrivate);
         lock.unlock();
         bool ok = tempFile != kNoFile && SyncFileData(state->dataFile) && WriteAllAndSync(tempFile, bytes);
         if (tempFile != kNoFile && !CloseFile(tempFile))

@@ -71,7 +71,7 @@ bool WriteAllAndSync(FileHandle file, const std::string& bytes)
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
 {
     std::string temp = path + ".tmp";
-    FileHandle file = OpenFileNoFollow(temp, FileOpen::CreateEmpty);
+    FileHandle file = OpenFileNoFollow(temp, FileOpen::CreatePrivate);
     if (file == kNoFile)
         return false;
     // The new contents reach the disk before the name points at them.
@@ -199,34 +199,33 @@ bool ResumeRecord::Load(const std::string& recordPath)
 
 bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) const
 {
-    if (m_path != targetPath || m_totalSize != totalSize)
+    if (m_totalSize != totalSize)
+        return false;
+    if (m_path != targetPath && SameFileKey(m_path) != SameFileKey(targetPath))
         return false;
     // Only disjoint ranges in file order, each inside the file and not
-    // empty, can tell which bytes are still missing.
+    // empty, can tell which bytes are still missing; and they must be what
+    // the record's own total says is missing, or it lost entries.
     int64_t previousEnd = -1;
+    int64_t missing = 0;
     for (const ResumeEntry& e : m_entries) {
         if (e.start <= previousEnd || e.start > e.end || e.end >= totalSize || e.url.empty())
             return false;
         previousEnd = e.end;
+        missing += e.end - e.start + 1;
     }
-    return true;
+    return m_downloaded >= 0 && m_downloaded + missing == totalSize;
 }
 
-namespace {
-
-// Creates every directory that precedes a separator ('/' or '\\') in path,
-// ignoring errors: the file's own creation reports what went wrong. The
-// system's own limit (ENAMETOOLONG) stops prefixes that are too long; cutting
-// them short here would create directories under wrong names.
 void MakeFoldersAbove(const std::string& path)
 {
+    // The system's own limit (ENAMETOOLONG) stops prefixes that are too long;
+    // cutting them short here would create directories under wrong names.
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] == '/' || path[i] == '\\')
             MakeOneDir(path.substr(0, i));
     }
 }
-
-}  // namespace
 
 bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error)
 {

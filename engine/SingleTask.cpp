@@ -22,11 +22,14 @@ long long AsLL(uint64_t v)
     return static_cast<long long>(v);
 }
 
-std::string WriteErrorReason(FileError error)
+// The reason of a failed write into one of the download's files at `path`.
+std::string WriteErrorReason(FileError error, const std::string& path)
 {
     if (IsNoSpaceError(error))
-        return kReasonNoSpace;
-    return std::string(kReasonCannotWrite) + ": " + FileErrorText(error);
+        return std::string(kReasonNoSpace) + ": " + path;
+    if (IsPermissionError(error))
+        return std::string(kReasonCannotWrite) + ": " + kReasonPermission + ": " + path;
+    return std::string(kReasonCannotWrite) + ": " + path + ": " + FileErrorText(error);
 }
 
 }  // namespace
@@ -43,24 +46,37 @@ CSingleTask::~CSingleTask()
     CloseDataFile();
 }
 
+void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
+{
+    m_urls = request.urls;
+    m_resolveRedirects = request.resolveRedirects;
+    m_callback = request.callback;
+    m_speedLimit = std::max<int64_t>(0, request.speedLimit);
+    m_expectedSize = request.expectedSize >= 0 ? request.expectedSize : -1;
+    m_transport.caFile = request.caFile;
+    m_targetPath = request.targetPath;
+    m_key = key;
+    // The probe's multi handle exists from here on, so that Stop can wake it.
+    m_probe.Start({});
+}
+
 void CSingleTask::Init(std::vector<std::string> urls, const std::string& targetPath,
                        DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
 {
-    m_urls = std::move(urls);
-    m_resolveRedirects = resolveRedirects;
-    m_callback = callback;
-    if (speedLimit != 0)
-        m_getterSpeedLimit = std::max(1, speedLimit / kSpeedLimitDivisor);
-    m_targetPath = targetPath;
-    // The probe's multi handle exists from here on, so that Stop can wake it.
-    m_probe.Start({});
+    DownloadRequest request;
+    request.urls = std::move(urls);
+    request.targetPath = targetPath;
+    request.callback = callback;
+    request.speedLimit = speedLimit;
+    request.resolveRedirects = resolveRedirects;
+    Init(request, SameFileKey(targetPath));
 }
 
 void CSingleTask::RunOnWorker()
 {
     Run();
-    std::string path = m_targetPath;
-    RemoveDownloadTask(path);  // destroys this task
+    std::string key = m_key;
+    RemoveDownloadTask(key);  // destroys this task
 }
 
 void CSingleTask::ResolveRedirects(std::vector<std::string>& urls)
@@ -72,8 +88,66 @@ void CSingleTask::Run()
 {
     ENGINE_LOG("%d URL(s) for %s\n", static_cast<int>(m_urls.size()), m_targetPath.c_str());
     for (size_t i = 0; i < m_urls.size(); ++i)
-        ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), m_urls[i].c_str());
+        ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), ShownUrl(m_urls[i]).c_str());
+    if (!HoldTarget()) {
+        Finish(Outcome::CannotStart);
+        return;
+    }
     Finish(RunPhases());
+}
+
+bool CSingleTask::HoldTarget()
+{
+    // The record must be possible before anything starts: a download that
+    // could never be continued would only learn that when it is stopped.
+    ResumeRecord probe;
+    probe.SetPath(m_targetPath);
+    for (const std::string& url : m_urls)
+        probe.AddEntry(ResumeEntry{0, 0, url});
+    if (!probe.Fits()) {
+        m_reason = std::string(kReasonCannotWrite) +
+                   ": the name or an address is too long for the resume record: " + m_targetPath;
+        return false;
+    }
+    std::string longest = ValidatorFilePath(m_targetPath) + ".tmp";
+    size_t slash = longest.find_last_of("/\\");
+    size_t nameLength = longest.size() - (slash == std::string::npos ? 0 : slash + 1);
+    if (nameLength > kLongestFileName) {
+        m_reason = std::string(kReasonCannotWrite) +
+                   ": the name is too long for the download's own files: " + m_targetPath;
+        return false;
+    }
+    std::string dataPath = DataFilePath(m_targetPath);
+    if (PathIsLink(dataPath)) {
+        m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        return false;
+    }
+    MakeFoldersAbove(dataPath);
+    bool busy = false;
+    bool created = false;
+    m_targetLock = OpenLockedFile(dataPath, busy, created);
+    if (m_targetLock == kNoFile) {
+        m_reason = busy ? std::string(kReasonTargetBusy) + ": " + m_targetPath
+                        : WriteErrorReason(LastFileError(), dataPath);
+        ENGINE_LOG("%s\n", m_reason.c_str());
+        return false;
+    }
+    m_lockMadeDataFile = created;
+    return true;
+}
+
+void CSingleTask::ReleaseTarget()
+{
+    if (m_targetLock == kNoFile)
+        return;
+    // A data file made only to hold the lock goes again; the lock is still
+    // held while it goes, so nobody else can be using it.
+    int64_t size = -1;
+    if (m_lockMadeDataFile && RegularFileSize(m_targetLock, size) && size == 0 &&
+        !PathExists(RecordFilePath(m_targetPath)))
+        RemoveFile(DataFilePath(m_targetPath));
+    CloseFile(m_targetLock);
+    m_targetLock = kNoFile;
 }
 
 CSingleTask::Outcome CSingleTask::RunPhases()
@@ -107,6 +181,8 @@ CSingleTask::Outcome CSingleTask::RunPhases()
 
 CSingleTask::Outcome CSingleTask::WaitForMirror()
 {
+    m_probe.SetExpectedSize(m_expectedSize);
+    m_probe.SetTransport(m_transport);
     m_probe.Start(m_urls, m_resolveRedirects);
     for (MirrorRecord& mirror : m_probe.Mirrors())
         mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
@@ -114,6 +190,10 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
         m_probe.Poll(200);
     if (m_stop)
         return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
+    if (!m_probe.Conflict().empty()) {
+        m_reason = m_probe.Conflict();
+        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
+    }
     if (m_probe.UsableCount() == 0) {
         m_reason = m_probe.FailureReason();
         if (m_reason.empty())
@@ -180,7 +260,7 @@ bool CSingleTask::ResumeFromRecord()
             auto it = saved.find(mirror.url);
             if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
                 it->second != mirror.validator) {
-                ENGINE_LOG("the file on %s changed since the last run\n", mirror.url.c_str());
+                ENGINE_LOG("the file on %s changed since the last run\n", ShownUrl(mirror.url).c_str());
                 return false;
             }
         }
@@ -222,11 +302,12 @@ bool CSingleTask::StartFresh()
     FileError error = 0;
     if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error);
+        m_reason = WriteErrorReason(error, dataPath);
         return false;
     }
+    m_lockMadeDataFile = false;
     if (!OpenDataFile()) {
-        m_reason = WriteErrorReason(LastFileError());
+        m_reason = WriteErrorReason(LastFileError(), dataPath);
         return false;
     }
     MirrorValidators validators;
@@ -287,7 +368,11 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
     setup.dataFile = m_dataFile;
     setup.url = url;
     setup.totalSize = m_totalSize;
-    setup.speedLimit = m_getterSpeedLimit;
+    int64_t working = 1;
+    for (const auto& other : m_getters)
+        working += other->GetStatus() == GetterStatus::Ready ? 1 : 0;
+    setup.speedLimit = m_speedLimit > 0 ? std::max<int64_t>(1, m_speedLimit / working) : 0;
+    setup.transport = m_transport;
     setup.mirror = MirrorIndex(url);
     if (setup.mirror >= 0)
         setup.validator = m_probe.Mirrors()[setup.mirror].validator;
@@ -349,6 +434,8 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     uint32_t period = GetEngineSettings().statusPeriodMs;
     uint32_t nextPass = GetTickCount() + period;
     m_lastSaveTick = GetTickCount();
+    m_arrivals.clear();
+    m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
     for (;;) {
         if (IsAllFinished())
@@ -368,6 +455,10 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             return outcome;
         for (int mirror : m_probe.Poll(0))
             OptimizeUseSpecialURL(mirror);
+        if (!m_probe.Conflict().empty()) {
+            m_reason = m_probe.Conflict();
+            return Outcome::Stopped;
+        }
         outcome = RetryFailedRanges();
         if (outcome != Outcome::Proceed)
             return outcome;
@@ -383,6 +474,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
         if (TickReached(now, nextPass)) {
             nextPass = now + period;
             TryOptimize();
+            ShareSpeedLimit();
             LogPass();
             FillProgress(Downloading);
             Report();
@@ -403,7 +495,7 @@ void CSingleTask::NoteRangeSupport()
             continue;
         m_probe.Mirrors()[index].ignoresRanges = true;
         m_noRangeUrls.insert(getter->GetURL());
-        ENGINE_LOG("%s ignores ranges\n", getter->GetURL().c_str());
+        ENGINE_LOG("%s ignores ranges\n", ShownUrl(getter->GetURL()).c_str());
     }
 }
 
@@ -425,7 +517,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         }
         int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
-            ENGINE_LOG("%s: the file changed\n", getter->GetURL().c_str());
+            ENGINE_LOG("%s: the file changed\n", ShownUrl(getter->GetURL()).c_str());
             if (index < 0)
                 return Outcome::Restart;
             mirrors[index].disagrees = true;  // JudgeDisagreeingMirrors decides
@@ -436,11 +528,32 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         if (failure == GetterFailure::NoRanges)
             continue;  // noted by NoteRangeSupport
         MirrorRecord& mirror = mirrors[index];
-        bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(getter->GetAnswerCode());
+        if (failure == GetterFailure::CannotResume) {
+            if (mirror.state == MirrorState::Usable)
+                CountEngineEvent(EngineCounter::MirrorsDropped);
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = reason;
+            continue;
+        }
+        long code = getter->GetAnswerCode();
+        bool expired = failure == GetterFailure::HttpStatus &&
+                       (code == 401 || code == 403 || code == 404 || code == 410);
+        // A resolved address (a signed one from a redirect) may expire: the
+        // address the caller gave is asked again before the mirror is blamed.
+        if (expired && m_resolveRedirects && mirror.mayResolveAgain && mirror.url != mirror.givenUrl &&
+            getter->GetURL() == mirror.url && mirror.state == MirrorState::Usable) {
+            ENGINE_LOG("%s refused (%ld): resolving %s again\n", ShownUrl(mirror.url).c_str(), code,
+                       ShownUrl(mirror.givenUrl).c_str());
+            mirror.mayResolveAgain = false;
+            m_probe.ResolveAgain(index);
+            continue;
+        }
+        bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(code);
         if (NoteMirrorFailure(mirror.health, permanent, getter->DeliveredData(), now,
-                              GetEngineSettings().retryBackoffMs) &&
+                              GetEngineSettings().retryBackoffMs, getter->GetRetryAfterMs(),
+                              RandomJitter()) &&
             mirror.state == MirrorState::Usable) {
-            ENGINE_LOG("%s is no longer used: %s\n", mirror.url.c_str(), reason.c_str());
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), reason.c_str());
             mirror.state = MirrorState::Unusable;
             mirror.reason = reason;
             CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -459,8 +572,11 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
         bool matched = answer == GetterAnswer::Partial || answer == GetterAnswer::Whole ||
                        (getter->GetStatus() == GetterStatus::NeedRetry &&
                         getter->GetFailure() == GetterFailure::NoRanges);
-        if (index >= 0 && matched)
+        if (index >= 0 && matched) {
             mirrors[index].agrees = true;
+            if (getter->GetURL() == mirrors[index].url)
+                mirrors[index].mayResolveAgain = true;
+        }
     }
     std::vector<AgreementView> views;
     for (const MirrorRecord& mirror : mirrors) {
@@ -477,7 +593,7 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
             if (!mirror.disagrees)
                 continue;
             ENGINE_LOG("%s is no longer used: it holds another file than the other mirrors\n",
-                       mirror.url.c_str());
+                       ShownUrl(mirror.url).c_str());
             mirror.disagrees = false;
             if (mirror.state == MirrorState::Usable)
                 CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -506,8 +622,10 @@ std::vector<MirrorView> CSingleTask::MirrorViews()
         views.push_back(view);
     }
     for (const auto& getter : m_getters)
-        if (getter->GetMirror() >= 0 && getter->GetStatus() == GetterStatus::Ready)
+        if (getter->GetMirror() >= 0 && getter->GetStatus() == GetterStatus::Ready) {
             views[getter->GetMirror()].speed += getter->GetSpeed();
+            ++views[getter->GetMirror()].connections;
+        }
     return views;
 }
 
@@ -539,7 +657,7 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
             continue;
         }
         ENGINE_LOG("retry [%lld, %lld] on %s\n", AsLL(current), AsLL(end),
-                   m_probe.Mirrors()[mirror].url.c_str());
+                   ShownUrl(m_probe.Mirrors()[mirror].url).c_str());
         failed->Abandon();
         failed->SetStatus(GetterStatus::Finished);
         CountEngineEvent(EngineCounter::Retries);
@@ -570,8 +688,65 @@ void CSingleTask::TryOptimize()
 {
     if (m_stop || m_getters.empty() || GetUnfinishedCount() >= kGetterCap)
         return;
+    if (MoveLaggingRange())
+        return;  // this pass's new connection
     std::vector<MirrorView> views = MirrorViews();
     OptimizeUseSpecialURL(ChooseMirror(views, 1, -1));
+}
+
+bool CSingleTask::MoveLaggingRange()
+{
+    std::vector<MirrorView> views = MirrorViews();
+    uint32_t now = GetTickCount();
+    uint32_t settle = GetEngineSettings().settleMs;
+    std::vector<RangeView> ranges;
+    std::vector<int> rangeMirrors;
+    for (const auto& getter : m_getters) {
+        int mirror = getter->GetMirror();
+        if (mirror >= 0)
+            views[mirror].deliveredRate = std::max(views[mirror].deliveredRate, getter->GetDeliveredRate());
+    }
+    for (const auto& getter : m_getters) {
+        RangeView view;
+        getter->GetRange(view.current, view.end);
+        view.speed = getter->GetSpeed();
+        view.finished = getter->GetStatus() != GetterStatus::Ready;
+        // A speed is known once the connection has run a second.
+        uint32_t started = getter->GetStartTick();
+        view.settled = TickElapsed(now, getter->GetRangeTick()) > settle && started != 0 &&
+                       TickElapsed(now, started) >= 1000;
+        view.answered = getter->GetAnswer() != GetterAnswer::Pending;
+        ranges.push_back(view);
+        rangeMirrors.push_back(getter->GetMirror());
+    }
+    LagChoice choice = ChooseLaggingRange(ranges, rangeMirrors, views);
+    if (choice.index < 0)
+        return false;
+    CSingleGetter* lagging = m_getters[choice.index].get();
+    uint64_t end = ranges[choice.index].end;
+    if (!lagging->SplitAt(choice.newStart))
+        return false;
+    const std::string& url = m_probe.Mirrors()[choice.mirror].url;
+    ENGINE_LOG("lagging [%lld, %lld] at %.0f B/s: [%lld, %lld] moves to %s\n",
+               AsLL(ranges[choice.index].current), AsLL(end), ranges[choice.index].speed,
+               AsLL(choice.newStart), AsLL(end), ShownUrl(url).c_str());
+    CountEngineEvent(EngineCounter::Splits);
+    StartGetter(CreateGetter(choice.newStart, end, url));
+    m_recordDirty = true;
+    return true;
+}
+
+void CSingleTask::ShareSpeedLimit()
+{
+    if (m_speedLimit <= 0)
+        return;
+    // One budget for the task: the connections at work share it evenly.
+    int64_t working = 0;
+    for (const auto& getter : m_getters)
+        working += getter->GetStatus() == GetterStatus::Ready ? 1 : 0;
+    int64_t share = std::max<int64_t>(1, m_speedLimit / std::max<int64_t>(1, working));
+    for (const auto& getter : m_getters)
+        getter->SetSpeedLimit(share);
 }
 
 void CSingleTask::OptimizeUseSpecialURL(int mirror)
@@ -602,7 +777,7 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
         return;
     ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current),
                AsLL(end), AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1),
-               AsLL(choice.newStart), AsLL(end), record.url.c_str());
+               AsLL(choice.newStart), AsLL(end), ShownUrl(record.url).c_str());
     CountEngineEvent(EngineCounter::Splits);
     StartGetter(CreateGetter(choice.newStart, end, record.url));
     m_recordDirty = true;
@@ -643,6 +818,10 @@ void CSingleTask::Finish(Outcome outcome)
 {
     ENGINE_LOG("ended (%d) %s\n", static_cast<int>(outcome), m_reason.c_str());
     m_probe.Cancel();
+    // Every getter thread has ended (WindDown): the files can be let go
+    // before the caller hears the outcome, so that it may start again at once.
+    CloseDataFile();
+    ReleaseTarget();
     switch (outcome) {
     case Outcome::StoppedEarly:
     case Outcome::NoMirror:
@@ -762,16 +941,20 @@ bool CSingleTask::FinishDownload()
 {
     // No sync here: the rename must follow the last byte at once, and the
     // file is verified before it is used.
+    // The record and the validator go while the lock still keeps every
+    // other download away: once the data file has its final name, a new
+    // download may already be making its own under the old names.
     std::string dataPath = DataFilePath(m_targetPath);
+    RemoveFile(RecordFilePath(m_targetPath));
+    RemoveFile(ValidatorFilePath(m_targetPath));
     if (!ReplaceFileWith(dataPath, m_targetPath)) {
         FileError error = LastFileError();
         ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(),
                    FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error);
+        m_reason = WriteErrorReason(error, m_targetPath);
+        SaveResumeRecord();  // the bytes are all there: a later run only renames
         return false;
     }
-    RemoveFile(RecordFilePath(m_targetPath));
-    RemoveFile(ValidatorFilePath(m_targetPath));
     return true;
 }
 
@@ -822,7 +1005,7 @@ void CSingleTask::LogPass()
     for (const auto& getter : m_getters) {
         uint64_t pos, end;
         getter->GetRange(pos, end);
-        ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", getter->GetURL().c_str(),
+        ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", ShownUrl(getter->GetURL()).c_str(),
                    getter->GetSpeed() / 1024, AsLL(pos), AsLL(end), static_cast<int>(getter->GetStatus()));
     }
 }
@@ -830,7 +1013,15 @@ void CSingleTask::LogPass()
 void CSingleTask::FillProgress(TaskStatus status)
 {
     __extension__ typedef unsigned __int128 Wide;
-    m_progress.speed = GetTotalSpeed();
+    // The speed shown is what arrived, over about the last second.
+    uint32_t now = GetTickCount();
+    uint64_t arrived = m_arrived.load();
+    m_arrivals.push_back({now, arrived});
+    while (m_arrivals.size() > 2 && TickElapsed(now, m_arrivals[1].first) >= 1000)
+        m_arrivals.pop_front();
+    uint32_t elapsed = TickElapsed(now, m_arrivals.front().first);
+    m_progress.speed =
+        elapsed == 0 ? 0 : static_cast<double>(arrived - m_arrivals.front().second) * 1000.0 / elapsed;
     m_progress.leftSize = GetTotalLeftSize();
     m_progress.totalSize = m_totalSize;
     int64_t total = m_totalSize;

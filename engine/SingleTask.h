@@ -9,12 +9,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "DownloadEngine.h"
 #include "EngineCommon.h"
 #include "MirrorProbe.h"
 #include "RecordSaver.h"
@@ -24,7 +26,6 @@
 
 // Scheduler constants.
 constexpr int kGetterCap = 10;
-constexpr int kSpeedLimitDivisor = 10;
 // How often a download may begin again from scratch in one run before the
 // task gives up (a file that keeps changing on the server).
 constexpr int kRestartLimit = 3;
@@ -38,6 +39,8 @@ public:
     CSingleTask& operator=(const CSingleTask&) = delete;
 
     // Takes the task's inputs; nothing touches the network or the disk yet.
+    // `key` is the registry's name of the target (SameFileKey).
+    void Init(const DownloadRequest& request, const std::string& key);
     void Init(std::vector<std::string> urls, const std::string& targetPath, DownloadProgressCallback callback,
               int speedLimit, bool resolveRedirects);
     void Run();
@@ -50,6 +53,8 @@ public:
     const std::string& GetTargetPath() const { return m_targetPath; }
     // Any thread: ends the status loop's current wait (a getter ended).
     void WakeStatusLoop();
+    // Getter threads: bytes that arrived and were written.
+    void NoteArrived(uint64_t bytes) { m_arrived += bytes; }
 
     // Writes the resume record from the getters, after the data it lists
     // as written is on disk: through the saver thread while the status loop
@@ -82,6 +87,13 @@ private:
     };
 
     Outcome RunPhases();
+    // Takes the target for this run; false (with the reason) when its files
+    // cannot be had: another download holds them, or their names cannot be
+    // written.
+    bool HoldTarget();
+    void ReleaseTarget();
+    void ShareSpeedLimit();
+    bool MoveLaggingRange();
     Outcome WaitForMirror();
     Outcome StartOrResume();
     bool ResumeFromRecord();
@@ -131,6 +143,14 @@ private:
     std::set<std::string> m_noRangeUrls;  // mirrors that answered a range request with the whole file
     bool m_resolveRedirects = false;
     std::atomic<int64_t> m_totalSize{-1};
+    int64_t m_expectedSize = -1;
+    int64_t m_speedLimit = 0;  // of the whole task
+    TransportOptions m_transport;
+    std::string m_key;                   // the registry's name of the target
+    FileHandle m_targetLock = kNoFile;   // held from start to end: no other download writes here
+    bool m_lockMadeDataFile = false;     // the lock created the data file, which is still empty
+    std::atomic<uint64_t> m_arrived{0};  // bytes written by getters, for the shown speed
+    std::deque<std::pair<uint32_t, uint64_t>> m_arrivals;  // (tick, m_arrived) at recent reports
     FileHandle m_dataFile = kNoFile;
     CRecordSaver m_saver;
     DownloadProgress m_progress;
@@ -138,7 +158,6 @@ private:
     DownloadProgressCallback m_callback = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
-    int m_getterSpeedLimit = 0;
     bool m_reachedLoop = false;  // a Downloading report may have been made
     bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;

@@ -1,6 +1,7 @@
 #include "TaskDecisions.h"
 
 #include <algorithm>
+#include <random>
 
 #include "Tick.h"
 
@@ -61,10 +62,56 @@ int ChooseMirror(const std::vector<MirrorView>& mirrors, uint64_t rangeStart, in
                 best = static_cast<int>(i);
             continue;
         }
+        // A mirror without work has no speed yet, which says nothing about
+        // it: it gets work before busy ones.
+        bool idle = m.connections == 0;
+        bool bestIdle = mirrors[best].connections == 0;
+        if (idle != bestIdle) {
+            if (idle)
+                best = static_cast<int>(i);
+            continue;
+        }
         if (m.speed > mirrors[best].speed)
             best = static_cast<int>(i);
     }
     return best;
+}
+
+LagChoice ChooseLaggingRange(const std::vector<RangeView>& ranges, const std::vector<int>& rangeMirrors,
+                             const std::vector<MirrorView>& mirrors)
+{
+    LagChoice choice;
+    int fast = -1;
+    double fastSpeed = 0;
+    for (size_t i = 0; i < mirrors.size(); ++i) {
+        const MirrorView& m = mirrors[i];
+        if (!m.usable || m.ignoresRanges || m.coolingDown)
+            continue;
+        double perConnection = m.connections > 0 ? m.speed / m.connections : 0;
+        perConnection = std::max(perConnection, m.deliveredRate);
+        if (perConnection > fastSpeed) {
+            fastSpeed = perConnection;
+            fast = static_cast<int>(i);
+        }
+    }
+    if (fast < 0)
+        return choice;
+    uint64_t mostLeft = 0;
+    for (size_t i = 0; i < ranges.size() && i < rangeMirrors.size(); ++i) {
+        const RangeView& r = ranges[i];
+        if (r.finished || !r.settled || !r.answered || r.current > r.end || rangeMirrors[i] == fast ||
+            r.speed * kLagFactor >= fastSpeed)
+            continue;
+        uint64_t keep = std::max<uint64_t>(1, static_cast<uint64_t>(r.speed / 4));
+        uint64_t left = r.end - r.current + 1;
+        if (left <= keep + kSplitThreshold || left <= mostLeft)
+            continue;
+        mostLeft = left;
+        choice.index = static_cast<int>(i);
+        choice.newStart = r.current + keep;
+        choice.mirror = fast;
+    }
+    return choice;
 }
 
 bool AnyMirrorCanServe(const std::vector<MirrorView>& mirrors, uint64_t rangeStart)
@@ -88,7 +135,7 @@ bool ShouldDropMirror(const MirrorFailures& failures)
 }
 
 bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
-                       uint32_t firstBackoffMs)
+                       uint32_t firstBackoffMs, int64_t askedWaitMs, double jitter)
 {
     if (deliveredData)
         health.failures = MirrorFailures{};
@@ -99,9 +146,20 @@ bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData,
             ++health.failures.transient;
         int tries = health.failures.permanent + health.failures.transient;
         health.cooling = true;
-        health.coolUntilTick = now + RetryBackoffMs(firstBackoffMs, tries);
+        uint64_t pause = RetryBackoffMs(firstBackoffMs, tries);
+        if (askedWaitMs > 0)
+            pause = std::max<uint64_t>(
+                pause, std::min<uint64_t>(static_cast<uint64_t>(askedWaitMs), kAskedWaitCapMs));
+        pause += static_cast<uint64_t>(static_cast<double>(pause) * std::min(std::max(jitter, 0.0), 0.5));
+        health.coolUntilTick = now + static_cast<uint32_t>(pause);
     }
     return ShouldDropMirror(health.failures);
+}
+
+double RandomJitter()
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 0.5)(generator);
 }
 
 bool IsCooling(MirrorHealth& health, uint32_t now)

@@ -31,9 +31,30 @@ struct SplitChoice {
 // when more than kSplitThreshold bytes are left.
 SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror);
 
+// A range that lags: its connection is this many times slower than what
+// another mirror delivers per connection. Its rest goes to that mirror.
+constexpr double kLagFactor = 8;
+
+struct LagChoice {
+    int index = -1;         // range to shorten; -1: none
+    uint64_t newStart = 0;  // the rest from here goes to `mirror`
+    int mirror = -1;
+};
+
+struct MirrorView;
+// The lagging range with most bytes left, given the mirror of each range
+// (-1: unknown); only ranges whose speed is measured (RangeView::settled
+// and answered, and its connection older than a second) count. The lagging
+// connection keeps a quarter second of its own speed, the rest moves to the
+// mirror whose connections delivered the best rate.
+LagChoice ChooseLaggingRange(const std::vector<RangeView>& ranges, const std::vector<int>& rangeMirrors,
+                             const std::vector<MirrorView>& mirrors);
+
 // One mirror as the retry choice sees it.
 struct MirrorView {
     bool usable = false;         // answered with the file's size and not dropped
+    int connections = 0;         // its getters at work now
+    double deliveredRate = 0;    // the best rate one of its connections delivered (0: not known)
     bool ignoresRanges = false;  // answered a later range with the whole file
     bool coolingDown = false;    // failed a moment ago; its back-off has not run out
     double speed = 0;            // current speed of its getters
@@ -41,7 +62,8 @@ struct MirrorView {
 
 // The mirror that takes a range starting at rangeStart: a usable mirror that
 // can serve it (whole-file mirrors only from byte 0), not cooling down,
-// preferring one other than `previous`, then the fastest, then list order.
+// preferring one other than `previous`, then one without work (its speed is
+// unknown, not slow), then the fastest, then list order.
 // -1 when none can take it now.
 int ChooseMirror(const std::vector<MirrorView>& mirrors, uint64_t rangeStart, int previous);
 
@@ -76,8 +98,15 @@ struct MirrorHealth {
 // data first clears the earlier count; ranges that fail while the mirror
 // still cools down (a server restart cuts all of them at once) are not
 // counted again. True when the mirror should no longer be used.
+// askedWaitMs is the wait the mirror asked for (Retry-After; -1: none): the
+// back-off lasts at least that long, up to kAskedWaitCapMs. `jitter` (0 to
+// 0.5, random in the product) lengthens the back-off by that fraction, so
+// that many clients refused at once do not come back in step.
+constexpr uint32_t kAskedWaitCapMs = 120000;
 bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData, uint32_t now,
-                       uint32_t firstBackoffMs);
+                       uint32_t firstBackoffMs, int64_t askedWaitMs = -1, double jitter = 0);
+// A random fraction between 0 and 0.5 for NoteMirrorFailure.
+double RandomJitter();
 // Ends the back-off once its tick is reached; true while it lasts.
 bool IsCooling(MirrorHealth& health, uint32_t now);
 

@@ -405,6 +405,8 @@ void CBrowserDirWnd::OnStart()
     download.installDir = dir;
     download.packageUrl = variant->url;
     download.packageMd5 = variant->md5;
+    download.packageSize =
+        variant->size > 0 && variant->size <= INT64_MAX ? static_cast<int64_t>(variant->size) : -1;
     GoToStage(this, Stage::Download, download);
 }
 

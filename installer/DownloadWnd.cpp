@@ -91,7 +91,18 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonFileChanged, "服务器上的文件已更新"},
         {kReasonNoSpace, "磁盘空间不足"},
         {kReasonCannotWrite, "无法写入文件"},
+        {kReasonTargetBusy, "另一个下载正在写入此文件"},
+        {kReasonMirrorsDiffer, "各下载服务器上的文件不一致"},
+        {kReasonCannotResume, "服务器连接中断且不支持续传"},
+        {kReasonTooManyRedirects, "重定向次数过多"},
+        {kReasonBadRedirect, "重定向到不支持的地址"},
+        {kReasonNoSize, "服务器未提供文件大小"},
+        {kReasonWrongRange, "服务器返回的数据范围有误"},
     };
+    // A write refused for want of permission says so.
+    const std::string refused = std::string(kReasonCannotWrite) + ": " + kReasonPermission;
+    if (engineText.compare(0, refused.size(), refused) == 0)
+        return "没有写入权限";
     for (const auto& reason : kReasons) {
         if (engineText.compare(0, strlen(reason.phrase), reason.phrase) == 0)
             return reason.words;
@@ -136,8 +147,13 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
 void CDownloadWnd::StartDownload()
 {
     g_hProgressWnd = GetHWND();
-    std::vector<std::string> urls{packageUrl};
-    StartDownloadTask(urls, archivePath, OnDownloadProgress, 0, true);
+    DownloadRequest request;
+    request.urls = {packageUrl};
+    request.targetPath = archivePath;
+    request.callback = OnDownloadProgress;
+    request.expectedSize = packageSize;
+    request.resolveRedirects = true;
+    StartDownloadTask(request);
 }
 
 void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)

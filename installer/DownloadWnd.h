@@ -59,6 +59,9 @@ public:
     std::string archivePath;
     std::string packageUrl;
     std::string packageMd5;
+    // The archive's size from the package information (its Size); -1 when
+    // not known. Mirrors that offer another size are not used.
+    int64_t packageSize = -1;
 
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }

@@ -74,11 +74,13 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
         break;
     case Stage::Download: {
         auto* download = static_cast<CDownloadWnd*>(wnd);
-        if (input.resumeDownload)
+        if (input.resumeDownload) {
             download->StartDownload();
-        else
+        } else {
+            download->packageSize = input.packageSize;
             download->PrepareDownload(input.packageName.c_str(), input.installDir.c_str(),
                                       input.packageUrl.c_str(), input.packageMd5.c_str());
+        }
         break;
     }
     case Stage::Unzip:

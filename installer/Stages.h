@@ -3,6 +3,7 @@
 // what that stage starts with, and GoToStage does the rest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "UIlib.h"
@@ -26,6 +27,7 @@ struct StageInput {
     std::string installDir;   // ends with a separator
     std::string packageUrl;
     std::string packageMd5;
+    int64_t packageSize = -1;  // the archive's bytes from the package information; -1: not known
     std::string archivePath;
     bool afterDownload = false;   // the archive has just been downloaded
     bool resumeDownload = false;  // start the download stage's own package again

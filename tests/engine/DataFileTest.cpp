@@ -186,3 +186,38 @@ TEST(DataFileTest, ErrorsNameFullDisksAndReadAsOneLine)
     EXPECT_EQ(LastFileError(), static_cast<FileError>(ENOENT));
 #endif
 }
+
+TEST(DataFileLockTest, OneHolderAtATimeAndTheDataStaysWritable)
+{
+    TempDir dir;
+    std::string path = In(dir, "game.zip.at");
+    bool busy = true, created = false;
+    FileHandle first = OpenLockedFile(path, busy, created);
+    ASSERT_NE(first, kNoFile);
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(created);
+
+    // A second opener (another download, here or in another process) is
+    // refused while the first holds the file.
+    FileHandle second = OpenLockedFile(path, busy, created);
+    EXPECT_EQ(second, kNoFile);
+    EXPECT_TRUE(busy);
+
+    // The holder's own handles still write and replace the file.
+    FileHandle data = OpenFileNoFollow(path, FileOpen::CreateEmpty);
+    ASSERT_NE(data, kNoFile);
+    EXPECT_EQ(WriteFileAt(data, "bytes", 5, 0), 5u);
+    EXPECT_TRUE(CloseFile(data));
+    EXPECT_EQ(ReadAll(path), "bytes");
+    EXPECT_TRUE(ReplaceFileWith(path, In(dir, "game.zip")));
+    EXPECT_TRUE(CloseFile(first));
+
+    // Once let go, the next download takes it; an existing file is not emptied.
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << "left";
+    FileHandle third = OpenLockedFile(path, busy, created);
+    ASSERT_NE(third, kNoFile);
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(ReadAll(path), "left");
+    EXPECT_TRUE(CloseFile(third));
+}

@@ -47,7 +47,7 @@ TEST(AnswerHeadTest, OddFieldsAreNotTakenForNumbers)
     };
     std::vector<Case> cases = {
         {"Content-Range: bytes 0-99/*\r\n", 0, 99, -1},
-        {"Content-Range: bytes */1000\r\n", -1, -1, -1},
+        {"Content-Range: bytes */1000\r\n", -1, -1, 1000},  // the size, with a refused range
         {"Content-Range: items 0-9/10\r\n", -1, -1, -1},
         {"Content-Range: bytes -5-9/10\r\n", -1, -1, -1},
         {"Content-Range: bytes 0-99999999999999999999/1\r\n", -1, -1, -1},
@@ -385,3 +385,118 @@ TEST(ValidatorFileTest, ValidatorsRoundTripAndDamageIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+MirrorView Busy(double speed, int connections)
+{
+    MirrorView m = Mirror(true, speed);
+    m.connections = connections;
+    return m;
+}
+
+}  // namespace
+
+TEST(ChooseMirrorTest, AnIdleMirrorGetsWorkBeforeASlowBusyOne)
+{
+    // An idle mirror's speed of 0 says nothing about it.
+    EXPECT_EQ(ChooseMirror({Busy(1, 1), Mirror(true)}, 100, -1), 1);
+    EXPECT_EQ(ChooseMirror({Mirror(true), Busy(1, 1)}, 100, -1), 0);
+    // Among busy mirrors the faster one, and the failed one only when alone.
+    EXPECT_EQ(ChooseMirror({Busy(10, 1), Busy(500, 2)}, 100, -1), 1);
+    EXPECT_EQ(ChooseMirror({Mirror(true), Busy(500, 2)}, 100, 0), 1);
+}
+
+TEST(LaggingRangeTest, AFarSlowerConnectionGivesTheRestToTheFasterMirror)
+{
+    struct Case {
+        const char* name;
+        std::vector<RangeView> ranges;
+        std::vector<int> rangeMirrors;
+        std::vector<MirrorView> mirrors;
+        int index;
+        uint64_t newStart;
+        int mirror;
+    };
+    MirrorView idleButKnown = Mirror(true);
+    idleButKnown.deliveredRate = 1e6;
+    std::vector<Case> cases = {
+        {"trickle beside a fast mirror",
+         {Range(0, 999999, 200), Range(0, 10, 1e6)},
+         {0, 1},
+         {Busy(200, 1), Busy(1e6, 1)},
+         0,
+         50,
+         1},
+        {"the fast mirror finished its work",
+         {Range(5000, 999999, 200)},
+         {0},
+         {Busy(200, 1), idleButKnown},
+         0,
+         5050,
+         1},
+        {"no mirror far faster",
+         {Range(0, 999999, 200e3), Range(0, 999999, 1e6)},
+         {0, 1},
+         {Busy(200e3, 1), Busy(1e6, 1)},
+         -1,
+         0,
+         -1},
+        {"too little left to move",
+         {Range(0, 2000, 200), Range(0, 999999, 1e6)},
+         {0, 1},
+         {Busy(200, 1), Busy(1e6, 1)},
+         -1,
+         0,
+         -1},
+        {"a speed not yet known",
+         {Range(0, 999999, 0, false), Range(0, 999999, 1e6)},
+         {0, 1},
+         {Busy(0, 1), Busy(1e6, 1)},
+         -1,
+         0,
+         -1},
+    };
+    for (const Case& c : cases) {
+        LagChoice choice = ChooseLaggingRange(c.ranges, c.rangeMirrors, c.mirrors);
+        EXPECT_EQ(choice.index, c.index) << c.name;
+        if (c.index >= 0) {
+            EXPECT_EQ(choice.newStart, c.newStart) << c.name;
+            EXPECT_EQ(choice.mirror, c.mirror) << c.name;
+        }
+    }
+}
+
+TEST(MirrorHealthTest, ABusyMirrorIsLeftAloneAsLongAsItAsksWithJitterOnTop)
+{
+    MirrorHealth health;
+    NoteMirrorFailure(health, false, false, 1000, 100, 5000, 0);
+    EXPECT_TRUE(IsCooling(health, 5999));
+    EXPECT_FALSE(IsCooling(health, 6000));
+    // Capped, so that a mirror cannot park a download for a day.
+    MirrorHealth capped;
+    NoteMirrorFailure(capped, false, false, 0, 100, 86400000, 0);
+    EXPECT_FALSE(IsCooling(capped, kAskedWaitCapMs));
+    // Jitter lengthens the pause by its fraction, at most a half.
+    MirrorHealth jittered;
+    NoteMirrorFailure(jittered, false, false, 0, 1000, -1, 0.25);
+    EXPECT_TRUE(IsCooling(jittered, 1249));
+    EXPECT_FALSE(IsCooling(jittered, 1250));
+    for (int i = 0; i < 100; ++i) {
+        double j = RandomJitter();
+        EXPECT_GE(j, 0.0);
+        EXPECT_LE(j, 0.5);
+    }
+}
+
+TEST(AnswerHeadTest, RetryAfterInSecondsOrAsADate)
+{
+    EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", "Retry-After: 7\r\n"}).retryAfterMs, 7000);
+    EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n"}).retryAfterMs,
+              0);
+    EXPECT_GT(
+        Head({"HTTP/1.1 429 Slow down\r\n", "Retry-After: Fri, 01 Jan 2100 00:00:00 GMT\r\n"}).retryAfterMs,
+        0);
+    EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", "Retry-After: soon\r\n"}).retryAfterMs, -1);
+    EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n"}).retryAfterMs, -1);
+}

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 
+#include "DataFile.h"
 #include "EngineSettings.h"
 #include "EngineStats.h"
 #include "EngineDefaults.h"
@@ -89,14 +90,17 @@ void PutBlock(std::string& out, int64_t a, int64_t b, const std::string& text, b
     out += block;
 }
 
+// `downloaded` -1: the total the entries make.
 void WriteRecord(const std::string& target, int64_t total,
-                 const std::vector<std::pair<int64_t, int64_t>>& entries, const std::string& url)
+                 const std::vector<std::pair<int64_t, int64_t>>& entries, const std::string& url,
+                 int64_t downloaded = -1)
 {
     std::string out;
     int64_t left = 0;
     for (auto& e : entries)
         left += std::max<int64_t>(0, e.second - e.first + 1);
-    PutBlock(out, total - left, total, target, true, static_cast<uint32_t>(entries.size()));
+    PutBlock(out, downloaded >= 0 ? downloaded : total - left, total, target, true,
+             static_cast<uint32_t>(entries.size()));
     for (auto& e : entries)
         PutBlock(out, e.first, e.second, url, false, 0);
     WriteFile(target + ".at.cfg2", out);
@@ -106,6 +110,7 @@ void WriteRecord(const std::string& target, int64_t total,
 struct FetchResult {
     int exitCode = -1;
     std::string err;
+    std::string out;
     std::string LastErrLine() const
     {
         std::string text = err;
@@ -117,9 +122,16 @@ struct FetchResult {
 };
 
 #ifndef _WIN32
-FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd)
+// stdoutMode: "file" keeps standard output, "closed" gives a pipe whose
+// reader is gone (as `| head -1` leaves it).
+FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdoutMode = "file")
 {
     std::string errPath = cwd + "/../fetch-stderr.txt";
+    std::string outPath = cwd + "/../fetch-stdout.txt";
+    int pipeEnds[2] = {-1, -1};
+    if (stdoutMode == "closed" && pipe(pipeEnds) == 0)
+        close(pipeEnds[0]);
     // Everything the child needs is prepared before fork: other threads of
     // this process (the mirror's) may hold the allocator's lock at that instant.
     std::vector<char*> argv{const_cast<char*>(ORVANE_FETCH)};
@@ -131,12 +143,14 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_WRONLY);
+        int out = pipeEnds[1] >= 0 ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
-        dup2(null, 1);
+        dup2(out, 1);
         execv(ORVANE_FETCH, argv.data());
         _exit(127);
     }
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
     FetchResult result;
     result.exitCode = WaitExitWithin(pid, kBound);
     if (result.exitCode == -1) {
@@ -145,6 +159,10 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
     }
     result.err = ReadFile(errPath);
     fs::remove(errPath);
+    if (fs::exists(outPath)) {
+        result.out = ReadFile(outPath);
+        fs::remove(outPath);
+    }
     return result;
 }
 #endif
@@ -187,6 +205,7 @@ struct FaultCase {
     std::function<void(FaultTable&)> verify;
     bool resolve = false;          // resolve redirects first (the installer's way)
     double stopAfterSeconds = -1;  // the caller stops the task this long after starting it
+    int64_t expectedSize = -1;     // the size the caller gives (-1: none)
 };
 
 void PrintTo(const FaultCase& row, std::ostream* out)
@@ -199,6 +218,8 @@ class FaultTable : public ::testing::TestWithParam<FaultCase>
 public:
     void SetUp() override
     {
+        if (getenv("DEBUG_ENGINE_LOG"))
+            DownloadLogHook = [](const char* line) { fputs(line, stderr); };
         EngineReports::Clear();
         ResetEngineStats();
         EngineSettings& s = GetEngineSettings();
@@ -216,6 +237,8 @@ public:
     void TearDown() override
     {
         EXPECT_TRUE(WaitEngineIdle(kBound)) << "a task outlived its row";
+        if (held != kNoFile)
+            CloseFile(held);
 #ifndef _WIN32
         if (!mountPoint.empty())
             umount2(mountPoint.c_str(), MNT_DETACH);
@@ -291,6 +314,7 @@ public:
     std::string mountPoint;
     double lastSeconds = 0;  // start to end of the judged download
     std::string skipReason;
+    FileHandle held = kNoFile;  // the data file as another download holds it
 
 private:
     EngineDefaultsGuard settings;
@@ -320,7 +344,13 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     using Clock = std::chrono::steady_clock;
     auto began = Clock::now();
     EngineReports::Clear();
-    StartDownloadTask(urls, target, &EngineReports::Callback, 0, row.resolve);
+    DownloadRequest request;
+    request.urls = urls;
+    request.targetPath = target;
+    request.callback = &EngineReports::Callback;
+    request.resolveRedirects = row.resolve;
+    request.expectedSize = row.expectedSize;
+    ASSERT_EQ(StartDownloadTask(request), 0);
     double startSeconds = std::chrono::duration<double>(Clock::now() - began).count();
     // Resolving is bounded per URL; a start that waits for it blocks the
     // caller (the installer's window) for every dead mirror in turn.
@@ -421,14 +451,41 @@ void ExpectSwitched(FaultTable& t)
 
 // A first run stopped half-way, then the record replaced by a hostile one
 // over a data file of zeros: using the record would produce zeros.
-std::vector<std::string> HostileRecord(FaultTable& t, const std::vector<std::pair<int64_t, int64_t>>& entries)
+std::vector<std::string> HostileRecord(FaultTable& t, const std::vector<std::pair<int64_t, int64_t>>& entries,
+                                       int64_t downloaded = -1)
 {
     t.mirror.SetFault("/game.zip", t.Slow());
     t.DownloadAndStopHalfWay({t.Url()});
     t.mirror.ClearFault("/game.zip");
     WriteFile(t.target + ".at", std::string(static_cast<size_t>(t.size), '\0'));
-    WriteRecord(t.target, t.size, entries, t.Url());
+    WriteRecord(t.target, t.size, entries, t.Url(), downloaded);
     return {t.Url()};
+}
+
+// Another download holds the target: its data file and record are there.
+std::vector<std::string> HeldByAnother(FaultTable& t)
+{
+    WriteFile(t.target + ".at", "the other download's bytes");
+    WriteFile(t.target + ".at.cfg2", "the other download's record");
+    bool busy = false, created = false;
+    t.held = OpenLockedFile(t.target + ".at", busy, created);
+    EXPECT_NE(t.held, kNoFile);
+    return {t.Url()};
+}
+
+// Two mirrors with files of different sizes; the first answers late, so the
+// download is under way from the second when the first disagrees.
+std::vector<std::string> DifferentFiles(FaultTable& t)
+{
+    t.mirror.AddFile("/other.zip", t.size + t.size / 4, kNewSeed);
+    t.mirror.SetFault("/first.zip", Fault([](MirrorFault& f) {
+                          f.redirectTo = "/other.zip";
+                          f.delayMs = 500;
+                      }));
+    MirrorFault slow;
+    slow.rateLimit = t.size / 20;  // seconds even over ten connections
+    t.mirror.SetFault("/game.zip", slow);
+    return {t.Url("/first.zip"), t.Url()};
 }
 
 std::string Refused()
@@ -467,9 +524,10 @@ std::vector<FaultCase> Rows()
     std::vector<FaultCase> rows = {
         // 1. Answers judged before their first byte is written.
         // Another total than the probed size: the server holds another file now.
+        // Already the probe's GET contradicts the mirror's own HEAD.
         {"WrongRangeTotalAlone", kMid,
          [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
-         EndsWith(kReasonFileChanged), nullptr},
+         EndsWith(kReasonBadAnswer), nullptr},
         // Only that mirror holds another file: it is dropped, the download goes on.
         {"WrongRangeTotalThenGood", kMid,
          [](FaultTable& t) {
@@ -480,7 +538,8 @@ std::vector<FaultCase> Rows()
              EXPECT_EQ(GetEngineStats().restarts, 0u)
                  << "one mirror's other file restarted the whole download";
              // Its first range, and at most a split handed over before that answer.
-             EXPECT_LE(t.mirror.Stats("/game.zip").gets, 2) << "the mirror with another file stayed in use";
+             EXPECT_LE(t.mirror.Stats("/game.zip").FileGets(), 2)
+                 << "the mirror with another file stayed in use";
          }},
         {"WrongRangeStartThenGood", kMid,
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.rangeShift = 1000; })); },
@@ -492,10 +551,11 @@ std::vector<FaultCase> Rows()
          Completes(), nullptr},
         {"FullAnswerOfOtherLength", kSmall,
          [](FaultTable& t) {
-             // The server holds a longer file since the probe; it ignores ranges.
+             // The server holds a longer file since the probe (its HEAD and
+             // its GET of the first byte); it ignores ranges.
              return One(t, Fault([&](MirrorFault& f) {
                             f.ignoreRange = true;
-                            f.switchAfterGets = 1;
+                            f.switchAfterGets = 2;
                             f.switchSize = t.size + 100;
                             f.switchSeed = kNewSeed;
                         }));
@@ -556,9 +616,14 @@ std::vector<FaultCase> Rows()
          [](FaultTable& t) {
              EXPECT_LT(t.mirror.Stats("/game.zip").bodyBytes, t.size * 19 / 10)
                  << "the second run started afresh";
-             for (const std::string& v : t.mirror.Stats("/game.zip").ifRanges)
+             MirrorStats stats = t.mirror.Stats("/game.zip");
+             for (size_t i = 0; i < stats.ifRanges.size(); ++i) {
+                 const std::string& v = stats.ifRanges[i];
+                 if (stats.ranges[i] == "bytes=0-0")
+                     continue;  // a probe's: it learns the validator
                  EXPECT_TRUE(v == t.mirror.ETag("/game.zip") || v == t.mirror.LastModified("/game.zip"))
                      << "If-Range \"" << v << "\" is not the file's validator";
+             }
          }},
         // 5. Records that do not describe disjoint, ordered ranges inside the file.
         {"RecordEntryEmptyRange", kSmall,
@@ -628,7 +693,7 @@ std::vector<FaultCase> Rows()
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
          Completes(),
          [](FaultTable& t) {
-             EXPECT_LE(t.mirror.Stats("/game.zip").gets, 4) << "a mirror answering 404 stays in use";
+             EXPECT_LE(t.mirror.Stats("/game.zip").FileGets(), 4) << "a mirror answering 404 stays in use";
          }},
         {"Get500ThenGood", kMid,
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
@@ -704,9 +769,10 @@ std::vector<FaultCase> Rows()
              // The cache-buster keeps caches between here and the mirror from
              // answering a range from an older copy of the file.
              MirrorStats stats = t.mirror.Stats("/game.zip");
-             EXPECT_FALSE(stats.getTargets.empty());
-             for (const std::string& target : stats.getTargets)
-                 EXPECT_EQ(target.rfind("/game.zip?f=", 0), 0u) << target;
+             EXPECT_GT(stats.FileGets(), 0);
+             for (size_t i = 0; i < stats.getTargets.size(); ++i)
+                 if (stats.ranges[i] != "bytes=0-0")  // not a probe's
+                     EXPECT_EQ(stats.getTargets[i].rfind("/game.zip?f=", 0), 0u) << stats.getTargets[i];
          }},
         // 10. A server without ranges, interrupted once.
         {"NoRangesStoppedThenContinued", kMid,
@@ -776,6 +842,175 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url()};
          },
          Completes(), nullptr},
+        // 15. Another download into the same file (another process) holds it:
+        // this one ends at once and touches none of its files.
+        {"TargetHeldByAnotherDownload", kSmall, HeldByAnother, EndsWith(kReasonTargetBusy),
+         [](FaultTable& t) {
+             EXPECT_EQ(ReadFile(t.target + ".at"), "the other download's bytes");
+             EXPECT_EQ(ReadFile(t.target + ".at.cfg2"), "the other download's record");
+             EXPECT_EQ(t.mirror.Stats("/game.zip").heads + t.mirror.Stats("/game.zip").gets, 0);
+         }},
+        // 16. A HEAD's size is a claim the first GET must confirm.
+        {"HeadClaimsAnEmptyFile", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headLength = 0; })); },
+         EndsWith(kReasonBadAnswer), nullptr},
+        {"HeadClaimsAnEmptyFileThenGood", kSmall,
+         [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.headLength = 0; })); },
+         Completes(), nullptr},
+        // 17. Mirrors with files of different sizes: no choice without the
+        // caller's size; with it, the foreign one is dropped.
+        {"MirrorsServeDifferentFiles", kMid, DifferentFiles, EndsWith(kReasonMirrorsDiffer), nullptr, true},
+        {"MirrorsServeDifferentFilesSizeGiven", kMid, DifferentFiles, Completes(), nullptr, true, -1, kMid},
+        {"OnlyMirrorHasAnotherSizeThanGiven", kSmall,
+         [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, EndsWith(kReasonMirrorsDiffer),
+         nullptr, false, -1, kSmall + 1},
+        // 18. A record whose entries do not add up to its own totals.
+        {"RecordListsNoRangesButHalfIsMissing", kSmall,
+         [](FaultTable& t) { return HostileRecord(t, {}, t.size / 2); }, Completes(), nullptr},
+        {"RecordListsHalfTheMissingRanges", kSmall,
+         [](FaultTable& t) {
+             return HostileRecord(t, {{t.size / 2, t.size - 1}}, 0);
+         },
+         Completes(), nullptr},
+        // 19. A mirror that trickles beside a good one that answers later.
+        {"TrickleBesideGood", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.rateLimit = 200; }));
+             t.mirror.AddFile("/good.zip", t.size, kSeed);
+             t.mirror.SetFault("/good.zip", Fault([](MirrorFault& f) { f.delayMs = 300; }));
+             return std::vector<std::string>{t.Url(), t.Url("/good.zip")};
+         },
+         Completes(), nullptr},
+        // 20. A mirror without ranges that breaks every answer off: it cannot
+        // be continued, and the whole file is not fetched again and again.
+        {"NoRangesBrokenEveryTime", kMid,
+         [](FaultTable& t) {
+             return One(t, Fault([&](MirrorFault& f) {
+                            f.ignoreRange = true;
+                            f.cutAfter = t.size / 4;
+                        }));
+         },
+         EndsWith(kReasonCannotResume),
+         [](FaultTable& t) { EXPECT_LE(t.mirror.Stats("/game.zip").FileGets(), 4); }},
+        // 21. A GET that never answers although the HEAD did.
+        {"GetNeverAnswers", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getDelayMs = 60000; })); },
+         EndsWith(kReasonTimedOut),
+         [](FaultTable& t) { EXPECT_LT(t.lastSeconds, 10.0) << "the silent GET was waited for too long"; }},
+        // 22. Busy answers with the wait they ask for.
+        {"Busy503WithRetryAfter", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.retryAfter = "1";
+                            f.times = 2;
+                        }));
+         },
+         Completes(), [](FaultTable& t) { EXPECT_GE(t.lastSeconds, 1.0) << "Retry-After was not honoured"; }},
+        {"Busy429WithRetryDate", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 429;
+                            f.retryAfter = "Wed, 21 Oct 2015 07:28:00 GMT";  // in the past: at once
+                            f.times = 3;
+                        }));
+         },
+         Completes(), nullptr},
+        // 23. Redirects that lead nowhere, said in plain words.
+        {"RedirectLoop", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/loop.zip", Fault([](MirrorFault& f) { f.redirectTo = "/loop.zip"; }));
+             return std::vector<std::string>{t.Url("/loop.zip")};
+         },
+         EndsWith(kReasonTooManyRedirects), nullptr, true},
+        {"RedirectToAFile", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/file.zip",
+                               Fault([](MirrorFault& f) { f.redirectTo = "file:///etc/passwd"; }));
+             return std::vector<std::string>{t.Url("/file.zip")};
+         },
+         EndsWith(kReasonBadRedirect), nullptr, true},
+        // 24. The same file spelled another way continues from its record.
+        {"SameFileSpelledAnotherWay", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/game.zip", t.Slow());
+             t.DownloadAndStopHalfWay({t.Url()});
+             t.mirror.ClearFault("/game.zip");
+             ResetEngineStats();
+             t.target = (t.dir.path() / "pkg/../pkg/./game.zip").string();
+             return std::vector<std::string>{t.Url()};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_EQ(GetEngineStats().resumes, 1u) << "began again from 0";
+             EXPECT_EQ(GetEngineStats().freshStarts, 0u);
+         }},
+        // 25. A name too long for the download's own files is refused at once.
+        {"NameTooLongForTheRecord", kSmall,
+         [](FaultTable& t) {
+             t.target = (t.dir.path() / "pkg" / (std::string(245, 'n') + ".zip")).string();
+             return std::vector<std::string>{t.Url()};
+         },
+         EndsWith(kReasonCannotWrite),
+         [](FaultTable& t) {
+             EXPECT_EQ(t.mirror.Stats("/game.zip").heads, 0) << "fetched although it cannot be kept";
+         }},
+        // 27. A signed address from a redirect expires mid-download: the
+        // caller's address is resolved again instead of the mirror blamed.
+        {"ResolvedAddressExpires", kMid,
+         [](FaultTable& t) {
+             t.mirror.AddFile("/signed.zip", t.size, kSeed);
+             MirrorFault expiring = t.Slow();
+             expiring.expireAfterBytes = t.size / 8;
+             t.mirror.SetFault("/signed.zip", expiring);
+             t.mirror.AddFile("/entry.zip", t.size, kSeed);
+             MirrorFault entry;
+             entry.redirectTo = "/signed.zip";
+             entry.redirectTimes = 1;  // resolving again finds the file at the caller's address itself
+             t.mirror.SetFault("/entry.zip", entry);
+             return std::vector<std::string>{t.Url("/entry.zip")};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_GE(t.mirror.Stats("/entry.zip").gets, 2) << "never resolved again";
+             EXPECT_EQ(GetEngineStats().mirrorsDropped, 0u);
+         },
+         true},
+        // 26. Addresses may carry passwords and signed tokens: the files that
+        // hold them are the owner's alone, and no reason shows them.
+        {"RecordsHoldingAddressesAreOwnerOnly", kMid,
+         [](FaultTable& t) {
+             t.mirror.SetValidators("/game.zip", ServedValidators{true, false});
+             t.mirror.SetFault("/game.zip", t.Slow());
+             std::string url = t.Url("/game.zip?token=secret");
+             return std::vector<std::string>{url.replace(7, 0, "user:secret@")};
+         },
+         StopsAsAsked(),
+         [](FaultTable& t) {
+#ifndef _WIN32
+             for (const char* suffix : {".at.cfg2", ".at.validator"}) {
+                 ASSERT_TRUE(fs::exists(t.target + suffix)) << suffix;
+                 EXPECT_EQ(fs::status(t.target + suffix).permissions() & fs::perms::all,
+                           fs::perms::owner_read | fs::perms::owner_write)
+                     << suffix;
+             }
+#endif
+         },
+         false, 1.0},
+        {"CredentialsNeverInTheReason", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.status = 404; }));
+             std::string url = t.Url("/game.zip?token=secret");
+             return std::vector<std::string>{url.replace(7, 0, "user:secret@")};
+         },
+         EndsWith(FailingStatus(404)),
+         [](FaultTable&) {
+             DownloadProgress last;
+             ASSERT_TRUE(EngineReports::Final(last));
+             EXPECT_EQ(last.text.find("secret"), std::string::npos) << last.text;
+             EXPECT_NE(last.text.find("/game.zip"), std::string::npos)
+                 << "the reason names no mirror: " << last.text;
+         }},
     };
     return rows;
 }
@@ -870,6 +1105,15 @@ TEST_P(FetchTable, ExitStatusAndMessage)
     if (row.exitCode != 0) {
         EXPECT_FALSE(result.LastErrLine().empty()) << "no message on standard error";
         EXPECT_EQ(result.LastErrLine().rfind(row.lastLine, 0), 0u) << result.err;
+        // Nothing that reads as a finished file, and no promise of a
+        // continue without a record to continue from.
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_NE(line.rfind("completed", 0), 0u) << line;
+            if (line.rfind("failed", 0) == 0)
+                EXPECT_EQ(line.find(" / "), std::string::npos) << line;
+        }
+        EXPECT_EQ(result.err.find("again to continue"), std::string::npos) << result.err;
     }
 
     std::map<std::string, std::string> after = Snapshot(dir.path());
@@ -915,6 +1159,20 @@ std::vector<FetchCase> FetchRows()
          1,
          prog + kReasonCannotWrite,
          ""},
+        {"SizeGivenMatches",
+         {"--no-resolve", "--size", "307200", "-o", "pkg/game.zip"},
+         "",
+         "/game.zip",
+         0,
+         "",
+         "pkg/game.zip"},
+        {"SizeGivenDiffers",
+         {"--no-resolve", "--size", "307201", "-o", "pkg/game.zip"},
+         "",
+         "/game.zip",
+         1,
+         prog + kReasonMirrorsDiffer,
+         ""},
     };
 }
 
@@ -922,5 +1180,81 @@ INSTANTIATE_TEST_SUITE_P(Fetch, FetchTable, ::testing::ValuesIn(FetchRows()),
                          [](const ::testing::TestParamInfo<FetchCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// ---- one file, one download ----
+
+class TargetLock : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GetEngineSettings().statusPeriodMs = 200;
+        mirror.AddFile("/game.zip", size, kSeed);
+        MirrorFault slow;
+        slow.rateLimit = size / 3;
+        mirror.SetFault("/game.zip", slow);
+        fs::create_directories(dir.path() / "pkg");
+        target = dir / "pkg/game.zip";
+    }
+    // Starts the slow download in this process and waits until it writes.
+    void StartFirst()
+    {
+        EngineReports::Clear();
+        ASSERT_EQ(StartDownloadTask({mirror.Url("/game.zip")}, target, &EngineReports::Callback, 0, false),
+                  0);
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Percent() > 0.05; }, kBound)) << "no progress";
+    }
+    void ExpectFirstCompletes()
+    {
+        DownloadProgress last;
+        ASSERT_TRUE(WaitUntil([&] { return EngineReports::Final(last); }, kBound));
+        EXPECT_TRUE(WaitEngineIdle(kBound));
+        EXPECT_EQ(last.status, Completed) << last.text;
+        EXPECT_TRUE(ReadFile(target) == TestMirror::Generate(size, kSeed))
+            << "the file differs from the server's";
+    }
+
+    EngineDefaultsGuard settings;
+    TestMirror mirror;
+    TempDir dir;
+    std::string target;
+    const int64_t size = 2 * kMiB;
+};
+
+TEST_F(TargetLock, ASecondTaskOnTheSameFileIsRefused)
+{
+    StartFirst();
+    std::string spelled = (dir.path() / "pkg/./../pkg/game.zip").string();
+    EXPECT_EQ(StartDownloadTask({mirror.Url("/game.zip")}, spelled, &EngineReports::Callback, 0, false), -1);
+    ExpectFirstCompletes();
+}
+
+#ifndef _WIN32
+TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
+{
+    StartFirst();
+    FetchResult second =
+        RunFetch({"--no-resolve", "-o", target, mirror.Url("/game.zip")}, dir.path().string());
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_EQ(second.LastErrLine().rfind(std::string("orvane-fetch: ") + kReasonTargetBusy, 0), 0u)
+        << second.err;
+    ExpectFirstCompletes();
+}
+
+TEST(FetchOutput, AClosedStandardOutputNeitherKillsNorSilencesTheRun)
+{
+    TestMirror mirror;
+    TempDir dir;
+    mirror.AddFile("/game.zip", 2 * kMiB, kSeed);
+    MirrorFault slow;
+    slow.rateLimit = kMiB;  // a few progress lines
+    mirror.SetFault("/game.zip", slow);
+    FetchResult result =
+        RunFetch({"--no-resolve", "-o", "game.zip", mirror.Url("/game.zip")}, dir.path().string(), "closed");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("standard output is closed"), std::string::npos) << result.err;
+    EXPECT_TRUE(ReadFile(dir / "game.zip") == TestMirror::Generate(2 * kMiB, kSeed));
+}
+#endif
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(GetterTest, StallEndsTheTransferForARetry)
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);
     EXPECT_EQ(GetEngineStats().stalls, 1u);
-    EXPECT_EQ(getter->GetReason(), kReasonTimedOut);
+    EXPECT_EQ(getter->GetReason(), std::string(kReasonTimedOut) + ": " + mirror.Url("/game.zip"));
     uint64_t pos, end;
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 30000u);
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }),
                                 40000, GetterFailure::NoRanges, kReasonBadAnswer},
                       FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000,
-                                GetterFailure::BadAnswer, kReasonBadAnswer},
+                                GetterFailure::BadAnswer, kReasonWrongRange},
                       FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0,
                                 GetterFailure::HttpStatus, "HTTP 302"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });

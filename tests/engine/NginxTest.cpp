@@ -291,8 +291,8 @@ TEST_F(NginxTest, FetchRefusesADirectoryAndNamesTheReasonOfEveryFailure)
         std::string line;
     };
     std::vector<Case> cases = {
-        {Url(0, "/missing.zip"), "orvane-fetch: HTTP 404"},
-        {"http://127.0.0.1:1/game.zip", "orvane-fetch: connection refused"},
+        {Url(0, "/missing.zip"), "orvane-fetch: HTTP 404: " + Url(0, "/missing.zip")},
+        {"http://127.0.0.1:1/game.zip", "orvane-fetch: connection refused: http://127.0.0.1:1/game.zip"},
     };
     for (const Case& c : cases) {
         pid_t fetch =

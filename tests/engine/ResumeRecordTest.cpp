@@ -25,6 +25,7 @@ namespace {
 // A record built byte by byte from the layout.
 struct RawRecord {
     std::string bytes;
+    int64_t missing = 0;  // bytes the entries list as still to fetch
 
     RawRecord(uint32_t count, const std::string& path, char filler = '\x5A')
     {
@@ -43,6 +44,13 @@ struct RawRecord {
         Put64(at + 8, static_cast<uint64_t>(start));
         Put64(at + 16, static_cast<uint64_t>(end));
         PutText(at + 24, url);
+        missing += end - start + 1;
+    }
+    // Sets the downloaded total and the file's size so that they agree with the entries.
+    void Balance(int64_t total)
+    {
+        Put64(8, static_cast<uint64_t>(total - missing));
+        Put64(16, static_cast<uint64_t>(total));
     }
     void Put32(size_t at, uint32_t v)
     {
@@ -67,7 +75,7 @@ protected:
 TEST_F(ResumeRecordTest, ThreeRangesMake1152BytesAndLoadBack)
 {
     ResumeRecord record;
-    record.SetSizes(700, 1000);
+    record.SetSizes(509, 1000);  // 491 bytes listed as missing
     record.SetPath("/games/game.zip");
     record.AddEntry({10, 99, "http://a/game.zip"});
     record.AddEntry({300, 300, "http://b/game.zip"});
@@ -84,7 +92,7 @@ TEST_F(ResumeRecordTest, ThreeRangesMake1152BytesAndLoadBack)
     ResumeRecord loaded;
     ASSERT_TRUE(loaded.Load(path));
     EXPECT_TRUE(loaded.IsSaneFor("/games/game.zip", 1000));
-    EXPECT_EQ(loaded.Downloaded(), 700);
+    EXPECT_EQ(loaded.Downloaded(), 509);
     EXPECT_EQ(loaded.TotalSize(), 1000);
     ASSERT_EQ(loaded.Count(), 3u);
     EXPECT_EQ(loaded.Entries()[1].start, 300);
@@ -106,9 +114,9 @@ TEST_F(ResumeRecordTest, EmptyRecordIsAHeaderOnly)
 TEST_F(ResumeRecordTest, HandWrittenRecordLoads)
 {
     RawRecord raw(2, "/x/game.zip");
-    raw.Put64(16, 10000);
     raw.AddEntry(0, 4999, "http://m1/game.zip");
     raw.AddEntry(5000, 9999, "http://m2/game.zip", '\0');
+    raw.Balance(10000);
     WriteFile(path, raw.bytes);
     ResumeRecord loaded;
     ASSERT_TRUE(loaded.Load(path));
@@ -183,8 +191,8 @@ TEST_F(ResumeRecordTest, ForeignOrOutOfBoundsRecordsAreNotSane)
     };
     for (const Case& c : cases) {
         RawRecord raw(1, c.recordPath);
-        raw.Put64(16, 100);
         raw.AddEntry(c.start, c.end, "http://m/a");
+        raw.Balance(100);
         WriteFile(path, raw.bytes);
         ResumeRecord loaded;
         ASSERT_TRUE(loaded.Load(path)) << c.name;
@@ -210,14 +218,57 @@ TEST_F(ResumeRecordTest, OnlyDisjointRangesInFileOrderAreSane)
     };
     for (const Case& c : cases) {
         RawRecord raw(static_cast<uint32_t>(c.ranges.size()), "/x/game.zip");
-        raw.Put64(16, static_cast<uint64_t>(c.recordTotal));
         for (const auto& r : c.ranges)
             raw.AddEntry(r.first, r.second, "http://m/a");
+        raw.Balance(c.recordTotal);
         WriteFile(path, raw.bytes);
         ResumeRecord loaded;
         ASSERT_TRUE(loaded.Load(path)) << c.name;
         EXPECT_EQ(loaded.IsSaneFor("/x/game.zip", 100), c.sane) << c.name;
     }
+}
+
+TEST_F(ResumeRecordTest, TotalsThatDoNotAddUpAreNotSane)
+{
+    // Entries that lost ranges (or gained them) against the record's own
+    // downloaded total would leave never-fetched bytes in the file.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        int64_t downloaded;
+        bool sane;
+    };
+    std::vector<Case> cases = {
+        {"adds up", {{0, 9}, {50, 59}}, 80, true},         {"all done", {}, 100, true},
+        {"no ranges, half done", {}, 50, false},           {"half the ranges", {{50, 59}}, 80, false},
+        {"more done than the file", {{0, 9}}, 100, false}, {"negative downloaded", {{0, 99}}, -1, false},
+    };
+    for (const Case& c : cases) {
+        RawRecord raw(static_cast<uint32_t>(c.ranges.size()), "/x/game.zip");
+        for (const auto& r : c.ranges)
+            raw.AddEntry(r.first, r.second, "http://m/a");
+        raw.Balance(100);
+        raw.Put64(8, static_cast<uint64_t>(c.downloaded));
+        WriteFile(path, raw.bytes);
+        ResumeRecord loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.name;
+        EXPECT_EQ(loaded.IsSaneFor("/x/game.zip", 100), c.sane) << c.name;
+    }
+}
+
+TEST_F(ResumeRecordTest, TheSameFileSpelledAnotherWayIsTheSameRecord)
+{
+    std::filesystem::create_directories(dir.path() / "out");
+    std::string plain = dir / "out/file.bin";
+    std::string dotted = (dir.path() / "out/./../out/file.bin").string();
+    RawRecord raw(1, plain);
+    raw.AddEntry(0, 99, "http://m/a");
+    raw.Balance(100);
+    WriteFile(path, raw.bytes);
+    ResumeRecord loaded;
+    ASSERT_TRUE(loaded.Load(path));
+    EXPECT_TRUE(loaded.IsSaneFor(dotted, 100));
+    EXPECT_FALSE(loaded.IsSaneFor(dir / "out/other.bin", 100));
 }
 
 TEST_F(ResumeRecordTest, LinksAreNeitherReadNorWrittenThrough)

@@ -90,7 +90,7 @@ TEST_F(TaskTest, TinyFileFromOneMirrorCompletesWithoutSplit)
     DownloadProgress ended = EngineReports::Get().back();
     EXPECT_EQ(ended.totalSize, 0);
     EXPECT_EQ(ended.percent, 0.0);
-    EXPECT_EQ(mirror.Stats("/game.zip").gets, 1);
+    EXPECT_EQ(mirror.Stats("/game.zip").FileGets(), 1);
     EXPECT_EQ(mirror.Stats("/game.zip").heads, 1);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_FALSE(FileExists(DataFilePath(target)));
@@ -130,17 +130,17 @@ TEST_F(TaskTest, SplitGivesTheUpperHalfToANewGetter)
         Serve(path, c.size);
         MirrorFault wait;
         wait.stallMs = 1500;
-        wait.times = 1;
+        wait.times = 2;  // the probe's GET of the first byte, then the first range
         mirror.SetFault(path, wait);
         EngineReports::Clear();
         Start({path});
         WaitEnded();
-        std::vector<std::string> ranges = mirror.Stats(path).ranges;
+        std::vector<std::string> ranges = mirror.Stats(path).FileRanges();
         ASSERT_GE(ranges.size(), c.ranges.size()) << c.size;
         ranges.resize(c.ranges.size());
         EXPECT_EQ(ranges, c.ranges) << c.size;
         if (c.size == 2049) {
-            EXPECT_EQ(mirror.Stats(path).gets, 1);
+            EXPECT_EQ(mirror.Stats(path).FileGets(), 1);
         }
         EXPECT_TRUE(mirror.Matches(path, target)) << c.size;
         remove(target.c_str());
@@ -317,6 +317,8 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
     std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
     ASSERT_GT(ranges.size(), requestsBefore);
     for (size_t i = requestsBefore; i < ranges.size(); ++i) {
+        if (ranges[i] == "bytes=0-0")
+            continue;  // a probe's
         long long a = -1, b = -1;
         ASSERT_EQ(sscanf(ranges[i].c_str(), "bytes=%lld-%lld", &a, &b), 2) << ranges[i];
         bool inside = false;
@@ -340,7 +342,7 @@ TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
     std::vector<DownloadProgress> reports = EngineReports::Get();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].status, Completed);
-    EXPECT_EQ(mirror.Stats("/game.zip").gets, 0);
+    EXPECT_EQ(mirror.Stats("/game.zip").FileGets(), 0);
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
     EXPECT_FALSE(FileExists(RecordFilePath(target)));
 }
@@ -405,13 +407,13 @@ TEST_F(TaskTest, FailedRangeIsRetriedWhereItStopped)
     Serve("/game.zip", 500000);
     MirrorFault cut;
     cut.cutAfter = 123456;
-    cut.times = 1;
+    cut.times = 2;  // the probe's GET of the first byte, then the first range
     mirror.SetFault("/game.zip", cut);
     Start({"/game.zip"});
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/game.zip", target));
-    std::vector<std::string> ranges = mirror.Stats("/game.zip").ranges;
+    std::vector<std::string> ranges = mirror.Stats("/game.zip").FileRanges();
     ASSERT_GE(ranges.size(), 2u);
     // Where the retry ends depends on whether a split came first (a slow
     // machine takes over a second to retry): only its start is fixed.
@@ -429,7 +431,7 @@ TEST_F(TaskTest, MirrorThatIgnoresRangesStillYieldsTheWholeFile)
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
-    EXPECT_EQ(mirror.Stats("/whole.zip").gets, 1);  // no later range went there
+    EXPECT_EQ(mirror.Stats("/whole.zip").FileGets(), 1);  // no later range went there
 }
 
 TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
@@ -520,7 +522,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         {"/e403.zip", Failed, "HTTP 403"},  // after a GET of the first byte
         {"http://127.0.0.1:1/closed.zip", Failed, kReasonConnectionRefused},
         {silent.Url("/silent.zip"), Failed, kReasonTimedOut},
-        {"/shifted.zip", Stopped, kReasonBadAnswer},  // no mirror left
+        {"/shifted.zip", Stopped, kReasonWrongRange},  // no mirror left
     };
     for (const Case& c : cases) {
         EngineReports::Clear();
@@ -530,7 +532,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         EXPECT_FALSE(FileExists(target)) << c.url;
     }
     // The range request of the shifted mirror was tried a few times, then given up.
-    EXPECT_GE(mirror.Stats("/shifted.zip").gets, 2);
+    EXPECT_GE(mirror.Stats("/shifted.zip").FileGets(), 2);
     EXPECT_LE(mirror.Stats("/shifted.zip").gets, 6);
 }
 
@@ -599,7 +601,7 @@ TEST_F(TaskTest, ExistingTargetIsKeptUntilTheNewFileIsComplete)
     std::filesystem::create_directories(dir / "pkg");
     WriteFile(target, "the player's old file");
     Start({"/game.zip"});
-    EXPECT_EQ(WaitForReason(Failed), "HTTP 404");
+    EXPECT_EQ(WaitForReason(Failed), "HTTP 404: " + mirror.Url("/game.zip"));
     EXPECT_EQ(ReadFile(target), "the player's old file");
     mirror.ClearFault("/game.zip");
     EngineReports::Clear();
@@ -698,6 +700,28 @@ TEST_F(TaskTest, ServerWithoutRangesContinuesFromByteZero)
     WaitEnded();
     EXPECT_TRUE(EngineReports::Has(Completed));
     EXPECT_TRUE(mirror.Matches("/whole.zip", target));
+}
+
+TEST_F(TaskTest, SpeedLimitIsOneBudgetAndTheShownSpeedIsWhatArrived)
+{
+    // One connection only (no ranges): it must get the whole budget, not a
+    // share meant for ten, and the speed shown is what arrived.
+    const int limit = 1000000;
+    Serve("/whole.zip", 2500000);
+    MirrorFault whole;
+    whole.ignoreRange = true;
+    mirror.SetFault("/whole.zip", whole);
+    Start({"/whole.zip"}, limit);
+    WaitEnded();
+    EXPECT_TRUE(EngineReports::Has(Completed));
+    EXPECT_TRUE(mirror.Matches("/whole.zip", target));
+    double fastest = 0;
+    std::vector<DownloadProgress> reports = EngineReports::Get();
+    for (size_t i = 1; i < reports.size(); ++i)  // the first report's window includes the probes
+        if (reports[i].status == Downloading)
+            fastest = std::max(fastest, reports[i].speed);
+    EXPECT_GT(fastest, limit / 3.0) << "the one connection got a tenth of the budget, or no speed was shown";
+    EXPECT_LT(fastest, limit * 1.6) << "more arrived than the limit allows";
 }
 
 }  // namespace

@@ -814,6 +814,15 @@ TEST(DownloadTexts, ReasonsInThePlayersWords)
         {kReasonFileChanged, "服务器上的文件已更新"},
         {kReasonNoSpace, "磁盘空间不足"},
         {std::string(kReasonCannotWrite) + ": Read-only file system", "无法写入文件"},
+        {std::string(kReasonCannotWrite) + ": " + kReasonPermission + ": /games/x.zip.at", "没有写入权限"},
+        {std::string(kReasonTargetBusy) + ": /games/x.zip", "另一个下载正在写入此文件"},
+        {std::string(kReasonMirrorsDiffer) + ": http://m/x has 5 bytes, another mirror 4",
+         "各下载服务器上的文件不一致"},
+        {std::string(kReasonCannotResume) + ": http://m/x", "服务器连接中断且不支持续传"},
+        {std::string(kReasonTooManyRedirects) + ": http://m/x", "重定向次数过多"},
+        {std::string(kReasonBadRedirect) + ": http://m/x", "重定向到不支持的地址"},
+        {std::string(kReasonNoSize) + ": http://m/x", "服务器未提供文件大小"},
+        {std::string(kReasonWrongRange) + ": http://m/x", "服务器返回的数据范围有误"},
         {"something new", "下载出错"},
     };
     for (const Case& c : cases)
@@ -1096,7 +1105,8 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     g_mirror->AddDiskFile("/road.zip", zipPath);
     const std::string digest = FileMd5Hex(zipPath.c_str());
     const std::string installDir = (m_work / "游戏").string();
-    SetReply({{"标准版", "2.0", "3146000", "10000000", digest, g_mirror->Url("/road.zip")}});
+    SetReply({{"标准版", "2.0", std::to_string(fs::file_size(zipPath)), "10000000", digest,
+               g_mirror->Url("/road.zip")}});
     fs::remove(g_home + "/Desktop/Orvane.desktop");
     unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
 

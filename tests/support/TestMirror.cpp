@@ -424,6 +424,8 @@ void TestMirror::Serve(SocketHandle connection)
     Entry entry;
     bool found = false;
     bool faulty = false;
+    int64_t sentBefore = 0;
+    int requestNumber = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_entries.find(path);
@@ -444,6 +446,8 @@ void TestMirror::Serve(SocketHandle connection)
             }
             faulty = e.hasFault && (isHead || e.fault.times < 0 || e.stats.gets <= e.fault.times);
             entry = e;
+            sentBefore = e.stats.bodyBytes;
+            requestNumber = e.stats.heads + e.stats.gets;
             entry.stats = {};
         }
     }
@@ -457,6 +461,8 @@ void TestMirror::Serve(SocketHandle connection)
     MirrorFault fault = faulty ? entry.fault : MirrorFault{};
     if (fault.delayMs > 0 && !Pause(fault.delayMs))
         return;
+    if (!isHead && fault.getDelayMs > 0 && !Pause(fault.getDelayMs))
+        return;
 
     auto sendHead = [&](int status, const std::string& extra) {
         std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
@@ -469,11 +475,15 @@ void TestMirror::Serve(SocketHandle connection)
         errorStatus = fault.headStatus;
     if (!isHead && fault.getStatus != 0)
         errorStatus = fault.getStatus;
+    if (!isHead && fault.expireAfterBytes >= 0 && sentBefore >= fault.expireAfterBytes)
+        errorStatus = 403;
     if (!found || errorStatus != 0) {
         int status = found ? errorStatus : 404;
         std::string page = "<html><body><h1>" + std::to_string(status) + " " + Reason(status) +
                            "</h1><p>This page is not the file you asked for.</p></body></html>\n";
         std::string extra = "Content-Type: text/html\r\n";
+        if (!fault.retryAfter.empty())
+            extra += "Retry-After: " + fault.retryAfter + "\r\n";
         if (!found || fault.errorLength) {
             int64_t length = static_cast<int64_t>(page.size());
             if (isHead && fault.errorHeadLength >= 0)
@@ -484,7 +494,7 @@ void TestMirror::Serve(SocketHandle connection)
             SendAll(connection, page.data(), page.size());
         return;
     }
-    if (!fault.redirectTo.empty()) {
+    if (!fault.redirectTo.empty() && (fault.redirectTimes < 0 || requestNumber <= fault.redirectTimes)) {
         std::string to = fault.redirectTo[0] == '/' ? Url(fault.redirectTo) : fault.redirectTo;
         std::string page = "moved\n";
         if (sendHead(302,
@@ -538,7 +548,9 @@ void TestMirror::Serve(SocketHandle connection)
         }
         return;
     }
-    if (!(isHead && fault.headNoLength))
+    if (isHead && fault.headLength >= 0)
+        extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
+    else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!sendHead(status, extra) || isHead)
         return;

@@ -37,8 +37,14 @@ struct MirrorFault {
     int64_t cutAfter = -1;         // close the connection after this many body bytes
     int64_t rateLimit = 0;         // bytes per second per connection; 0 = unlimited
     std::string redirectTo;        // answer 302 to this address (a path means this mirror)
+    int redirectTimes = -1;        // redirect only the first this many requests (HEAD or GET); -1 = all
     int delayMs = 0;               // wait this long before answering anything
-    int times = -1;                // apply only to the first `times` GETs of the path; -1 = all
+    int getDelayMs = 0;            // wait this long before answering a GET (HEAD answers at once)
+    int64_t headLength = -1;       // Content-Length a successful HEAD claims instead of the real one
+    std::string retryAfter;        // Retry-After of error answers ("" : none)
+    int64_t expireAfterBytes =
+        -1;          // once the path sent this many body bytes, GETs answer 403 (an expired signature)
+    int times = -1;  // apply only to the first `times` GETs of the path; -1 = all
     // The file on the server is replaced by `switchSize` bytes made with
     // `switchSeed` once this many body bytes were sent or this many GETs were
     // answered (-1: never). Answers already under way keep the old content, as
@@ -60,6 +66,18 @@ struct MirrorStats {
     std::vector<std::string> ifRanges;         // If-Range header of every GET ("" when none)
     std::vector<std::string> acceptEncodings;  // Accept-Encoding of every GET ("" when none)
     int switches = 0;                          // times the content was replaced by a switch fault
+
+    // The probes confirm a size with a GET of the first byte; these leave
+    // those out: the Range headers, and the number, of the GETs for the file's ranges.
+    std::vector<std::string> FileRanges() const
+    {
+        std::vector<std::string> file;
+        for (const std::string& range : ranges)
+            if (range != "bytes=0-0")
+                file.push_back(range);
+        return file;
+    }
+    int FileGets() const { return static_cast<int>(FileRanges().size()); }
 };
 
 // Content validators a path sends with every successful answer. They change

@@ -1,6 +1,6 @@
 // orvane-fetch: the download engine on the command line.
 //
-//   orvane-fetch [--limit BYTES_PER_SECOND] [--no-resolve] [--log] -o TARGET URL...
+//   orvane-fetch [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] -o TARGET URL...
 //
 // Prints one line per progress report. Exit status 0 only after the engine
 // reported the file complete; otherwise 1, with the reason as the last line
@@ -35,6 +35,7 @@ namespace {
 std::atomic<bool> g_interrupted{false};  // set by a signal handler or the console's thread
 std::atomic<bool> g_completed{false};
 std::atomic<bool> g_printLog{false};
+std::atomic<bool> g_outputClosed{false};  // standard output went away (a closed pipe): progress is not shown
 std::mutex g_reasonLock;
 std::string g_reason;  // text of the last Stopped or Failed report
 
@@ -90,6 +91,9 @@ void StopOnInterrupt()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away (| head -1) must not end the download
+    // silently: writes then fail with EPIPE and are given up instead.
+    signal(SIGPIPE, SIG_IGN);
 }
 #endif
 
@@ -149,8 +153,13 @@ void OnProgress(const DownloadProgress* p)
     }
     if (p->status == Ended)
         return;
+    if (g_outputClosed)
+        return;
     int connections = p->status == Downloading ? static_cast<int>(GetEngineStats().activeTransfers) : 0;
-    if (p->totalSize < 0) {
+    if (p->status == Failed) {
+        // Nothing was fetched: no figures that could read as a finished file.
+        printf("%-11s %s\n", StatusName(p->status), p->text.c_str());
+    } else if (p->totalSize < 0) {
         printf("%-11s no mirror offers the file\n", StatusName(p->status));
     } else {
         uint64_t total = static_cast<uint64_t>(p->totalSize);
@@ -159,7 +168,11 @@ void OnProgress(const DownloadProgress* p)
                Size(static_cast<double>(done)).c_str(), Size(static_cast<double>(total)).c_str(),
                Size(p->speed).c_str(), connections, connections == 1 ? "" : "s");
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        g_outputClosed = true;
+        fprintf(stderr,
+                "orvane-fetch: standard output is closed; the download goes on without progress lines\n");
+    }
 }
 
 // True when the target names a directory (existing, or by its form), which
@@ -178,11 +191,18 @@ bool NamesDirectory(const std::string& target)
     return std::filesystem::is_directory(std::filesystem::u8path(target), error);
 }
 
+bool FileExistsHere(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error);
+}
+
 int Usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--limit BYTES_PER_SECOND] [--no-resolve] [--log] -o TARGET URL...\n"
+            "usage: %s [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] -o TARGET URL...\n"
             "  --limit N     receive at most N bytes per second in total (0 = no limit)\n"
+            "  --size N      the file has N bytes: mirrors that offer another size are not used\n"
             "  --no-resolve  use the URLs as given instead of following their redirects first\n"
             "  --log         print the engine's diagnostic lines on standard error\n",
             program);
@@ -197,6 +217,7 @@ int main(int argc, char** argv)
     std::string target;
     std::vector<std::string> urls;
     long long limit = 0;
+    long long size = -1;
     bool resolve = true;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -206,6 +227,11 @@ int main(int argc, char** argv)
             char* end = nullptr;
             limit = strtoll(args[++i].c_str(), &end, 10);
             if (*end || limit < 0 || limit > 0x7FFFFFFF)
+                return Usage(argv[0]);
+        } else if (arg == "--size" && i + 1 < args.size()) {
+            char* end = nullptr;
+            size = strtoll(args[++i].c_str(), &end, 10);
+            if (*end || args[i].empty() || size < 0)
                 return Usage(argv[0]);
         } else if (arg == "--no-resolve") {
             resolve = false;
@@ -232,7 +258,17 @@ int main(int argc, char** argv)
     StopOnInterrupt();
 
     DownloadLogHook = &OnLog;
-    StartDownloadTask(urls, target, &OnProgress, static_cast<int>(limit), resolve);
+    DownloadRequest request;
+    request.urls = urls;
+    request.targetPath = target;
+    request.callback = &OnProgress;
+    request.speedLimit = limit;
+    request.expectedSize = size;
+    request.resolveRedirects = resolve;
+    if (StartDownloadTask(request) != 0) {
+        fprintf(stderr, "orvane-fetch: %s: %s\n", kReasonTargetBusy, target.c_str());
+        return 1;
+    }
     bool stopSent = false;
     while (GetRegisteredTaskCount() != 0) {
         if (g_interrupted && !stopSent) {
@@ -251,7 +287,10 @@ int main(int argc, char** argv)
         reason = g_reason;
     }
     if (reason.empty())
-        reason = stopSent ? "stopped; run the same command again to continue" : "stopped";
+        reason = "stopped";
+    // Only a saved record lets the same command continue.
+    if (FileExistsHere(target + ".at.cfg2"))
+        reason += "; run the same command again to continue";
     fprintf(stderr, "orvane-fetch: %s\n", reason.c_str());
     return g_interrupted ? 130 : 1;
 }

@@ -1,0 +1,47 @@
+#include "CurlOptions.h"
+
+#include "EngineSettings.h"
+
+bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const RequestOptions& request)
+{
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_URL, request.url));
+    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kEngineUserAgent));
+    // Only web addresses, also at the end of a redirect (never file:// or ftp://).
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    if (request.timeoutMs > 0)
+        set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.timeoutMs));
+    if (request.connectTimeoutMs > 0)
+        set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs));
+    if (request.followRedirects) {
+        set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L));
+    }
+    if (request.headOnly)
+        set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    if (request.range)
+        set(curl_easy_setopt(easy, CURLOPT_RANGE, request.range));
+    if (request.headers)
+        set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers));
+    if (request.write) {
+        set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, request.write));
+        set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.writeData));
+    }
+    if (request.header) {
+        set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, request.header));
+        set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.headerData));
+    }
+    if (request.speedLimit > 0)
+        set(curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.speedLimit)));
+    if (request.bufferSize > 0)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.bufferSize);  // a hint; libcurl may cap it
+    if (request.privateData)
+        set(curl_easy_setopt(easy, CURLOPT_PRIVATE, request.privateData));
+    if (!transport.caFile.empty())
+        set(curl_easy_setopt(easy, CURLOPT_CAINFO, transport.caFile.c_str()));
+    return ok;
+}

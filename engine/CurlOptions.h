@@ -1,0 +1,34 @@
+// Every libcurl option the engine sets on a request, in one place: the
+// probes, the redirect resolving and the range getters all call this.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+// How the task's requests reach the mirrors (the same for all of them).
+struct TransportOptions {
+    std::string caFile;  // trusted certificates instead of the system's store; "" = the system's
+};
+
+// One request's own options.
+struct RequestOptions {
+    const char* url = nullptr;  // must outlive the request
+    long timeoutMs = 0;         // bound of the whole request; 0 = none
+    long connectTimeoutMs = 0;  // bound of connecting; 0 = libcurl's default
+    bool followRedirects = false;
+    bool headOnly = false;
+    const char* range = nullptr;  // "start-end"; nullptr = none
+    curl_slist* headers = nullptr;
+    curl_write_callback write = nullptr;
+    void* writeData = nullptr;
+    curl_write_callback header = nullptr;
+    void* headerData = nullptr;
+    int64_t speedLimit = 0;  // bytes per second; 0 = none
+    long bufferSize = 0;     // libcurl's receive buffer; 0 = its default
+    void* privateData = nullptr;
+};
+
+// False when libcurl refused an option.
+bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const RequestOptions& request);
