@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "DataFile.h"
-
 std::atomic<DownloadLogHookFn> DownloadLogHook{nullptr};
 
 void EngineLog(const char* format, ...)
@@ -36,26 +34,6 @@ void EngineLogAt(const char* function, int line, const char* format, ...)
     vsnprintf(buffer.data() + used, buffer.size() - static_cast<size_t>(used), format, args);
     va_end(args);
     hook(buffer.data());
-}
-
-int MakeDirs(const std::string& path)
-{
-    // Every prefix ending before a separator is a directory to create. The
-    // system's own limit (ENAMETOOLONG) stops prefixes that are too long;
-    // cutting them short here would create directories under wrong names.
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '/' && path[i] != '\\')
-            continue;
-        if (i == 0)
-            continue;  // the file system root exists
-        MakeOneDir(path.substr(0, i));
-    }
-    return 1;
-}
-
-bool FileExists(const std::string& path)
-{
-    return PathExists(path);
 }
 
 std::string ShownUrl(const std::string& url)

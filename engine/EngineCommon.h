@@ -73,14 +73,6 @@ void EngineLogAt(const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 #define ENGINE_LOG(...) EngineLogAt(__func__, __LINE__, __VA_ARGS__)
 
-// Creates every directory that precedes a separator ('/' or '\\') in path,
-// ignoring errors. The last component is left alone, so pass a trailing
-// separator to create it too. Returns 1.
-int MakeDirs(const std::string& path);
-
-// True when path names an existing file or directory.
-bool FileExists(const std::string& path);
-
 // The file a path names, spelled one way: absolute, with "." and ".." and
 // links of the existing part resolved. Two spellings of one file give the
 // same text.

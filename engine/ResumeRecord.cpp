@@ -217,9 +217,19 @@ bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) c
     return m_downloaded >= 0 && m_downloaded + missing == totalSize;
 }
 
+void MakeFoldersAbove(const std::string& path)
+{
+    // The system's own limit (ENAMETOOLONG) stops prefixes that are too long;
+    // cutting them short here would create directories under wrong names.
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/' || path[i] == '\\')
+            MakeOneDir(path.substr(0, i));
+    }
+}
+
 bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error)
 {
-    MakeDirs(tempPath);
+    MakeFoldersAbove(tempPath);
     FileHandle file = OpenFileNoFollow(tempPath, FileOpen::CreateEmpty);
     if (file == kNoFile) {
         if (error)

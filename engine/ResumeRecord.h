@@ -78,6 +78,10 @@ private:
     std::vector<ResumeEntry> m_entries;
 };
 
+// Creates every directory that precedes a separator ('/' or '\\') in path,
+// ignoring errors: creating the file itself reports what went wrong.
+void MakeFoldersAbove(const std::string& path);
+
 // Creates the data file at its full size, replacing any existing one, and
 // reserves its blocks so that a full disk shows now rather than mid-download.
 // Creates the directories on the way; never follows a link at tempPath. False when the file cannot be created

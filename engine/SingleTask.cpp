@@ -122,7 +122,7 @@ bool CSingleTask::HoldTarget()
         m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
         return false;
     }
-    MakeDirs(dataPath);
+    MakeFoldersAbove(dataPath);
     bool busy = false;
     bool created = false;
     m_targetLock = OpenLockedFile(dataPath, busy, created);
@@ -144,7 +144,7 @@ void CSingleTask::ReleaseTarget()
     // held while it goes, so nobody else can be using it.
     int64_t size = -1;
     if (m_lockMadeDataFile && RegularFileSize(m_targetLock, size) && size == 0 &&
-        !FileExists(RecordFilePath(m_targetPath)))
+        !PathExists(RecordFilePath(m_targetPath)))
         RemoveFile(DataFilePath(m_targetPath));
     CloseFile(m_targetLock);
     m_targetLock = kNoFile;
@@ -217,7 +217,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
         }
     }
     bool resumed = false;
-    if (!m_freshOnly && FileExists(DataFilePath(m_targetPath)) && FileExists(RecordFilePath(m_targetPath))) {
+    if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
         resumed = ResumeFromRecord();
         if (!resumed) {

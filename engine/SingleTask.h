@@ -21,7 +21,7 @@
 #include "MirrorProbe.h"
 #include "RecordSaver.h"
 #include "ResumeRecord.h"
-#include "SingleThreadGet.h"
+#include "RangeGetter.h"
 #include "WorkerThread.h"
 
 // Scheduler constants.

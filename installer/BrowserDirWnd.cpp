@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Drives.h"
-#include "EngineCommon.h"
+#include "FileSystem.h"
 #include "FolderDialog.h"
 #include "Paths.h"
 #include "Profile.h"

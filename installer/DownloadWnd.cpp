@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DownloadEngine.h"
+#include "FileSystem.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportUtils.h"

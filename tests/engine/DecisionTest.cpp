@@ -6,6 +6,7 @@
 
 #include "AnswerCheck.h"
 #include "EngineCommon.h"
+#include "FileSystem.h"
 #include "Files.h"
 #include "ResumeRecord.h"
 #include "TaskDecisions.h"

@@ -1,6 +1,6 @@
 // Range getters against the loopback mirror: real transfers into a sized
 // data file, compared byte for byte with what the mirror serves.
-#include "SingleThreadGet.h"
+#include "RangeGetter.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "EngineCommon.h"
+#include "FileSystem.h"
 #include "Files.h"
 #include "FreePort.h"
 #include "Process.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "FileSystem.h"
 #include "Files.h"
 #include "LogRecorder.h"
 #include "Wait.h"

@@ -10,6 +10,7 @@
 #include "EngineStats.h"
 #include "EngineDefaults.h"
 #include "EngineReports.h"
+#include "FileSystem.h"
 #include "Files.h"
 #include "LogRecorder.h"
 #include "ResumeRecord.h"

@@ -1,4 +1,4 @@
-#include "SingleThreadGet.h"
+#include "RangeGetter.h"
 
 #include <algorithm>
 #include <chrono>
