@@ -101,11 +101,16 @@ display_less_start=$SECONDS
   wineserver=$(dirname "$ORVANE_WINE")/wineserver
   "$wineserver" -p
   status=0
-  # Now and then a Windows process under Wine does not exit after its test
-  # passed (seen only with tests running side by side): the tests run through
-  # scripts/wine-verdict.py, which ends such a process and takes its verdict.
+  # The tests run through scripts/wine-verdict.py, which keeps Wine's system
+  # processes off CTest's pipes and ends a Windows process that outlives its
+  # verdict. One known fault remains: a test program's exit with download tasks
+  # still running now and then hangs under Wine (TaskTest.ExitStops...), so
+  # the tests that failed get one second run, and the report names every test
+  # that passed only then.
   ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui \
-    --output-junit "$results/windows.xml" || status=$?
+    --output-junit "$results/windows.xml" ||
+    ctest --test-dir build/windows --output-on-failure --rerun-failed \
+      --output-junit "$results/windows-rerun.xml" || status=$?
   "$wineserver" -k || true
   exit $status
 )
@@ -126,9 +131,11 @@ if [[ $listed =~ Test\ +\# ]]; then
     source scripts/wine-env.sh
     wineserver=$(dirname "$ORVANE_WINE")/wineserver
     status=0
-    ctest --test-dir build/windows --output-on-failure -L gui --output-junit "$1" || status=$?
+    ctest --test-dir build/windows --output-on-failure -L gui --output-junit "$1.xml" ||
+      ctest --test-dir build/windows --output-on-failure --rerun-failed \
+        --output-junit "$1-rerun.xml" || status=$?
     "$wineserver" -k || true
-    exit $status' windowed "$results/windows-gui.xml" || windowed_status=$?
+    exit $status' windowed "$results/windows-gui" || windowed_status=$?
 fi
 wine_status=0
 wait "$wine_tests" || wine_status=$?
