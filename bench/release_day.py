@@ -50,7 +50,7 @@ http {{
     sendfile on;
     tcp_nopush on;
     keepalive_timeout 65;
-    limit_conn_zone $server_name zone=mirror:1m;
+    limit_conn_zone $server_port zone=mirror:1m;  # one key: every connection counts
     server {{
         listen 127.0.0.1:{port} backlog=4096;
         location /free/ {{ alias {tmp}/www/; }}
