@@ -23,11 +23,12 @@ import filecmp
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from bench import free_port, wait_port  # the download bench's loopback helpers
 
 MiB = 1024 * 1024
 
@@ -69,23 +70,6 @@ http {{
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def start_nginx(tmp, limit, retry_after):
     port = free_port()
     conf = os.path.join(tmp, "nginx.conf")
@@ -94,7 +78,7 @@ def start_nginx(tmp, limit, retry_after):
     log = open(os.path.join(tmp, "nginx-stderr.log"), "ab")
     proc = subprocess.Popen(["nginx", "-p", tmp, "-c", conf], stdin=subprocess.DEVNULL,
                             stdout=log, stderr=log)
-    if not wait_port(port):
+    if not wait_port(port, proc):
         proc.kill()
         sys.exit("release_day: nginx did not start; see %s/nginx-error.log" % tmp)
     return proc, port
