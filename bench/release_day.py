@@ -2,7 +2,7 @@
 """Release day: many installers start at once against one busy mirror.
 
     python3 bench/release_day.py --engine build-bench/tools/orvane-fetch [--clients 100]
-        [--size-mib 32] [--conn-limit 150] [--retry-after 1] [--runs 3] [--workdir /tmp]
+        [--size-mib 32] [--conn-limit 150] [--retry-after 1] [--runs 3] [--workdir /dev/shm]
 
 One nginx serves a file of random bytes and allows `--conn-limit` connections
 in all (`limit_conn`); every request beyond them is answered 503 with
@@ -14,6 +14,12 @@ in all (`limit_conn`); every request beyond them is answered 503 with
   the clients' bytes over nginx's own throughput on this machine, measured just
   before with four curl processes downloading the same file at once (no limit);
 - the requests nginx refused (503), in all, per client and in the busiest second.
+
+The clients' files go to a RAM disk (/dev/shm) by default: on release day every
+player writes to a disk of his own, while here a hundred clients share one, and
+the engine puts its data on disk before each resume record (curl, which sets the
+ideal, never does), so on a real disk the bench measures that disk instead of
+the mirror. `--workdir` chooses another place.
 
 Prints one result block in Markdown; bench/README.md keeps the recorded one.
 """
@@ -182,7 +188,7 @@ def main():
     parser.add_argument("--retry-after", type=int, default=1)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=600)
-    parser.add_argument("--workdir", default="/tmp")
+    parser.add_argument("--workdir", default="/dev/shm" if os.path.isdir("/dev/shm") else "/tmp")
     args = parser.parse_args()
     for tool in ("nginx", "curl"):
         if not shutil.which(tool):
@@ -233,8 +239,8 @@ def main():
              load_after[0], engine_version))
     print()
     print("Command: `python3 bench/release_day.py --engine build-bench/tools/orvane-fetch --clients %d "
-          "--size-mib %d --conn-limit %d --retry-after %d --runs %d` (%d clients x %d MiB; median of %d runs)."
-          % (args.clients, args.size_mib, args.conn_limit, args.retry_after, args.runs, args.clients,
+          "--size-mib %d --conn-limit %d --retry-after %d --runs %d --workdir %s` (%d clients x %d MiB; median of %d runs)."
+          % (args.clients, args.size_mib, args.conn_limit, args.retry_after, args.runs, args.workdir, args.clients,
              args.size_mib, args.runs))
     print()
     print("| run | exact files | total s | ideal s | total / ideal | requests | refused (503) | refused per client | refused in the busiest second |")
