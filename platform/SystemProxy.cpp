@@ -144,7 +144,8 @@ std::optional<std::string> CurlProxyFromUri(const std::string& entry)
     return std::nullopt;
 }
 
-std::string ManualProxyFor(const std::string& url, const std::string& proxyList, const std::string& bypassList)
+std::string ManualProxyFor(const std::string& url, const std::string& proxyList,
+                           const std::string& bypassList)
 {
     Address address = SplitAddress(url);
     if (address.host.empty() || IsLoopback(address.host) || Bypassed(address, bypassList))

@@ -23,4 +23,5 @@ std::optional<std::string> CurlProxyFromUri(const std::string& entry);
 // or per scheme "http=host:port;https=host:port;socks=host:port") and a bypass
 // list ("<local>;*.example.com;10.*"). Loopback addresses always go directly,
 // as on Windows. "" = directly.
-std::string ManualProxyFor(const std::string& url, const std::string& proxyList, const std::string& bypassList);
+std::string ManualProxyFor(const std::string& url, const std::string& proxyList,
+                           const std::string& bypassList);

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <map>
+#include <mutex>
+
 #include "WideText.h"
 
 namespace {
@@ -43,7 +46,8 @@ HINTERNET LookupSession()
 
 // The script's choice for the address, or no answer when there is no
 // script or it cannot be fetched or run.
-std::optional<std::string> ScriptProxyFor(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config)
+std::optional<std::string> ScriptProxyFor(const std::string& url,
+                                          const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config)
 {
     HINTERNET session = LookupSession();
     if (!session)
@@ -71,19 +75,48 @@ std::optional<std::string> ScriptProxyFor(const std::string& url, const WINHTTP_
     return chosen;
 }
 
-}  // namespace
-
-std::optional<std::string> SystemProxyFor(const std::string& url)
+// The choice for one address, from the user's settings.
+std::string LookUp(const std::string& url)
 {
     UserProxySettings settings;
     if (!WinHttpGetIEProxyConfigForCurrentUser(&settings.config))
         return std::string();  // no settings for this user: directly, as the system's own programs go
     if (settings.config.fAutoDetect || settings.config.lpszAutoConfigUrl) {
         if (std::optional<std::string> chosen = ScriptProxyFor(url, settings.config))
-            return chosen;
+            return *chosen;
         // No script found or it failed: the manual settings, as browsers do.
     }
     if (!settings.config.lpszProxy)
         return std::string();
     return ManualProxyFor(url, Text(settings.config.lpszProxy), Text(settings.config.lpszProxyBypass));
+}
+
+// "scheme://host:port" of an address: what a configuration script may tell apart.
+std::string Origin(const std::string& url)
+{
+    size_t sep = url.find("://");
+    size_t end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
+    return url.substr(0, end);
+}
+
+}  // namespace
+
+// Windows' default is "detect settings automatically": where no network
+// names a script, every lookup would search for one again (seconds each), and
+// the engine asks before every request. One answer per origin and run; the
+// settings rarely change while a download runs.
+std::optional<std::string> SystemProxyFor(const std::string& url)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> chosen;
+    std::string origin = Origin(url);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = chosen.find(origin);
+        if (it != chosen.end())
+            return it->second;
+    }
+    std::string proxy = LookUp(url);
+    std::lock_guard<std::mutex> guard(lock);
+    return chosen.emplace(origin, proxy).first->second;
 }

@@ -8,7 +8,14 @@
 
 #include "SystemProxy.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "TestMirror.h"
+#else
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,7 +89,90 @@ TEST(ManualProxy, GioAnswersInLibcurlsWords)
         EXPECT_EQ(CurlProxyFromUri(row.entry), row.expected) << row.entry;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// The user's connection settings as Windows keeps them (the binary value the
+// Internet options write), replaced for one test and put back after it.
+class UserConnectionSettings
+{
+public:
+    enum Flags : uint32_t { kDirect = 1, kNamedProxy = 2, kScript = 4, kAutoDetect = 8 };
+
+    UserConnectionSettings(uint32_t flags, const std::string& proxy, const std::string& bypass,
+                           const std::string& script)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0,
+                        nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr);
+        DWORD size = 0;
+        if (RegQueryValueExW(m_key, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            m_old.resize(size);
+            m_had = RegQueryValueExW(m_key, kValue, nullptr, nullptr, m_old.data(), &size) == ERROR_SUCCESS;
+        }
+        std::vector<BYTE> blob;
+        auto number = [&blob](uint32_t n) {
+            for (int i = 0; i < 4; ++i)
+                blob.push_back(static_cast<BYTE>(n >> (8 * i)));
+        };
+        auto text = [&](const std::string& t) {
+            number(static_cast<uint32_t>(t.size()));
+            blob.insert(blob.end(), t.begin(), t.end());
+        };
+        number(0x46);  // the layout's version
+        number(1);     // how often the settings were changed
+        number(flags);
+        text(proxy);
+        text(bypass);
+        text(script);
+        blob.resize(blob.size() + 32);  // the rest: detection state, none
+        RegSetValueExW(m_key, kValue, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+    }
+    UserConnectionSettings(const UserConnectionSettings&) = delete;
+    UserConnectionSettings& operator=(const UserConnectionSettings&) = delete;
+    ~UserConnectionSettings()
+    {
+        if (m_had)
+            RegSetValueExW(m_key, kValue, 0, REG_BINARY, m_old.data(), static_cast<DWORD>(m_old.size()));
+        else
+            RegDeleteValueW(m_key, kValue);
+        RegCloseKey(m_key);
+    }
+
+private:
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY m_key = nullptr;
+    std::vector<BYTE> m_old;
+    bool m_had = false;
+};
+
+// Each case asks for hosts of its own: answers are kept per address for the run.
+TEST(SystemProxy, TheUsersManualSettings)
+{
+    // Loopback stays out of it: other programs in this Wine prefix query loopback services meanwhile.
+    UserConnectionSettings settings(UserConnectionSettings::kDirect | UserConnectionSettings::kNamedProxy,
+                                    "127.0.0.1:3128", "*.lan;<local>;127.*;localhost", "");
+    EXPECT_EQ(SystemProxyFor("http://files-manual.orvane.invalid/a.zip"),
+              std::string("http://127.0.0.1:3128"));
+    EXPECT_EQ(SystemProxyFor("http://nas.lan/a.zip"), std::string());
+}
+
+TEST(SystemProxy, TheUsersConfigurationScript)
+{
+    TestMirror server;
+    server.AddData("/proxy.pac",
+                   "function FindProxyForURL(url, host) {\n"
+                   "  if (host == \"files-script.orvane.invalid\") return \"PROXY 127.0.0.1:4567\";\n"
+                   "  return \"DIRECT\";\n"
+                   "}\n");
+    UserConnectionSettings settings(UserConnectionSettings::kDirect | UserConnectionSettings::kScript, "", "",
+                                    server.Url("/proxy.pac"));
+    EXPECT_EQ(SystemProxyFor("http://files-script.orvane.invalid/a.zip"),
+              std::string("http://127.0.0.1:4567"));
+    EXPECT_EQ(SystemProxyFor("http://other-script.orvane.invalid/a.zip"), std::string());
+    EXPECT_GE(server.Stats("/proxy.pac").gets, 1) << "the script was never fetched";
+}
+
+#else
 
 // The desktop's proxy settings as GNOME keeps them, in a settings file of the
 // test's own (GSettings' keyfile back end) instead of the user's.
@@ -100,12 +190,12 @@ void UseDesktopProxy(const std::filesystem::path& home, const std::string& host,
 }
 
 // Runs `check` in a child process; the child ends 0 when every expectation held.
-#define IN_CHILD(check)                                                                          \
-    EXPECT_EXIT(                                                                                 \
-        {                                                                                        \
-            bool ok = (check)();                                                                 \
-            std::exit(ok ? 0 : 1);                                                               \
-        },                                                                                       \
+#define IN_CHILD(check)            \
+    EXPECT_EXIT(                   \
+        {                          \
+            bool ok = (check)();   \
+            std::exit(ok ? 0 : 1); \
+        },                         \
         ::testing::ExitedWithCode(0), "")
 
 TEST(SystemProxyDeathTest, FollowsTheDesktopsSettings)
