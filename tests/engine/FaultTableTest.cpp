@@ -403,16 +403,18 @@ public:
     // tmpfs mounted there where this process may mount (root); otherwise the
     // folder's permissions (read-only) or a file-size limit of 1 MiB (full),
     // whose short writes the engine reports as "cannot write" rather than
-    // "no space left". The Windows build takes the drives a Wine wrapper
-    // gives it (tests/engine/wine_small_drives.sh).
+    // "no space left". The Windows build takes the drives of
+    // tests/support/wine-drives.sh.
     void UseSmallDisk(bool readOnly)
     {
 #ifdef _WIN32
         const char* drive = getenv(readOnly ? "ORVANE_TEST_READONLY_DRIVE" : "ORVANE_TEST_FULL_DRIVE");
         if (!drive || !*drive) {
-            skipReason = std::string("needs a ") + (readOnly ? "read-only" : "1 MiB") +
-                         " drive: run through tests/engine/wine_small_drives.sh, which maps one into a "
-                         "private Wine prefix";
+            const char* note = getenv("ORVANE_TEST_DRIVES_NOTE");
+            skipReason = note && *note ? std::string(note)
+                                       : std::string("needs a ") + (readOnly ? "read-only" : "1 MiB") +
+                                             " drive: runs as wine_drives_fault_* through "
+                                             "tests/support/wine-drives.sh";
             return;
         }
         // A read-only drive holds nothing to clear; the full one is shared by

@@ -604,15 +604,18 @@ TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
 // another program wrote meanwhile). Where this process may mount (root), a
 // tmpfs of 1 MiB; else a file-size limit of 64 KiB, whose short writes fail
 // the same way. The Windows build takes the 1 MiB drive of
-// tests/engine/wine_small_drives.sh.
+// tests/support/wine-drives.sh.
 TEST_F(UnzipWorkerTest, FullDiskIsErrorThreeAndLosesNothing)
 {
     std::string target = Target();
 #ifdef _WIN32
     const char* drive = getenv("ORVANE_TEST_FULL_DRIVE");
+    const char* note = getenv("ORVANE_TEST_DRIVES_NOTE");
     if (!drive || !*drive)
-        GTEST_SKIP() << "needs a 1 MiB drive: run through tests/engine/wine_small_drives.sh, which maps one "
-                        "into a private Wine prefix";
+        GTEST_SKIP() << (note && *note
+                             ? note
+                             : "needs a 1 MiB drive: runs as wine_drives_extract_to_full_disk through "
+                               "tests/support/wine-drives.sh");
     const fs::path folder = fs::path(drive) / m_dir.path().filename();
     fs::create_directories(folder);
     target = folder.string() + "\\";
