@@ -62,10 +62,10 @@ protected:
     // Offers one variant that needs this many bytes, and opens the windows.
     void Open(const std::string& needSpace)
     {
-        m_mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.2\r\nSize=1048576\r\nNeedSpace=" +
-                                                    needSpace +
-                                                    "\r\nMd5=0123456789abcdef0123456789abcdef\r\n"
-                                                    "Url=http://127.0.0.1:9/none.zip\r\n"));
+        m_mirror.AddData("/Default.ashx",
+                         Utf8ToGbk("[标准版]\r\nVersion=1.0.2\r\nSize=1048576\r\nNeedSpace=" + needSpace +
+                                   "\r\nMd5=0123456789abcdef0123456789abcdef\r\n"
+                                   "Url=http://127.0.0.1:9/none.zip\r\n"));
         CreateStageWindows(nullptr);
         ASSERT_TRUE(guitest::PumpUntil([] { return !DirectoryStageWnd()->IsQueryRunning(); }, 30000));
     }
