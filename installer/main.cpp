@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "QuietInstall.h"
 #include "Shell.h"
+#include "SupportLog.h"
 #include "SingleInstance.h"
 
 namespace {
@@ -82,6 +85,11 @@ void ExplainNoX11()
 
 int main(int argc, char** argv)
 {
+    // --silent installs without a display; the windowed program leaves the
+    // arguments it does not know to GTK.
+    const int quiet = StartFromCommandLine(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+    if (quiet >= 0)
+        return quiet;
     if (!OpenX11Display(&argc, &argv)) {
         ExplainNoX11();
         return 1;
