@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -12,9 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -27,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kLogPrefix[] = "orvane-installer-";
 const char kLogSuffix[] = ".log";
 
 // The engine's threads are detached and may log while the program ends: the
@@ -49,8 +47,8 @@ std::string Getenv(const char* name)
     return value ? value : "";
 }
 
-// Local time with milliseconds, in the given strftime format plus ".mmm".
-std::string Now(const char* format)
+// Local time in the given strftime format, with milliseconds when asked.
+std::string Now(const char* format, bool milliseconds = false)
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -64,25 +62,38 @@ std::string Now(const char* format)
 #endif
     char text[64];
     std::strftime(text, sizeof text, format, &local);
+    if (!milliseconds)
+        return text;
     char withMs[80];
     std::snprintf(withMs, sizeof withMs, "%s.%03ld", text, ms);
     return withMs;
 }
 
-int ProcessId()
-{
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
+// "YYYYMMDD-HHMMSS.log", or "YYYYMMDD-HHMMSS-N.log" for a second run in
+// the same second: the names this unit gives, and no others.
 bool IsLogName(const std::string& name)
 {
-    const size_t prefix = sizeof kLogPrefix - 1, suffix = sizeof kLogSuffix - 1;
-    return name.size() > prefix + suffix && name.compare(0, prefix, kLogPrefix) == 0 &&
-           name.compare(name.size() - suffix, suffix, kLogSuffix) == 0;
+    auto digits = [&name](size_t from, size_t count) {
+        if (from + count > name.size())
+            return false;
+        for (size_t i = from; i < from + count; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(name[i])))
+                return false;
+        return true;
+    };
+    if (!digits(0, 8) || name.size() < 19 || name[8] != '-' || !digits(9, 6))
+        return false;
+    std::string rest = name.substr(15);
+    if (rest.size() > 1 && rest[0] == '-') {
+        size_t end = rest.find('.');
+        if (end == std::string::npos || end < 2)
+            return false;
+        for (size_t i = 1; i < end; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(rest[i])))
+                return false;
+        rest = rest.substr(end);
+    }
+    return rest == kLogSuffix;
 }
 
 // Deletes the oldest logs of the folder so that `keep` remain. The names
@@ -101,13 +112,17 @@ void PruneLogs(const std::string& folder, int keep)
 }
 
 // Opens for appending; on POSIX readable by the owner only (paths and the
-// player's folders are in it).
-std::FILE* OpenForAppend(const std::string& path)
+// player's folders are in it). With `fresh`, only a file that does not exist yet.
+std::FILE* OpenLogFile(const std::string& path, bool fresh)
 {
 #ifdef _WIN32
+    if (fresh && FileExists(path)) {
+        errno = EEXIST;
+        return nullptr;
+    }
     return std::fopen(path.c_str(), "ab");
 #else
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_EXCL : 0), 0600);
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "ab");
@@ -126,7 +141,7 @@ void WriteLine(const char* source, const std::string& text)
     std::lock_guard<std::mutex> guard(slot.lock);
     if (!slot.file)
         return;
-    std::fprintf(slot.file, "%s %s: %s\n", Now("%Y-%m-%d %H:%M:%S").c_str(), source, line.c_str());
+    std::fprintf(slot.file, "%s %s: %s\n", Now("%Y-%m-%d %H:%M:%S", true).c_str(), source, line.c_str());
     // A crash must not take the last lines with it.
     std::fflush(slot.file);
 }
@@ -160,18 +175,23 @@ std::string OpenSupportLog(const std::string& chosenPath)
 {
     CloseSupportLog();
     std::string path = chosenPath;
+    std::FILE* file = nullptr;
     if (path.empty()) {
         const std::string folder = SupportLogFolder();
         if (folder.empty())
             return std::string();
         MakeDirs(folder + kPathSeparator);
         PruneLogs(folder, kSupportLogsKept - 1);
-        char name[160];
-        std::snprintf(name, sizeof name, "%s%s-%d%s", kLogPrefix, Now("%Y%m%d-%H%M%S").c_str(), ProcessId(),
-                      kLogSuffix);
-        path = folder + kPathSeparator + name;
+        const std::string stamp = Now("%Y%m%d-%H%M%S");
+        for (int run = 1; !file && run < 100; ++run) {
+            path = folder + kPathSeparator + stamp + (run > 1 ? "-" + std::to_string(run) : "") + kLogSuffix;
+            file = OpenLogFile(path, true);
+            if (!file && errno != EEXIST)
+                break;
+        }
+    } else {
+        file = OpenLogFile(path, false);
     }
-    std::FILE* file = OpenForAppend(path);
     if (!file)
         return std::string();
     {
@@ -246,10 +266,26 @@ std::string ScrubAddresses(const std::string& text)
     return out + text.substr(done);
 }
 
-std::string WithLogNote(const std::string& text)
+std::string ShownLogPath()
 {
     const std::string path = SupportLogPath();
-    if (path.empty())
+#ifdef _WIN32
+    const std::string base = Getenv("LOCALAPPDATA");
+    const char* name = "%LOCALAPPDATA%";
+#else
+    const std::string base = ExpandUserPath("~");
+    const char* name = "~";
+#endif
+    const size_t n = base.size();
+    if (n > 1 && path.size() > n && path.compare(0, n, base) == 0 && std::strchr(kPathSeparators, path[n]))
+        return name + path.substr(n);
+    return path;
+}
+
+std::string WithLogNote(const std::string& text)
+{
+    const std::string shown = ShownLogPath();
+    if (shown.empty())
         return text;
-    return text + "\n详细信息见日志文件：" + path;
+    return text + "\n日志：" + shown;
 }

@@ -16,7 +16,8 @@ std::string SupportLogFolder();
 
 // Opens this run's log and sends the engine's diagnostic lines to it. With a
 // chosen path, that file is appended to; otherwise a new file named by the
-// start time ("orvane-installer-YYYYMMDD-HHMMSS.mmm-PID.log") is made in
+// start time ("YYYYMMDD-HHMMSS.log", "-2" before ".log" for a second run in
+// the same second) is made in
 // SupportLogFolder(), after the oldest logs there were deleted so that
 // kSupportLogsKept remain with the new one. Returns the file's path, or ""
 // when none could be opened (the run goes on without a log).
@@ -38,5 +39,9 @@ void SupportLogEngineLine(const char* line);
 // name, password, query and fragment.
 std::string ScrubAddresses(const std::string& text);
 
-// A failure's text followed by where the log is, when one is open.
+// The open log's path as a player types it: the home folder as "~" (Windows:
+// %LOCALAPPDATA%), short enough for a line of a question window. "" when none.
+std::string ShownLogPath();
+
+// A failure's text followed by a line naming the log, when one is open.
 std::string WithLogNote(const std::string& text);

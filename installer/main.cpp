@@ -78,6 +78,7 @@ void ExplainNoX11()
             "当前的Wayland桌面没有提供X服务器，下载器需要通过XWayland运行：请安装并启用XWayland，然后重新启动"
             "下载器。";
     }
+    SupportLog("no X server: %s", body.c_str());
     NotifyDesktop(body);
 }
 

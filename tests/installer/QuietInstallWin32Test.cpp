@@ -39,14 +39,17 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     const fs::path game = root.path() / fs::u8path("Orvane 游戏");
     const std::string blob = TestMirror::Generate(200000, 3);
     const fs::path archive = root.path() / "game.zip";
-    WriteZip(archive.string(), {{"bin\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, {"data\\blob.bin", blob}});
+    WriteZip(archive.string(),
+             {{"bin\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, {"data\\blob.bin", blob}});
 
     TestMirror mirror;
     mirror.AddDiskFile("/pkg/game.zip", archive.string());
-    const std::string url = "http://player:secret@127.0.0.1:" + std::to_string(mirror.Port()) + "/pkg/game.zip?sig=SIGNED";
-    mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url + "\r\nMd5=" +
-                                              FileMd5Hex(archive.string().c_str()) + "\r\nSize=" +
-                                              std::to_string(fs::file_size(archive)) + "\r\nNeedSpace=1024\r\n"));
+    const std::string url =
+        "http://player:secret@127.0.0.1:" + std::to_string(mirror.Port()) + "/pkg/game.zip?sig=SIGNED";
+    mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url +
+                                              "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
+                                              "\r\nSize=" + std::to_string(fs::file_size(archive)) +
+                                              "\r\nNeedSpace=1024\r\n"));
     SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
 
     const CommandLine line = ParseWindowsCommandLine("/S --variant 1 /D=" + game.u8string());

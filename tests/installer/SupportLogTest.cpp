@@ -62,25 +62,26 @@ TEST_F(SupportLogTest, OneFilePerRunAndTheLastFiveKept)
 {
     EXPECT_EQ(fs::path(SupportLogFolder()), m_folder);
     fs::create_directories(m_folder);
-    // Seven earlier runs, a file of the player's and one that only looks alike.
-    for (int day = 10; day < 17; ++day)
-        WriteFile(m_folder / ("orvane-installer-202612" + std::to_string(day) + "-101010.000-1.log"),
-                  "old\n");
+    // Seven earlier runs (two in one second), a file of the player's and
+    // one that only looks alike.
+    for (int day = 11; day < 17; ++day)
+        WriteFile(m_folder / ("202612" + std::to_string(day) + "-101010.log"), "old\n");
+    WriteFile(m_folder / "20261216-101010-2.log", "old\n");
     WriteFile(m_folder / "notes.txt", "mine\n");
-    WriteFile(m_folder / "orvane-installer-keep.txt", "mine\n");
+    WriteFile(m_folder / "20261201-1010.log", "mine\n");
 
     const std::string path = OpenSupportLog();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(fs::path(path).parent_path(), m_folder);
     EXPECT_EQ(SupportLogPath(), path);
     const std::vector<std::string> expected = {
+        "20261201-1010.log",
+        "20261214-101010.log",
+        "20261215-101010.log",
+        "20261216-101010-2.log",
+        "20261216-101010.log",
         "notes.txt",
-        "orvane-installer-20261213-101010.000-1.log",
-        "orvane-installer-20261214-101010.000-1.log",
-        "orvane-installer-20261215-101010.000-1.log",
-        "orvane-installer-20261216-101010.000-1.log",
         fs::path(path).filename().string(),
-        "orvane-installer-keep.txt",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
@@ -115,8 +116,7 @@ TEST_F(SupportLogTest, AChosenFileIsAppendedToAndNothingIsPruned)
 {
     fs::create_directories(m_folder);
     for (int day = 10; day < 17; ++day)
-        WriteFile(m_folder / ("orvane-installer-202612" + std::to_string(day) + "-101010.000-1.log"),
-                  "old\n");
+        WriteFile(m_folder / ("202612" + std::to_string(day) + "-101010.log"), "old\n");
     const fs::path chosen = m_dir.path() / "my log.txt";
     WriteFile(chosen, "before\n");
     ASSERT_EQ(OpenSupportLog(chosen.string()), chosen.string());
@@ -128,6 +128,36 @@ TEST_F(SupportLogTest, AChosenFileIsAppendedToAndNothingIsPruned)
     EXPECT_NE(text.find("installer: hello\n"), std::string::npos);
     EXPECT_EQ(WithLogNote("失败"), "失败");
 }
+
+// Two runs in one second have a log each.
+TEST_F(SupportLogTest, EachRunHasAFileOfItsOwn)
+{
+    const std::string first = OpenSupportLog();
+    const std::string second = OpenSupportLog();
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    SupportLog("second run");
+    CloseSupportLog();
+    EXPECT_EQ(ReadFile(second).find("second run") == std::string::npos, false);
+    EXPECT_EQ(ReadFile(first).find("second run"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The question windows have room for one line about the log.
+TEST_F(SupportLogTest, WindowsNameTheLogShortly)
+{
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    SetEnv("HOME", m_dir.path().string());
+    SetEnv("XDG_STATE_HOME", (m_dir.path() / ".local" / "state").string());
+    const std::string path = OpenSupportLog();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(ShownLogPath(), "~/.local/state/orvane/" + fs::path(path).filename().string());
+    EXPECT_EQ(WithLogNote("安装包已损坏"), "安装包已损坏\n日志：" + ShownLogPath());
+    SetEnv("HOME", savedHome);
+}
+#endif
 
 TEST_F(SupportLogTest, AnUnwritableFolderLeavesTheRunWithoutALog)
 {
