@@ -56,6 +56,9 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonBadRedirect, "重定向到不支持的地址"},
         {kReasonNoSize, "服务器未提供文件大小"},
         {kReasonWrongRange, "服务器返回的数据范围有误"},
+        {kReasonProxyUnreachable, "无法连接代理服务器"},
+        {kReasonProxyRefused, "代理服务器拒绝了请求"},
+        {kReasonProxyAuth, "代理服务器要求身份验证"},
     };
     // A write refused for want of permission says so.
     const std::string refused = std::string(kReasonCannotWrite) + ": " + kReasonPermission;

@@ -16,6 +16,7 @@
 #include "Stages.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
+#include "SystemProxy.h"
 #include "Tick.h"
 
 namespace {
@@ -92,6 +93,7 @@ void CDownloadWnd::StartDownload()
     request.callback = OnDownloadProgress;
     request.expectedSize = packageSize;
     request.resolveRedirects = true;
+    request.proxyFor = SystemProxyFor;  // as the package query goes: the desktop's proxy for each address
     SupportLog("download %s to %s", packageUrl.c_str(), archivePath.c_str());
     StartDownloadTask(request);
 }

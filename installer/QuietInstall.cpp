@@ -27,6 +27,7 @@
 #include "Paths.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
+#include "SystemProxy.h"
 #include "UnzipWorker.h"
 
 namespace {
@@ -250,6 +251,7 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
     request.expectedSize =
         variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1;
     request.resolveRedirects = true;
+    request.proxyFor = SystemProxyFor;  // as the package query goes: the system's proxy for each address
     progress.Say("downloading " + ScrubAddresses(variant.url) + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
