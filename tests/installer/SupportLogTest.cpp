@@ -161,6 +161,7 @@ TEST_F(SupportLogTest, WindowsNameTheLogShortly)
 
 TEST_F(SupportLogTest, AnUnwritableFolderLeavesTheRunWithoutALog)
 {
+    fs::create_directories(m_folder.parent_path());
     WriteFile(m_folder, "a file where the folder belongs");
     EXPECT_EQ(OpenSupportLog(), "");
     SupportLog("dropped");
