@@ -161,9 +161,11 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
             text += "（" + reason + "）";
         SetControlText("SpeedDesc", text.c_str());
         OfferContinue();
+        NoticeWhileAway("下载失败", packageName + text, true);
         break;
     }
     case Completed:
+        NoticeWhileAway("下载完成", packageName + "下载完成，正在校验文件", false);
         DismissAsk();
         GoToStage(this, Stage::Check, CheckInput(true));
         break;

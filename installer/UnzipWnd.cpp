@@ -57,6 +57,7 @@ void CUnzipWnd::OnUnzipError(int code)
     const std::string entry = failed->GetFailedEntry();
     SupportLog("extraction of %s failed: error %d %s", failed->archivePath.c_str(), code, entry.c_str());
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
+    NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);
     RestoreFromTray();
     // The player is not left before a line of text: each error offers the
     // one way on that can work, and declining ends the program. A question
@@ -112,6 +113,7 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
     const FinishOutcome outcome = FinishInstallation(state, true);
     if (outcome.program.empty()) {
         ShowProgress(100, UnzipNoStartProgramText());
+        NoticeWhileAway("解压完成", UnzipNoStartProgramText(), true);
         return;
     }
     const intptr_t started = outcome.started;
@@ -123,8 +125,10 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
         SupportLog("the game could not be started (%d): %s", static_cast<int>(started),
                    outcome.program.c_str());
         ShowProgress(100, WithLogNote(text));
+        NoticeWhileAway("解压完成", text, true);
         return;
     }
+    NoticeWhileAway("安装完成", "游戏已安装，正在启动", false);
     if (!shortcuts) {
         // The game runs; the player must learn where to start it next time.
         ShowProgress(100, UnzipNoShortcutText());
