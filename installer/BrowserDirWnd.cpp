@@ -17,10 +17,12 @@
 #include "Drives.h"
 #include "FileSystem.h"
 #include "FolderDialog.h"
+#include "InstallFolder.h"
 #include "Paths.h"
 #include "Profile.h"
 #include "Shell.h"
 #include "Stages.h"
+#include "SupportLog.h"
 #include "SupportUtils.h"
 #include "UnzipWorker.h"
 
@@ -40,31 +42,6 @@ namespace {
 
 const char kSection[] = "UserData";
 const char kFreePrefix[] = "剩余空间：";
-const char kAskFullPath[] = "请输入完整路径，如 ~/Games/Orvane。";
-const char kAskLocalDisk[] = "请选择本机硬盘上的文件夹。";
-const char kAskWrongPath[] = "当前路径错误，请修改路径。";
-const char kAskControlCharacters[] = "路径中不能有换行等控制字符，请修改路径。";
-const char kAskReplaceGame[] =
-    "目录中已经装有游戏，继续安装将替换其中的游戏文件，你改过的设置等也会被覆盖。\n是否继续?";
-const char kAskNotEmpty[] = "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
-
-// The blocks reserved for root are of no use to the player: only the bytes
-// available to the running user count.
-bool ReadFreeSpace(const char* root, uint64_t* freeBytes)
-{
-    return GetDiskFreeSpaceExA(root, freeBytes, nullptr, nullptr);
-}
-
-CBrowserDirWnd::FreeSpaceSource g_freeSpaceSource = ReadFreeSpace;
-
-// The drive's total free bytes; false when the root is not a fixed drive or
-// its free space cannot be read.
-bool FixedDriveFreeBytes(const std::string& root, uint64_t* freeBytes)
-{
-    if (root.empty() || GetDriveTypeA(root.c_str()) != DRIVE_FIXED)
-        return false;
-    return g_freeSpaceSource(root.c_str(), freeBytes);
-}
 
 // The option control and its label that offer the variant at that position.
 std::string OptionName(int position)
@@ -84,121 +61,6 @@ int OptionPosition(const CDuiString& name)
         if (name == OptionName(position).c_str())
             return position;
     return -1;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Whether the directory (it need not exist yet) can receive the archive, its
-// partial download and the game: the directory itself, or else the nearest
-// folder above it that exists, must be a folder this user may write in.
-bool CanHoldInstallation(std::string dir)
-{
-    auto isRoot = [](const std::string& d) { return d.size() == 1 || (d.size() == 3 && d[1] == ':'); };
-    while (!isRoot(dir) && dir.size() > 1 && std::strchr(kPathSeparators, dir.back()))
-        dir.pop_back();
-    while (!Exists(dir)) {
-        size_t slash = dir.find_last_of(kPathSeparators);
-        if (slash == std::string::npos)
-            return false;
-        // A root keeps its separator: "/", "C:\".
-        bool root = slash == 0 || (slash == 2 && dir[1] == ':');
-        dir.erase(root ? slash + 1 : slash);
-    }
-    return IsWritableFolder(dir);
-}
-
-// An earlier attempt of this installation: the archive of the chosen package
-// or its partial download. It is removed once an installation is complete.
-bool HoldsEarlierAttempt(const std::string& dir, const std::string& archiveName)
-{
-    for (const char* suffix : {"", ".at", ".at.cfg2"}) {
-        if (Exists(dir + archiveName + suffix))
-            return true;
-    }
-    return false;
-}
-
-// A complete earlier installation of the game: its start program where
-// archives put it (at the top or a few folders down).
-bool HoldsInstalledGame(const std::string& dir)
-{
-    constexpr int kDepth = 3;
-    constexpr int kMaxEntries = 20000;  // a huge folder is not searched to its end
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-    for (int seen = 0; !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen) {
-        if (it->path().filename() == kStartProgramName)
-            return true;
-        if (it.depth() >= kDepth - 1)
-            it.disable_recursion_pending();
-    }
-    return false;
-}
-
-// Line breaks, tabs and the like: pasted along with a path, they would end up
-// in folder names and in the settings file.
-bool HasControlCharacters(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    return false;
-}
-
-// A full path without "." and ".." components and without empty ones ("//"),
-// ending with a separator: the folders made and every path handed on are the
-// ones the player means, never "a/b/../c". ".." never climbs above the root.
-std::string NormalizeFullPath(const std::string& path)
-{
-    std::string root;
-    size_t rest = 0;
-#ifdef _WIN32
-    if (path.size() >= 2 && std::strchr(kPathSeparators, path[0]) && std::strchr(kPathSeparators, path[1])) {
-        // A network share: "\\server\share" is the root.
-        size_t server = path.find_first_of(kPathSeparators, 2);
-        size_t share = server == std::string::npos ? server : path.find_first_of(kPathSeparators, server + 1);
-        root = "\\\\" + path.substr(2, server == std::string::npos ? server : server - 2);
-        if (server != std::string::npos)
-            root += "\\" + path.substr(server + 1, share == std::string::npos ? share : share - server - 1);
-        rest = share == std::string::npos ? path.size() : share;
-    } else {
-        root = path.substr(0, 2) + "\\";
-        rest = 2;
-    }
-#else
-    root = "/";
-#endif
-    std::vector<std::string> parts;
-    while (rest < path.size()) {
-        size_t end = path.find_first_of(kPathSeparators, rest);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string part = path.substr(rest, end - rest);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        rest = end + 1;
-    }
-    std::string result = root;
-    if (!result.empty() && !std::strchr(kPathSeparators, result.back()))
-        result += kPathSeparator;
-    for (const std::string& part : parts)
-        result += part + kPathSeparator;
-    return result;
-}
-
-bool IsEmptyFolder(const std::string& dir)
-{
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    return !ec && it == fs::directory_iterator();
 }
 
 // The query's thread: one query at a time in the process, since the reply
@@ -222,7 +84,7 @@ void RunPackageQuery(std::shared_ptr<PackageQueryState> query, HWND target)
 
 void CBrowserDirWnd::SetFreeSpaceSource(FreeSpaceSource source)
 {
-    g_freeSpaceSource = source ? source : ReadFreeSpace;
+    ::SetFreeSpaceSource(source);
 }
 
 CBrowserDirWnd::CBrowserDirWnd() = default;
@@ -283,14 +145,11 @@ void CBrowserDirWnd::OnPackageInfo()
         reply = std::move(m_query->reply);
     }
     m_query.reset();
-    PackageInfoSet set;
-    ParsePackageInfo(set, received ? reply.c_str() : nullptr);
-    variants = ReadPackageVariants(set);
     // A variant that cannot be downloaded or checked is never offered; with
     // none left the reply counts as unreadable.
-    variants.erase(std::remove_if(variants.begin(), variants.end(),
-                                  [](const PackageVariant& v) { return !IsUsableVariant(v); }),
-                   variants.end());
+    variants = UsableVariantsOf(received ? reply.c_str() : nullptr);
+    SupportLog("package information %s: %d usable variant(s)", received ? "received" : "not received",
+               static_cast<int>(variants.size()));
     OfferVariants();
 }
 
@@ -423,67 +282,34 @@ void CBrowserDirWnd::OnStart()
     CControlUI* edit = m_PaintManager.FindControl("DirEdit");
     if (!edit)
         return;
-    const std::string text = edit->GetText();
-    if (text.empty()) {
-        AskUser("请输入下载路径。", false);
-        return;
-    }
-    if (HasControlCharacters(text)) {
-        AskUser(kAskControlCharacters, false);
-        return;
-    }
-    // Every check runs before anything is created: a path that is refused
-    // leaves no folder behind.
-    std::string dir = ExpandUserPath(text);
-    if (!IsFullPath(dir)) {
-        // Relative to what? The working folder of a program started from the
-        // desktop is nothing the player chose.
-        AskUser(kAskFullPath, false);
-        return;
-    }
-    dir = NormalizeFullPath(dir);
-
-    uint64_t freeBytes = 0;
-    if (!FixedDriveFreeBytes(GetRootPath(dir.c_str()), &freeBytes)) {
-        AskUser(kAskLocalDisk, false);
-        return;
-    }
-    if (variant->needSpace > freeBytes) {
-        AskUser("磁盘空间不足。", false);
-        return;
-    }
-    // The archive, its partial download and the game are written here.
-    if (!CanHoldInstallation(dir)) {
-        AskUser(kAskWrongPath, false);
-        return;
-    }
-
-    char baseName[256];
-    snprintf(baseName, sizeof baseName, "%s", variant->ArchiveBaseName().c_str());
-    // The name comes from the package service: it names a file in the install
-    // directory and nothing else.
-    for (char* c = baseName; *c; ++c)
-        if (*c == '/' || *c == '\\')
-            *c = '_';
-
-    if (!FileExists(dir)) {
-        if (!AskUser("下载路径不存在，是否创建新的文件夹?", true))
+    const FolderCheck check = CheckInstallFolder(edit->GetText(), *variant);
+    const char* words = FolderVerdictText(check.verdict);
+    SupportLog("install folder %s: verdict %d", check.dir.c_str(), static_cast<int>(check.verdict));
+    switch (check.verdict) {
+    case FolderVerdict::Ready:
+        break;
+    case FolderVerdict::Missing:
+        if (!AskUser(words, true))
             return;
-        MakeDirs(dir);
-        if (!FileExists(dir)) {
-            AskUser(kAskWrongPath, false);
+        MakeDirs(check.dir);
+        if (!FileExists(check.dir)) {
+            AskUser(FolderVerdictText(FolderVerdict::WrongPath), false);
             return;
         }
-    } else if (!IsEmptyFolder(dir) && !HoldsEarlierAttempt(dir, std::string(baseName) + ".zip")) {
-        // The game unpacks over whatever is there: the player's own files of the
-        // same names, and what the player changed in an installed game (its
-        // settings, say), would be lost without a word.
-        if (!AskUser(HoldsInstalledGame(dir) ? kAskReplaceGame : kAskNotEmpty, true))
+        break;
+    case FolderVerdict::HoldsOtherFiles:
+    case FolderVerdict::HoldsInstalledGame:
+        if (!AskUser(words, true))
             return;
+        break;
+    default:
+        AskUser(words, false);
+        return;
     }
+    const std::string& dir = check.dir;
 
     StageInput download;
-    download.packageName = baseName;
+    download.packageName = check.archiveBaseName;
     download.installDir = dir;
     download.packageUrl = variant->url;
     download.packageMd5 = variant->md5;
@@ -503,8 +329,5 @@ std::string CBrowserDirWnd::GetRootPath(const char* path)
 {
     if (!path)
         return std::string();
-    std::string root = path;
-    if (!PathStripToRootA(root))
-        return std::string();
-    return root;
+    return InstallRootPath(path);
 }

@@ -5,6 +5,7 @@
 #include "CheckWorker.h"
 #include "Shell.h"
 #include "Stages.h"
+#include "SupportLog.h"
 
 namespace {
 constexpr UINT_PTR kWaitingTimer = 0;
@@ -62,6 +63,8 @@ LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
 void CCheckWnd::OnCheckResult(bool match)
 {
     DismissAsk();
+    SupportLog("MD5 of %s: %s", m_checkState ? m_checkState->archivePath.c_str() : "",
+               match ? "matches" : "does not match");
     if (match) {
         StageInput unzip;
         unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();
@@ -74,7 +77,8 @@ void CCheckWnd::OnCheckResult(bool match)
         ShowWindow(false, false);
         NoticeWhileAway("校验失败", "你当前的客户端版本不是最新版本，需要重新下载", true);
         RestoreFromTray();
-        if (AskUser("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？", true)) {
+        if (AskUser(WithLogNote("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？").c_str(),
+                    true)) {
             if (m_checkState)
                 remove(m_checkState->archivePath.c_str());
             GoToStage(this, Stage::Directory);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BaseWnd.h"
+#include "DownloadText.h"
 #include "EngineCommon.h"
 #include "Stages.h"
 
@@ -23,13 +24,6 @@ struct ProgressSnapshot {
     int32_t status = 0;
     std::string text;
 };
-
-// The speed text for v bytes per second ("1.00K/s", "0.80M/s"...).
-std::string FormatSpeed(uint32_t v);
-
-// The player's words for the reason a Stopped or Failed report carries in its
-// text ("HTTP 404", "no space left: ..."); "" for a stop the player asked for.
-std::string DownloadReasonText(const std::string& engineText);
 
 class CDownloadWnd : public CBaseWnd
 {

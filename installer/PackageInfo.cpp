@@ -1,5 +1,7 @@
 #include "PackageInfo.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -195,4 +197,15 @@ bool IsUsableVariant(const PackageVariant& variant)
            (startsWith("http://") || startsWith("https://")) && !size.empty() && size.size() <= 19 &&
            size.find_first_not_of("0123456789") == std::string::npos &&
            size.find_first_not_of('0') != std::string::npos;
+}
+
+std::vector<PackageVariant> UsableVariantsOf(const char* reply)
+{
+    PackageInfoSet set;
+    ParsePackageInfo(set, reply);
+    std::vector<PackageVariant> variants = ReadPackageVariants(set);
+    variants.erase(std::remove_if(variants.begin(), variants.end(),
+                                  [](const PackageVariant& v) { return !IsUsableVariant(v); }),
+                   variants.end());
+    return variants;
 }

@@ -68,6 +68,10 @@ std::vector<PackageVariant> ReadPackageVariants(const PackageInfoSet& set);
 // of garbage, a half-written one) leads only into failures: it is not offered.
 bool IsUsableVariant(const PackageVariant& variant);
 
+// The usable variants of a reply (GBK) in the order of their sections; none
+// for a null reply.
+std::vector<PackageVariant> UsableVariantsOf(const char* reply);
+
 // Connect time-out of QueryPackageInfo in milliseconds (60000). The query also ends when the
 // server sends nothing for this long. For tests.
 void SetPackageInfoConnectTimeoutMs(long ms);

@@ -13,6 +13,7 @@
 #include "BaseWnd.h"
 #include "ShellSystem.h"
 #include "Stages.h"
+#include "SupportLog.h"
 
 const char* const kWindowTitle = "Orvane下载器";
 
@@ -224,6 +225,7 @@ void WriteLog(const char* format, ...)
     std::vsnprintf(g_logMessage, sizeof g_logMessage, format, args);
     va_end(args);
     g_logMessage[sizeof g_logMessage - 1] = 0;
+    SupportLog("%s", g_logMessage);
 
     std::time_t now = std::time(nullptr);
     std::tm local{};

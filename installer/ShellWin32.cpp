@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "BrowserDirWnd.h"
+#include "QuietInstall.h"
 #include "Resources.h"
 #include "ShellSystem.h"
 
@@ -32,10 +33,35 @@ void RememberTrayTip()
 typedef BOOL(WINAPI* UpdateLayeredWindowFunction)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
                                                   BLENDFUNCTION*, DWORD);
 
+// A windowed program has no console of its own: the quiet install prints to
+// the console of the program that started it (a command prompt, a script),
+// and output the caller redirected (a file, a pipe) goes there as it is.
+void UseParentConsole()
+{
+    const bool outGiven = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN;
+    const bool errGiven = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN;
+    if (outGiven && errGiven)
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    SetConsoleOutputCP(CP_UTF8);
+    if (!outGiven)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!errGiven)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
+    const CommandLine line = ParseWindowsCommandLine(commandLine ? commandLine : "");
+    if (line.silent || line.help || !line.error.empty())
+        UseParentConsole();
+    const int quiet = StartFromCommandLine(line);
+    if (quiet >= 0)
+        return quiet;
+
     CoInitialize(nullptr);
     CPaintManagerUI::SetInstance(instance);
 

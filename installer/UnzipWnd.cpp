@@ -5,6 +5,7 @@
 
 #include "Shell.h"
 #include "Stages.h"
+#include "SupportLog.h"
 #include "SupportUtils.h"
 #include "UnzipWorker.h"
 
@@ -54,13 +55,14 @@ void CUnzipWnd::OnUnzipError(int code)
         return;
     const std::shared_ptr<UnzipState> failed = m_unzipState;
     const std::string entry = failed->GetFailedEntry();
+    SupportLog("extraction of %s failed: error %d %s", failed->archivePath.c_str(), code, entry.c_str());
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
     NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);
     RestoreFromTray();
     // The player is not left before a line of text: each error offers the
     // one way on that can work, and declining ends the program. A question
     // ended by a quit under way adds nothing.
-    const UINT answer = AskUserAnswer(UnzipErrorQuestion(code, entry).c_str(), true);
+    const UINT answer = AskUserAnswer(WithLogNote(UnzipErrorQuestion(code, entry)).c_str(), true);
     if (answer != 1) {
         if (answer == 2)
             PostQuitMessage(0);
@@ -108,26 +110,21 @@ void CUnzipWnd::OnUnzipProgress()
 void CUnzipWnd::FinishUnzip(UnzipState& state)
 {
     m_finishHandled = true;
-    std::string program = state.TakeStartProgramPath();
-    if (program.empty()) {
-        // Nothing to start: the archive stays, so nothing of the download is lost.
+    const FinishOutcome outcome = FinishInstallation(state, true);
+    if (outcome.program.empty()) {
         ShowProgress(100, UnzipNoStartProgramText());
         NoticeWhileAway("解压完成", UnzipNoStartProgramText(), true);
         return;
     }
-    std::string directory, fileName;
-    SplitPath(program.c_str(), directory, fileName);
-    intptr_t started = OpenProgram(program, fileName, directory);
-    // The game is in place whether or not it starts now: the download is no
-    // longer needed and the shortcuts let the player start it later.
-    remove(GetSettingsFilePath().c_str());
-    remove(state.archivePath.c_str());
-    const bool shortcuts = CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+    const intptr_t started = outcome.started;
+    const bool shortcuts = outcome.shortcuts;
     if (started <= 32) {
         std::string text = UnzipLaunchFailedText(started);
         if (!shortcuts)
             text += "\n" + UnzipNoShortcutText();
-        ShowProgress(100, text);
+        SupportLog("the game could not be started (%d): %s", static_cast<int>(started),
+                   outcome.program.c_str());
+        ShowProgress(100, WithLogNote(text));
         NoticeWhileAway("解压完成", text, true);
         return;
     }

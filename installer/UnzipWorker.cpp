@@ -16,6 +16,7 @@
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "ShellExecute.h"
+#include "SupportUtils.h"
 #include "UnzipFiles.h"
 #include "Zip64Entry.h"
 #include "ZipRecord.h"
@@ -705,4 +706,20 @@ std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue)
     char text[256];
     snprintf(text, sizeof text, "正在解压缩：%.1f%%", percent);
     return text;
+}
+
+FinishOutcome FinishInstallation(UnzipState& state, bool start)
+{
+    FinishOutcome outcome;
+    outcome.program = state.TakeStartProgramPath();
+    if (outcome.program.empty())
+        return outcome;
+    std::string directory, fileName;
+    SplitPath(outcome.program.c_str(), directory, fileName);
+    if (start)
+        outcome.started = OpenProgram(outcome.program, fileName, directory);
+    remove(GetSettingsFilePath().c_str());
+    remove(state.archivePath.c_str());
+    outcome.shortcuts = CreateDesktopShortcut(directory.c_str(), fileName.c_str());
+    return outcome;
 }

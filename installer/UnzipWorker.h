@@ -106,6 +106,21 @@ int MakeDirectoryPath(const char* path);
 // the user may not execute is not handed to another application instead.
 intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory);
 
+// What finishing an extracted installation did.
+struct FinishOutcome {
+    std::string program;     // the start program's full path; empty: the archive held none
+    intptr_t started = 0;    // OpenProgram's result (above 32: started); 0 when not asked to start
+    bool shortcuts = false;  // the desktop shortcuts were made
+};
+
+// The end of the road once the worker has finished: starts the extracted
+// start program (when `start`), removes the settings file and the archive
+// (the game is in place whether or not it starts now, and the shortcuts let
+// the player start it later) and makes the shortcuts. Without a start
+// program nothing is done: the archive stays, so nothing of the download is
+// lost. Only the first caller finds the program (TakeStartProgramPath).
+FinishOutcome FinishInstallation(UnzipState& state, bool start);
+
 // The text shown for an extraction error (entry: the entry of UnzipEntryNameRefused).
 std::string UnzipErrorText(int code, const std::string& entry = std::string());
 // The question asked after an extraction error: the text above and what a

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "QuietInstall.h"
 #include "Shell.h"
+#include "SupportLog.h"
 #include "SingleInstance.h"
 
 namespace {
@@ -75,6 +78,7 @@ void ExplainNoX11()
             "当前的Wayland桌面没有提供X服务器，下载器需要通过XWayland运行：请安装并启用XWayland，然后重新启动"
             "下载器。";
     }
+    SupportLog("no X server: %s", body.c_str());
     NotifyDesktop(body);
 }
 
@@ -82,6 +86,11 @@ void ExplainNoX11()
 
 int main(int argc, char** argv)
 {
+    // --silent installs without a display; the windowed program leaves the
+    // arguments it does not know to GTK.
+    const int quiet = StartFromCommandLine(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+    if (quiet >= 0)
+        return quiet;
     if (!OpenX11Display(&argc, &argv)) {
         ExplainNoX11();
         return 1;

@@ -1,0 +1,629 @@
+#include "QuietInstall.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "CheckWorker.h"
+#include "DownloadEngine.h"
+#include "DownloadText.h"
+#include "FileSystem.h"
+#include "InstallFolder.h"
+#include "PackageInfo.h"
+#include "Paths.h"
+#include "SupportLog.h"
+#include "SupportUtils.h"
+#include "SystemProxy.h"
+#include "UnzipWorker.h"
+
+namespace {
+
+// ---- the command line ----
+
+// "--name VALUE" or "--name=VALUE": true when args[i] is the option (i then
+// points at its last argument); a missing or empty value is an error.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name, std::string* value,
+               std::string* error)
+{
+    const std::string& arg = args[i];
+    const size_t length = std::strlen(name);
+    if (arg.compare(0, length, name) != 0)
+        return false;
+    if (arg.size() == length) {
+        if (i + 1 >= args.size()) {
+            *error = std::string(name) + " needs a value";
+            return true;
+        }
+        *value = args[++i];
+    } else if (arg[length] == '=') {
+        *value = arg.substr(length + 1);
+    } else {
+        return false;
+    }
+    if (value->empty() && error->empty())
+        *error = std::string(name) + " needs a value";
+    return true;
+}
+
+// The checks that need the whole command line.
+void CheckWhole(CommandLine& line, const std::vector<std::string>& unknown)
+{
+    if (!line.error.empty() || line.help)
+        return;
+    if (line.silent && !unknown.empty())
+        line.error = "unknown argument: " + unknown.front();
+    else if (!line.silent && line.quietOptions)
+        line.error = "--dir, --variant, --no-start and --overwrite go with --silent";
+    else if (line.silent && line.dir.empty())
+        line.error = "--silent needs the install folder: --dir DIR";
+}
+
+CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
+                  std::vector<std::string>* unknown)
+{
+    CommandLine line;
+    for (size_t i = 0; i < args.size() && line.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--silent" || (windowsSwitches && arg == "/S")) {
+            line.silent = true;
+        } else if (arg == "--help" || arg == "-h" || (windowsSwitches && arg == "/?")) {
+            line.help = true;
+        } else if (arg == "--no-start") {
+            line.noStart = line.quietOptions = true;
+        } else if (arg == "--overwrite") {
+            line.overwrite = line.quietOptions = true;
+        } else if (windowsSwitches && arg.compare(0, 3, "/D=") == 0) {
+            line.dir = arg.substr(3);
+            line.quietOptions = true;
+            if (line.dir.empty())
+                line.error = "/D= needs a folder";
+        } else if (TakeValue(args, i, "--dir", &line.dir, &line.error) ||
+                   TakeValue(args, i, "--variant", &line.variant, &line.error)) {
+            line.quietOptions = true;
+        } else if (TakeValue(args, i, "--log", &line.logFile, &line.error)) {
+        } else {
+            unknown->push_back(arg);
+        }
+    }
+    return line;
+}
+
+// ---- output ----
+
+int g_terminal = -1;
+
+bool OutputIsTerminal()
+{
+    if (g_terminal >= 0)
+        return g_terminal != 0;
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// Progress on standard output: on a terminal one line rewritten in place a
+// few times a second; elsewhere (a pipe, a file) plain lines, one per step
+// and one per tenth of a download or an extraction.
+class Progress
+{
+public:
+    explicit Progress(bool terminal) : m_terminal(terminal) {}
+
+    void Say(const std::string& text)
+    {
+        EndLine();
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        SupportLog("%s", text.c_str());
+        m_tenth = 0;
+    }
+
+    void Show(const char* what, uint64_t done, uint64_t total, double speed)
+    {
+        if (total == 0)
+            return;
+        if (done > total)
+            done = total;
+        const double percent = static_cast<double>(done * 1000 / total) / 10.0;
+        if (!m_terminal) {
+            const int tenth = static_cast<int>(done * 10 / total);
+            if (tenth <= m_tenth)
+                return;
+            m_tenth = tenth;
+            std::printf("%s: %d%%\n", what, tenth * 10);
+            std::fflush(stdout);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (m_open && done < total && now - m_shown < std::chrono::milliseconds(200))
+            return;
+        m_shown = now;
+        std::string speedText = speed > 0 ? "  " + FormatSpeed(static_cast<uint32_t>(speed)) : std::string();
+        std::printf("\r%s %5.1f%%  %s / %s%s\033[K", what, percent, SizeToText(done).c_str(),
+                    SizeToText(total).c_str(), speedText.c_str());
+        std::fflush(stdout);
+        m_open = true;
+    }
+
+    void EndLine()
+    {
+        if (m_open)
+            std::printf("\n");
+        m_open = false;
+    }
+
+private:
+    bool m_terminal;
+    bool m_open = false;  // a line rewritten in place is on the screen
+    int m_tenth = 0;      // tenths already reported in plain lines
+    std::chrono::steady_clock::time_point m_shown;
+};
+
+// A failure: the reason in English and in the words the windows show, and
+// where the log is, on standard error.
+int Fail(Progress& progress, int code, const std::string& english, const std::string& chinese)
+{
+    progress.EndLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvane-installer: %s\norvane-installer: %s\n", english.c_str(), chinese.c_str());
+    SupportLog("failed, exit code %d: %s / %s", code, english.c_str(), chinese.c_str());
+    const std::string log = SupportLogPath();
+    if (!log.empty())
+        std::fprintf(stderr, "orvane-installer: log: %s\n", log.c_str());
+    std::fflush(stderr);
+    return code;
+}
+
+// ---- Ctrl-C ----
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = true;
+}
+
+// ---- the download ----
+
+// The engine reports on its own threads through a plain function: one
+// download at a time per process, waited for here.
+struct DownloadWait {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool fresh = false;  // a Downloading report not yet shown
+    DownloadProgress last;
+    int32_t outcome = 0;  // Completed, Stopped or Failed once the download is over
+    std::string reason;
+    int64_t totalSize = 0;
+};
+DownloadWait& Waiting()
+{
+    static DownloadWait* wait = new DownloadWait;  // engine threads may report while the program ends
+    return *wait;
+}
+
+void OnDownloadReport(const DownloadProgress* report)
+{
+    if (!report)
+        return;
+    DownloadWait& wait = Waiting();
+    std::lock_guard<std::mutex> guard(wait.lock);
+    if (report->status == Downloading) {
+        wait.last = *report;
+        wait.fresh = true;
+    } else if (report->status == Completed || report->status == Stopped || report->status == Failed) {
+        wait.outcome = report->status;
+        wait.reason = report->text;
+        wait.totalSize = report->totalSize;
+    }
+    wait.changed.notify_all();
+}
+
+int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath)
+{
+    DownloadWait& wait = Waiting();
+    {
+        std::lock_guard<std::mutex> guard(wait.lock);
+        wait.fresh = false;
+        wait.outcome = 0;
+        wait.reason.clear();
+    }
+    DownloadRequest request;
+    request.urls = {variant.url};
+    request.targetPath = archivePath;
+    request.callback = OnDownloadReport;
+    request.expectedSize =
+        variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1;
+    request.resolveRedirects = true;
+    request.proxyFor = SystemProxyFor;  // as the package query goes: the system's proxy for each address
+    progress.Say("downloading " + ScrubAddresses(variant.url) + " to " + archivePath);
+    if (StartDownloadTask(request) != 0)
+        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
+                    "下载失败（另一个下载正在写入此文件）");
+    bool stopAsked = false;
+    int32_t outcome = 0;
+    std::string reason;
+    int64_t totalSize = 0;
+    for (;;) {
+        DownloadProgress shown;
+        bool show = false;
+        {
+            std::unique_lock<std::mutex> guard(wait.lock);
+            wait.changed.wait_for(guard, std::chrono::milliseconds(200),
+                                  [&] { return wait.fresh || wait.outcome != 0; });
+            show = wait.fresh;
+            wait.fresh = false;
+            shown = wait.last;
+            outcome = wait.outcome;
+            reason = wait.reason;
+            totalSize = wait.totalSize;
+        }
+        if (show && shown.totalSize > 0)
+            progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
+                          static_cast<uint64_t>(shown.totalSize), shown.speed);
+        if (outcome != 0)
+            break;
+        if (g_interrupted && !stopAsked) {
+            StopDownloadTask(archivePath);
+            stopAsked = true;
+        }
+    }
+    // The task saves its resume record and leaves the engine after its last
+    // report: the program waits for that before it ends.
+    for (int i = 0; i < 100 && GetRegisteredTaskCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (outcome == Completed) {
+        progress.Say("downloaded " + archivePath);
+        return kQuietInstalled;
+    }
+    if (g_interrupted)
+        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
+                    "下载已暂停，再次运行同一命令即可继续下载");
+    std::string words = outcome == Failed && totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
+    const std::string reasonWords = DownloadReasonText(reason);
+    if (!reasonWords.empty())
+        words += "（" + reasonWords + "）";
+    const bool noSpace = reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
+    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
+                "download failed: " + (reason.empty() ? std::string("stopped") : reason), words);
+}
+
+// ---- verification and extraction ----
+
+bool Verify(Progress& progress, const std::string& archivePath, const std::string& md5)
+{
+    progress.Say("verifying " + archivePath);
+    auto state = std::make_shared<CheckState>();
+    state->archivePath = archivePath;
+    state->expectedDigest = md5;
+    bool match = false;
+    state->post = [&match](uintptr_t result) { match = result != 0; };
+    CheckWorker(state);
+    SupportLog("MD5 of %s %s %s", archivePath.c_str(), match ? "matches" : "does not match", md5.c_str());
+    return match;
+}
+
+int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start)
+{
+    progress.Say("extracting into " + dir);
+    auto state = std::make_shared<UnzipState>();
+    state->archivePath = archivePath;
+    state->targetDir = dir;
+    UnzipState* raw = state.get();
+    int error = -1;
+    state->notifyPost = [&progress, &error, raw](uintptr_t wParam, intptr_t lParam) {
+        if (wParam == kUnzipErrorWParam) {
+            error = static_cast<int>(lParam);
+            return;
+        }
+        progress.Show("extracting", raw->doneBytes, raw->totalBytes, 0);
+        if (g_interrupted)
+            raw->keepRunning = false;
+    };
+    state->notifyIsWindow = [] { return true; };
+    UnzipThread(state);
+    if (error >= 0) {
+        const std::string words = UnzipErrorText(error, state->GetFailedEntry());
+        return Fail(progress, error == UnzipNotEnoughSpace ? kQuietNoSpace : kQuietExtractionFailed,
+                    "extraction failed (error " + std::to_string(error) + ")", words);
+    }
+    if (!state->finished)
+        return Fail(progress, g_interrupted ? kQuietInterrupted : kQuietExtractionFailed,
+                    "extraction stopped", "解压已停止");
+    const FinishOutcome finish = FinishInstallation(*state, start);
+    if (finish.program.empty())
+        return Fail(progress, kQuietNotStarted, std::string("the archive holds no ") + kStartProgramName,
+                    UnzipNoStartProgramText());
+    progress.Say("installed " + finish.program);
+    if (!finish.shortcuts) {
+        std::fprintf(stderr, "orvane-installer: warning: no shortcut could be made\norvane-installer: %s\n",
+                     UnzipNoShortcutText().c_str());
+        SupportLog("no shortcut could be made");
+    }
+    if (start) {
+        if (finish.started <= 32)
+            return Fail(progress, kQuietNotStarted,
+                        "the game could not be started (" + std::to_string(finish.started) + ")",
+                        UnzipLaunchFailedText(finish.started));
+        progress.Say("started " + finish.program);
+    }
+    return kQuietInstalled;
+}
+
+// The variant --variant names: a position from 1 or a section name.
+const PackageVariant* ChooseVariant(const std::vector<PackageVariant>& variants, const std::string& wanted)
+{
+    if (variants.empty())
+        return nullptr;
+    if (wanted.empty())
+        return &variants.front();
+    for (const PackageVariant& variant : variants)
+        if (variant.name == wanted)
+            return &variant;
+    if (wanted.find_first_not_of("0123456789") == std::string::npos && wanted.size() < 4) {
+        const size_t position = std::stoul(wanted);
+        if (position >= 1 && position <= variants.size())
+            return &variants[position - 1];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool windowsSwitches)
+{
+    std::vector<std::string> unknown;
+    CommandLine line = Parse(args, windowsSwitches, &unknown);
+    CheckWhole(line, unknown);
+    return line;
+}
+
+std::vector<std::string> SplitWindowsCommandLine(const std::string& line)
+{
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false, quoted = false;
+    const size_t n = line.size();
+    for (size_t i = 0; i < n;) {
+        const char c = line[i];
+        if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            if (inArgument)
+                args.push_back(current);
+            current.clear();
+            inArgument = false;
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            size_t end = i;
+            while (end < n && line[end] == '\\')
+                ++end;
+            const size_t count = end - i;
+            if (end < n && line[end] == '"') {
+                current.append(count / 2, '\\');
+                if (count % 2) {
+                    current += '"';
+                    ++end;
+                }
+            } else {
+                current.append(count, '\\');
+            }
+            i = end;
+            continue;
+        }
+        if (c == '"') {
+            if (quoted && i + 1 < n && line[i + 1] == '"') {
+                current += '"';
+                i += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (inArgument)
+        args.push_back(current);
+    return args;
+}
+
+CommandLine ParseWindowsCommandLine(const std::string& line)
+{
+    // "/D=" starts an argument outside quotes: a quote with an even number of
+    // backslashes before it opens or closes a quoted part.
+    size_t folderAt = std::string::npos;
+    bool quoted = false;
+    size_t backslashes = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && backslashes % 2 == 0)
+            quoted = !quoted;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        if (!quoted && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') &&
+            line.compare(i, 3, "/D=") == 0) {
+            folderAt = i;
+            break;
+        }
+    }
+    std::vector<std::string> args = SplitWindowsCommandLine(line.substr(0, folderAt));
+    std::vector<std::string> unknown;
+    CommandLine parsed = Parse(args, true, &unknown);
+    if (folderAt != std::string::npos) {
+        std::string dir = line.substr(folderAt + 3);
+        while (!dir.empty() && std::strchr(" \t\r\n", dir.back()))
+            dir.pop_back();
+        // Quotes are not needed around it; one pair is taken off when given.
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+            dir = dir.substr(1, dir.size() - 2);
+        parsed.dir = dir;
+        parsed.quietOptions = true;
+        if (dir.empty() && parsed.error.empty())
+            parsed.error = "/D= needs a folder";
+    }
+    CheckWhole(parsed, unknown);
+    return parsed;
+}
+
+std::string QuietUsage()
+{
+    return "usage: orvane-installer [--log FILE]\n"
+           "       orvane-installer --silent --dir DIR [--variant N] [--overwrite] [--no-start] [--log "
+           "FILE]\n"
+#ifdef _WIN32
+           "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n"
+#endif
+           "Without --silent the installer opens its windows. With it, it installs the game into DIR\n"
+           "without windows: N is the variant's position (from 1) or its name (default: the first);\n"
+           "a folder holding other files is refused unless --overwrite; --no-start does not start\n"
+           "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
+           "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
+           "failed, 8 extraction failed, 9 installed but not started, 64 wrong command line,\n"
+           "130 interrupted, 1 anything else. The log of each run goes to " +
+           SupportLogFolder() + " unless --log FILE names another file.\n";
+}
+
+void SetQuietOutputIsTerminal(int terminal)
+{
+    g_terminal = terminal;
+}
+
+int RunQuietInstall(const CommandLine& options)
+{
+    Progress progress(OutputIsTerminal());
+    g_interrupted = false;
+    std::signal(SIGINT, OnInterrupt);
+#ifndef _WIN32
+    std::signal(SIGTERM, OnInterrupt);
+#endif
+    SupportLog("quiet install into %s, variant %s%s%s", options.dir.c_str(),
+               options.variant.empty() ? "(first)" : options.variant.c_str(),
+               options.overwrite ? ", overwrite" : "", options.noStart ? ", no start" : "");
+
+    progress.Say("asking the package service which variants exist");
+    const char* reply = QueryPackageInfo();
+    const std::vector<PackageVariant> variants = UsableVariantsOf(reply);
+    for (const PackageVariant& variant : variants)
+        SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
+                   variant.name.c_str(), static_cast<unsigned long long>(variant.size),
+                   static_cast<unsigned long long>(variant.needSpace), ScrubAddresses(variant.url).c_str(),
+                   variant.md5.c_str());
+    if (variants.empty())
+        return Fail(progress, kQuietPackageQueryFailed,
+                    reply ? "the package information holds no usable variant"
+                          : "the package information could not be read",
+                    "无法读取版本信息");
+    const PackageVariant* variant = ChooseVariant(variants, options.variant);
+    if (!variant) {
+        std::string offered;
+        for (size_t i = 0; i < variants.size(); ++i)
+            offered += (i ? ", " : "") + std::to_string(i + 1) + " " + variants[i].name;
+        return Fail(progress, kQuietPackageQueryFailed,
+                    "no variant " + options.variant + " (offered: " + offered + ")",
+                    "没有这个版本：" + options.variant);
+    }
+    progress.Say("variant " + variant->version + variant->name + ", " + SizeToText(variant->size) +
+                 ", needs " + SizeToText(variant->needSpace));
+
+    // A script names a folder from its own working folder.
+    std::string text = options.dir;
+    if (!text.empty() && text[0] != '~' && !IsFullPath(text)) {
+        std::error_code ec;
+        const std::string absolute = std::filesystem::absolute(std::filesystem::u8path(text), ec).u8string();
+        if (!ec)
+            text = absolute;
+    }
+    const FolderCheck check = CheckInstallFolder(text, *variant);
+    SupportLog("folder %s: verdict %d, %llu bytes free", check.dir.c_str(), static_cast<int>(check.verdict),
+               static_cast<unsigned long long>(check.freeBytes));
+    switch (check.verdict) {
+    case FolderVerdict::Ready:
+        break;
+    case FolderVerdict::Missing:
+        MakeDirs(check.dir);
+        if (!FileExists(check.dir))
+            return Fail(progress, kQuietFolderRefused, "the folder cannot be created: " + check.dir,
+                        FolderVerdictText(FolderVerdict::WrongPath));
+        break;
+    case FolderVerdict::HoldsOtherFiles:
+    case FolderVerdict::HoldsInstalledGame:
+        if (options.overwrite)
+            break;
+        return Fail(progress, kQuietFolderRefused,
+                    std::string("the folder is not empty (") +
+                        (check.verdict == FolderVerdict::HoldsInstalledGame ? "a game is installed there"
+                                                                            : "it holds other files") +
+                        "); --overwrite replaces its files: " + check.dir,
+                    FolderVerdictText(check.verdict));
+    case FolderVerdict::NoSpace:
+        return Fail(progress, kQuietNoSpace,
+                    "not enough space: " + SizeToText(variant->needSpace) + " needed, " +
+                        SizeToText(check.freeBytes) + " free on the disk of " + check.dir,
+                    FolderVerdictText(check.verdict));
+    default:
+        return Fail(progress, kQuietFolderRefused, "this folder cannot be used: " + options.dir,
+                    FolderVerdictText(check.verdict));
+    }
+
+    const std::string archivePath = check.dir + check.archiveBaseName + ".zip";
+    // An archive already on disk is checked first and used when it matches.
+    bool verified = FileExists(archivePath) && Verify(progress, archivePath, variant->md5);
+    if (!verified) {
+        const int downloaded = Download(progress, *variant, archivePath);
+        if (downloaded != kQuietInstalled)
+            return downloaded;
+        if (!Verify(progress, archivePath, variant->md5)) {
+            // A new run downloads it again rather than checking the same bytes.
+            std::remove(archivePath.c_str());
+            return Fail(progress, kQuietVerificationFailed,
+                        "the downloaded archive does not match its MD5 " + variant->md5,
+                        "你当前的客户端版本不是最新版本，需要重新下载");
+        }
+    }
+    if (g_interrupted)
+        return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
+    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart);
+    if (extracted == kQuietInstalled)
+        SupportLog("installed, exit code 0");
+    return extracted;
+}
+
+int StartFromCommandLine(const CommandLine& line)
+{
+    if (line.help) {
+        std::printf("%s", QuietUsage().c_str());
+        return 0;
+    }
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "orvane-installer: %s\n%s", line.error.c_str(), QuietUsage().c_str());
+        return kQuietUsage;
+    }
+    const std::string log = OpenSupportLog(line.logFile);
+    if (log.empty())
+        std::fprintf(stderr, "orvane-installer: warning: the log %s cannot be written\n",
+                     line.logFile.empty() ? ("in " + SupportLogFolder()).c_str() : line.logFile.c_str());
+    SupportLog("orvane-installer started %s", line.silent ? "without windows" : "with windows");
+    if (!line.silent)
+        return -1;
+    const int code = RunQuietInstall(line);
+    CloseSupportLog();
+    return code;
+}

@@ -1,0 +1,70 @@
+// The installer without windows, for scripts, package managers and support:
+//   orvane-installer --dir DIR [--variant N] --silent [--log FILE] [--no-start] [--overwrite]
+// and on Windows also "/S" and "/D=DIR" (last, taking the rest of the line).
+// The same road as the windows: package query, folder and space checks,
+// download, verification, extraction, shortcut, start of the game.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How a quiet install ends. Documented for scripts in README.md: keep the numbers.
+enum QuietExitCode : int {
+    kQuietInstalled = 0,           // installed, and started unless --no-start
+    kQuietFailed = 1,              // anything not listed below
+    kQuietPackageQueryFailed = 3,  // no usable package information, or no such variant
+    kQuietFolderRefused = 4,       // the folder cannot be used, or holds files and no --overwrite
+    kQuietNoSpace = 5,             // the disk has not enough free space
+    kQuietDownloadFailed = 6,
+    kQuietVerificationFailed = 7,  // the downloaded archive does not match its MD5
+    kQuietExtractionFailed = 8,
+    kQuietNotStarted = 9,     // installed, but the archive has no start program or it did not start
+    kQuietUsage = 64,         // a wrong command line
+    kQuietInterrupted = 130,  // Ctrl-C: the download's resume record is kept
+};
+
+struct CommandLine {
+    bool silent = false;        // --silent, /S
+    bool help = false;          // --help, -h
+    std::string dir;            // --dir DIR, /D=DIR
+    std::string variant;        // --variant N (position from 1, or the variant's name); "": the first
+    std::string logFile;        // --log FILE
+    bool noStart = false;       // --no-start
+    bool overwrite = false;     // --overwrite
+    std::string error;          // why the command line is wrong; "" when it is right
+    bool quietOptions = false;  // an option other than --log was given
+};
+
+// Reads the arguments after the program's name. Arguments the installer does
+// not know are an error only with --silent (the windowed program leaves them
+// to the UI kit). With windowsSwitches, "/S" and "/D=DIR" are read too.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool windowsSwitches = false);
+
+// Windows: the command line after the program's name as the system hands it
+// over. "/D=" (at the start of an argument, outside quotes) takes the rest
+// of the line, spaces included, as the folder; the part before it is split
+// as the C run-time splits a command line.
+CommandLine ParseWindowsCommandLine(const std::string& line);
+
+// The C run-time's split of a command line into arguments: blanks separate
+// outside quotes; 2n backslashes before a quote are n and the quote opens or
+// closes; 2n+1 are n and a literal quote; "" inside quotes is a quote.
+std::vector<std::string> SplitWindowsCommandLine(const std::string& line);
+
+// The usage text.
+std::string QuietUsage();
+
+// Runs the quiet install; progress on standard output, failures on standard
+// error. Returns a QuietExitCode.
+int RunQuietInstall(const CommandLine& options);
+
+// The program's first step with its command line: prints the usage (--help;
+// exit 0) or why the command line is wrong (kQuietUsage), opens the support
+// log, and runs the quiet install with --silent (its exit code). -1 when the
+// windows are to open; the log stays open for them.
+int StartFromCommandLine(const CommandLine& line);
+
+// Where progress goes: a terminal gets one line rewritten in place, anything
+// else plain lines at each step and every tenth of a download or extraction.
+// For tests: decides instead of asking the system.
+void SetQuietOutputIsTerminal(int terminal);  // -1: ask the system

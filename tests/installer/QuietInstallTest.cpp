@@ -1,0 +1,341 @@
+// The quiet install end to end: the program's quiet road against a loopback
+// package service and mirror, into real folders, with the game's start
+// program recording that it ran. Each case checks the exit code and what is
+// on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files.h"
+#include "Gbk.h"
+#include "Process.h"
+#include "QuietInstall.h"
+#include "SupportUtils.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+#include "TestZip.h"
+#include "Wait.h"
+
+namespace fs = std::filesystem;
+using namespace testzip;
+
+namespace {
+
+enum class Folder { Missing, OtherFile, ArchiveInPlace, InstalledGame };
+enum class Digest { Good, Wrong, OfBroken };
+
+struct Case {
+    const char* name;
+    Folder folder;
+    Digest digest;
+    const char* archive;  // the path the package information points at
+    uint64_t needSpace;
+    std::vector<std::string> extra;
+    int code;
+    const char* says;  // on standard error ("" : nothing expected)
+    bool serveInfo = true;
+};
+
+class QuietInstall : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_home = m_root.path() / "home";
+        fs::create_directories(m_home / "Desktop");
+        m_game = m_root.path() / "games" / "Orvane 游戏";
+        m_record = m_root.path() / "started.txt";
+        m_blob = TestMirror::Generate(300000, 7);
+        const fs::path served = m_root.path() / "served";
+        fs::create_directories(served);
+        m_archive = served / "game.zip";
+        WriteZip(m_archive.string(),
+                 {{"bin/StartOrvane.exe", "#!/bin/sh\npwd > '" + m_record.string() + "'\n", kUtf8Flag,
+                   kMadeOnUnix, 0100755u << 16},
+                  {"data/blob.bin", m_blob},
+                  {"文档/说明.txt", "说明\n"}});
+        m_broken = served / "broken.zip";
+        WriteZip(m_broken.string(),
+                 {{"bin/StartOrvane.exe", "#!/bin/sh\n"},
+                  RawEntry("data/blob.bin", Deflate(m_blob), m_blob.size(), Crc(m_blob) ^ 1)});
+        m_mirror.AddDiskFile("/pkg/game.zip", m_archive.string());
+        m_mirror.AddDiskFile("/pkg/broken.zip", m_broken.string());
+    }
+
+    void ServeInfo(const Case& c)
+    {
+        const fs::path& archive = std::string(c.archive) == "/pkg/broken.zip" ? m_broken : m_archive;
+        std::string md5 = FileMd5Hex((c.digest == Digest::OfBroken ? m_broken : m_archive).string().c_str());
+        if (c.digest == Digest::Wrong)
+            md5 = std::string(32, '0');
+        // Credentials and a signed token in the address: the log must not keep them.
+        const std::string url =
+            "http://player:secret@127.0.0.1:" + std::to_string(m_mirror.Port()) + c.archive + "?sig=SIGNED";
+        m_mirror.AddData("/Default.ashx",
+                         Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url + "\r\nMd5=" + md5 +
+                                   "\r\nSize=" + std::to_string(fs::file_size(archive)) +
+                                   "\r\nNeedSpace=" + std::to_string(c.needSpace) + "\r\n"));
+    }
+
+    int Run(const std::vector<std::string>& args, const std::string& terminal = "0")
+    {
+        std::vector<std::string> command = {
+            "/usr/bin/env",
+            "HOME=" + m_home.string(),
+            "XDG_STATE_HOME=" + (m_root.path() / "state").string(),
+            "XDG_DATA_HOME=" + (m_home / "data").string(),
+            "XDG_CONFIG_HOME=" + (m_home / "config").string(),
+            "ORVANE_TEST_PACKAGE_HOST=127.0.0.1:" + std::to_string(m_mirror.Port()),
+            "ORVANE_TEST_TERMINAL=" + terminal,
+            ORVANE_QUIET_DRIVER};
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string outputPath = (m_root.path() / "output.txt").string();
+        const int code = WaitExitWithin(SpawnWithOutput(command, outputPath), std::chrono::seconds(60));
+        m_output = ReadFile(outputPath);
+        return code;
+    }
+
+    std::vector<fs::path> Logs()
+    {
+        std::vector<fs::path> logs;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_root.path() / "state" / "orvane", ec), end; !ec && it != end; ++it)
+            logs.push_back(it->path());
+        return logs;
+    }
+
+    TempDir m_root;
+    TestMirror m_mirror;
+    fs::path m_home, m_game, m_record, m_archive, m_broken;
+    std::string m_blob, m_output;
+};
+
+TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
+{
+    const uint64_t kNeed = 1 << 20;
+    const std::vector<Case> cases = {
+        {"installed and started",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietInstalled,
+         ""},
+        {"refused: a folder with other files",
+         Folder::OtherFile,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietFolderRefused,
+         "--overwrite"},
+        {"refused: an installed game",
+         Folder::InstalledGame,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietFolderRefused,
+         "目录中已经装有游戏"},
+        {"over other files when asked",
+         Folder::OtherFile,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {"--overwrite"},
+         kQuietInstalled,
+         ""},
+        {"no space",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/game.zip",
+         uint64_t(1) << 62,
+         {},
+         kQuietNoSpace,
+         "磁盘空间不足"},
+        {"verification failed",
+         Folder::Missing,
+         Digest::Wrong,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietVerificationFailed,
+         "MD5"},
+        {"extraction failed",
+         Folder::Missing,
+         Digest::OfBroken,
+         "/pkg/broken.zip",
+         kNeed,
+         {},
+         kQuietExtractionFailed,
+         "extraction failed"},
+        {"download failed",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/missing.zip",
+         kNeed,
+         {},
+         kQuietDownloadFailed,
+         "服务器返回错误404"},
+        {"an archive on disk is verified and used",
+         Folder::ArchiveInPlace,
+         Digest::Good,
+         "/pkg/missing.zip",
+         kNeed,
+         {},
+         kQuietInstalled,
+         ""},
+        {"installed, not started",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {"--no-start"},
+         kQuietInstalled,
+         ""},
+        {"no package information",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietPackageQueryFailed,
+         "无法读取版本信息",
+         false},
+        {"no such variant",
+         Folder::Missing,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {"--variant", "2"},
+         kQuietPackageQueryFailed,
+         "offered: 1 标准版"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_game);
+        fs::remove_all(m_home / "Desktop" / SHORTCUT_LAUNCHER_NAME);
+        fs::remove(m_record);
+        fs::remove_all(m_root.path() / "state");
+        const std::string zipName = "1.0.3标准版.zip";
+        if (c.folder != Folder::Missing)
+            fs::create_directories(m_game);
+        if (c.folder == Folder::OtherFile)
+            WriteFile(m_game / "mine.txt", "the player's own\n");
+        if (c.folder == Folder::InstalledGame) {
+            fs::create_directories(m_game / "bin");
+            WriteFile(m_game / "bin" / "StartOrvane.exe", "the old game\n");
+        }
+        if (c.folder == Folder::ArchiveInPlace)
+            fs::copy_file(m_archive, m_game / zipName);
+        if (c.serveInfo)
+            ServeInfo(c);
+        else {
+            MirrorFault missing;
+            missing.status = 404;
+            m_mirror.SetFault("/Default.ashx", missing);
+        }
+        const int getsBefore = m_mirror.Stats("/pkg/game.zip").gets;
+        const bool terminal = std::string(c.name) == "installed and started";
+
+        std::vector<std::string> args = {"--silent", "--dir", m_game.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ASSERT_EQ(Run(args, terminal ? "1" : "0"), c.code) << m_output;
+        m_mirror.ClearFault("/Default.ashx");
+        if (*c.says) {
+            EXPECT_NE(m_output.find(c.says), std::string::npos) << m_output;
+        }
+
+        // Every run has its log, and it names no credentials or tokens.
+        const std::vector<fs::path> logs = Logs();
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = ReadFile(logs[0]);
+        for (const char* secret : {"secret", "player", "SIGNED", "sig="})
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+        if (c.code != kQuietInstalled) {
+            EXPECT_NE(m_output.find("log: " + logs[0].string()), std::string::npos) << m_output;
+        }
+
+        if (c.code == kQuietInstalled) {
+            EXPECT_EQ(ReadFile(m_game / "data" / "blob.bin"), m_blob);
+            EXPECT_EQ(ReadFile(m_game / "文档" / "说明.txt"), "说明\n");
+            EXPECT_FALSE(fs::exists(m_game / zipName)) << "the archive is removed once installed";
+            EXPECT_TRUE(fs::exists(m_home / "Desktop" / SHORTCUT_LAUNCHER_NAME));
+            EXPECT_TRUE(fs::exists(m_home / "data" / "applications" / SHORTCUT_LAUNCHER_NAME));
+            if (c.folder == Folder::OtherFile) {
+                EXPECT_EQ(ReadFile(m_game / "mine.txt"), "the player's own\n");
+            }
+            if (c.folder == Folder::ArchiveInPlace) {
+                EXPECT_EQ(m_mirror.Stats("/pkg/missing.zip").gets, 0);
+            } else {
+                EXPECT_NE(log.find("URL(1) is http://127.0.0.1:"), std::string::npos) << log;
+            }
+            if (c.extra != std::vector<std::string>{"--no-start"}) {
+                EXPECT_TRUE(WaitUntil([&] { return !ReadFile(m_record).empty(); }, std::chrono::seconds(10)));
+                EXPECT_EQ(ReadFile(m_record), (m_game / "bin").string() + "\n");
+            } else {
+                // Nothing was started: nothing can write the record later either.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_FALSE(fs::exists(m_record));
+            }
+            // Progress rewrites one line on a terminal; plain lines elsewhere.
+            EXPECT_EQ(m_output.find('\r') != std::string::npos, terminal) << m_output;
+            const bool startedLine =
+                m_output.find("started " + (m_game / "bin" / "StartOrvane.exe").string()) !=
+                std::string::npos;
+            EXPECT_EQ(startedLine, c.extra != std::vector<std::string>{"--no-start"}) << m_output;
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(m_record)) << "nothing is started after a failure";
+        EXPECT_FALSE(fs::exists(m_game / "data" / "blob.bin"));
+        switch (c.code) {
+        case kQuietFolderRefused:
+            EXPECT_EQ(m_mirror.Stats("/pkg/game.zip").gets, getsBefore) << "nothing is downloaded";
+            if (c.folder == Folder::OtherFile) {
+                EXPECT_EQ(ReadFile(m_game / "mine.txt"), "the player's own\n");
+            } else {
+                EXPECT_EQ(ReadFile(m_game / "bin" / "StartOrvane.exe"), "the old game\n");
+            }
+            break;
+        case kQuietNoSpace:
+            EXPECT_FALSE(fs::exists(m_game)) << "a refused folder is not created";
+            break;
+        case kQuietVerificationFailed:
+            EXPECT_FALSE(fs::exists(m_game / zipName)) << "the bad download is not kept";
+            break;
+        case kQuietExtractionFailed:
+            EXPECT_TRUE(fs::exists(m_game / zipName)) << "the archive stays for a look at it";
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The program as it ships reads its command line before it looks for a display.
+TEST(QuietInstallProgram, CommandLineWithoutADisplay)
+{
+    TempDir dir;
+    const std::string output = (dir.path() / "output.txt").string();
+    EXPECT_EQ(WaitExitWithin(SpawnWithOutput({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                              ORVANE_INSTALLER, "--help"},
+                                             output),
+                             std::chrono::seconds(30)),
+              0);
+    EXPECT_NE(ReadFile(output).find("--silent --dir DIR"), std::string::npos) << ReadFile(output);
+    EXPECT_EQ(WaitExitWithin(
+                  SpawnWithOutput({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                   "XDG_STATE_HOME=" + dir.path().string(), ORVANE_INSTALLER, "--silent"},
+                                  output),
+                  std::chrono::seconds(30)),
+              kQuietUsage);
+    EXPECT_NE(ReadFile(output).find("--silent needs the install folder"), std::string::npos)
+        << ReadFile(output);
+}
+
+}  // namespace

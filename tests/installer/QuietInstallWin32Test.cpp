@@ -1,0 +1,75 @@
+// The quiet install on Windows, end to end in this process: the command line
+// with "/S" and "/D=" (a folder with a space and Chinese), the package query
+// through the Windows Internet functions, the engine, the check, the
+// extraction, the shell link and the start through the shell, against the
+// loopback test mirror; and the support log in %LOCALAPPDATA%\Orvane\logs.
+#include "DeploymentSettings.h"
+#include "PackageInfo.h"
+#include "QuietInstall.h"
+#include "SupportLog.h"
+
+// Winsock's header first: windows.h would otherwise bring in the old winsock.h.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Files.h"
+#include "Gbk.h"
+#include "SupportUtils.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+#include "TestZip.h"
+#include "Wait.h"
+
+namespace fs = std::filesystem;
+using namespace testzip;
+
+namespace {
+
+TEST(QuietInstallWindows, InstallsAndStartsTheGame)
+{
+    TempDir root;
+    _putenv_s("LOCALAPPDATA", root.path().string().c_str());
+    const fs::path game = root.path() / fs::u8path("Orvane 游戏");
+    const std::string blob = TestMirror::Generate(200000, 3);
+    const fs::path archive = root.path() / "game.zip";
+    WriteZip(archive.string(),
+             {{"bin\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, {"data\\blob.bin", blob}});
+
+    TestMirror mirror;
+    mirror.AddDiskFile("/pkg/game.zip", archive.string());
+    const std::string url =
+        "http://player:secret@127.0.0.1:" + std::to_string(mirror.Port()) + "/pkg/game.zip?sig=SIGNED";
+    mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url +
+                                              "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
+                                              "\r\nSize=" + std::to_string(fs::file_size(archive)) +
+                                              "\r\nNeedSpace=1024\r\n"));
+    SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
+
+    const CommandLine line = ParseWindowsCommandLine("/S --variant 1 /D=" + game.u8string());
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(StartFromCommandLine(line), kQuietInstalled);
+
+    EXPECT_EQ(ReadFile(game / "data" / "blob.bin"), blob);
+    EXPECT_FALSE(fs::exists(game / fs::u8path("1.0.3标准版.zip")));
+    const fs::path record = game / "bin" / "started.txt";
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(record).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ReadFile(record), "started in " + (game / "bin").u8string() + "\n");
+
+    const fs::path logs = root.path() / "Orvane" / "logs";
+    ASSERT_TRUE(fs::is_directory(logs));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(logs))
+        log += ReadFile(entry.path());
+    EXPECT_NE(log.find("URL(1) is http://127.0.0.1:"), std::string::npos) << log;
+    for (const char* secret : {"secret", "player", "SIGNED"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+}
+
+}  // namespace
