@@ -314,6 +314,7 @@ public:
     std::string mountPoint;
     double lastSeconds = 0;  // start to end of the judged download
     std::string skipReason;
+    std::string proxy;          // the proxy the caller names for every address ("" = none named)
     FileHandle held = kNoFile;  // the data file as another download holds it
 
 private:
@@ -350,6 +351,8 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     request.callback = &EngineReports::Callback;
     request.resolveRedirects = row.resolve;
     request.expectedSize = row.expectedSize;
+    if (!proxy.empty())
+        request.proxyFor = [proxy = proxy](const std::string&) { return std::optional<std::string>(proxy); };
     ASSERT_EQ(StartDownloadTask(request), 0);
     double startSeconds = std::chrono::duration<double>(Clock::now() - began).count();
     // Resolving is bounded per URL; a start that waits for it blocks the
@@ -1013,6 +1016,36 @@ std::vector<FaultCase> Rows()
              EXPECT_NE(last.text.find("/game.zip"), std::string::npos)
                  << "the reason names no mirror: " << last.text;
          }},
+        // The caller names a proxy: every request goes through it, also to
+        // a host that only the proxy can reach; a proxy that is not there or
+        // wants credentials is named in the reason, not the mirror.
+        {"ThroughTheNamedProxy", kMid,
+         [](FaultTable& t) {
+             t.proxy = t.mirror.Url("");  // the test mirror also answers requests in a proxy's form
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             MirrorStats stats = t.mirror.Stats("/game.zip");
+             ASSERT_FALSE(stats.targets.empty());
+             for (const std::string& target : stats.targets)
+                 EXPECT_EQ(target.rfind("http://files.orvane.invalid/game.zip", 0), 0u) << target;
+         }},
+        {"ProxyWantsCredentials", kSmall,
+         [](FaultTable& t) {
+             t.proxy = t.mirror.Url("");
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.status = 407; }));
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         EndsWith(std::string(kReasonProxyAuth) + ": http://127.0.0.1:"),
+         nullptr},
+        {"ProxyNotThere", kSmall,
+         [](FaultTable& t) {
+             t.proxy = "http://127.0.0.1:" + std::to_string(FreePort());
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         EndsWith(std::string(kReasonProxyUnreachable) + ": http://127.0.0.1:"),
+         nullptr},
     };
     return rows;
 }
