@@ -230,12 +230,7 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
 
 void CBrowserDirWnd::OnBrowseFolder()
 {
-#ifdef _WIN32
-    std::string folder = SHBrowseForFolderA(GetHWND(), "请选择安装目录");
-#else
-    std::string folder =
-        SHBrowseForFolderA(reinterpret_cast<GtkWindow*>(UIGetGtkWindow(GetHWND())), "请选择安装目录");
-#endif
+    std::string folder = SHBrowseForFolderA(UIGetNativeWindow(GetHWND()), "请选择安装目录");
     if (folder.empty())
         return;
     SetControlText("DirEdit", folder.c_str());

@@ -6,16 +6,6 @@
 
 #include "UIlib.h"
 
-// The decoded outline picture: GDI+'s bitmap on Windows, GTK's picture on Linux.
-#ifdef _WIN32
-namespace Gdiplus {
-class Bitmap;
-}
-typedef Gdiplus::Bitmap ShellPicture;
-#else
-typedef struct _GdkPixbuf ShellPicture;
-#endif
-
 // The title of every window of the program.
 extern const char* const kWindowTitle;  // "Orvane下载器"
 
@@ -52,10 +42,7 @@ extern int g_bTrayIcon;
 int WinMain(HINSTANCE instance, HINSTANCE prevInstance, char* cmdLine, int showCmd);
 #endif
 
-HWND CreateShellWindow(ShellPicture* outline);
-void ApplyLayeredImage(HWND hWnd, ShellPicture* outline);
 INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
-void DrawDragFrame(const RECT& rc);
 void OnShellDragMove(HWND hWnd, LPARAM lParam);
 void OnShellDragEnd(HWND hWnd, LPARAM lParam);
 void PlaceStageWindow(HWND shell, HWND stage);

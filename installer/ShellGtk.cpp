@@ -58,11 +58,21 @@ void OnIndicatorRestore(GtkMenuItem*, gpointer)
         SendMessage(g_nidTray.hWnd, g_nidTray.uCallbackMessage, g_nidTray.uID, WM_LBUTTONDOWN);
 }
 
+// A picture of the program's resources, decoded by GdkPixbuf (as the shell's
+// Windows side decodes with GDI+); null when the bytes are not a picture.
+GdkPixbuf* DecodePixbuf(const unsigned char* data, size_t size)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    return pixbuf;
+}
+
 // The program's icon (icon group 101), decoded; null when absent.
 GdkPixbuf* ProgramIcon()
 {
     ResourceBlock icon{nullptr, 0};
-    return FindResourceBlock(IDI_MAIN, RES_TYPE_ICON, &icon) ? DecodePicture(icon.data, icon.size) : nullptr;
+    return FindResourceBlock(IDI_MAIN, RES_TYPE_ICON, &icon) ? DecodePixbuf(icon.data, icon.size) : nullptr;
 }
 
 // The icon as a file for the notification host, which loads icons by name
@@ -278,7 +288,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
 
     ResourceBlock outline{nullptr, 0};
     if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
-        GdkPixbuf* bitmap = DecodePicture(outline.data, outline.size);
+        GdkPixbuf* bitmap = DecodePixbuf(outline.data, outline.size);
         // An undecodable picture still makes a shell window, of empty size.
         GdkPixbuf* empty = bitmap ? nullptr : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
         g_hShellWnd = CreateShellWindow(bitmap ? bitmap : empty);
@@ -325,7 +335,7 @@ HWND CreateShellWindow(ShellPicture* outline)
 
 void ApplyLayeredImage(HWND hWnd, ShellPicture* outline)
 {
-    GtkWidget* window = UIGetGtkWindow(hWnd);
+    GtkWidget* window = reinterpret_cast<GtkWidget*>(UIGetNativeWindow(hWnd));
     if (!outline || !window)
         return;
     RECT rc;

@@ -7,6 +7,24 @@
 
 #include "Shell.h"
 
+// The decoded outline picture: GDI+'s bitmap on Windows, GTK's picture on Linux.
+#ifdef _WIN32
+namespace Gdiplus {
+class Bitmap;
+}
+typedef Gdiplus::Bitmap ShellPicture;
+#else
+typedef struct _GdkPixbuf ShellPicture;
+#endif
+
+// The shell window from the dialog template, shaped and painted by the
+// outline picture.
+HWND CreateShellWindow(ShellPicture* outline);
+void ApplyLayeredImage(HWND hWnd, ShellPicture* outline);
+// The XOR frame that follows a drag of the shell window; drawing it again at
+// the same place takes it away.
+void DrawDragFrame(const RECT& rc);
+
 // The program after its shell window: creates the stage windows, places them on
 // the shell, shows the directory window, runs the message loop until WM_QUIT,
 // then destroys the stage windows and takes the tray icon away.

@@ -2,11 +2,11 @@
 
 #include <gtk/gtk.h>
 
-std::string SHBrowseForFolderA(GtkWindow* owner, const char* title)
+std::string SHBrowseForFolderA(NativeWindow owner, const char* title)
 {
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(title ? title : "", owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                    "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title ? title : "", reinterpret_cast<GtkWindow*>(owner),
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     std::string chosen;

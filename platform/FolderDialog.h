@@ -4,16 +4,10 @@
 
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-typedef HWND FolderDialogOwner;
-#else
-typedef struct _GtkWindow GtkWindow;
-typedef GtkWindow* FolderDialogOwner;
-#endif
+#include "NativeWindow.h"
 
 // Shows a modal folder chooser over `owner` (may be null) with the given title, no folder
 // preselected, file-system folders only. Returns the chosen folder's path, or "" when the user
 // cancels or closes the dialog. Runs a nested message loop; call it on the main thread (on
 // Windows with COM initialised).
-std::string SHBrowseForFolderA(FolderDialogOwner owner, const char* title);
+std::string SHBrowseForFolderA(NativeWindow owner, const char* title);

@@ -2,11 +2,11 @@
 
 #include <shlobj.h>
 
-std::string SHBrowseForFolderA(HWND owner, const char* title)
+std::string SHBrowseForFolderA(NativeWindow owner, const char* title)
 {
     char path[MAX_PATH] = {};
     BROWSEINFOA info = {};
-    info.hwndOwner = owner;
+    info.hwndOwner = reinterpret_cast<HWND>(owner);
     info.pidlRoot = nullptr;  // the desktop
     info.pszDisplayName = path;
     info.lpszTitle = title;

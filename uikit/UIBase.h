@@ -5,6 +5,7 @@
 // from any thread.
 #pragma once
 
+#include "NativeWindow.h"
 #include "ShowCommands.h"
 
 #include <cstddef>
@@ -184,9 +185,9 @@ HWND GetCapture();
 HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* dialogTemplate, size_t templateSize,
                                 HWND owner, DLGPROC dialogProc, LPARAM initParam);
 
-// The GTK toplevel behind a handle (a GtkWindow*), for drawing on it; null
-// when the handle is not a window.
-struct _GtkWidget;
-_GtkWidget* UIGetGtkWindow(HWND hWnd);
-
 #endif  // !_WIN32
+
+// The system's own window behind a kit window's handle (the same HWND on
+// Windows, the GTK toplevel on Linux), for the system's services that put a
+// window over it or draw on it; null when the handle is not a window.
+NativeWindow UIGetNativeWindow(HWND hWnd);

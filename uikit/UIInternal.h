@@ -1,5 +1,22 @@
-// Kit-internal: what the shared units of the kit need from each other and
-// from the system's backend (the *Gtk.cpp or *Win32.cpp files).
+// Kit-internal: what the shared units of the kit (UIWindow.cpp, UIManager.cpp,
+// UIControl.cpp) need from each other and from the system's backend.
+//
+// A backend lives in a folder of its own (gtk/, win32/) with an internal
+// header for what its units share, and defines:
+//   - the uikit:: functions marked "backend" below: message loops, the
+//     canvas of a kit window, fonts, text and pictures on the canvas;
+//   - what UIGraphics.h's canvas, picture and font are, and its pictures:
+//     DecodePicture, ReleasePicture, PictureSize, PicturePixel;
+//   - UIGetNativeWindow of UIBase.h, and the window functions declared there
+//     wherever the system does not provide them (PostMessage, SetTimer,
+//     ShowWindow, CreateDialogIndirectParamA...);
+//   - CWindowWnd::Create (UIWindow.h): the toplevel with its canvas, wired to
+//     UIWindowAccess below;
+//   - CEditUI's system entry (UIControl.h): CEditUI::Impl, the constructor and
+//     destructor, OnAttach, GetText, SetEntryText, SetVisible, Paint, SetFocus;
+//     the entry calls NotifyUserChange and NotifyReturn;
+//   - on Windows, CPaintManagerUI::PreTranslateMessage (UIManager.h).
+// The build adds one backend's units to orvane_uikit (uikit/CMakeLists.txt).
 #pragma once
 
 #include <string>
@@ -71,8 +88,3 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
 void DrawFocusFrame(UICanvas* canvas, const RECT& rc);
 
 }  // namespace uikit
-
-#ifndef _WIN32
-// The GTK side's window registry (tests look into it).
-#include "UIInternalGtk.h"
-#endif

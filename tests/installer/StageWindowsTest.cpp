@@ -39,7 +39,7 @@
 #include "TempDir.h"
 #include "TestMirror.h"
 #include "TestZip.h"
-#include "UIInternal.h"
+#include "gtk/UIInternalGtk.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
 #include "Wait.h"

@@ -25,7 +25,7 @@
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestZip.h"
-#include "UIInternal.h"
+#include "gtk/UIInternalGtk.h"
 #include "UnzipWnd.h"
 #include "UnzipWorker.h"
 #include "Wait.h"

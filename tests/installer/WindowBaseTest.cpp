@@ -26,6 +26,7 @@
 #include "DownloadWnd.h"
 #include "Resources.h"
 #include "Shell.h"
+#include "ShellSystem.h"
 #include "Stages.h"
 
 using namespace guitest;

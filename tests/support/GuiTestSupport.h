@@ -250,13 +250,21 @@ inline void SetRootColor(uint32_t rgb)
 }
 #endif
 
+#ifndef _WIN32
+// The GTK toplevel behind a kit window.
+inline GtkWidget* GtkToplevel(HWND hWnd)
+{
+    return reinterpret_cast<GtkWidget*>(UIGetNativeWindow(hWnd));
+}
+#endif
+
 // Whether the window is on the screen.
 inline bool WindowMapped(HWND hWnd)
 {
 #ifdef _WIN32
     return IsWindowVisible(hWnd);
 #else
-    GtkWidget* window = UIGetGtkWindow(hWnd);
+    GtkWidget* window = GtkToplevel(hWnd);
     return window && gtk_widget_get_mapped(window);
 #endif
 }
@@ -268,7 +276,7 @@ inline void FocusForKeys(HWND hWnd)
     SetForegroundWindow(hWnd);
     PumpUntil([hWnd] { return GetForegroundWindow() == hWnd; }, 3000);
 #else
-    Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(UIGetGtkWindow(hWnd)))));
+    Xdo("windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GtkToplevel(hWnd)))));
 #endif
 }
 

@@ -425,7 +425,7 @@ struct Canvas {
         HDC dc = CreateCompatibleDC(nullptr);
         HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(dc, bitmap);
-        pm.Paint(dc);
+        pm.Paint(reinterpret_cast<UICanvas*>(dc));  // the canvas is a device context
         GdiFlush();
         pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w * h);
         SelectObject(dc, old);
@@ -434,7 +434,7 @@ struct Canvas {
 #else
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         cairo_t* cr = cairo_create(surface);
-        pm.Paint(cr);
+        pm.Paint(reinterpret_cast<UICanvas*>(cr));  // the canvas is a cairo context
         cairo_destroy(cr);
         cairo_surface_flush(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -482,7 +482,8 @@ bool FontHasGlyphsFor(const UIFont* font, const std::string& text)
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* context = pango_font_map_create_context(map);
     PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, font);
+    pango_layout_set_font_description(layout,
+                                      reinterpret_cast<PangoFontDescription*>(const_cast<UIFont*>(font)));
     pango_layout_set_text(layout, text.c_str(), -1);
     int unknown = pango_layout_get_unknown_glyphs_count(layout);
     g_object_unref(layout);

@@ -276,7 +276,7 @@ HBITMAP CreatePixels(int width, int height, void** bits)
 struct MeasuringDc {
     MeasuringDc(const UIFont* font) : dc(CreateCompatibleDC(nullptr))
     {
-        old = SelectObject(dc, reinterpret_cast<HFONT>(const_cast<UIFont*>(font)));
+        old = SelectObject(dc, FontHandleOf(font));
     }
     ~MeasuringDc()
     {
@@ -292,22 +292,22 @@ struct MeasuringDc {
 UIFont* MakeFont(const char* family, int pixelSize)
 {
     std::wstring face = ChooseFace(WideFromUtf8(family ? family : ""));
-    return reinterpret_cast<UIFont*>(CreateFontW(-pixelSize, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+    return FontOf(CreateFontW(-pixelSize, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
 }
 
 void ReleaseFont(UIFont* font)
 {
     if (font)
-        DeleteObject(reinterpret_cast<HFONT>(font));
+        DeleteObject(FontHandleOf(font));
 }
 
 void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, const RECT& box,
                 UITextAlign align, bool wrap)
 {
-    HDC dc = canvas;
-    HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(const_cast<UIFont*>(font)));
+    HDC dc = DcOf(canvas);
+    HGDIOBJ oldFont = SelectObject(dc, FontHandleOf(font));
     DrawLines(dc, LayOut(dc, text, box, wrap), box, align, &box);
     SelectObject(dc, oldFont);
 }
@@ -356,7 +356,7 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
 
 void DrawPicture(UICanvas* canvas, const UIPicture* picture, const RECT& dest, const RECT& clip)
 {
-    HDC dc = canvas;
+    HDC dc = DcOf(canvas);
     int saved = SaveDC(dc);
     IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
     HDC source = CreateCompatibleDC(dc);
@@ -378,7 +378,7 @@ void DrawFocusFrame(UICanvas* canvas, const RECT& rc)
 {
     RECT frame{rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2};
     if (frame.right > frame.left && frame.bottom > frame.top)
-        DrawFocusRect(canvas, &frame);
+        DrawFocusRect(DcOf(canvas), &frame);
 }
 
 bool EnsureGdiplus()

@@ -111,8 +111,9 @@ void CEditUI::SetVisible(bool visible)
         gtk_widget_set_visible(m_impl->entry, visible);
 }
 
-void CEditUI::Paint(UICanvas* cr)
+void CEditUI::Paint(UICanvas* canvas)
 {
+    cairo_t* cr = CairoOf(canvas);
     // The entry draws itself; the rectangle is filled in case it is not mapped yet.
     cairo_save(cr);
     cairo_set_source_rgba(cr, m_bkColor[0], m_bkColor[1], m_bkColor[2], m_bkColor[3]);

@@ -15,7 +15,7 @@ gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data)
     HWND hwnd = static_cast<HWND>(data);
     WindowRec* rec = FindRec(hwnd);
     if (rec && rec->wnd)
-        UIWindowAccess::Paint(rec->wnd, cr);
+        UIWindowAccess::Paint(rec->wnd, CanvasOf(cr));
     return TRUE;
 }
 

@@ -37,4 +37,31 @@ void ConnectToplevel(WindowRec* rec);
 // Font families tried in order for the layouts' font.
 const char* FontFamilies(const char* requested);
 
+// The drawing types of UIGraphics.h as GTK's: the canvas is a cairo context,
+// a picture a GdkPixbuf, the font a Pango font description.
+inline cairo_t* CairoOf(UICanvas* canvas)
+{
+    return reinterpret_cast<cairo_t*>(canvas);
+}
+inline UICanvas* CanvasOf(cairo_t* cr)
+{
+    return reinterpret_cast<UICanvas*>(cr);
+}
+inline GdkPixbuf* PixbufOf(const UIPicture* picture)
+{
+    return reinterpret_cast<GdkPixbuf*>(const_cast<UIPicture*>(picture));
+}
+inline UIPicture* PictureOf(GdkPixbuf* pixbuf)
+{
+    return reinterpret_cast<UIPicture*>(pixbuf);
+}
+inline PangoFontDescription* PangoFontOf(const UIFont* font)
+{
+    return reinterpret_cast<PangoFontDescription*>(const_cast<UIFont*>(font));
+}
+inline UIFont* FontOf(PangoFontDescription* font)
+{
+    return reinterpret_cast<UIFont*>(font);
+}
+
 }  // namespace uikit

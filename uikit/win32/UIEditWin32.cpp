@@ -135,8 +135,7 @@ void CEditUI::OnAttach()
     SetPropW(entry, kImplProp, m_impl.get());
     m_impl->entryProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(entry, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EntryProc)));
-    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(const_cast<UIFont*>(m_pManager->GetFont())),
-                 FALSE);
+    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandleOf(m_pManager->GetFont())), FALSE);
     SendMessageW(entry, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
                  MAKELPARAM(m_rcTextPadding.left, m_rcTextPadding.right));
 }
@@ -172,7 +171,7 @@ void CEditUI::Paint(UICanvas* canvas)
 {
     // The entry draws itself; around it the rectangle shows the box's colour.
     HBRUSH brush = CreateSolidBrush(ColorOf(m_bkColor));
-    FillRect(canvas, &m_rcItem, brush);
+    FillRect(DcOf(canvas), &m_rcItem, brush);
     DeleteObject(brush);
 }
 

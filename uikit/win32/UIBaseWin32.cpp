@@ -88,6 +88,11 @@ void DestroyWithoutObject(HWND hWnd)
 
 }  // namespace uikit
 
+NativeWindow UIGetNativeWindow(HWND hWnd)
+{
+    return IsWindow(hWnd) ? reinterpret_cast<NativeWindow>(hWnd) : nullptr;
+}
+
 bool CPaintManagerUI::PreTranslateMessage(const MSG* msg)
 {
     if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)

@@ -15,7 +15,7 @@ PangoLayout* LayoutText(cairo_t* cr, const UIFont* font, const std::string& text
 {
     int w = box.right - box.left, h = box.bottom - box.top;
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, font);
+    pango_layout_set_font_description(layout, PangoFontOf(font));
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
     pango_layout_set_width(layout, w * PANGO_SCALE);
     // Only lines that fit the box whole; the last shows an ellipsis when more
@@ -40,33 +40,36 @@ UIFont* MakeFont(const char* family, int pixelSize)
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, FontFamilies(family));
     pango_font_description_set_absolute_size(font, pixelSize * PANGO_SCALE);
-    return font;
+    return FontOf(font);
 }
 
 void ReleaseFont(UIFont* font)
 {
     if (font)
-        pango_font_description_free(font);
+        pango_font_description_free(PangoFontOf(font));
 }
 
-void DrawPicture(UICanvas* cr, const UIPicture* picture, const RECT& dest, const RECT& clip)
+void DrawPicture(UICanvas* canvas, const UIPicture* picture, const RECT& dest, const RECT& clip)
 {
+    cairo_t* cr = CairoOf(canvas);
+    GdkPixbuf* pixbuf = PixbufOf(picture);
     int w = dest.right - dest.left, h = dest.bottom - dest.top;
     cairo_save(cr);
     cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
     cairo_clip(cr);
-    int pw = gdk_pixbuf_get_width(picture), ph = gdk_pixbuf_get_height(picture);
+    int pw = gdk_pixbuf_get_width(pixbuf), ph = gdk_pixbuf_get_height(pixbuf);
     cairo_translate(cr, dest.left, dest.top);
     if (pw != w || ph != h)
         cairo_scale(cr, static_cast<double>(w) / pw, static_cast<double>(h) / ph);
-    gdk_cairo_set_source_pixbuf(cr, picture, 0, 0);
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
 }
 
-void DrawTextIn(UICanvas* cr, const UIFont* font, const std::string& text, const RECT& box, UITextAlign align,
-                bool wrap)
+void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, const RECT& box,
+                UITextAlign align, bool wrap)
 {
+    cairo_t* cr = CairoOf(canvas);
     PangoLayout* layout = LayoutText(cr, font, text, box, align, wrap);
     cairo_save(cr);
     cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
@@ -94,8 +97,9 @@ bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UI
     return fits;
 }
 
-void DrawFocusFrame(UICanvas* cr, const RECT& rc)
+void DrawFocusFrame(UICanvas* canvas, const RECT& rc)
 {
+    cairo_t* cr = CairoOf(canvas);
     static const double dash[] = {1.0, 1.0};
     cairo_save(cr);
     cairo_set_line_width(cr, 1.0);
@@ -121,28 +125,29 @@ UIPicture* DecodePicture(const unsigned char* data, size_t size)
         gdk_pixbuf_loader_close(loader, nullptr);
     }
     g_object_unref(loader);
-    return pixbuf;
+    return uikit::PictureOf(pixbuf);
 }
 
 void ReleasePicture(UIPicture* picture)
 {
     if (picture)
-        g_object_unref(picture);
+        g_object_unref(uikit::PixbufOf(picture));
 }
 
 SIZE PictureSize(const UIPicture* picture)
 {
     if (!picture)
         return {0, 0};
-    return {gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture)};
+    GdkPixbuf* pixbuf = uikit::PixbufOf(picture);
+    return {gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
 }
 
 unsigned int PicturePixel(const UIPicture* picture, int x, int y)
 {
-    if (!picture || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) ||
-        y >= gdk_pixbuf_get_height(picture))
+    GdkPixbuf* pixbuf = uikit::PixbufOf(picture);
+    if (!pixbuf || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf) || y >= gdk_pixbuf_get_height(pixbuf))
         return 0;
-    const guchar* p = gdk_pixbuf_read_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
-                      x * gdk_pixbuf_get_n_channels(picture);
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
     return (static_cast<unsigned>(p[0]) << 16) | (static_cast<unsigned>(p[1]) << 8) | p[2];
 }

@@ -52,7 +52,7 @@ void PaintWindow(HWND hwnd, CWindowWnd* wnd)
         HBITMAP buffer = CreateCompatibleBitmap(dc, w, h);
         HGDIOBJ old = SelectObject(memory, buffer);
         FillRect(memory, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-        UIWindowAccess::Paint(wnd, memory);
+        UIWindowAccess::Paint(wnd, CanvasOf(memory));
         BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                ps.rcPaint.bottom - ps.rcPaint.top, memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
         SelectObject(memory, old);

@@ -741,10 +741,10 @@ HWND CreateDialogIndirectParamA(HINSTANCE, const void* dialogTemplate, size_t te
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
-_GtkWidget* UIGetGtkWindow(HWND hWnd)
+NativeWindow UIGetNativeWindow(HWND hWnd)
 {
     WindowRec* rec = FindRec(hWnd);
-    return rec ? rec->window : nullptr;
+    return rec ? reinterpret_cast<NativeWindow>(rec->window) : nullptr;
 }
 
 namespace uikit {
