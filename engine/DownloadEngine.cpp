@@ -42,7 +42,9 @@ bool AllDoneLocked(TaskRegistry& registry)
 // At process exit, running tasks are asked to stop and are given a bounded
 // time to wind down; a task that is still running then is left alone (and
 // never freed), so that the exit neither hangs nor pulls memory from under
-// a thread.
+// a thread. The wait holds no lock a task thread needs to end: on Windows
+// the program's own exit() runs this without the loader lock (which only a
+// DLL's detach would hold), so worker threads can still exit meanwhile.
 struct ExitGuard {
     ~ExitGuard()
     {
