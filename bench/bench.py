@@ -986,7 +986,10 @@ def main():
             res = CaseResult(case, size)
             results.append(res)
             for i in range(args.runs):
-                for client in args.clients:
+                # Each round starts with another client: the first download of a round may find
+                # the file in the page cache or find it cold, and no client should always be first.
+                shift = i % len(args.clients)
+                for client in args.clients[shift:] + args.clients[:shift]:
                     if case not in ONLY_IN.get(client, case):
                         continue
                     r = run_client(client, args.engine, urls, os.path.join(www, name), tmp, timeout,

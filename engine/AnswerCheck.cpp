@@ -156,6 +156,23 @@ std::string HttpStatusReason(long status)
     return std::string(kReasonHttpStatus) + std::to_string(status);
 }
 
+std::string ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status)
+{
+    if (proxy.empty())
+        return std::string();
+    std::string shown = ShownUrl(proxy);
+    long tunnelStatus = 0;  // the proxy's answer to CONNECT, for https addresses
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    if (status == 407 || tunnelStatus == 407)
+        return std::string(kReasonProxyAuth) + ": " + shown;
+    if (tunnelStatus >= 300)
+        return std::string(kReasonProxyRefused) + ": " + shown + " (HTTP " + std::to_string(tunnelStatus) +
+               ")";
+    if (code == CURLE_COULDNT_RESOLVE_PROXY || (code == CURLE_COULDNT_CONNECT && tunnelStatus == 0))
+        return std::string(kReasonProxyUnreachable) + ": " + shown;
+    return std::string();
+}
+
 std::string TransferErrorReason(CURLcode code)
 {
     switch (code) {

@@ -56,3 +56,7 @@ bool IsPermanentStatus(long status);
 std::string HttpStatusReason(long status);
 // The reason text of a transfer that ended with `code` (see EngineCommon.h).
 std::string TransferErrorReason(CURLcode code);
+// When a request through `proxy` ended in `code` or with HTTP `status`
+// because of the proxy (not reached, refused the tunnel, wants
+// credentials), the reason naming the proxy; else "".
+std::string ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status);

@@ -41,6 +41,15 @@ bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const Requ
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.bufferSize);  // a hint; libcurl may cap it
     if (request.privateData)
         set(curl_easy_setopt(easy, CURLOPT_PRIVATE, request.privateData));
+    if (request.chosenProxy)
+        request.chosenProxy->clear();
+    if (transport.proxyFor) {
+        if (std::optional<std::string> proxy = transport.proxyFor(request.url)) {
+            set(curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str()));  // libcurl keeps a copy
+            if (request.chosenProxy)
+                *request.chosenProxy = *proxy;
+        }
+    }
     if (!transport.caFile.empty())
         set(curl_easy_setopt(easy, CURLOPT_CAINFO, transport.caFile.c_str()));
     return ok;

@@ -5,11 +5,17 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 // How the task's requests reach the mirrors (the same for all of them).
 struct TransportOptions {
     std::string caFile;  // trusted certificates instead of the system's store; "" = the system's
+    // The proxy for one address, asked before each request: "" = connect
+    // directly; no answer (or no function) = the transfer library's own
+    // choice from the environment (http_proxy, no_proxy, ...).
+    std::function<std::optional<std::string>(const std::string& url)> proxyFor;
 };
 
 // One request's own options.
@@ -28,6 +34,7 @@ struct RequestOptions {
     int64_t speedLimit = 0;  // bytes per second; 0 = none
     long bufferSize = 0;     // libcurl's receive buffer; 0 = its default
     void* privateData = nullptr;
+    std::string* chosenProxy = nullptr;  // receives the proxy the request goes through ("" = none chosen)
 };
 
 // False when libcurl refused an option.

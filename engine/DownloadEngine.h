@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct DownloadRequest {
     bool resolveRedirects = false;  // replace each URL by the end of its redirect chain first
     // TLS: a file of trusted certificates used instead of the system's store ("" = the system's).
     std::string caFile;
+    // The proxy for each address, asked before every request from the
+    // task's threads (so it must be safe to call from several at once):
+    // "" = directly; no answer, or no function = from the environment.
+    std::function<std::optional<std::string>(const std::string& url)> proxyFor;
 };
 
 // Starts the download and returns at once: 0 when started, -1 when refused

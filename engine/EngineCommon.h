@@ -47,6 +47,9 @@ constexpr char kReasonTooManyRedirects[] = "too many redirects";                
 constexpr char kReasonBadRedirect[] = "redirect to an unsupported address";                   // ": <mirror>"
 constexpr char kReasonNoSize[] = "the server sent no size";                                   // ": <mirror>"
 constexpr char kReasonWrongRange[] = "answer for another range";                              // ": <mirror>"
+constexpr char kReasonProxyUnreachable[] = "the proxy cannot be reached";                     // ": <proxy>"
+constexpr char kReasonProxyRefused[] = "the proxy refused the request";                       // ": <proxy>"
+constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 
 // Receives every report of a task on that task's worker thread. The record is

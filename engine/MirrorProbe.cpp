@@ -49,7 +49,8 @@ bool HeadRefused(long status)
 }
 
 // A request that follows redirects to learn where they end.
-bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std::string& url)
+bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std::string& url,
+                       std::string* proxy = nullptr)
 {
     long timeout = static_cast<long>(GetEngineSettings().resolveTimeoutMs.load());
     RequestOptions request;
@@ -58,6 +59,7 @@ bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std:
     request.connectTimeoutMs = timeout;
     request.followRedirects = true;
     request.write = &EndAtBody;
+    request.chosenProxy = proxy;
     return SetRequestOptions(easy, transport, request);
 }
 
@@ -187,7 +189,7 @@ void CMirrorProbe::Launch(size_t mirror, Step step, int64_t claimed, int attempt
     CURL* easy = probe->easy.get();
     bool ok;
     if (step == Step::Resolve) {
-        ok = SetResolveOptions(easy, m_transport, probe->url);
+        ok = SetResolveOptions(easy, m_transport, probe->url, &probe->proxy);
     } else {
         long timeout = static_cast<long>(GetEngineSettings().probeTimeoutMs.load());
         AppendHeader(probe->headers, "Accept-Encoding: identity");
@@ -201,6 +203,7 @@ void CMirrorProbe::Launch(size_t mirror, Step step, int64_t claimed, int attempt
         request.headerData = &probe->head;
         request.headOnly = step == Step::Head;
         request.range = step == Step::FirstByte ? "0-0" : nullptr;
+        request.chosenProxy = &probe->proxy;
         ok = SetRequestOptions(easy, m_transport, request);
     }
     curl_easy_setopt(easy, CURLOPT_PRIVATE, probe.get());
@@ -236,6 +239,13 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
     MirrorRecord& mirror = m_mirrors[probe.mirror];
     const AnswerHead& head = probe.head;
     std::string shown = ShownUrl(mirror.url);
+    std::string proxyReason = ProxyFailureReason(probe.easy.get(), probe.proxy, result, head.status);
+    if (!proxyReason.empty()) {
+        mirror.state = MirrorState::Unusable;
+        mirror.reason = proxyReason;
+        ENGINE_LOG("%s: %s\n", shown.c_str(), proxyReason.c_str());
+        return false;
+    }
     if (!head.complete || head.status == 0) {
         mirror.state = MirrorState::Unusable;
         mirror.reason = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " + shown;

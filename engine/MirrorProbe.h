@@ -95,6 +95,7 @@ private:
         int64_t claimed = -1;  // the length a HEAD announced, which the GET must confirm
         std::string url;       // outlives the request
         int attempt = 0;       // earlier tries of this step refused as busy
+        std::string proxy;     // the proxy the request went through ("" = none)
     };
     // A probe step to try again once a busy mirror's wait is over.
     struct Later {

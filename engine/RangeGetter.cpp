@@ -92,6 +92,7 @@ bool CSingleGetter::SetOptions()
     // limited getter's buffer holds a thousandth of its share, so that no
     // burst exceeds about a tenth of a second of it.
     request.speedLimit = m_setup.speedLimit;
+    request.chosenProxy = &m_proxy;
     request.bufferSize =
         m_setup.speedLimit == 0
             ? kReceiveBufferSize
@@ -274,9 +275,11 @@ int CSingleGetter::Execute()
         // bytes keep coming, with a short pause after breaks without any.
         bool answered = m_answer == GetterAnswer::Partial || m_answer == GetterAnswer::Whole;
         if (!answered) {
-            Fail(GetterFailure::Network,
-                 TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " +
-                     ShownUrl(m_setup.url));
+            std::string why = ProxyFailureReason(m_easy.get(), m_proxy, result, m_head.status);
+            if (why.empty())
+                why = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " +
+                      ShownUrl(m_setup.url);
+            Fail(GetterFailure::Network, why);
             break;
         }
         // A mirror without ranges that broke off the whole file can only
@@ -393,9 +396,12 @@ bool CSingleGetter::JudgeAnswer()
     case AnswerVerdict::Changed:
         Fail(GetterFailure::Changed, std::string(kReasonFileChanged) + ": " + ShownUrl(m_setup.url));
         break;
-    case AnswerVerdict::ErrorStatus:
-        Fail(GetterFailure::HttpStatus, HttpStatusReason(m_head.status) + ": " + ShownUrl(m_setup.url));
+    case AnswerVerdict::ErrorStatus: {
+        std::string why = ProxyFailureReason(m_easy.get(), m_proxy, CURLE_OK, m_head.status);
+        Fail(GetterFailure::HttpStatus,
+             why.empty() ? HttpStatusReason(m_head.status) + ": " + ShownUrl(m_setup.url) : why);
         break;
+    }
     case AnswerVerdict::Bad:
         Fail(GetterFailure::BadAnswer, BadAnswerReason() + ": " + ShownUrl(m_setup.url));
         break;

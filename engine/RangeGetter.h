@@ -148,6 +148,7 @@ private:
     CurlMulti m_multi;  // lives as long as the getter, so that RequestStop can always wake it
     CurlList m_headers;
     std::string m_requestUrl;
+    std::string m_proxy;  // the proxy of the current request ("" = none)
     std::string m_rangeText;
     AnswerHead m_head;
     RangeRequest m_request;

@@ -54,6 +54,7 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_speedLimit = std::max<int64_t>(0, request.speedLimit);
     m_expectedSize = request.expectedSize >= 0 ? request.expectedSize : -1;
     m_transport.caFile = request.caFile;
+    m_transport.proxyFor = request.proxyFor;
     m_targetPath = request.targetPath;
     m_key = key;
     // The probe's multi handle exists from here on, so that Stop can wake it.

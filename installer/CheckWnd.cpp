@@ -72,6 +72,7 @@ void CCheckWnd::OnCheckResult(bool match)
     if (afterDownload) {
         // Hidden while the question is open; whatever the answer, this stage is done.
         ShowWindow(false, false);
+        NoticeWhileAway("校验失败", "你当前的客户端版本不是最新版本，需要重新下载", true);
         RestoreFromTray();
         if (AskUser("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？", true)) {
             if (m_checkState)

@@ -15,6 +15,7 @@
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportUtils.h"
+#include "SystemProxy.h"
 #include "Tick.h"
 
 namespace {
@@ -98,6 +99,9 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonBadRedirect, "重定向到不支持的地址"},
         {kReasonNoSize, "服务器未提供文件大小"},
         {kReasonWrongRange, "服务器返回的数据范围有误"},
+        {kReasonProxyUnreachable, "无法连接代理服务器"},
+        {kReasonProxyRefused, "代理服务器拒绝了请求"},
+        {kReasonProxyAuth, "代理服务器要求身份验证"},
     };
     // A write refused for want of permission says so.
     const std::string refused = std::string(kReasonCannotWrite) + ": " + kReasonPermission;
@@ -153,6 +157,7 @@ void CDownloadWnd::StartDownload()
     request.callback = OnDownloadProgress;
     request.expectedSize = packageSize;
     request.resolveRedirects = true;
+    request.proxyFor = SystemProxyFor;  // as the package query goes: the desktop's proxy for each address
     StartDownloadTask(request);
 }
 
@@ -216,9 +221,11 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
             text += "（" + reason + "）";
         SetControlText("SpeedDesc", text.c_str());
         OfferContinue();
+        NoticeWhileAway("下载失败", packageName + text, true);
         break;
     }
     case Completed:
+        NoticeWhileAway("下载完成", packageName + "下载完成，正在校验文件", false);
         DismissAsk();
         GoToStage(this, Stage::Check, CheckInput(true));
         break;

@@ -78,7 +78,7 @@ INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         OnShellDragEnd(hWnd, lParam);
         return FALSE;
     case WM_TRAYICON:
-        if (lParam == WM_LBUTTONDOWN)
+        if (lParam == WM_LBUTTONDOWN || lParam == kTrayNoticeClicked)
             RestoreFromTray();
         return TRUE;
     case WM_SIZE:
@@ -208,6 +208,12 @@ void SetTrayTip(const char* text)
     std::snprintf(g_nidTray.szTip, TRAY_TIP_SIZE, "%s", text);
     if (g_bTrayIcon)
         TrayModify();
+}
+
+void NoticeWhileAway(const char* title, const std::string& text, bool failure)
+{
+    if (g_bTrayIcon)
+        ShowAwayNotice(title, text, failure);
 }
 
 void WriteLog(const char* format, ...)

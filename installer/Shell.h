@@ -2,6 +2,8 @@
 // the tray icon and the log.
 #pragma once
 
+#include <string>
+
 #include "UIlib.h"
 
 // The decoded outline picture: GDI+'s bitmap on Windows, GTK's picture on Linux.
@@ -18,6 +20,9 @@ typedef struct _GdkPixbuf ShellPicture;
 extern const char* const kWindowTitle;  // "Orvane下载器"
 
 constexpr UINT WM_TRAYICON = WM_USER + 4;
+// The tray message's word when the player clicked a notice of the icon
+// (Windows' NIN_BALLOONUSERCLICK).
+constexpr LPARAM kTrayNoticeClicked = WM_USER + 5;
 constexpr int STAGE_OFFSET = 78;
 
 extern HWND g_hShellWnd;
@@ -63,6 +68,10 @@ void MinimizeToTray();
 void RestoreFromTray();
 // Copies at most 63 bytes of the text into the tip; null does nothing.
 void SetTrayTip(const char* text);
+// While the group is minimised or in the tray, tells the player on the
+// desktop that a long step ended (nothing while the windows are up);
+// clicking the notice brings the group back.
+void NoticeWhileAway(const char* title, const std::string& text, bool failure);
 
 // Appends "MM/DD/YY HH:MM:SS\t<message>" and CR LF to InstallOrvaneLog.txt in
 // the current directory; a message keeps at most 10239 bytes.

@@ -9,8 +9,10 @@
 #include <X11/Xlib.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "BaseWnd.h"
 #include "NotificationArea.h"
@@ -111,6 +113,66 @@ void StatusIconAdd()
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
+
+namespace {
+
+// Desktop notifications over the session bus, and the ones of ours that are
+// still up: a click on one of them brings the group back.
+GDBusConnection* g_noticeBus = nullptr;
+std::vector<guint32> g_noticeIds;
+
+void OnNoticeAction(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, gpointer)
+{
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (std::find(g_noticeIds.begin(), g_noticeIds.end(), id) != g_noticeIds.end())
+        RestoreFromTray();
+}
+
+void OnNoticeShown(GObject* bus, GAsyncResult* result, gpointer)
+{
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply)
+        return;  // no notification service: the tray tip still tells
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    g_noticeIds.push_back(id);
+}
+
+}  // namespace
+
+void ShowAwayNotice(const char* title, const std::string& text, bool failure)
+{
+    if (!g_noticeBus) {
+        g_noticeBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!g_noticeBus)
+            return;
+        // A session bus that goes away must not end a download with it
+        // (GIO's default for the shared connection).
+        g_dbus_connection_set_exit_on_close(g_noticeBus, FALSE);
+        g_dbus_connection_signal_subscribe(g_noticeBus, "org.freedesktop.Notifications",
+                                           "org.freedesktop.Notifications", "ActionInvoked",
+                                           "/org/freedesktop/Notifications", nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, OnNoticeAction, nullptr, nullptr);
+    }
+    // "default" is the click on the notice itself.
+    const gchar* actions[] = {"default", "打开下载器", nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(failure ? 2 : 1));
+    // Asynchronous: the windows keep drawing while the desktop answers.
+    g_dbus_connection_call(
+        g_noticeBus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susss^as@a{sv}i)", kWindowTitle, 0u, failure ? "dialog-error" : "dialog-information",
+                      title, text.c_str(), actions, g_variant_builder_end(&hints), -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, OnNoticeShown, nullptr);
+    // On its way before the program may end (the last notice comes just before that).
+    g_dbus_connection_flush_sync(g_noticeBus, nullptr, nullptr);
+}
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void FillTrayRecord()

@@ -3,6 +3,8 @@
 // share, and the tray icon as each desktop offers it.
 #pragma once
 
+#include <string>
+
 #include "Shell.h"
 
 // The program after its shell window: creates the stage windows, places them on
@@ -23,3 +25,7 @@ bool CanMinimizeWithoutTray();
 void TrayModify();
 // Takes the icon away.
 void TrayDelete();
+// A notice on the desktop that a long step ended: a desktop notification on
+// Linux, a balloon from the tray icon on Windows. Clicking it restores the
+// group (on Windows through the tray message kTrayNoticeClicked).
+void ShowAwayNotice(const char* title, const std::string& text, bool failure);

@@ -9,6 +9,7 @@
 #include <gdiplus.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "BrowserDirWnd.h"
@@ -195,6 +196,21 @@ void TrayDelete()
 bool IsTrayIconShown()
 {
     return g_trayIconAdded;
+}
+
+void ShowAwayNotice(const char* title, const std::string& text, bool failure)
+{
+    if (!g_trayIconAdded)
+        return;
+    // The icon's record in its first version has no room for a notice: this
+    // one call uses the whole record.
+    NOTIFYICONDATAA notice = g_nidTray;
+    notice.cbSize = sizeof notice;
+    notice.uFlags = NIF_INFO;
+    std::snprintf(notice.szInfoTitle, sizeof notice.szInfoTitle, "%s", title);
+    std::snprintf(notice.szInfo, sizeof notice.szInfo, "%s", text.c_str());
+    notice.dwInfoFlags = failure ? NIIF_ERROR : NIIF_INFO;
+    Shell_NotifyIconA(NIM_MODIFY, &notice);
 }
 
 const char* GetTrayIconTooltip()

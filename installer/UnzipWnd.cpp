@@ -55,6 +55,7 @@ void CUnzipWnd::OnUnzipError(int code)
     const std::shared_ptr<UnzipState> failed = m_unzipState;
     const std::string entry = failed->GetFailedEntry();
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
+    NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);
     RestoreFromTray();
     // The player is not left before a line of text: each error offers the
     // one way on that can work, and declining ends the program. A question
@@ -111,6 +112,7 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
     if (program.empty()) {
         // Nothing to start: the archive stays, so nothing of the download is lost.
         ShowProgress(100, UnzipNoStartProgramText());
+        NoticeWhileAway("解压完成", UnzipNoStartProgramText(), true);
         return;
     }
     std::string directory, fileName;
@@ -126,8 +128,10 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
         if (!shortcuts)
             text += "\n" + UnzipNoShortcutText();
         ShowProgress(100, text);
+        NoticeWhileAway("解压完成", text, true);
         return;
     }
+    NoticeWhileAway("安装完成", "游戏已安装，正在启动", false);
     if (!shortcuts) {
         // The game runs; the player must learn where to start it next time.
         ShowProgress(100, UnzipNoShortcutText());

@@ -13,7 +13,7 @@ struct HttpGetOptions {
 // GETs `url` and stores up to `capacity` bytes of the body in `buffer`, whatever the status
 // code. Reading ends at the end of the reply, when `capacity` bytes have arrived (the rest is
 // not read), or when no byte arrived for `connectTimeoutMs`. Uses the system's proxy
-// configuration (Linux: the proxy set in the environment, http_proxy and no_proxy).
+// configuration (Linux: the proxy GIO names for the address, see SystemProxy.h).
 // Returns the number of body bytes stored, or -1 when the address could not be opened
 // (bad address, connection refused, connect time-out, no response header).
 long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options);

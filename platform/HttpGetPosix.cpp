@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "SystemProxy.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -68,6 +70,8 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
         headers = curl_slist_append(headers, "Pragma: no-cache");
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (std::optional<std::string> proxy = SystemProxyFor(url))
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,7 +33,9 @@
 #include "EngineReports.h"
 #include "Files.h"
 #include "FreePort.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "Process.h"
 #endif
 #include "TempDir.h"
@@ -165,6 +171,101 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
     }
     return result;
 }
+#else
+// A Windows test starts orvane-fetch.exe as a process of its own, its
+// standard output and error going to files beside `cwd`.
+std::wstring QuotedArgument(const std::string& arg)
+{
+    std::wstring wide = fs::path(arg).wstring();
+    if (!wide.empty() && wide.find_first_of(L" \t\"") == std::wstring::npos)
+        return wide;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : wide) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+// The build names the program by its path on the building (Linux) side;
+// under Wine that file system is drive Z:.
+std::string FetchProgram()
+{
+    std::string path = ORVANE_FETCH;
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdoutMode = "file")
+{
+    FetchResult result;
+    if (stdoutMode != "file") {
+        result.err = "only a file as standard output here";
+        return result;
+    }
+    const fs::path errPath = fs::path(cwd) / "../fetch-stderr.txt";
+    const fs::path outPath = fs::path(cwd) / "../fetch-stdout.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE err = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                            0, nullptr);
+    std::wstring commandLine = QuotedArgument(FetchProgram());
+    for (const std::string& a : args)
+        commandLine += L" " + QuotedArgument(a);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const std::wstring dirW = fs::path(cwd).wstring();
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dirW.c_str(), &startup, &process);
+    for (HANDLE h : {err, out, in})
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    if (!started) {
+        result.err = "orvane-fetch could not be started: error " + std::to_string(GetLastError());
+        return result;
+    }
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, DWORD(kBound.count() * 1000)) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hProcess);
+        result.err = "orvane-fetch hung and was killed";
+        return result;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    result.exitCode = int(code);
+    result.err = ReadFile(errPath.string());
+    result.out = ReadFile(outPath.string());
+    // Windows ends lines with CR LF; the rows compare text.
+    for (std::string* text : {&result.err, &result.out})
+        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    std::error_code ignored;
+    fs::remove(errPath, ignored);
+    fs::remove(outPath, ignored);
+    return result;
+}
 #endif
 
 class FaultTable;
@@ -239,9 +340,17 @@ public:
         EXPECT_TRUE(WaitEngineIdle(kBound)) << "a task outlived its row";
         if (held != kNoFile)
             CloseFile(held);
-#ifndef _WIN32
+#ifdef _WIN32
+        if (!smallDiskFolder.empty()) {
+            std::error_code ignored;
+            fs::remove_all(smallDiskFolder, ignored);
+        }
+#else
         if (!mountPoint.empty())
             umount2(mountPoint.c_str(), MNT_DETACH);
+        chmod((dir.path() / "pkg").c_str(), 0755);
+        if (fileSizeLimited)
+            setrlimit(RLIMIT_FSIZE, &savedFileSizeLimit);
 #endif
     }
 
@@ -290,19 +399,60 @@ public:
         fault.rateLimit = size / 4;  // the whole file in about 4 s over one connection
         return fault;
     }
-    // Mounts a tmpfs with the options at pkg/; the row is skipped where this
-    // machine does not allow it (mounting needs root).
-    void MountTarget(const std::string& options)
+    // Puts pkg/ on a disk that is read-only, or one with 1 MiB of room: a
+    // tmpfs mounted there where this process may mount (root); otherwise the
+    // folder's permissions (read-only) or a file-size limit of 1 MiB (full),
+    // whose short writes the engine reports as "cannot write" rather than
+    // "no space left". The Windows build takes the drives of
+    // tests/support/wine-drives.sh.
+    void UseSmallDisk(bool readOnly)
     {
 #ifdef _WIN32
-        skipReason = "Windows has no tmpfs to mount over the target's folder";
-#else
-        std::string at = (dir.path() / "pkg").string();
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            skipReason = std::string("cannot mount a tmpfs here: ") + strerror(errno);
+        const char* drive = getenv(readOnly ? "ORVANE_TEST_READONLY_DRIVE" : "ORVANE_TEST_FULL_DRIVE");
+        if (!drive || !*drive) {
+            const char* note = getenv("ORVANE_TEST_DRIVES_NOTE");
+            skipReason = note && *note ? std::string(note)
+                                       : std::string("needs a ") + (readOnly ? "read-only" : "1 MiB") +
+                                             " drive: runs as wine_drives_fault_* through "
+                                             "tests/support/wine-drives.sh";
             return;
         }
-        mountPoint = at;
+        // A read-only drive holds nothing to clear; the full one is shared by
+        // the rows, each in a folder of its own that goes afterwards.
+        fs::path at = readOnly ? fs::path(drive) : fs::path(drive) / dir.path().filename();
+        if (!readOnly) {
+            fs::create_directories(at);
+            smallDiskFolder = at;
+        }
+        target = (at / "game.zip").string();
+#else
+        std::string at = (dir.path() / "pkg").string();
+        unsigned long flags = readOnly ? MS_RDONLY : 0;
+        if (mount("tmpfs", at.c_str(), "tmpfs", flags, "size=1m") == 0) {
+            mountPoint = at;
+            return;
+        }
+        std::string noMount = std::string("no tmpfs could be mounted (") + strerror(errno) + ")";
+        if (readOnly) {
+            chmod(at.c_str(), 0555);
+            if (access(at.c_str(), W_OK) == 0) {
+                chmod(at.c_str(), 0755);
+                skipReason = noMount + " and this user may write into a folder without write permission";
+            }
+            return;
+        }
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        savedFileSizeLimit = limit;
+        limit.rlim_cur = kMiB;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) {
+            skipReason = noMount + " and the file-size limit is below 1 MiB already";
+            return;
+        }
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        fileSizeLimited = true;
+        reasonInstead = kReasonCannotWrite;
 #endif
     }
 
@@ -312,8 +462,18 @@ public:
     std::string target;
     int64_t size = 0;
     std::string mountPoint;
+#ifdef _WIN32
+    fs::path smallDiskFolder;
+#else
+    bool fileSizeLimited = false;
+    struct rlimit savedFileSizeLimit {};
+#endif
+    // The reason the row ends with on this machine, where it differs from the
+    // row's own (a stand-in for a full disk).
+    std::string reasonInstead;
     double lastSeconds = 0;  // start to end of the judged download
     std::string skipReason;
+    std::string proxy;          // the proxy the caller names for every address ("" = none named)
     FileHandle held = kNoFile;  // the data file as another download holds it
 
 private:
@@ -343,6 +503,8 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     request.callback = &EngineReports::Callback;
     request.resolveRedirects = row.resolve;
     request.expectedSize = row.expectedSize;
+    if (!proxy.empty())
+        request.proxyFor = [proxy = proxy](const std::string&) { return std::optional<std::string>(proxy); };
     ASSERT_EQ(StartDownloadTask(request), 0);
     double startSeconds = std::chrono::duration<double>(Clock::now() - began).count();
     // Resolving is bounded per URL; a start that waits for it blocks the
@@ -377,8 +539,9 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     } else {
         EXPECT_NE(last.status, Completed) << "reported complete";
         EXPECT_TRUE(last.status == Stopped || last.status == Failed) << "status " << last.status;
-        EXPECT_EQ(last.text.rfind(expect.reason, 0), 0u)
-            << "text \"" << last.text << "\" does not start with \"" << expect.reason << "\"";
+        const std::string& reason = reasonInstead.empty() ? expect.reason : reasonInstead;
+        EXPECT_EQ(last.text.rfind(reason, 0), 0u)
+            << "text \"" << last.text << "\" does not start with \"" << reason << "\"";
         EXPECT_EQ(Fingerprint(target), oldTarget) << "the target changed although the download failed";
         for (const DownloadProgress& p : EngineReports::Get())
             EXPECT_NE(p.status, Completed);
@@ -817,13 +980,13 @@ std::vector<FaultCase> Rows()
          EndsWith(kReasonCannotWrite), nullptr},
         {"ReadOnlyFileSystem", kSmall,
          [](FaultTable& t) {
-             t.MountTarget("ro,size=1m");
+             t.UseSmallDisk(true);
              return std::vector<std::string>{t.Url()};
          },
          EndsWith(kReasonCannotWrite), nullptr},
         {"NoSpaceLeft", kMid,
          [](FaultTable& t) {
-             t.MountTarget("size=1m");
+             t.UseSmallDisk(false);
              return std::vector<std::string>{t.Url()};
          },
          EndsWith(kReasonNoSpace), nullptr},
@@ -1033,6 +1196,36 @@ std::vector<FaultCase> Rows()
              EXPECT_NE(last.text.find("/game.zip"), std::string::npos)
                  << "the reason names no mirror: " << last.text;
          }},
+        // The caller names a proxy: every request goes through it, also to
+        // a host that only the proxy can reach; a proxy that is not there or
+        // wants credentials is named in the reason, not the mirror.
+        {"ThroughTheNamedProxy", kMid,
+         [](FaultTable& t) {
+             t.proxy = t.mirror.Url("");  // the test mirror also answers requests in a proxy's form
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         Completes(),
+         [](FaultTable& t) {
+             MirrorStats stats = t.mirror.Stats("/game.zip");
+             ASSERT_FALSE(stats.targets.empty());
+             for (const std::string& target : stats.targets)
+                 EXPECT_EQ(target.rfind("http://files.orvane.invalid/game.zip", 0), 0u) << target;
+         }},
+        {"ProxyWantsCredentials", kSmall,
+         [](FaultTable& t) {
+             t.proxy = t.mirror.Url("");
+             t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.status = 407; }));
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         EndsWith(std::string(kReasonProxyAuth) + ": http://127.0.0.1:"),
+         nullptr},
+        {"ProxyNotThere", kSmall,
+         [](FaultTable& t) {
+             t.proxy = "http://127.0.0.1:" + std::to_string(FreePort());
+             return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
+         },
+         EndsWith(std::string(kReasonProxyUnreachable) + ": http://127.0.0.1:"),
+         nullptr},
     };
     return rows;
 }
@@ -1109,10 +1302,6 @@ protected:
 
 TEST_P(FetchTable, ExitStatusAndMessage)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "a Windows test cannot fork orvane-fetch; fetch_exe_kill_resume runs orvane-fetch.exe "
-                    "from the Linux side";
-#else
     const FetchCase& row = GetParam();
     mirror.AddFile("/game.zip", 300 * 1024, kSeed);
     mirror.SetFault("/e404.zip", Fault([](MirrorFault& f) { f.status = 404; }));
@@ -1149,7 +1338,6 @@ TEST_P(FetchTable, ExitStatusAndMessage)
         EXPECT_EQ(mirror.Stats("/game.zip").gets + mirror.Stats("/game.zip").heads, 0)
             << "a refused target was fetched";
     }
-#endif
 }
 
 std::vector<FetchCase> FetchRows()
@@ -1252,7 +1440,6 @@ TEST_F(TargetLock, ASecondTaskOnTheSameFileIsRefused)
     ExpectFirstCompletes();
 }
 
-#ifndef _WIN32
 TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
 {
     StartFirst();
@@ -1264,6 +1451,7 @@ TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
     ExpectFirstCompletes();
 }
 
+#ifndef _WIN32
 TEST(FetchOutput, AClosedStandardOutputNeitherKillsNorSilencesTheRun)
 {
     TestMirror mirror;

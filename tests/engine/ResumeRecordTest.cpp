@@ -377,7 +377,12 @@ TEST(SizedFileTest, CreatesTheFileAtFullSizeWithItsDirectories)
 TEST(SizedFileTest, NoRoomIsFoundBeforeTheDownload)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows has no file size limit per process to stand in for a full disk";
+    // Tried on a drive of 1 MiB: under Wine setting the end of a file leaves it
+    // sparse, and asking for its clusters (FileAllocationInfo) is not refused
+    // either, so a disk too small shows only once writes fail;
+    // wine_drives_fault_NoSpaceLeft shows the download then ends "no space left".
+    GTEST_SKIP() << "under Wine a file's size is set without allocating it, so no full disk shows before "
+                    "writing (wine_drives_fault_NoSpaceLeft covers the full disk there)";
 #else
     TempDir dir;
     std::string path = dir / "game.zip.at";

@@ -23,6 +23,7 @@
 #include "BrowserDirWnd.h"
 #include "CheckWnd.h"
 #include "DeploymentSettings.h"
+#include "DesktopSession.h"
 #include "DownloadEngine.h"
 #include "DownloadWnd.h"
 #include "Drives.h"
@@ -1006,6 +1007,60 @@ TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)
         .When("verified and on to extraction", [] { return Shown(UnzipStageWnd()); });
     EXPECT_TRUE(scenario.Run(true, 60));
     EXPECT_EQ(ReadFile(dir + "later.zip"), data);
+}
+
+// Away from the windows (the group in the tray or minimised) the player
+// hears from the desktop when a long step ends, and a click on the notice
+// brings the group back.
+TEST_F(StageWindows, StepsEndingWhileAwayAreNoticedAndTheNoticeRestores)
+{
+    session::SessionBus bus;
+    ASSERT_TRUE(bus.Ready());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    TempDir records;
+    const std::string record = records / "notices.txt";
+    driver::Child recorder(
+        {"/usr/bin/python3", ORVANE_TEST_SOURCE_DIR "/notification_recorder.py", record, "--click"},
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    ASSERT_TRUE(driver::WaitFor([&] { return std::ifstream(record).good(); }, 10000));
+
+    const std::string data = TestMirror::Generate(300000, 6);
+    g_mirror->AddData("/away.zip", data);
+    MirrorFault missing;
+    missing.status = 404;
+    g_mirror->SetFault("/away.zip", missing);
+    const std::string copy = (m_work / "copy").string();
+    std::ofstream(copy, std::ios::binary) << data;
+    const std::string digest = FileMd5Hex(copy.c_str());
+    fs::remove(copy);
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    const std::string dir = m_work.string() + "/";
+    Scenario scenario;
+    scenario
+        .Do("start, then away",
+            [&] {
+                wnd->ShowWindow(true, true);
+                g_bTrayIcon = 1;
+                wnd->PrepareDownload("away", dir.c_str(), g_mirror->Url("/away.zip").c_str(), digest.c_str());
+            })
+        .When(
+            "the failure noticed and the notice clicked", [] { return g_bTrayIcon == 0; },
+            [&] {
+                g_mirror->ClearFault("/away.zip");
+                g_bTrayIcon = 1;
+                Click(wnd->GetHWND(), wnd->GetControl("ContinueBtn"));
+            })
+        .When("the download's end noticed and the notice clicked", [] { return g_bTrayIcon == 0; })
+        .When("verified and on to extraction", [] { return Shown(UnzipStageWnd()); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    std::ifstream in(record);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "[\"Orvane下载器\", \"下载失败\", \"away获取补丁包大小失败（服务器返回错误404）\"]");
+    EXPECT_EQ(second, "[\"Orvane下载器\", \"下载完成\", \"away下载完成，正在校验文件\"]");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)

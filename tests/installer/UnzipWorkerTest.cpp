@@ -14,6 +14,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -599,33 +600,83 @@ TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
     EXPECT_TRUE(run.state->finished);
 }
 
-#ifndef _WIN32
-// Windows has no file-size limit to stand in for a full disk.
-TEST_F(UnzipWorkerTest, ShortWriteIsErrorThree)
+// A disk that fills up during the extraction (the free-space check passed:
+// another program wrote meanwhile). Where this process may mount (root), a
+// tmpfs of 1 MiB; else a file-size limit of 64 KiB, whose short writes fail
+// the same way. The Windows build takes the 1 MiB drive of
+// tests/support/wine-drives.sh.
+TEST_F(UnzipWorkerTest, FullDiskIsErrorThreeAndLosesNothing)
 {
-    // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
-    Seed({{"a.bin", "player's file"}});
-    WriteZip(Archive(), {{"a.bin", Pattern(300000, 2)}, {"StartOrvane.exe", "x"}});
-    UnzipRun run(Archive(), Target());
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 65536)
-        GTEST_SKIP() << "file size limit too low to run";
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 65536;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string target = Target();
+#ifdef _WIN32
+    const char* drive = getenv("ORVANE_TEST_FULL_DRIVE");
+    const char* note = getenv("ORVANE_TEST_DRIVES_NOTE");
+    if (!drive || !*drive)
+        GTEST_SKIP() << (note && *note
+                             ? note
+                             : "needs a 1 MiB drive: runs as wine_drives_extract_to_full_disk through "
+                               "tests/support/wine-drives.sh");
+    const fs::path folder = fs::path(drive) / m_dir.path().filename();
+    fs::create_directories(folder);
+    target = folder.string() + "\\";
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } cleanup{folder};
+#else
+    const std::string game = (m_dir.path() / "game").string();
+    const bool mounted = mount("tmpfs", game.c_str(), "tmpfs", 0, "size=1m") == 0;
+    struct Cleanup {
+        std::string game;
+        bool mounted;
+        ~Cleanup()
+        {
+            if (mounted)
+                umount2(game.c_str(), MNT_DETACH);
+        }
+    } cleanup{game, mounted};
+#endif
+    WriteFile(target + "a.bin", "player's file");
+    WriteZip(Archive(), {{"a.bin", Pattern(2 << 20, 2)}, {"StartOrvane.exe", "x"}});
+    UnzipRun run(Archive(), target);
+    run.state->freeSpace = [](const char*, uint64_t* bytes) {
+        *bytes = uint64_t(1) << 30;
+        return true;
+    };
+#ifdef _WIN32
     run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+#else
+    if (mounted) {
+        run();
+    } else {
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 65536)
+            GTEST_SKIP() << "no tmpfs could be mounted and the file size limit is too low to run";
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 65536;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        run();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+    }
+#endif
 
-    EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipWriteFailed)});
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), Error(UnzipWriteFailed));
     EXPECT_FALSE(run.state->finished);
     EXPECT_EQ(run.state->GetStartProgramPath(), "");
-    EXPECT_EQ(Extracted(), std::vector<std::string>{"a.bin"});
-    EXPECT_EQ(ReadFile(Target() + "a.bin"), "player's file");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(fs::u8path(target)))
+        left.push_back(item.path().filename().u8string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.bin"}) << "a temporary file outlived the failure";
+    EXPECT_EQ(ReadFile(target + "a.bin"), "player's file");
 }
-#endif
 
 TEST_F(UnzipWorkerTest, ClearingKeepRunningStopsAfterTheChunkInHand)
 {

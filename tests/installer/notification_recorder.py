@@ -2,11 +2,13 @@
 """A desktop notification service, as a desktop shell offers it, for tests on
 a private session bus.
 
-  notification_recorder.py RECORD_FILE
+  notification_recorder.py RECORD_FILE [--click]
 
 Owns org.freedesktop.Notifications and appends one JSON line
 [app_name, summary, body] to RECORD_FILE for every notification; creates
-the file once the name is owned. Runs until terminated.
+the file once the name is owned. With --click it then clicks every
+notification that offers it (the "default" action), as a player would.
+Runs until terminated.
 """
 import json
 import sys
@@ -36,17 +38,21 @@ XML = """
 """
 
 record_file = sys.argv[1]
+click = "--click" in sys.argv[2:]
 count = 0
 
 
 def on_call(connection, sender, path, interface, method, params, invocation):
     global count
     if method == "Notify":
-        app, _, _, summary, body = params.unpack()[:5]
+        app, _, _, summary, body, actions = params.unpack()[:6]
         with open(record_file, "a", encoding="utf-8") as f:
             f.write(json.dumps([app, summary, body], ensure_ascii=False) + "\n")
         count += 1
         invocation.return_value(GLib.Variant("(u)", (count,)))
+        if click and "default" in actions[0::2]:
+            connection.emit_signal(None, "/org/freedesktop/Notifications", NAME, "ActionInvoked",
+                                   GLib.Variant("(us)", (count, "default")))
     elif method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body"],)))
     else:

@@ -1,9 +1,13 @@
 #include "Profile.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,14 +125,31 @@ TEST(Profile, UnwritableFileFailsAndLeavesNoTemporary)
     const std::string sub = dir / "ro";
     std::filesystem::create_directory(sub);
     const std::string file = sub + "/Setup.dat";
+    // A folder nothing may be written into: a tmpfs remounted read-only where
+    // this process may mount (root, whom folder permissions do not stop),
+    // else a folder without write permission.
+    const bool mounted = mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=64k") == 0;
+    const int mountError = errno;
     WriteFile(file, "[UserData]\nVer=0\n");
-    chmod(sub.c_str(), 0555);
-    if (access(sub.c_str(), W_OK) == 0) {
-        chmod(sub.c_str(), 0755);
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    if (mounted) {
+        if (mount(nullptr, sub.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            const int error = errno;
+            umount2(sub.c_str(), MNT_DETACH);
+            FAIL() << "remounting the tmpfs read-only: " << strerror(error);
+        }
+    } else {
+        chmod(sub.c_str(), 0555);
+        if (access(sub.c_str(), W_OK) == 0) {
+            chmod(sub.c_str(), 0755);
+            GTEST_SKIP() << "no tmpfs could be mounted (" << strerror(mountError)
+                         << ") and this user may write into a folder without write permission";
+        }
     }
     EXPECT_FALSE(WritePrivateProfileStringA("UserData", "Ver", "1", file.c_str()));
-    chmod(sub.c_str(), 0755);
     EXPECT_EQ(ReadFile(file), "[UserData]\nVer=0\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), {}), 1);
+    if (mounted)
+        umount2(sub.c_str(), MNT_DETACH);
+    else
+        chmod(sub.c_str(), 0755);
 }

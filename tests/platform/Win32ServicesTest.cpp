@@ -237,3 +237,29 @@ TEST_F(ChineseFolder, WritableFolderIsAnExistingFolderThatTakesAFile)
     EXPECT_FALSE(IsWritableFolder(file));
     EXPECT_FALSE(IsWritableFolder(m_dir + "\\missing"));
 }
+
+// The offered install folder follows what Windows says of drive D:, asked for
+// real (GetDriveType under Wine). tests/support/wine-drives.sh maps D: into a
+// private prefix: a folder Wine reports as a fixed disk, the same folder
+// reported as a CD-ROM drive, or no D: at all.
+TEST(Paths, DefaultInstallFolderIsOnDOnlyWhenDIsAFixedDisk)
+{
+    const char* driveD = getenv("ORVANE_TEST_DRIVE_D");
+    if (!driveD || !*driveD)
+        GTEST_SKIP() << "needs a D: drive of a known kind: runs as wine_drive_d_* through "
+                        "tests/support/wine-drives.sh";
+    const std::string kind = driveD;
+    const UINT type = GetDriveTypeA("D:\\");
+    if (kind == "fixed")
+        ASSERT_EQ(type, UINT(DRIVE_FIXED));
+    else if (kind == "cdrom")
+        ASSERT_EQ(type, UINT(DRIVE_CDROM));
+    else
+        ASSERT_EQ(type, UINT(DRIVE_NO_ROOT_DIR));
+
+    wchar_t* profile = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)));
+    const std::string inProfile = Utf8FromWide(profile) + "\\Games\\Orvane";
+    CoTaskMemFree(profile);
+    EXPECT_EQ(GetDefaultInstallFolder(), kind == "fixed" ? std::string("D:\\Games\\Orvane") : inProfile);
+}

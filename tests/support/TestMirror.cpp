@@ -44,6 +44,8 @@ const char* Reason(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 407:
+        return "Proxy Authentication Required";
     case 408:
         return "Request Timeout";
     case 416:
@@ -418,7 +420,14 @@ void TestMirror::Serve(SocketHandle connection)
         else if (name == "accept-encoding")
             acceptEncoding = value;
     }
-    std::string path = target.substr(0, target.find('?'));
+    // A request in a proxy's form names the whole address: the mirror
+    // stands in for the proxy and every host behind it.
+    std::string path = target;
+    if (path.rfind("http://", 0) == 0) {
+        size_t slash = path.find('/', 7);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    path = path.substr(0, path.find('?'));
     bool isHead = method == "HEAD";
 
     Entry entry;
@@ -486,6 +495,8 @@ void TestMirror::Serve(SocketHandle connection)
         std::string extra = "Content-Type: text/html\r\n";
         if (!fault.retryAfter.empty())
             extra += "Retry-After: " + fault.retryAfter + "\r\n";
+        if (status == 407)
+            extra += "Proxy-Authenticate: Basic realm=\"mirror\"\r\n";
         if (!found || fault.errorLength) {
             int64_t length = static_cast<int64_t>(page.size());
             if (isHead && fault.errorHeadLength >= 0)
