@@ -21,6 +21,9 @@ constexpr size_t kRegistryLimit = 65535;
 struct TaskRegistry {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<CSingleTask>> tasks;
+    // Tasks taken out of the map whose worker is still freeing them (and
+    // perhaps the transfer library after them).
+    int leaving = 0;
     bool curlReady = false;
 };
 
@@ -42,14 +45,20 @@ bool AllDoneLocked(TaskRegistry& registry)
 // At process exit, running tasks are asked to stop and are given a bounded
 // time to wind down; a task that is still running then is left alone (and
 // never freed), so that the exit neither hangs nor pulls memory from under
-// a thread.
+// a thread. A task counts as gone only once its worker has freed it and
+// cleaned up the transfer library: the exit goes on to end every other
+// thread, and a worker cut off inside that clean-up (under Wine, in
+// curl_global_cleanup) could leave a lock held that the exit itself needs.
+// The wait holds no lock a task thread needs to end: on Windows the
+// program's own exit() runs this without the loader lock (which only a DLL's
+// detach would hold), so worker threads can still run meanwhile.
 struct ExitGuard {
     ~ExitGuard()
     {
         TaskRegistry& registry = Registry();
         {
             std::lock_guard<std::mutex> guard(registry.lock);
-            if (registry.tasks.empty())
+            if (registry.tasks.empty() && registry.leaving == 0)
                 return;
             for (auto& entry : registry.tasks)
                 entry.second->Stop();
@@ -59,7 +68,7 @@ struct ExitGuard {
         while (TickElapsed(GetTickCount(), begin) < wait) {
             {
                 std::lock_guard<std::mutex> guard(registry.lock);
-                if (registry.tasks.empty())
+                if (registry.tasks.empty() && registry.leaving == 0)
                     return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,6 +140,7 @@ void RemoveDownloadTask(const std::string& targetPath)
             return;
         task = std::move(it->second);
         registry.tasks.erase(it);
+        ++registry.leaving;
     }
     task.reset();
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -138,6 +148,7 @@ void RemoveDownloadTask(const std::string& targetPath)
         curl_global_cleanup();
         registry.curlReady = false;
     }
+    --registry.leaving;
 }
 
 int GetRegisteredTaskCount()

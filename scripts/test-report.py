@@ -4,8 +4,7 @@
     test-report.py RESULTS_DIR
 
 Lists every skipped test with its reason (GoogleTest's "Skipped" message, or
-the last line a script printed before its skip code), the tests that passed
-only on a second run (a run X-rerun beside X), the Windows tests whose
+the last line a script printed before its skip code), the Windows tests whose
 Wine process was ended after its verdict (RESULTS_DIR/wine-cut.log, written by
 scripts/wine-verdict.py), and each run's count of tests, failures and time.
 """
@@ -48,23 +47,6 @@ def main(argv):
                 continue
             output = "".join(part.text or "" for part in case.iter("system-out"))
             skipped.append((run, case.get("name"), skip_reason(output)))
-    # A run X-rerun repeats the tests that failed in run X: those that pass
-    # there passed only on a second run.
-    for rerun in runs:
-        first = rerun[:-len("-rerun.xml")] + ".xml" if rerun.endswith("-rerun.xml") else None
-        if not first or not os.path.exists(first):
-            continue
-        try:
-            failed_first = {c.get("name") for c in ET.parse(first).getroot().iter("testcase")
-                            if c.get("status") == "fail"}
-            passed_later = [c.get("name") for c in ET.parse(rerun).getroot().iter("testcase")
-                            if c.get("status") == "run" and c.get("name") in failed_first]
-        except ET.ParseError:
-            continue
-        if passed_later:
-            print("Passed only on a second run (%s):" % os.path.basename(first)[:-4])
-            for name in passed_later:
-                print("  " + name)
     if skipped:
         print("Skipped tests and why:")
         for run, name, reason in skipped:

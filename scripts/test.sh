@@ -103,14 +103,9 @@ display_less_start=$SECONDS
   status=0
   # The tests run through scripts/wine-verdict.py, which keeps Wine's system
   # processes off CTest's pipes and ends a Windows process that outlives its
-  # verdict. One known fault remains: a test program's exit with download tasks
-  # still running now and then hangs under Wine (TaskTest.ExitStops...), so
-  # the tests that failed get one second run, and the report names every test
-  # that passed only then.
+  # verdict (the report names each). A test that fails is not run again.
   ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui \
-    --output-junit "$results/windows.xml" ||
-    ctest --test-dir build/windows --output-on-failure --rerun-failed \
-      --output-junit "$results/windows-rerun.xml" || status=$?
+    --output-junit "$results/windows.xml" || status=$?
   "$wineserver" -k || true
   exit $status
 )
@@ -131,9 +126,7 @@ if [[ $listed =~ Test\ +\# ]]; then
     source scripts/wine-env.sh
     wineserver=$(dirname "$ORVANE_WINE")/wineserver
     status=0
-    ctest --test-dir build/windows --output-on-failure -L gui --output-junit "$1.xml" ||
-      ctest --test-dir build/windows --output-on-failure --rerun-failed \
-        --output-junit "$1-rerun.xml" || status=$?
+    ctest --test-dir build/windows --output-on-failure -L gui --output-junit "$1.xml" || status=$?
     "$wineserver" -k || true
     exit $status' windowed "$results/windows-gui" || windowed_status=$?
 fi

@@ -16,7 +16,9 @@ printed "[  PASSED  ]" and no "[  FAILED  ]", else 1. Every test that needed
 this is named in the file ORVANE_WINE_CUT_LOG (when set), so that the test
 command can list them. A program that prints no verdict (a test list, a crash,
 a hang before the result) is left alone: its own exit code, or CTest's time
-limit, decides.
+limit, decides; when it fails so, a last line names its exit code and what
+that code means, and says so when it printed nothing at all (Wine did not
+start it, or it ended before its first line).
 """
 import os
 import selectors
@@ -37,11 +39,35 @@ PASSED = "[  PASSED  ]"
 FAILED = "[  FAILED  ]"
 
 
+# Exit codes of Windows processes that end without a result of their own.
+EXIT_CODES = {
+    3: "abort()",
+    0x40010004: "ended by the debugger or killed",
+    0x80000003: "breakpoint",
+    0xC0000005: "access violation",
+    0xC000001D: "illegal instruction",
+    0xC0000094: "division by zero",
+    0xC00000FD: "stack overflow",
+    0xC0000135: "a DLL was not found",
+    0xC0000139: "an entry point was not found in a DLL",
+    0xC0000142: "a DLL failed to initialise",
+    0xC0000409: "stack buffer overrun or fail-fast",
+}
+
+
+def exit_reason(code):
+    """What a failing exit code tells, for the line printed beside it."""
+    if code < 0:
+        return "killed by signal %d" % -code
+    return "exit code %d (0x%08X, %s)" % (code, code, EXIT_CODES.get(code, "the program's own"))
+
+
 class Verdict:
     """Follows the program's standard output for GoogleTest's result."""
 
     def __init__(self):
         self.pending = b""
+        self.printed = 0  # bytes of output, both streams
         self.ran = self.passed = self.failed = False
         self.at = None
 
@@ -99,12 +125,19 @@ def main(argv):
             if not chunk:
                 selector.unregister(key.fileobj)
                 continue
+            verdict.printed += len(chunk)
             sink = sinks[key.fd]
             sink.write(chunk)
             sink.flush()
             if sink is sys.stdout.buffer:
                 verdict.feed(chunk)
     code = child.wait()
+    if code != 0 and not verdict.ran:
+        print("wine-verdict: %s ended before any test result: %s%s"
+              % (os.path.basename(argv[2]), exit_reason(code),
+                 "; it printed nothing (Wine did not start it, or it ended before its first line)"
+                 if verdict.printed == 0 else ""),
+              file=sys.stderr, flush=True)
     return code if code >= 0 else 128 - code
 
 

@@ -486,13 +486,6 @@ const std::set<std::string> kDownloadFiles = {"pkg/game.zip", "pkg/game.zip.at",
 TEST_P(FaultTable, UserSeesExactFileOrReason)
 {
     const FaultCase& row = GetParam();
-#ifdef _WIN32
-    // Open fault of the test set-up: under Wine these rows hang with the test
-    // mirror in the same process. orvane-fetch.exe under Wine against a server
-    // that answers ranges gzip-encoded ends "unusable answer" as on Linux.
-    if (std::string(row.name).rfind("GzipRanges", 0) == 0)
-        GTEST_SKIP() << "hangs under Wine with the in-process test mirror";
-#endif
     std::vector<std::string> urls = row.arrange(*this);
     if (!skipReason.empty())
         GTEST_SKIP() << skipReason;
@@ -735,6 +728,33 @@ std::vector<FaultCase> Rows()
         {"GzipRangesThenGood", kMid,
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
          Completes(), nullptr},
+        // Without a length only the encoding tells the coded body from the
+        // range: the probe's GET of the first byte already shows it.
+        {"GzipRangesWithoutLength", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.gzip = true;
+                            f.gzipNoLength = true;
+                        }));
+         },
+         EndsWith(std::string(kReasonBadAnswer) + ": coded body"),
+         [](FaultTable& t) {
+             EXPECT_EQ(t.mirror.Stats("/game.zip").FileGets(), 0) << "a coded mirror was asked for ranges";
+         }},
+        // The probe is answered plain, the ranges coded and without a length.
+        {"GzipRangesAfterPlainProbeWithoutLength", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.gzip = true;
+                            f.gzipNoLength = true;
+                            f.gzipAfterGets = 1;
+                        }));
+         },
+         EndsWith(std::string(kReasonBadAnswer) + ": coded body"),
+         [](FaultTable& t) {
+             EXPECT_GE(t.mirror.Stats("/game.zip").FileGets(), 1)
+                 << "no range was asked for: the row tests nothing";
+         }},
         // 3. The file changes on the server during the download.
         {"ChangesSameLengthWithETag", kMid,
          [](FaultTable& t) {

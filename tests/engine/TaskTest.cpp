@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -476,9 +477,34 @@ TEST_F(TaskTest, RedirectsAreResolvedToTheEndOfTheChain)
     curl_global_cleanup();
 }
 
+// The death test's child runs the test again in a process of its own, with a
+// fixture of its own. It downloads into a folder of the parent's fixture, which
+// the parent removes once the child is gone. The child must not remove it
+// itself before it exits: on Windows the files a running download holds open
+// stay listed until they are closed, and std::filesystem::remove_all retries
+// them until then (under Wine it spun as long as the download ran).
+constexpr char kExitFolderVariable[] = "ORVANE_TEST_EXIT_FOLDER";
+
+void SetVariable(const char* name, const std::string& value)  // "" removes it
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
 TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* inherited = getenv(kExitFolderVariable);
+    std::string folder = inherited ? inherited : dir / "child";
+    if (!inherited)
+        SetVariable(kExitFolderVariable, folder);
+    std::string childTarget = folder + "/pkg/game.zip";
     EXPECT_EXIT(
         {
             TestMirror local;
@@ -486,14 +512,13 @@ TEST_F(TaskTest, ExitStopsRunningTasksWithoutHanging)
             MirrorFault slow;
             slow.rateLimit = 100000;
             local.SetFault("/game.zip", slow);
-            StartDownloadTask({local.Url("/game.zip")}, target, nullptr, 0, false);
+            StartDownloadTask({local.Url("/game.zip")}, childTarget, nullptr, 0, false);
             WaitUntil([&] { return local.Stats("/game.zip").gets > 0; });
-            bool running = IsAllTasksDone() == 0 && FileExists(DataFilePath(target));
-            std::error_code ignored;
-            std::filesystem::remove_all(dir.path(), ignored);
+            bool running = IsAllTasksDone() == 0 && FileExists(DataFilePath(childTarget));
             exit(running ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+    SetVariable(kExitFolderVariable, "");
 }
 
 TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)

@@ -435,6 +435,7 @@ void TestMirror::Serve(SocketHandle connection)
     bool faulty = false;
     int64_t sentBefore = 0;
     int requestNumber = 0;
+    int getNumber = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_entries.find(path);
@@ -457,6 +458,7 @@ void TestMirror::Serve(SocketHandle connection)
             entry = e;
             sentBefore = e.stats.bodyBytes;
             requestNumber = e.stats.heads + e.stats.gets;
+            getNumber = e.stats.gets;
             entry.stats = {};
         }
     }
@@ -547,12 +549,16 @@ void TestMirror::Serve(SocketHandle connection)
         last = entry.size - 1;
     }
     int64_t length = last - first + 1;
-    if (ranged && fault.gzip) {
+    if (ranged && fault.gzip && getNumber > fault.gzipAfterGets) {
         std::string plain(static_cast<size_t>(length), '\0');
         if (!ReadContent(entry, first, &plain[0], plain.size()))
             return;
         std::string body = Gzip(plain);
-        extra += "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        extra += "Content-Encoding: gzip\r\n";
+        // Without a length the body ends where the connection does, as many
+        // compressing servers send it.
+        if (!fault.gzipNoLength)
+            extra += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (sendHead(status, extra) && SendAll(connection, body.data(), body.size())) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_entries[path].stats.bodyBytes += static_cast<int64_t>(body.size());

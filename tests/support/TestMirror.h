@@ -31,6 +31,8 @@ struct MirrorFault {
     int64_t rangeEndShift = 0;     // answer 206 for a range ending this many bytes earlier
     int64_t rangeTotal = -1;       // Content-Range total to claim instead of the real size
     bool gzip = false;             // send range answers gzip-compressed with Content-Encoding: gzip
+    bool gzipNoLength = false;     // ... without a Content-Length (the body ends with the connection)
+    int gzipAfterGets = 0;         // ... only after this many GETs of the path (the first answered plain)
     bool headNoLength = false;     // HEAD answer without Content-Length
     int stallMs = 0;               // pause this long ...
     int64_t stallAfter = 0;        // ... once this many body bytes are sent
