@@ -22,7 +22,7 @@
 #include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TestMirror.h"
-#include "UIInternalWin32.h"
+#include "win32/UIInternalWin32.h"
 
 namespace fs = std::filesystem;
 
