@@ -20,21 +20,23 @@ sources=(
   platform/Gbk.cpp
   platform/GbkPairsPosix.cpp
   platform/HttpGetPosix.cpp
+  platform/SystemProxy.cpp
+  platform/SystemProxyGio.cpp
 )
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -Iinstaller -Iplatform
+       -Iinstaller -Iplatform $(pkg-config --cflags gio-2.0)
        '-DORVANE_PACKAGE_INFO_HOST="127.0.0.1:1"' '-DORVANE_HOME_PAGE_URL="http://127.0.0.1:1/"')
 
 binary="$out/parse_package_info_fuzz"
 stale=0
 [[ -x "$binary" ]] || stale=1
 for f in "${sources[@]}" installer/PackageInfo.h platform/Gbk.h platform/GbkPairs.h platform/HttpGet.h \
-         installer/DeploymentSettings.h "$0"; do
+         platform/SystemProxy.h installer/DeploymentSettings.h "$0"; do
   [[ "$f" -nt "$binary" ]] && stale=1
 done
 if [[ $stale == 1 ]]; then
   echo "fuzz: building $binary"
-  "$cxx" "${flags[@]}" "${sources[@]}" -lcurl -o "$binary"
+  "$cxx" "${flags[@]}" "${sources[@]}" -lcurl $(pkg-config --libs gio-2.0) -o "$binary"
 fi
 
 echo "fuzz: running for ${seconds}s"
