@@ -145,19 +145,19 @@ private:
     bool m_had = false;
 };
 
-// Each case asks for hosts of its own: answers are kept per address for the run.
-TEST(SystemProxy, TheUsersManualSettings)
+// One test for both settings: they share the user's one registry value, so
+// they must not run side by side. Each part asks for hosts of its own, since
+// answers are kept per address for the run.
+TEST(SystemProxy, TheUsersManualSettingsAndConfigurationScript)
 {
-    // Loopback stays out of it: other programs in this Wine prefix query loopback services meanwhile.
-    UserConnectionSettings settings(UserConnectionSettings::kDirect | UserConnectionSettings::kNamedProxy,
-                                    "127.0.0.1:3128", "*.lan;<local>;127.*;localhost", "");
-    EXPECT_EQ(SystemProxyFor("http://files-manual.orvane.invalid/a.zip"),
-              std::string("http://127.0.0.1:3128"));
-    EXPECT_EQ(SystemProxyFor("http://nas.lan/a.zip"), std::string());
-}
-
-TEST(SystemProxy, TheUsersConfigurationScript)
-{
+    {
+        // Loopback stays out of it: other programs in this Wine prefix query loopback services meanwhile.
+        UserConnectionSettings settings(UserConnectionSettings::kDirect | UserConnectionSettings::kNamedProxy,
+                                        "127.0.0.1:3128", "*.lan;<local>;127.*;localhost", "");
+        EXPECT_EQ(SystemProxyFor("http://files-manual.orvane.invalid/a.zip"),
+                  std::string("http://127.0.0.1:3128"));
+        EXPECT_EQ(SystemProxyFor("http://nas.lan/a.zip"), std::string());
+    }
     TestMirror server;
     server.AddData("/proxy.pac",
                    "function FindProxyForURL(url, host) {\n"
