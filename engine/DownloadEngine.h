@@ -10,6 +10,7 @@
 // EngineCommon.h); a stop the caller asked for carries none.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,14 @@
 #include <vector>
 
 #include "EngineCommon.h"
+
+// The file's SHA-256 piece by piece, from a signed manifest: one digest for
+// each `length` bytes in file order (the last piece may be shorter).
+struct PieceHashes {
+    uint64_t length = 0;
+    std::vector<std::array<unsigned char, 32>> sha256;
+    bool Empty() const { return length == 0 || sha256.empty(); }
+};
 
 // What a download is asked to do. Every input of a task is a field here.
 struct DownloadRequest {
@@ -32,6 +41,11 @@ struct DownloadRequest {
     // task's threads (so it must be safe to call from several at once):
     // "" = directly; no answer, or no function = from the environment.
     std::function<std::optional<std::string>(const std::string& url)> proxyFor;
+    // Piece checks (with expectedSize): each piece is hashed as its bytes
+    // are written, a piece that does not match is fetched again from another
+    // mirror, and the task completes only when every piece matched; a resumed
+    // download keeps only pieces that matched. Empty = no checks.
+    PieceHashes pieces;
 };
 
 // Starts the download and returns at once: 0 when started, -1 when refused
