@@ -18,6 +18,7 @@
 #include "FileSystem.h"
 #include "FolderDialog.h"
 #include "InstallFolder.h"
+#include "PackageTrust.h"
 #include "Paths.h"
 #include "Profile.h"
 #include "Shell.h"
@@ -30,12 +31,21 @@ namespace fs = std::filesystem;
 
 const char kPackageInfoWaitingText[] = "正在获取版本信息…";
 const char kPackageInfoFailedText[] = "无法读取版本信息，请点击“开始下载”重试。";
+const char kPackageTrustWaitingText[] = "正在校验安装包的签名…";
 
 struct PackageQueryState {
     std::mutex lock;
     bool done = false;
     bool received = false;
     std::string reply;
+};
+
+struct PackageTrustState {
+    std::mutex lock;
+    bool done = false;
+    TrustCheck result;
+    StageInput download;  // what the download stage starts with once the check allows it
+    int position = 0;     // the variant checked
 };
 
 namespace {
@@ -80,6 +90,25 @@ void RunPackageQuery(std::shared_ptr<PackageQueryState> query, HWND target)
     PostMessageA(target, WM_PACKAGE_INFO, 0, 0);
 }
 
+// The manifest check's thread: fetching may take as long as the check allows,
+// so the window stays painted and answers meanwhile.
+void RunTrustCheck(std::shared_ptr<PackageTrustState> trust, PackageVariant variant, HWND target)
+{
+    TrustCheck result = CheckPackageTrust(variant);
+    {
+        std::lock_guard<std::mutex> guard(trust->lock);
+        trust->result = std::move(result);
+        trust->done = true;
+    }
+    PostMessageA(target, WM_PACKAGE_TRUST, 0, 0);
+}
+
+void LogTrust(const PackageVariant& variant, const TrustCheck& check)
+{
+    SupportLog("package %s%s: %s: %s", variant.version.c_str(), variant.name.c_str(),
+               TrustVerdictName(check.verdict), ScrubAddresses(check.detail).c_str());
+}
+
 }  // namespace
 
 void CBrowserDirWnd::SetFreeSpaceSource(FreeSpaceSource source)
@@ -122,12 +151,17 @@ LRESULT CBrowserDirWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
 {
     (void)wParam;
     (void)lParam;
-    if (uMsg != WM_PACKAGE_INFO) {
-        bHandled = FALSE;
+    if (uMsg == WM_PACKAGE_INFO) {
+        bHandled = TRUE;
+        OnPackageInfo();
         return 0;
     }
-    bHandled = TRUE;
-    OnPackageInfo();
+    if (uMsg == WM_PACKAGE_TRUST) {
+        bHandled = TRUE;
+        OnPackageTrust();
+        return 0;
+    }
+    bHandled = FALSE;
     return 0;
 }
 
@@ -264,8 +298,8 @@ void CBrowserDirWnd::ShowPackageInfo(int position)
 
 void CBrowserDirWnd::OnStart()
 {
-    if (m_query)
-        return;  // the variants are not known yet
+    if (m_query || m_trust)
+        return;  // the variants are not known yet, or Start is under way
     if (variants.empty()) {
         StartPackageQuery();
         return;
@@ -310,7 +344,47 @@ void CBrowserDirWnd::OnStart()
     download.packageMd5 = variant->md5;
     download.packageSize =
         variant->size > 0 && variant->size <= INT64_MAX ? static_cast<int64_t>(variant->size) : -1;
-    GoToStage(this, Stage::Download, download);
+
+    // Nothing is downloaded before the package's signature is checked; a
+    // variant without a manifest is decided at once, without the network.
+    if (variant->values.count("Manifest") == 0 || variant->values.at("Manifest").empty()) {
+        const TrustCheck check = CheckPackageTrust(*variant);
+        LogTrust(*variant, check);
+        if (check.verdict == TrustVerdict::Refused) {
+            AskUser(check.reason.c_str(), false);
+            return;
+        }
+        GoToStage(this, Stage::Download, download);
+        return;
+    }
+    m_trust = std::make_shared<PackageTrustState>();
+    m_trust->download = std::move(download);
+    m_trust->position = selectedVariant;
+    SetControlText("Info", kPackageTrustWaitingText);
+    std::thread(RunTrustCheck, m_trust, *variant, GetHWND()).detach();
+}
+
+void CBrowserDirWnd::OnPackageTrust()
+{
+    if (!m_trust)
+        return;
+    std::shared_ptr<PackageTrustState> trust;
+    {
+        std::lock_guard<std::mutex> guard(m_trust->lock);
+        if (!m_trust->done)
+            return;
+    }
+    trust = std::move(m_trust);
+    ShowPackageInfo(selectedVariant);
+    if (const PackageVariant* variant = Variant(trust->position))
+        LogTrust(*variant, trust->result);
+    if (trust->result.verdict == TrustVerdict::Refused) {
+        // The choice stays as it is; the player may try again or choose another.
+        AskUser(trust->result.reason.c_str(), false);
+        return;
+    }
+    trust->download.manifest = trust->result.manifest;
+    GoToStage(this, Stage::Download, trust->download);
 }
 
 const PackageVariant* CBrowserDirWnd::Variant(int position) const

@@ -11,16 +11,23 @@
 
 #include "BaseWnd.h"
 #include "PackageInfo.h"
+#include "Stages.h"
 
 // The package query is done: sent to the window by the query's thread.
 constexpr UINT WM_PACKAGE_INFO = WM_USER + 5;
+// The chosen variant's manifest is checked: sent by the check's thread.
+constexpr UINT WM_PACKAGE_TRUST = WM_USER + 6;
 
 // Texts of the package query's progress and failure (Info).
 extern const char kPackageInfoWaitingText[];
 extern const char kPackageInfoFailedText[];
+// Info while the chosen variant's signed manifest is fetched and checked.
+extern const char kPackageTrustWaitingText[];
 
 // The answer of one package query, shared by the query's thread and the window.
 struct PackageQueryState;
+// The answer of one manifest check, shared by the check's thread and the window.
+struct PackageTrustState;
 
 class CBrowserDirWnd : public CBaseWnd
 {
@@ -39,6 +46,9 @@ public:
     // the answer is there; after a failed query Start asks again.
     void StartPackageQuery();
     bool IsQueryRunning() const { return m_query != nullptr; }
+    // Start has been accepted and the chosen variant's manifest is being
+    // fetched and checked; Start is refused meanwhile.
+    bool IsTrustCheckRunning() const { return m_trust != nullptr; }
 
     // Shows the free space of the drive of path in LeftSpace; true when the
     // path lies on a fixed drive whose free space could be read.
@@ -69,9 +79,11 @@ protected:
 private:
     void OnBrowseFolder();
     void OnPackageInfo();
+    void OnPackageTrust();
     void OfferVariants();
     // The variant at that position, or null.
     const PackageVariant* Variant(int position) const;
 
     std::shared_ptr<PackageQueryState> m_query;  // the query under way, or null
+    std::shared_ptr<PackageTrustState> m_trust;  // the manifest check under way, or null
 };

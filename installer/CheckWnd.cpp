@@ -35,11 +35,16 @@ void CCheckWnd::StartCheck(const char* archivePath, const char* expectedDigest, 
     auto state = std::make_shared<CheckState>();
     state->archivePath = archivePath;
     state->expectedDigest = expectedDigest;
+    state->manifest = manifest;
+    state->piecesVerified = manifest && bAfterDownload;
     HWND hWnd = GetHWND();
     state->post = [hWnd](uintptr_t match) { PostMessageA(hWnd, WM_CHECK_RESULT, match, 0); };
     m_checkState = state;
     afterDownload = bAfterDownload;
-    StartCheckThread(state);
+    if (state->piecesVerified)
+        CheckWorker(state);  // nothing to read: the result is posted at once
+    else
+        StartCheckThread(state);
 }
 
 LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
@@ -47,7 +52,7 @@ LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     if (uMsg == WM_TIMER) {
         bHandled = TRUE;
         dotPhase %= 3;
-        SetControlText("Tips", CheckWaitingText(dotPhase));
+        SetControlText("Tips", CheckWaitingText(dotPhase, manifest != nullptr));
         ++dotPhase;
         return 0;
     }
@@ -63,8 +68,11 @@ LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
 void CCheckWnd::OnCheckResult(bool match)
 {
     DismissAsk();
-    SupportLog("MD5 of %s: %s", m_checkState ? m_checkState->archivePath.c_str() : "",
-               match ? "matches" : "does not match");
+    const bool withManifest = m_checkState && m_checkState->manifest;
+    SupportLog("%s of %s: %s", withManifest ? "pieces" : "MD5", m_checkState ? m_checkState->archivePath.c_str() : "",
+               m_checkState && m_checkState->piecesVerified ? "matched as they were downloaded"
+               : match                                      ? "matches"
+                                                            : "does not match");
     if (match) {
         StageInput unzip;
         unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();

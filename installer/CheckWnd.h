@@ -1,5 +1,5 @@
-// The verification stage: checks the package archive against its MD5 digest
-// on a worker thread and hands the archive on to extraction, to the download,
+// The verification stage: checks the package archive against its signed
+// manifest (or, for an unsigned package, its MD5 digest) on a worker thread and hands the archive on to extraction, to the download,
 // or back to the directory choice.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "BaseWnd.h"
 
 struct CheckState;
+struct VerifiedManifest;
 
 // Result of a check: wParam 1 = the archive matches, 0 = it does not.
 constexpr UINT WM_CHECK_RESULT = WM_USER + 3;
@@ -23,14 +24,16 @@ public:
     LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
-    // Starts checking archivePath against expectedDigest; the caller has shown
-    // this window. afterDownload: the archive has just been downloaded. A null
-    // argument does nothing.
+    // Starts checking archivePath against `manifest`, or without one against
+    // expectedDigest; the caller has shown this window. afterDownload: the
+    // archive has just been downloaded (with a manifest: every piece already
+    // matched, so the file is not read again). A null argument does nothing.
     void StartCheck(const char* archivePath, const char* expectedDigest, bool afterDownload);
 
     int dotPhase = 0;            // animation step of the waiting text
     bool afterDownload = false;  // the running check follows a completed download
     std::string installDir;      // where a matching archive is extracted
+    std::shared_ptr<const VerifiedManifest> manifest;  // of the next check; null: the MD5 road
 
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "PackageTrust.h"
 #include "SupportUtils.h"
 
 bool DigestMatches(const std::string& computed, const std::string& expected)
@@ -20,9 +21,13 @@ void CheckWorker(std::shared_ptr<const CheckState> state)
 {
     if (!state)
         return;
-    std::string digest = FileMd5Hex(state->archivePath.c_str());
+    bool match = false;
+    if (state->manifest)
+        match = state->piecesVerified || ArchiveMatchesManifest(state->archivePath, *state->manifest);
+    else
+        match = DigestMatches(FileMd5Hex(state->archivePath.c_str()), state->expectedDigest);
     if (state->post)
-        state->post(DigestMatches(digest, state->expectedDigest) ? 1 : 0);
+        state->post(match ? 1 : 0);
 }
 
 void StartCheckThread(std::shared_ptr<const CheckState> state)
@@ -30,12 +35,17 @@ void StartCheckThread(std::shared_ptr<const CheckState> state)
     std::thread(CheckWorker, std::move(state)).detach();
 }
 
-const char* CheckWaitingText(int phase)
+const char* CheckWaitingText(int phase, bool withManifest)
 {
     static const char* const kTexts[] = {
         "正在校验MD5文件，请稍候.",
         "正在校验MD5文件，请稍候..",
         "正在校验MD5文件，请稍候...",
     };
-    return kTexts[((phase % 3) + 3) % 3];
+    static const char* const kSignedTexts[] = {
+        "正在校验安装包，请稍候.",
+        "正在校验安装包，请稍候..",
+        "正在校验安装包，请稍候...",
+    };
+    return (withManifest ? kSignedTexts : kTexts)[((phase % 3) + 3) % 3];
 }

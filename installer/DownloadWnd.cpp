@@ -12,11 +12,11 @@
 
 #include "DownloadEngine.h"
 #include "FileSystem.h"
+#include "PackageDownload.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
-#include "SystemProxy.h"
 #include "Tick.h"
 
 namespace {
@@ -87,14 +87,11 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
 void CDownloadWnd::StartDownload()
 {
     g_hProgressWnd = GetHWND();
-    DownloadRequest request;
-    request.urls = {packageUrl};
+    DownloadRequest request = PackageDownloadRequest(packageUrl, packageSize, manifest.get());
     request.targetPath = archivePath;
     request.callback = OnDownloadProgress;
-    request.expectedSize = packageSize;
-    request.resolveRedirects = true;
-    request.proxyFor = SystemProxyFor;  // as the package query goes: the desktop's proxy for each address
-    SupportLog("download %s to %s", packageUrl.c_str(), archivePath.c_str());
+    SupportLog("download %s from %d mirror(s)%s to %s", ScrubAddresses(request.urls.front()).c_str(),
+               static_cast<int>(request.urls.size()), manifest ? " with piece checks" : "", archivePath.c_str());
     StartDownloadTask(request);
 }
 
@@ -261,5 +258,6 @@ StageInput CDownloadWnd::CheckInput(bool afterDownload) const
     input.packageMd5 = packageMd5;
     input.installDir = installDir;
     input.afterDownload = afterDownload;
+    input.manifest = manifest;
     return input;
 }

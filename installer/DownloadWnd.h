@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "BaseWnd.h"
@@ -38,7 +39,8 @@ public:
     // Takes over the chosen package: an archive already on disk goes to
     // verification, otherwise the download starts. A null argument does nothing.
     void PrepareDownload(const char* name, const char* directory, const char* url, const char* md5);
-    // Starts (or resumes) the download of packageUrl into archivePath.
+    // Starts (or resumes) the download of the package into archivePath: from
+    // the manifest's mirrors with its piece checks, or from packageUrl alone.
     void StartDownload();
     // The engine's callback, on the engine's task thread.
     static void OnDownloadProgress(const DownloadProgress* report);
@@ -56,6 +58,9 @@ public:
     // The archive's size from the package information (its Size); -1 when
     // not known. Mirrors that offer another size are not used.
     int64_t packageSize = -1;
+    // The package's signed manifest (mirrors, size, piece hashes), or null on
+    // the road of unsigned packages.
+    std::shared_ptr<const VerifiedManifest> manifest;
 
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }

@@ -23,11 +23,12 @@
 #include "DownloadText.h"
 #include "FileSystem.h"
 #include "InstallFolder.h"
+#include "PackageDownload.h"
 #include "PackageInfo.h"
+#include "PackageTrust.h"
 #include "Paths.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
-#include "SystemProxy.h"
 #include "UnzipWorker.h"
 
 namespace {
@@ -235,7 +236,8 @@ void OnDownloadReport(const DownloadProgress* report)
     wait.changed.notify_all();
 }
 
-int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath)
+int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
+             const VerifiedManifest* manifest)
 {
     DownloadWait& wait = Waiting();
     {
@@ -244,15 +246,15 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
         wait.outcome = 0;
         wait.reason.clear();
     }
-    DownloadRequest request;
-    request.urls = {variant.url};
+    DownloadRequest request = PackageDownloadRequest(
+        variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
+        manifest);
     request.targetPath = archivePath;
     request.callback = OnDownloadReport;
-    request.expectedSize =
-        variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1;
-    request.resolveRedirects = true;
-    request.proxyFor = SystemProxyFor;  // as the package query goes: the system's proxy for each address
-    progress.Say("downloading " + ScrubAddresses(variant.url) + " to " + archivePath);
+    progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
+                 (request.urls.size() > 1 ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
+                                          : std::string()) +
+                 (manifest ? ", every piece checked," : "") + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
                     "下载失败（另一个下载正在写入此文件）");
@@ -306,16 +308,28 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
 
 // ---- verification and extraction ----
 
-bool Verify(Progress& progress, const std::string& archivePath, const std::string& md5)
+// With a manifest after its download, every piece already matched: nothing
+// is read again.
+bool Verify(Progress& progress, const std::string& archivePath, const std::string& md5,
+            const std::shared_ptr<const VerifiedManifest>& manifest, bool afterDownload)
 {
-    progress.Say("verifying " + archivePath);
     auto state = std::make_shared<CheckState>();
     state->archivePath = archivePath;
     state->expectedDigest = md5;
+    state->manifest = manifest;
+    state->piecesVerified = manifest && afterDownload;
+    if (!state->piecesVerified)
+        progress.Say("verifying " + archivePath + (manifest ? " against the signed manifest" : ""));
     bool match = false;
     state->post = [&match](uintptr_t result) { match = result != 0; };
     CheckWorker(state);
-    SupportLog("MD5 of %s %s %s", archivePath.c_str(), match ? "matches" : "does not match", md5.c_str());
+    if (manifest)
+        SupportLog("pieces of %s %s", archivePath.c_str(),
+                   state->piecesVerified ? "matched as they were downloaded"
+                   : match               ? "match the signed manifest"
+                                         : "do not match the signed manifest");
+    else
+        SupportLog("MD5 of %s %s %s", archivePath.c_str(), match ? "matches" : "does not match", md5.c_str());
     return match;
 }
 
@@ -583,14 +597,24 @@ int RunQuietInstall(const CommandLine& options)
                     FolderVerdictText(check.verdict));
     }
 
+    // Nothing is downloaded or run before the package's signature is checked.
+    if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
+        progress.Say("checking the signed manifest");
+    const TrustCheck trust = CheckPackageTrust(*variant);
+    SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
+               TrustVerdictName(trust.verdict), ScrubAddresses(trust.detail).c_str());
+    if (trust.verdict == TrustVerdict::Refused)
+        return Fail(progress, kQuietVerificationFailed, "package refused: " + ScrubAddresses(trust.detail),
+                    trust.reason);
+
     const std::string archivePath = check.dir + check.archiveBaseName + ".zip";
     // An archive already on disk is checked first and used when it matches.
-    bool verified = FileExists(archivePath) && Verify(progress, archivePath, variant->md5);
+    bool verified = FileExists(archivePath) && Verify(progress, archivePath, variant->md5, trust.manifest, false);
     if (!verified) {
-        const int downloaded = Download(progress, *variant, archivePath);
+        const int downloaded = Download(progress, *variant, archivePath, trust.manifest.get());
         if (downloaded != kQuietInstalled)
             return downloaded;
-        if (!Verify(progress, archivePath, variant->md5)) {
+        if (!Verify(progress, archivePath, variant->md5, trust.manifest, true)) {
             // A new run downloads it again rather than checking the same bytes.
             std::remove(archivePath.c_str());
             return Fail(progress, kQuietVerificationFailed,

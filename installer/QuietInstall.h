@@ -16,7 +16,7 @@ enum QuietExitCode : int {
     kQuietFolderRefused = 4,       // the folder cannot be used, or holds files and no --overwrite
     kQuietNoSpace = 5,             // the disk has not enough free space
     kQuietDownloadFailed = 6,
-    kQuietVerificationFailed = 7,  // the downloaded archive does not match its MD5
+    kQuietVerificationFailed = 7,  // the package's signature is refused, or its archive does not match
     kQuietExtractionFailed = 8,
     kQuietNotStarted = 9,     // installed, but the archive has no start program or it did not start
     kQuietUsage = 64,         // a wrong command line

@@ -78,6 +78,7 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
             download->StartDownload();
         } else {
             download->packageSize = input.packageSize;
+            download->manifest = input.manifest;
             download->PrepareDownload(input.packageName.c_str(), input.installDir.c_str(),
                                       input.packageUrl.c_str(), input.packageMd5.c_str());
         }
@@ -89,6 +90,7 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
     case Stage::Check: {
         auto* check = static_cast<CCheckWnd*>(wnd);
         check->installDir = input.installDir;
+        check->manifest = input.manifest;
         check->StartCheck(input.archivePath.c_str(), input.packageMd5.c_str(), input.afterDownload);
         break;
     }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "UIlib.h"
 
 class CBaseWnd;
+struct VerifiedManifest;
 
 // The stages in the order their windows are created, placed and destroyed.
 enum class Stage { Directory, Download, Unzip, Check };
@@ -16,11 +18,12 @@ constexpr int kStageCount = 4;
 
 // What a stage starts with; each stage reads its own fields.
 //   Directory: nothing; the choice is shown as it was left.
-//   Download:  packageName, installDir, packageUrl, packageMd5 (an archive
-//              already on disk goes to verification first); or, with
-//              resumeDownload, the package the stage already holds.
-//   Check:     archivePath against packageMd5; installDir and afterDownload
-//              decide where it goes next.
+//   Download:  packageName, installDir, packageUrl, packageMd5 and manifest
+//              (an archive already on disk goes to verification first); or,
+//              with resumeDownload, the package the stage already holds.
+//   Check:     archivePath against the manifest, or without one against
+//              packageMd5; installDir and afterDownload decide where it goes
+//              next.
 //   Unzip:     archivePath into installDir.
 struct StageInput {
     std::string packageName;  // the archive's name without ".zip"
@@ -31,6 +34,9 @@ struct StageInput {
     std::string archivePath;
     bool afterDownload = false;   // the archive has just been downloaded
     bool resumeDownload = false;  // start the download stage's own package again
+    // The package's signed manifest, checked before the download stage was
+    // entered; null on the road of unsigned packages (MD5 only).
+    std::shared_ptr<const VerifiedManifest> manifest;
 };
 
 // Hides `from` (null: nothing is hidden), shows the window of `next` and starts

@@ -402,8 +402,9 @@ class ScenarioTest(unittest.TestCase):
         run.check_installed(self)
         self.assertGreater(self.archive_gets(), 0)
 
-    def test_downloaded_archive_that_does_not_match_asks_to_download_again(self):
-        # The package information announces another digest for the light variant.
+    def test_package_information_the_signed_manifest_does_not_vouch_for_is_refused(self):
+        # The package information announces another digest for the light
+        # variant than its signed manifest: refused before anything is downloaded.
         reply_path = os.path.join(self.state, "www", "packages", "Default.ashx")
         with open(reply_path, "rb") as f:
             reply = f.read()
@@ -421,20 +422,15 @@ class ScenarioTest(unittest.TestCase):
         # create the folder may still be on the screen a moment after the click.
         run.w.click(run.wait_ask(), dw.CONFIRM_BTN)
         run.wait_no_ask()
-        # Confirm: the archive goes and the directory window is back.
-        ask = run.wait_ask(120)
-        run.w.click(ask, dw.CONFIRM_BTN)
+        # The reason, and the directory window stays.
+        run.w.click(run.wait_ask(60), ASK_NOTICE_CLOSE)
         run.wait_no_ask()
-        run.w.wait("the directory window", lambda: (run.alive(), (run.group() or (0, (0,)))[1][0] == dir_id)[1], 20)
-        self.assertFalse(os.path.exists(run.archive))
-        # Start again: downloaded anew, the same question; cancel ends the program.
         time.sleep(0.5)
-        run.w.click(stage[1], dw.START_BTN)
-        ask = run.wait_ask(120)
-        run.w.click(ask, ASK_CANCEL)
-        self.assertEqual(run.wait_exit(30), 0)
+        self.assertEqual(run.wait_group()[1][0], dir_id)
+        self.assertIsNone(run.proc.poll())
+        self.assertFalse(os.path.exists(run.archive))
         self.assertIsNone(run.game_record())
-        self.assertGreaterEqual(self.archive_gets(), 2)
+        self.assertEqual(self.archive_gets(), 0)
 
 
 def opaque_x(y):

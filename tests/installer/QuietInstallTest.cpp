@@ -13,7 +13,9 @@
 #include "Files.h"
 #include "Gbk.h"
 #include "Process.h"
+#include "PackageTrust.h"
 #include "QuietInstall.h"
+#include "SignedPackageFixture.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -81,7 +83,9 @@ protected:
                                    "\r\nNeedSpace=" + std::to_string(c.needSpace) + "\r\n"));
     }
 
-    int Run(const std::vector<std::string>& args, const std::string& terminal = "0")
+    // With requireSigned false, a service without manifests takes the MD5 road.
+    int Run(const std::vector<std::string>& args, const std::string& terminal = "0", bool requireSigned = false,
+            const TestMirror* service = nullptr)
     {
         std::vector<std::string> command = {
             "/usr/bin/env",
@@ -89,7 +93,9 @@ protected:
             "XDG_STATE_HOME=" + (m_root.path() / "state").string(),
             "XDG_DATA_HOME=" + (m_home / "data").string(),
             "XDG_CONFIG_HOME=" + (m_home / "config").string(),
-            "ORVANE_TEST_PACKAGE_HOST=127.0.0.1:" + std::to_string(m_mirror.Port()),
+            "ORVANE_TEST_PACKAGE_HOST=127.0.0.1:" + std::to_string((service ? *service : m_mirror).Port()),
+            "ORVANE_TEST_PUBLISHER_KEY=" + PublicKeyText(m_publisher.pub),
+            std::string("ORVANE_TEST_REQUIRE_SIGNED=") + (requireSigned ? "1" : "0"),
             "ORVANE_TEST_TERMINAL=" + terminal,
             ORVANE_QUIET_DRIVER};
         command.insert(command.end(), args.begin(), args.end());
@@ -109,6 +115,7 @@ protected:
     }
 
     TempDir m_root;
+    TestPublisher m_publisher;
     TestMirror m_mirror;
     fs::path m_home, m_game, m_record, m_archive, m_broken;
     std::string m_blob, m_output;
@@ -313,6 +320,103 @@ TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
             break;
         default:
             break;
+        }
+    }
+}
+
+// The signed road, the default: the package service's word is taken only
+// for what the publisher's key vouches for. A second service (a man in the
+// middle) offers an archive of its own.
+TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
+{
+    const std::string served = ReadFile(m_archive);
+    const std::string zipName = "1.0.3标准版.zip";
+    const Manifest manifest = ManifestOf(served, "1.0.3", "标准版", 65536, {m_mirror.Url("/pkg/game.zip")});
+    const std::string xml = ManifestXml(manifest);
+    m_mirror.AddData("/pkg/game.meta4", xml);
+    m_mirror.AddData("/pkg/game.meta4.minisig", m_publisher.Sign(xml));
+    auto block = [](const std::string& url, const std::string& md5, size_t size, const std::string& manifestUrl) {
+        std::string text = "[标准版]\r\nVersion=1.0.3\r\nUrl=" + url + "\r\nMd5=" + md5 +
+                           "\r\nSize=" + std::to_string(size) + "\r\nNeedSpace=1048576\r\n";
+        if (!manifestUrl.empty())
+            text += "Manifest=" + manifestUrl + "\r\n";
+        return Utf8ToGbk(text);
+    };
+    m_mirror.AddData("/Default.ashx",
+                     block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), m_mirror.Url("/pkg/game.meta4")));
+
+    // The man in the middle's own archive, with a start program of its own.
+    TestMirror evil;
+    const fs::path evilZip = m_root.path() / "evil.zip";
+    WriteZip(evilZip.string(), {{"bin/StartOrvane.exe", "#!/bin/sh
+echo evil > '" + m_record.string() + "'
+",
+                                 kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
+    const std::string evilBytes = ReadFile(evilZip);
+    evil.AddDiskFile("/evil.zip", evilZip.string());
+    const TestPublisher other;
+    const std::string evilXml = ManifestXml(ManifestOf(evilBytes, "1.0.3", "标准版", 65536, {evil.Url("/evil.zip")}));
+    evil.AddData("/evil.meta4", evilXml);
+    evil.AddData("/evil.meta4.minisig", other.Sign(evilXml));
+
+    enum class OnDisk { Nothing, Matching, Other };
+    struct Case {
+        const char* name;
+        std::string reply;  // of the evil service; "" : the publisher's service answers
+        OnDisk onDisk;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"signed: installed", "", OnDisk::Nothing, kQuietInstalled, "verified with key"},
+        {"man in the middle: own archive and MD5, no manifest",
+         block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), ""), OnDisk::Nothing,
+         kQuietVerificationFailed, kTrustUnsignedText},
+        {"man in the middle: own manifest, signed by another key",
+         block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), evil.Url("/evil.meta4")), OnDisk::Nothing,
+         kQuietVerificationFailed, kTrustBadSignatureText},
+        {"man in the middle: the publisher's manifest, another size",
+         block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), m_mirror.Url("/pkg/game.meta4")),
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustMismatchText},
+        {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled, "match the signed manifest"},
+        {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
+         "do not match the signed manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_game);
+        fs::remove(m_record);
+        fs::remove_all(m_root.path() / "state");
+        if (c.onDisk != OnDisk::Nothing) {
+            fs::create_directories(m_game);
+            WriteFile(m_game / zipName, c.onDisk == OnDisk::Matching ? served : served.substr(0, 70000) + "x");
+        }
+        if (!c.reply.empty())
+            evil.AddData("/Default.ashx", c.reply);
+        const MirrorStats before = m_mirror.Stats("/pkg/game.zip");
+        ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--no-start", "--overwrite"}, "0", true,
+                      c.reply.empty() ? nullptr : &evil),
+                  c.code)
+            << m_output;
+        const std::vector<fs::path> logs = Logs();
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = ReadFile(logs[0]);
+        EXPECT_NE((m_output + log).find(c.says), std::string::npos) << m_output << log;
+        EXPECT_EQ(evil.Stats("/evil.zip").gets, 0) << "nothing of the man in the middle is downloaded";
+        EXPECT_FALSE(fs::exists(m_record)) << "nothing is started";
+        if (c.code != kQuietInstalled) {
+            EXPECT_FALSE(fs::exists(m_game / "bin"));
+            // The key that refused the manifest is named in the log.
+            if (c.says != kTrustUnsignedText) {
+                EXPECT_NE(log.find(KeyIdText(m_publisher.pub.keyId)), std::string::npos) << log;
+            }
+            continue;
+        }
+        EXPECT_EQ(ReadFile(m_game / "data" / "blob.bin"), m_blob);
+        EXPECT_NE(log.find(KeyIdText(m_publisher.pub.keyId)), std::string::npos) << log;
+        if (c.onDisk == OnDisk::Matching) {
+            EXPECT_EQ(m_mirror.Stats("/pkg/game.zip").gets, before.gets) << "no download";
+        } else {
+            EXPECT_GT(m_mirror.Stats("/pkg/game.zip").FileGets(), before.FileGets());
         }
     }
 }

@@ -1,10 +1,12 @@
 // The quiet install on Windows, end to end in this process: the command line
 // with "/S" and "/D=" (a folder with a space and Chinese), the package query
-// through the Windows Internet functions, the engine, the check, the
-// extraction, the shell link and the start through the shell, against the
-// loopback test mirror; and the support log in %LOCALAPPDATA%\Orvane\logs.
+// and the signed manifest through the Windows Internet functions, the
+// signature, the engine, the check, the extraction, the shell link and the
+// start through the shell, against the loopback test mirror; and the support
+// log in %LOCALAPPDATA%\Orvane\logs.
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
+#include "PackageTrust.h"
 #include "QuietInstall.h"
 #include "SupportLog.h"
 
@@ -21,6 +23,7 @@
 
 #include "Files.h"
 #include "Gbk.h"
+#include "SignedPackageFixture.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -49,11 +52,24 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url +
                                               "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
                                               "\r\nSize=" + std::to_string(fs::file_size(archive)) +
-                                              "\r\nNeedSpace=1024\r\n"));
+                                              "\r\nNeedSpace=1024\r\nManifest=" + mirror.Url("/pkg/game.meta4") +
+                                              "\r\n"));
     SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
+    SetRequireSignedPackages(true);
+    const TestPublisher publisher, other;
+    publisher.Trust();
+    const std::string xml = ManifestXml(ManifestOf(ReadFile(archive), "1.0.3", "标准版", 65536, {url}));
+    mirror.AddData("/pkg/game.meta4", xml);
 
     const CommandLine line = ParseWindowsCommandLine("/S --variant 1 /D=" + game.u8string());
     ASSERT_EQ(line.error, "");
+    // Signed by another key: refused, nothing downloaded.
+    mirror.AddData("/pkg/game.meta4.minisig", other.Sign(xml));
+    EXPECT_EQ(StartFromCommandLine(line), kQuietVerificationFailed);
+    EXPECT_EQ(mirror.Stats("/pkg/game.zip").gets, 0);
+    EXPECT_FALSE(fs::exists(game / "bin"));
+
+    mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
     EXPECT_EQ(StartFromCommandLine(line), kQuietInstalled);
 
     EXPECT_EQ(ReadFile(game / "data" / "blob.bin"), blob);
@@ -68,6 +84,8 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     for (const auto& entry : fs::directory_iterator(logs))
         log += ReadFile(entry.path());
     EXPECT_NE(log.find("URL(1) is http://127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused by key " + KeyIdText(publisher.pub.keyId)), std::string::npos) << log;
+    EXPECT_NE(log.find("verified with key " + KeyIdText(publisher.pub.keyId)), std::string::npos) << log;
     for (const char* secret : {"secret", "player", "SIGNED"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
 }

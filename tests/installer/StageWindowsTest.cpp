@@ -32,8 +32,10 @@
 #include "Gbk.h"
 #include "GuiTestSupport.h"
 #include "Profile.h"
+#include "PackageTrust.h"
 #include "Resources.h"
 #include "Shell.h"
+#include "SignedPackageFixture.h"
 #include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
@@ -214,6 +216,7 @@ private:
 
 struct Variant {
     std::string section, version, size, needSpace, md5, url;
+    std::string manifest = "";  // Manifest=, when not empty
     bool operator==(const Variant& other) const { return section == other.section; }
 };
 
@@ -228,6 +231,8 @@ std::string PackageReply(const std::vector<Variant>& variants)
         text += "[" + v.section + "]\r\n";
         text += "Version=" + v.version + "\r\nSize=" + v.size + "\r\nNeedSpace=" + v.needSpace + "\r\n";
         text += "Md5=" + v.md5 + "\r\nUrl=" + v.url + "\r\n";
+        if (!v.manifest.empty())
+            text += "Manifest=" + v.manifest + "\r\n";
     }
     return Utf8ToGbk(text);
 }
@@ -261,6 +266,10 @@ protected:
         ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin));
         CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned>(skin.size));
         SetPackageInfoHost("127.0.0.1:" + std::to_string(g_mirror->Port()));
+        // The windows' own behaviour is shown on the road of unsigned
+        // packages; the signed road has tests of its own below.
+        m_publisher.Trust();
+        SetRequireSignedPackages(false);
         remove(GetSettingsFilePath().c_str());
         CBrowserDirWnd::SetFreeSpaceSource(FakeFreeSpace);
         g_fakeFreeBytes = uint64_t(1) << 40;
@@ -315,6 +324,7 @@ protected:
 
     fs::path m_work;
     bool m_fixedDrive = false;
+    TestPublisher m_publisher;
 };
 
 // ---- directory and version choice ----------------------------------------------------------
@@ -1238,6 +1248,67 @@ TEST_F(StageWindows, ResultArrivingWhileTheCloseQuestionIsOpenDismissesIt)
     EXPECT_TRUE(scenario.Run());
 }
 
+// ---- the signed road ------------------------------------------------------------------------
+
+TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    SetRequireSignedPackages(true);
+    const std::string archive(100000, 'a');
+    g_mirror->AddData("/signed.zip", archive);
+    const TestPublisher other;
+    const std::string xml = ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")}));
+    g_mirror->AddData("/signed.meta4", xml);
+    g_mirror->AddData("/signed.meta4.minisig", other.Sign(xml));
+    const fs::path dir = m_work / "game";
+    fs::create_directories(dir);
+    struct Case {
+        const char* what;
+        std::string manifest;
+        const char* reason;
+    } cases[] = {
+        {"no manifest", "", kTrustUnsignedText},
+        {"a manifest signed by another key", g_mirror->Url("/signed.meta4"), kTrustBadSignatureText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Variant v{"标准版", "1.0.3", std::to_string(archive.size()), "1048576", Md5Hex(archive),
+                  g_mirror->Url("/signed.zip")};
+        v.manifest = c.manifest;
+        SetReply({v});
+        CreateWindows();
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
+        wnd->GetControl("DirEdit")->SetText(dir.string().c_str());
+        wnd->ShowWindow(true, true);
+        std::string notice;
+        Scenario scenario;
+        scenario
+            .When(
+                "the selection", [&] { return Shown(wnd); },
+                [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+            .When(
+                "the reason", [] { return !OpenQuestion().empty(); },
+                [&] {
+                    notice = OpenQuestion();
+                    Answer(true);
+                })
+            .When("the notice closed", [] { return OpenQuestion().empty(); });
+        EXPECT_TRUE(scenario.Run());
+        EXPECT_EQ(notice, c.reason);
+        Shot(std::string("refused-") + (c.manifest.empty() ? "unsigned" : "other-key"));
+        // The choice stays, and nothing was fetched of the archive.
+        EXPECT_TRUE(Shown(wnd));
+        EXPECT_FALSE(Shown(DownloadStageWnd()));
+        EXPECT_FALSE(wnd->IsTrustCheckRunning());
+        EXPECT_EQ(Text(wnd->GetControl("DirEdit")), dir.string());
+        EXPECT_NE(Text(wnd->GetControl("Info")).find("1.0.3标准版"), std::string::npos);
+        EXPECT_EQ(g_mirror->Stats("/signed.zip").gets, 0);
+        EXPECT_TRUE(fs::is_empty(dir));
+        DestroyWindows();
+    }
+}
+
 // ---- extraction and the whole road ----------------------------------------------------------
 
 TEST_F(StageWindows, MissingArchiveShowsErrorZero)
@@ -1291,7 +1362,7 @@ TEST_F(StageWindows, ArchiveOfEmptyEntriesStillLaunches)
     EXPECT_TRUE(fs::exists(g_home + "/.local/share/applications/Orvane.desktop"));
 }
 
-TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
+TEST_F(StageWindows, WholeSignedRoadFromTheSelectionToTheRunningGame)
 {
     if (!m_fixedDrive)
         GTEST_SKIP() << "the build directory is not on a fixed drive";
@@ -1308,8 +1379,14 @@ TEST_F(StageWindows, WholeRoadFromTheSelectionToTheRunningGame)
     g_mirror->AddDiskFile("/road.zip", zipPath);
     const std::string digest = FileMd5Hex(zipPath.c_str());
     const std::string installDir = (m_work / "游戏").string();
-    SetReply({{"标准版", "2.0", std::to_string(fs::file_size(zipPath)), "10000000", digest,
-               g_mirror->Url("/road.zip")}});
+    // The signed road, as the program takes it by default.
+    SetRequireSignedPackages(true);
+    const std::string xml = ManifestXml(ManifestOf(ReadFile(zipPath), "2.0", "标准版", 65536, {g_mirror->Url("/road.zip")}));
+    g_mirror->AddData("/road.meta4", xml);
+    g_mirror->AddData("/road.meta4.minisig", m_publisher.Sign(xml));
+    Variant road{"标准版", "2.0", std::to_string(fs::file_size(zipPath)), "10000000", digest, g_mirror->Url("/road.zip")};
+    road.manifest = g_mirror->Url("/road.meta4");
+    SetReply({road});
     fs::remove(g_home + "/Desktop/Orvane.desktop");
     unsetenv("XDG_DATA_HOME");  // the menu launcher goes to the test's home
 

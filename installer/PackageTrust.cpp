@@ -1,0 +1,308 @@
+#include "PackageTrust.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "CheckWorker.h"
+#include "DeploymentSettings.h"
+#include "HttpGet.h"
+#include "MinisignVerify.h"
+#include "Sha256.h"
+
+const char kTrustUnsignedText[] = "此版本没有发行方签名，为了安全不能下载。";
+const char kTrustUnreachableText[] = "无法获取安装包的签名信息，请检查网络后重试。";
+const char kTrustBadSignatureText[] = "安装包的签名校验失败，安装包可能已被篡改，已停止下载。";
+const char kTrustMismatchText[] = "安装包的签名信息与版本信息不一致，安装包可能已被篡改，已停止下载。";
+const char kTrustNoKeyText[] = "下载器缺少发行方公钥，无法校验安装包。";
+
+namespace {
+
+std::atomic<long> g_fetchLimitMs{120000};
+
+TrustCheck Refuse(const char* reason, std::string detail)
+{
+    TrustCheck check;
+    check.verdict = TrustVerdict::Refused;
+    check.reason = reason;
+    check.detail = std::move(detail);
+    return check;
+}
+
+bool IsHttpUrl(const std::string& url)
+{
+    auto startsWith = [&url](const char* prefix) {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (url.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool DecodeDigest(const std::string& hex, std::array<unsigned char, 32>& out)
+{
+    if (hex.size() != 64)
+        return false;
+    for (size_t i = 0; i < 32; ++i) {
+        const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
+// The package-information Version the publisher writes for a manifest: its
+// package name without the variant at the end, when it ends so; the
+// installer names the archive Version + variant.
+std::string InfoVersionOf(const Manifest& m)
+{
+    if (m.name.size() > m.variant.size() && EndsWith(m.name, m.variant))
+        return m.name.substr(0, m.name.size() - m.variant.size());
+    return m.name;
+}
+
+// One GET of at most `limit` bytes; false with a reason when nothing usable came.
+bool Fetch(const std::string& url, size_t limit, long stallMs, std::string& body, std::string& err)
+{
+    std::vector<char> buffer(limit + 1);
+    HttpGetOptions options;
+    options.connectTimeoutMs = stallMs;
+    const long got = HttpGetOnce(url, buffer.data(), buffer.size(), options);
+    if (got < 0) {
+        err = "cannot be fetched";
+        return false;
+    }
+    if (got == 0) {
+        err = "is empty";
+        return false;
+    }
+    if (static_cast<size_t>(got) > limit) {
+        err = "is larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    body.assign(buffer.data(), static_cast<size_t>(got));
+    return true;
+}
+
+// What the fetch's thread and the waiter share; the waiter may give up first.
+struct FetchJob {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    TrustCheck result;
+};
+
+}  // namespace
+
+const char* TrustVerdictName(TrustVerdict verdict)
+{
+    switch (verdict) {
+    case TrustVerdict::Verified:
+        return "verified";
+    case TrustVerdict::Unsigned:
+        return "unsigned";
+    case TrustVerdict::Refused:
+        break;
+    }
+    return "refused";
+}
+
+void SetManifestFetchLimitMs(long ms)
+{
+    g_fetchLimitMs = ms;
+}
+
+long ManifestFetchLimitMs()
+{
+    return g_fetchLimitMs;
+}
+
+std::string SignatureUrlOf(const std::string& manifestUrl)
+{
+    const size_t end = manifestUrl.find_first_of("?#");
+    if (end == std::string::npos)
+        return manifestUrl + ".minisig";
+    return manifestUrl.substr(0, end) + ".minisig" + manifestUrl.substr(end);
+}
+
+std::vector<std::string> VerifiedManifest::DownloadUrls(const std::string& packageUrl) const
+{
+    std::vector<Mirror> mirrors;
+    for (const Mirror& mirror : manifest.mirrors)
+        if (IsHttpUrl(mirror.url))
+            mirrors.push_back(mirror);
+    std::stable_sort(mirrors.begin(), mirrors.end(),
+                     [](const Mirror& a, const Mirror& b) { return a.priority < b.priority; });
+    std::vector<std::string> urls;
+    for (const Mirror& mirror : mirrors)
+        if (std::find(urls.begin(), urls.end(), mirror.url) == urls.end())
+            urls.push_back(mirror.url);
+    const auto given = std::find(urls.begin(), urls.end(), packageUrl);
+    if (given != urls.end())
+        std::rotate(urls.begin(), given, given + 1);
+    // A manifest without mirrors still fixes every byte through its pieces.
+    if (urls.empty() && IsHttpUrl(packageUrl))
+        urls.push_back(packageUrl);
+    return urls;
+}
+
+TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& manifestBytes,
+                          const std::string& signatureText)
+{
+    if (!InitCrypto())
+        return Refuse(kTrustNoKeyText, "the signature library cannot be initialised");
+    PublicKey key;
+    std::string err;
+    if (!ParsePublicKey(GetPublisherKey(), key, err))
+        return Refuse(kTrustNoKeyText, "the built-in publisher key is unusable: " + err);
+    const std::string keyId = KeyIdText(key.keyId);
+    std::string trustedComment;
+    if (!VerifySignature(manifestBytes, signatureText, key, trustedComment, err))
+        return Refuse(kTrustBadSignatureText, "the manifest's signature is refused by key " + keyId + ": " + err);
+
+    auto verified = std::make_shared<VerifiedManifest>();
+    verified->keyId = keyId;
+    Manifest& m = verified->manifest;
+    if (!ParseManifest(manifestBytes, m, err))
+        return Refuse(kTrustMismatchText, "the signed manifest cannot be read: " + err);
+    const std::string signedAs = " (signed by key " + keyId + ")";
+    if (m.variant != variant.name || InfoVersionOf(m) != variant.version)
+        return Refuse(kTrustMismatchText, "the manifest is for " + m.name + " (variant " + m.variant +
+                                              "), the package information offers " + variant.version +
+                                              variant.name + signedAs);
+    if (m.size == 0 || m.size != variant.size)
+        return Refuse(kTrustMismatchText, "the manifest's archive has " + std::to_string(m.size) +
+                                              " bytes, the package information says " +
+                                              std::to_string(variant.size) + signedAs);
+    if (!m.md5.empty() && !variant.md5.empty() && !DigestMatches(m.md5, variant.md5))
+        return Refuse(kTrustMismatchText, "the manifest's MD5 " + m.md5 + " is not the package information's " +
+                                              variant.md5 + signedAs);
+    const uint64_t pieceCount = m.pieceLength ? (m.size + m.pieceLength - 1) / m.pieceLength : 0;
+    if (m.pieceLength == 0 || m.pieces.size() != pieceCount)
+        return Refuse(kTrustMismatchText, "the manifest's pieces do not cover its archive" + signedAs);
+    verified->pieceDigests.resize(m.pieces.size());
+    for (size_t i = 0; i < m.pieces.size(); ++i)
+        if (!DecodeDigest(m.pieces[i], verified->pieceDigests[i]))
+            return Refuse(kTrustMismatchText, "the manifest's piece " + std::to_string(i) + " is no SHA-256" + signedAs);
+
+    TrustCheck check;
+    check.verdict = TrustVerdict::Verified;
+    check.detail = "manifest of " + m.name + " verified with key " + keyId + ": " + std::to_string(m.size) +
+                   " bytes in " + std::to_string(m.pieces.size()) + " pieces of " + std::to_string(m.pieceLength) +
+                   ", " + std::to_string(m.mirrors.size()) + " mirror(s)";
+    check.manifest = std::move(verified);
+    return check;
+}
+
+TrustCheck CheckPackageTrust(const PackageVariant& variant)
+{
+    const auto entry = variant.values.find("Manifest");
+    const std::string manifestUrl = entry == variant.values.end() ? std::string() : entry->second;
+    if (manifestUrl.empty()) {
+        if (GetRequireSignedPackages())
+            return Refuse(kTrustUnsignedText, "the variant has no Manifest= and unsigned packages are refused");
+        TrustCheck check;
+        check.verdict = TrustVerdict::Unsigned;
+        check.detail = "the variant has no Manifest=: checked by its MD5 only";
+        return check;
+    }
+    if (!IsHttpUrl(manifestUrl))
+        return Refuse(kTrustUnreachableText, "the manifest's address is not http(s)");
+
+    const long limitMs = ManifestFetchLimitMs();
+    auto job = std::make_shared<FetchJob>();
+    std::thread([job, variant, manifestUrl, limitMs] {
+        const long stallMs = std::min(limitMs, 60000L);
+        std::string manifest, signature, err;
+        TrustCheck result;
+        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err))
+            result = Refuse(kTrustUnreachableText, "the manifest " + err);
+        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err))
+            result = Refuse(kTrustUnreachableText, "the manifest's signature " + err);
+        else
+            result = VerifyManifest(variant, manifest, signature);
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->result = std::move(result);
+        job->finished = true;
+        job->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> guard(job->lock);
+    if (!job->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&job] { return job->finished; }))
+        return Refuse(kTrustUnreachableText,
+                      "the manifest and its signature did not arrive within " + std::to_string(limitMs) + " ms");
+    return job->result;
+}
+
+bool ArchiveMatchesManifest(const std::string& path, const VerifiedManifest& verified)
+{
+    const Manifest& m = verified.manifest;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    const uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec || size != m.size || m.pieceLength == 0 || verified.pieceDigests.empty())
+        return false;
+    const size_t count = verified.pieceDigests.size();
+    std::atomic<bool> mismatch{false};
+    // Pieces [first, last) of the file, read in order from the first one's offset.
+    auto checkPieces = [&](size_t first, size_t last) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            mismatch = true;
+            return;
+        }
+        in.seekg(static_cast<std::streamoff>(first * m.pieceLength));
+        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(m.pieceLength, 1u << 20)));
+        Sha256 hash;
+        for (size_t piece = first; piece < last && !mismatch; ++piece) {
+            const uint64_t begin = piece * m.pieceLength;
+            uint64_t left = std::min<uint64_t>(m.pieceLength, m.size - begin);
+            while (left > 0 && !mismatch) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+                if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) {
+                    mismatch = true;
+                    return;
+                }
+                hash.Update(buffer.data(), n);
+                left -= n;
+            }
+            if (hash.Final() != verified.pieceDigests[piece])
+                mismatch = true;
+        }
+    };
+    const size_t half = count / 2;
+    std::thread second;
+    if (half > 0)
+        second = std::thread(checkPieces, half, count);
+    checkPieces(0, half > 0 ? half : count);
+    if (second.joinable())
+        second.join();
+    return !mismatch;
+}
