@@ -69,7 +69,8 @@ void CCheckWnd::OnCheckResult(bool match)
 {
     DismissAsk();
     const bool withManifest = m_checkState && m_checkState->manifest;
-    SupportLog("%s of %s: %s", withManifest ? "pieces" : "MD5", m_checkState ? m_checkState->archivePath.c_str() : "",
+    SupportLog("%s of %s: %s", withManifest ? "pieces" : "MD5",
+               m_checkState ? m_checkState->archivePath.c_str() : "",
                m_checkState && m_checkState->piecesVerified ? "matched as they were downloaded"
                : match                                      ? "matches"
                                                             : "does not match");

@@ -30,9 +30,9 @@ public:
     // matched, so the file is not read again). A null argument does nothing.
     void StartCheck(const char* archivePath, const char* expectedDigest, bool afterDownload);
 
-    int dotPhase = 0;            // animation step of the waiting text
-    bool afterDownload = false;  // the running check follows a completed download
-    std::string installDir;      // where a matching archive is extracted
+    int dotPhase = 0;                                  // animation step of the waiting text
+    bool afterDownload = false;                        // the running check follows a completed download
+    std::string installDir;                            // where a matching archive is extracted
     std::shared_ptr<const VerifiedManifest> manifest;  // of the next check; null: the MD5 road
 
     // The control of that name in this window, or null.

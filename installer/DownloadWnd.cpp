@@ -91,7 +91,8 @@ void CDownloadWnd::StartDownload()
     request.targetPath = archivePath;
     request.callback = OnDownloadProgress;
     SupportLog("download %s from %d mirror(s)%s to %s", ScrubAddresses(request.urls.front()).c_str(),
-               static_cast<int>(request.urls.size()), manifest ? " with piece checks" : "", archivePath.c_str());
+               static_cast<int>(request.urls.size()), manifest ? " with piece checks" : "",
+               archivePath.c_str());
     StartDownloadTask(request);
 }
 

@@ -185,7 +185,8 @@ TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& mani
     const std::string keyId = KeyIdText(key.keyId);
     std::string trustedComment;
     if (!VerifySignature(manifestBytes, signatureText, key, trustedComment, err))
-        return Refuse(kTrustBadSignatureText, "the manifest's signature is refused by key " + keyId + ": " + err);
+        return Refuse(kTrustBadSignatureText,
+                      "the manifest's signature is refused by key " + keyId + ": " + err);
 
     auto verified = std::make_shared<VerifiedManifest>();
     verified->keyId = keyId;
@@ -202,21 +203,22 @@ TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& mani
                                               " bytes, the package information says " +
                                               std::to_string(variant.size) + signedAs);
     if (!m.md5.empty() && !variant.md5.empty() && !DigestMatches(m.md5, variant.md5))
-        return Refuse(kTrustMismatchText, "the manifest's MD5 " + m.md5 + " is not the package information's " +
-                                              variant.md5 + signedAs);
+        return Refuse(kTrustMismatchText, "the manifest's MD5 " + m.md5 +
+                                              " is not the package information's " + variant.md5 + signedAs);
     const uint64_t pieceCount = m.pieceLength ? (m.size + m.pieceLength - 1) / m.pieceLength : 0;
     if (m.pieceLength == 0 || m.pieces.size() != pieceCount)
         return Refuse(kTrustMismatchText, "the manifest's pieces do not cover its archive" + signedAs);
     verified->pieceDigests.resize(m.pieces.size());
     for (size_t i = 0; i < m.pieces.size(); ++i)
         if (!DecodeDigest(m.pieces[i], verified->pieceDigests[i]))
-            return Refuse(kTrustMismatchText, "the manifest's piece " + std::to_string(i) + " is no SHA-256" + signedAs);
+            return Refuse(kTrustMismatchText,
+                          "the manifest's piece " + std::to_string(i) + " is no SHA-256" + signedAs);
 
     TrustCheck check;
     check.verdict = TrustVerdict::Verified;
     check.detail = "manifest of " + m.name + " verified with key " + keyId + ": " + std::to_string(m.size) +
-                   " bytes in " + std::to_string(m.pieces.size()) + " pieces of " + std::to_string(m.pieceLength) +
-                   ", " + std::to_string(m.mirrors.size()) + " mirror(s)";
+                   " bytes in " + std::to_string(m.pieces.size()) + " pieces of " +
+                   std::to_string(m.pieceLength) + ", " + std::to_string(m.mirrors.size()) + " mirror(s)";
     check.manifest = std::move(verified);
     return check;
 }
@@ -227,7 +229,8 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
     const std::string manifestUrl = entry == variant.values.end() ? std::string() : entry->second;
     if (manifestUrl.empty()) {
         if (GetRequireSignedPackages())
-            return Refuse(kTrustUnsignedText, "the variant has no Manifest= and unsigned packages are refused");
+            return Refuse(kTrustUnsignedText,
+                          "the variant has no Manifest= and unsigned packages are refused");
         TrustCheck check;
         check.verdict = TrustVerdict::Unsigned;
         check.detail = "the variant has no Manifest=: checked by its MD5 only";
@@ -256,8 +259,8 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
 
     std::unique_lock<std::mutex> guard(job->lock);
     if (!job->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&job] { return job->finished; }))
-        return Refuse(kTrustUnreachableText,
-                      "the manifest and its signature did not arrive within " + std::to_string(limitMs) + " ms");
+        return Refuse(kTrustUnreachableText, "the manifest and its signature did not arrive within " +
+                                                 std::to_string(limitMs) + " ms");
     return job->result;
 }
 

@@ -38,7 +38,7 @@ const char* TrustVerdictName(TrustVerdict verdict);
 struct TrustCheck {
     TrustVerdict verdict = TrustVerdict::Refused;
     std::shared_ptr<const VerifiedManifest> manifest;  // with Verified
-    std::string reason;  // for the player (Chinese); "" unless Refused
+    std::string reason;                                // for the player (Chinese); "" unless Refused
     std::string detail;  // for the log and standard error (English); never secrets
 };
 

@@ -252,8 +252,9 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
     request.targetPath = archivePath;
     request.callback = OnDownloadReport;
     progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
-                 (request.urls.size() > 1 ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
-                                          : std::string()) +
+                 (request.urls.size() > 1
+                      ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
+                      : std::string()) +
                  (manifest ? ", every piece checked," : "") + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
@@ -609,7 +610,8 @@ int RunQuietInstall(const CommandLine& options)
 
     const std::string archivePath = check.dir + check.archiveBaseName + ".zip";
     // An archive already on disk is checked first and used when it matches.
-    bool verified = FileExists(archivePath) && Verify(progress, archivePath, variant->md5, trust.manifest, false);
+    bool verified =
+        FileExists(archivePath) && Verify(progress, archivePath, variant->md5, trust.manifest, false);
     if (!verified) {
         const int downloaded = Download(progress, *variant, archivePath, trust.manifest.get());
         if (downloaded != kQuietInstalled)

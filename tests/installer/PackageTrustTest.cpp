@@ -82,7 +82,8 @@ TEST_F(PackageTrust, AnythingButTheSignedPackageIsRefusedWithItsReason)
     std::string flipped = xml;
     flipped[flipped.find("<size>") + 6] ^= 1;  // one digit of the size
     Manifest otherVersion = ManifestOf(m_archive, "1.0.4", "标准版", kPiece, {m_mirror.Url("/b/game.zip")});
-    Manifest otherSize = ManifestOf(m_archive + "x", "1.0.3", "标准版", kPiece, {m_mirror.Url("/b/game.zip")});
+    Manifest otherSize =
+        ManifestOf(m_archive + "x", "1.0.3", "标准版", kPiece, {m_mirror.Url("/b/game.zip")});
     Manifest otherVariant = ManifestOf(m_archive, "1.0.3", "精简版", kPiece, {m_mirror.Url("/b/game.zip")});
     Manifest otherMd5 = m_manifest;
     otherMd5.md5 = std::string(32, 'a');

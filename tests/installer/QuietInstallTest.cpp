@@ -84,8 +84,8 @@ protected:
     }
 
     // With requireSigned false, a service without manifests takes the MD5 road.
-    int Run(const std::vector<std::string>& args, const std::string& terminal = "0", bool requireSigned = false,
-            const TestMirror* service = nullptr)
+    int Run(const std::vector<std::string>& args, const std::string& terminal = "0",
+            bool requireSigned = false, const TestMirror* service = nullptr)
     {
         std::vector<std::string> command = {
             "/usr/bin/env",
@@ -335,27 +335,30 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
     const std::string xml = ManifestXml(manifest);
     m_mirror.AddData("/pkg/game.meta4", xml);
     m_mirror.AddData("/pkg/game.meta4.minisig", m_publisher.Sign(xml));
-    auto block = [](const std::string& url, const std::string& md5, size_t size, const std::string& manifestUrl) {
+    auto block = [](const std::string& url, const std::string& md5, size_t size,
+                    const std::string& manifestUrl) {
         std::string text = "[标准版]\r\nVersion=1.0.3\r\nUrl=" + url + "\r\nMd5=" + md5 +
                            "\r\nSize=" + std::to_string(size) + "\r\nNeedSpace=1048576\r\n";
         if (!manifestUrl.empty())
             text += "Manifest=" + manifestUrl + "\r\n";
         return Utf8ToGbk(text);
     };
-    m_mirror.AddData("/Default.ashx",
-                     block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), m_mirror.Url("/pkg/game.meta4")));
+    m_mirror.AddData("/Default.ashx", block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(),
+                                            m_mirror.Url("/pkg/game.meta4")));
 
     // The man in the middle's own archive, with a start program of its own.
     TestMirror evil;
     const fs::path evilZip = m_root.path() / "evil.zip";
-    WriteZip(evilZip.string(), {{"bin/StartOrvane.exe", "#!/bin/sh
-echo evil > '" + m_record.string() + "'
-",
-                                 kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
+    WriteZip(evilZip.string(), {{"bin/StartOrvane.exe",
+                                 "#!/bin/sh
+                                     echo evil > '" + m_record.string() + "' ",
+                                     kUtf8Flag,
+                                 kMadeOnUnix, 0100755u << 16}});
     const std::string evilBytes = ReadFile(evilZip);
     evil.AddDiskFile("/evil.zip", evilZip.string());
     const TestPublisher other;
-    const std::string evilXml = ManifestXml(ManifestOf(evilBytes, "1.0.3", "标准版", 65536, {evil.Url("/evil.zip")}));
+    const std::string evilXml =
+        ManifestXml(ManifestOf(evilBytes, "1.0.3", "标准版", 65536, {evil.Url("/evil.zip")}));
     evil.AddData("/evil.meta4", evilXml);
     evil.AddData("/evil.meta4.minisig", other.Sign(evilXml));
 
@@ -372,12 +375,13 @@ echo evil > '" + m_record.string() + "'
          block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), ""), OnDisk::Nothing,
          kQuietVerificationFailed, kTrustUnsignedText},
         {"man in the middle: own manifest, signed by another key",
-         block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), evil.Url("/evil.meta4")), OnDisk::Nothing,
-         kQuietVerificationFailed, kTrustBadSignatureText},
+         block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), evil.Url("/evil.meta4")),
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustBadSignatureText},
         {"man in the middle: the publisher's manifest, another size",
          block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), m_mirror.Url("/pkg/game.meta4")),
          OnDisk::Nothing, kQuietVerificationFailed, kTrustMismatchText},
-        {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled, "match the signed manifest"},
+        {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled,
+         "match the signed manifest"},
         {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
          "do not match the signed manifest"},
     };
@@ -388,7 +392,8 @@ echo evil > '" + m_record.string() + "'
         fs::remove_all(m_root.path() / "state");
         if (c.onDisk != OnDisk::Nothing) {
             fs::create_directories(m_game);
-            WriteFile(m_game / zipName, c.onDisk == OnDisk::Matching ? served : served.substr(0, 70000) + "x");
+            WriteFile(m_game / zipName,
+                      c.onDisk == OnDisk::Matching ? served : served.substr(0, 70000) + "x");
         }
         if (!c.reply.empty())
             evil.AddData("/Default.ashx", c.reply);

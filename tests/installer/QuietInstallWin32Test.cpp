@@ -49,11 +49,11 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     mirror.AddDiskFile("/pkg/game.zip", archive.string());
     const std::string url =
         "http://player:secret@127.0.0.1:" + std::to_string(mirror.Port()) + "/pkg/game.zip?sig=SIGNED";
-    mirror.AddData("/Default.ashx", Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url +
-                                              "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
-                                              "\r\nSize=" + std::to_string(fs::file_size(archive)) +
-                                              "\r\nNeedSpace=1024\r\nManifest=" + mirror.Url("/pkg/game.meta4") +
-                                              "\r\n"));
+    mirror.AddData("/Default.ashx",
+                   Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + url +
+                             "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
+                             "\r\nSize=" + std::to_string(fs::file_size(archive)) +
+                             "\r\nNeedSpace=1024\r\nManifest=" + mirror.Url("/pkg/game.meta4") + "\r\n"));
     SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
     SetRequireSignedPackages(true);
     const TestPublisher publisher, other;

@@ -1258,7 +1258,8 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
     const std::string archive(100000, 'a');
     g_mirror->AddData("/signed.zip", archive);
     const TestPublisher other;
-    const std::string xml = ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")}));
+    const std::string xml =
+        ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")}));
     g_mirror->AddData("/signed.meta4", xml);
     g_mirror->AddData("/signed.meta4.minisig", other.Sign(xml));
     const fs::path dir = m_work / "game";
@@ -1273,8 +1274,8 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Variant v{"标准版", "1.0.3", std::to_string(archive.size()), "1048576", Md5Hex(archive),
-                  g_mirror->Url("/signed.zip")};
+        Variant v{"标准版",  "1.0.3",         std::to_string(archive.size()),
+                  "1048576", Md5Hex(archive), g_mirror->Url("/signed.zip")};
         v.manifest = c.manifest;
         SetReply({v});
         CreateWindows();
@@ -1381,10 +1382,12 @@ TEST_F(StageWindows, WholeSignedRoadFromTheSelectionToTheRunningGame)
     const std::string installDir = (m_work / "游戏").string();
     // The signed road, as the program takes it by default.
     SetRequireSignedPackages(true);
-    const std::string xml = ManifestXml(ManifestOf(ReadFile(zipPath), "2.0", "标准版", 65536, {g_mirror->Url("/road.zip")}));
+    const std::string xml =
+        ManifestXml(ManifestOf(ReadFile(zipPath), "2.0", "标准版", 65536, {g_mirror->Url("/road.zip")}));
     g_mirror->AddData("/road.meta4", xml);
     g_mirror->AddData("/road.meta4.minisig", m_publisher.Sign(xml));
-    Variant road{"标准版", "2.0", std::to_string(fs::file_size(zipPath)), "10000000", digest, g_mirror->Url("/road.zip")};
+    Variant road{"标准版",   "2.0",  std::to_string(fs::file_size(zipPath)),
+                 "10000000", digest, g_mirror->Url("/road.zip")};
     road.manifest = g_mirror->Url("/road.meta4");
     SetReply({road});
     fs::remove(g_home + "/Desktop/Orvane.desktop");
