@@ -163,7 +163,7 @@ TEST_F(PackageTrust, ArchiveOnDiskIsCheckedPieceByPiece)
     const TrustCheck check = CheckPackageTrust(Variant());
     ASSERT_EQ(check.verdict, TrustVerdict::Verified) << check.detail;
     TempDir dir;
-    const std::string path = (dir / "game.zip").string();
+    const std::string path = (dir.path() / "game.zip").string();
     auto changed = [this](size_t at) {
         std::string bytes = m_archive;
         bytes[at] ^= 0x40;
@@ -195,7 +195,7 @@ TEST_F(PackageTrust, ArchiveOnDiskIsCheckedPieceByPiece)
         CheckWorker(state);
         EXPECT_EQ(posted, c.matches ? 1u : 0u);
     }
-    EXPECT_FALSE(ArchiveMatchesManifest((dir / "missing.zip").string(), *check.manifest));
+    EXPECT_FALSE(ArchiveMatchesManifest((dir.path() / "missing.zip").string(), *check.manifest));
 
     // A single piece: one thread does it all.
     const std::string small = m_archive.substr(0, 1000);

@@ -349,11 +349,9 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
     // The man in the middle's own archive, with a start program of its own.
     TestMirror evil;
     const fs::path evilZip = m_root.path() / "evil.zip";
-    WriteZip(evilZip.string(), {{"bin/StartOrvane.exe",
-                                 "#!/bin/sh
-                                     echo evil > '" + m_record.string() + "' ",
-                                     kUtf8Flag,
-                                 kMadeOnUnix, 0100755u << 16}});
+    WriteZip(evilZip.string(),
+             {{"bin/StartOrvane.exe", "#!/bin/sh\necho evil > '" + m_record.string() + "'\n", kUtf8Flag,
+               kMadeOnUnix, 0100755u << 16}});
     const std::string evilBytes = ReadFile(evilZip);
     evil.AddDiskFile("/evil.zip", evilZip.string());
     const TestPublisher other;
