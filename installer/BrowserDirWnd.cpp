@@ -348,10 +348,10 @@ void CBrowserDirWnd::OnStart()
     // Nothing is downloaded before the package's signature is checked; a
     // variant without a manifest is decided at once, without the network.
     if (variant->values.count("Manifest") == 0 || variant->values.at("Manifest").empty()) {
-        const TrustCheck check = CheckPackageTrust(*variant);
-        LogTrust(*variant, check);
-        if (check.verdict == TrustVerdict::Refused) {
-            AskUser(check.reason.c_str(), false);
+        const TrustCheck trust = CheckPackageTrust(*variant);
+        LogTrust(*variant, trust);
+        if (trust.verdict == TrustVerdict::Refused) {
+            AskUser(trust.reason.c_str(), false);
             return;
         }
         GoToStage(this, Stage::Download, download);

@@ -361,7 +361,7 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
     evil.AddData("/evil.meta4.minisig", other.Sign(evilXml));
 
     enum class OnDisk { Nothing, Matching, Other };
-    struct Case {
+    struct SignedCase {
         const char* name;
         std::string reply;  // of the evil service; "" : the publisher's service answers
         OnDisk onDisk;
@@ -383,7 +383,7 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
          "do not match the signed manifest"},
     };
-    for (const Case& c : cases) {
+    for (const SignedCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_game);
         fs::remove(m_record);
