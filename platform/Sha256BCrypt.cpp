@@ -57,8 +57,8 @@ void Sha256::Update(const void* data, size_t length)
 Sha256::Digest Sha256::Final()
 {
     Digest d{};
-    if (!BCRYPT_SUCCESS(
-            BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(m_ctx), d.data(), static_cast<ULONG>(d.size()), 0)))
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(m_ctx), d.data(),
+                                         static_cast<ULONG>(d.size()), 0)))
         std::abort();
     // A finished hash object takes no more data: start a new one.
     BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(m_ctx));
