@@ -68,6 +68,8 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     EXPECT_EQ(StartFromCommandLine(line), kQuietVerificationFailed);
     EXPECT_EQ(mirror.Stats("/pkg/game.zip").gets, 0);
     EXPECT_FALSE(fs::exists(game / "bin"));
+    EXPECT_TRUE(fs::is_empty(game));
+    fs::remove(game);
 
     mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
     EXPECT_EQ(StartFromCommandLine(line), kQuietInstalled);
