@@ -5,7 +5,8 @@
 // request (no retry over plain HTTP). Linux trusts the test CA through the
 // CA-file settings; Windows (under Wine) through the root store of the
 // program's private prefix, WinINet for the query and Schannel for the
-// downloads.
+// downloads. The test CA names no revocation server, so there the trusted
+// rows pass only because revocation is checked best-effort.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -188,7 +189,8 @@ TEST_F(Https, DownloadFromAServerWithAnUntrustedCertificateFailsWithTheReason)
         const std::string target = m_dir / (std::string(ServerName(server)) + ".bin");
         DownloadProgress final = Download(server, m_servers.CaFile(), target);
         EXPECT_EQ(final.status, Failed);
-        EXPECT_EQ(final.text, std::string(kReasonCertificate) + ": " + m_servers.Url(Port(server), "/game.bin"));
+        EXPECT_EQ(final.text,
+                  std::string(kReasonCertificate) + ": " + m_servers.Url(Port(server), "/game.bin"));
         EXPECT_EQ(DownloadReasonText(final.text), "下载服务器的证书不受信任");
         EXPECT_EQ(m_servers.RequestsOn(Port(server)), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(target));

@@ -43,10 +43,8 @@ public:
     ~TlsServers()
     {
 #ifdef _WIN32
-        if (m_rootCert) {
-            CertDeleteCertificateFromStore(m_rootCert);  // also frees the context
-            m_rootCert = nullptr;
-        }
+        if (m_trusted)
+            ForgetTestCa();
 #else
         Stop();
 #endif
@@ -89,7 +87,8 @@ public:
                         m_pid = 0;
                         return true;
                     }
-                    return ReadPorts() && CanConnect(trusted) && CanConnect(untrusted) && CanConnect(otherName);
+                    return ReadPorts() && CanConnect(trusted) && CanConnect(untrusted) &&
+                           CanConnect(otherName);
                 },
                 std::chrono::seconds(30));
             if (up && m_pid)
@@ -107,9 +106,15 @@ public:
     uint16_t otherName = 0;  // certificate from the test CA for another host
 
     // The test CA (PEM) as this program names files.
-    std::string CaFile() const { return NativePath("ca.pem"); }
+    std::string CaFile() const
+    {
+        return NativePath("ca.pem");
+    }
     // A file the servers serve as "/<name>".
-    std::string ServedFile(const std::string& name) const { return NativePath("www/" + name); }
+    std::string ServedFile(const std::string& name) const
+    {
+        return NativePath("www/" + name);
+    }
     std::string Url(uint16_t port, const std::string& path, const char* host = "127.0.0.1") const
     {
         return "https://" + std::string(host) + ":" + std::to_string(port) + path;
@@ -170,9 +175,11 @@ private:
     }
 
 #ifdef _WIN32
-    // WinINet trusts what the system's root store holds: the test CA goes
-    // into the current user's store (of the private Wine prefix the script
-    // runs this program in) and out again when the test ends.
+    // WinINet and Schannel trust what the system's root store holds: the test
+    // CA goes into the current user's store (of the private Wine prefix the
+    // script runs this program in) and out again when the test ends. Each
+    // change is committed at once: the chain engine reads the store as it
+    // stands in the registry.
     bool TrustTestCa(std::string& why)
     {
         std::string pem = ReadFile(CaFile());
@@ -180,21 +187,43 @@ private:
         if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                                   nullptr, &size, nullptr, nullptr))
             return Failed(why, "the test CA is not PEM");
-        std::vector<BYTE> der(size);
-        CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                             &size, nullptr, nullptr);
-        HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        m_caDer.resize(size);
+        CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                             m_caDer.data(), &size, nullptr, nullptr);
+        HCERTSTORE root =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         if (!root)
             return Failed(why, "the user's root store does not open: " + std::to_string(GetLastError()));
-        BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
-                                                      CERT_STORE_ADD_REPLACE_EXISTING, &m_rootCert);
+        BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, m_caDer.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
         DWORD error = GetLastError();
+        CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         CertCloseStore(root, 0);
         if (!added)
             return Failed(why, "the test CA cannot be added to the root store: " + std::to_string(error));
+        m_trusted = true;
         return true;
     }
-    PCCERT_CONTEXT m_rootCert = nullptr;
+    void ForgetTestCa()
+    {
+        HCERTSTORE root =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, m_caDer.data(),
+                                                         static_cast<DWORD>(m_caDer.size()));
+        if (root && ca) {
+            if (PCCERT_CONTEXT found =
+                    CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca, nullptr))
+                CertDeleteCertificateFromStore(found);  // frees `found`
+            CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        }
+        if (ca)
+            CertFreeCertificateContext(ca);
+        if (root)
+            CertCloseStore(root, 0);
+        m_trusted = false;
+    }
+    std::vector<BYTE> m_caDer;
+    bool m_trusted = false;
 #else
     static bool CanConnect(uint16_t port)
     {

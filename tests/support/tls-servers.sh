@@ -64,7 +64,9 @@ openssl req -x509 $key -nodes -keyout ca.key -out ca.pem -days $days -subj "/CN=
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 for name in trusted other-name; do
     if [[ $name == trusted ]]; then
-        cn=127.0.0.1 san="IP:127.0.0.1,DNS:localhost"
+        # The address also as a DNS name: Wine's name check, and libcurl's over
+        # Schannel, compare DNS names only (OpenSSL takes only the IP entry).
+        cn=127.0.0.1 san="IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"
     else
         cn=other.invalid san="DNS:other.invalid"
     fi
@@ -74,7 +76,7 @@ for name in trusted other-name; do
 done
 # Right names, but signed by nobody anyone trusts.
 openssl req -x509 $key -nodes -keyout untrusted.key -out untrusted.pem -days $days \
-    -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>/dev/null
+    -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" 2>/dev/null
 
 trusted=$1 untrusted=$2 other=$3
 {
