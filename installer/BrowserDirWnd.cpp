@@ -72,7 +72,7 @@ void RunPackageQuery(std::shared_ptr<PackageQueryState> query, HWND target)
     {
         static std::mutex* oneAtATime = new std::mutex;  // never destroyed: a query may outlive main
         std::lock_guard<std::mutex> serial(*oneAtATime);
-        HttpGetFailure failure = HttpGetFailure::None;
+        HttpGetFailure failure = HttpGetFailure::NoFailure;
         const char* reply = QueryPackageInfo(&failure);
         std::lock_guard<std::mutex> guard(query->lock);
         query->received = reply != nullptr;

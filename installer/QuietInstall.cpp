@@ -252,6 +252,7 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
         variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1;
     request.resolveRedirects = true;
     request.proxyFor = SystemProxyFor;  // as the package query goes: the system's proxy for each address
+    request.caFile = GetHttpsCaFile();  // the package query's trusted certificates, when set
     progress.Say("downloading " + ScrubAddresses(variant.url) + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
@@ -519,7 +520,7 @@ int RunQuietInstall(const CommandLine& options)
                options.overwrite ? ", overwrite" : "", options.noStart ? ", no start" : "");
 
     progress.Say("asking the package service which variants exist");
-    HttpGetFailure queryFailure = HttpGetFailure::None;
+    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
     const char* reply = QueryPackageInfo(&queryFailure);
     const std::vector<PackageVariant> variants = UsableVariantsOf(reply);
     for (const PackageVariant& variant : variants)

@@ -14,15 +14,16 @@ struct HttpGetOptions {
 
 // Why a GET returned -1.
 enum class HttpGetFailure {
-    None,
+    NoFailure,    // the GET read a reply (not "None": X11 defines that name)
     Unreachable,  // bad address, connection refused, time-out, no response header
     Certificate,  // the server's certificate is not trusted, or not for this host
 };
 
-// Certificates (a PEM file) trusted for https GETs in place of the system's store; ""
-// (the default) = the system's store. For tests, and for deployments whose servers carry
-// certificates of a private CA. Linux only: on Windows the system's store always decides
-// (a private CA goes into the Windows root store there).
+// Certificates (a PEM file) trusted for https GETs in place of the system's store, and
+// handed to the installer's downloads; "" (the default) = the system's store. For tests,
+// and for deployments whose servers carry certificates of a private CA. WinINet has no
+// such file: on Windows the system's store always decides the GET (a private CA goes
+// into the Windows root store there).
 void SetHttpsCaFile(const std::string& pemPath);
 std::string GetHttpsCaFile();
 

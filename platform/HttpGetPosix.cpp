@@ -118,12 +118,12 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     curl_slist_free_all(headers);
 
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.full)) {
-        why = HttpGetFailure::None;
+        why = HttpGetFailure::NoFailure;
         return static_cast<long>(t.used);
     }
     // A reply that started and then stalled or broke keeps what arrived.
     if (status != 0) {
-        why = HttpGetFailure::None;
+        why = HttpGetFailure::NoFailure;
         return static_cast<long>(t.used);
     }
     if (IsCertificateError(rc))

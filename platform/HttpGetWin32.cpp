@@ -120,7 +120,7 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
         h.request = InternetOpenUrlA(internet, url.c_str(), nullptr, 0, flags, 0);
     long result = -1;
     if (h.request) {
-        why = HttpGetFailure::None;
+        why = HttpGetFailure::NoFailure;
         size_t used = 0;
         while (used < capacity) {
             size_t room = capacity - used;

@@ -23,6 +23,7 @@
 #include "Gbk.h"
 #include "HttpGet.h"
 #include "PackageInfo.h"
+#include "QuietInstall.h"
 #include "TempDir.h"
 #include "TestMirror.h"
 #include "TlsServers.h"
@@ -108,7 +109,7 @@ TEST_F(Https, QueryReadsTheServerWithATrustedCertificateByAddressAndByName)
         HttpGetFailure failure = HttpGetFailure::Unreachable;
         const char* text = QueryPackageInfo(&failure);
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(failure, HttpGetFailure::None);
+        EXPECT_EQ(failure, HttpGetFailure::NoFailure);
         EXPECT_EQ(std::string(text), kReply);
         PackageInfoSet set;
         ASSERT_TRUE(ParsePackageInfo(set, text));
@@ -126,7 +127,7 @@ TEST_F(Https, QueryRefusesACertificateThatIsNotTrustedAndNeverFallsBackToHttp)
     for (Server server : {Server::Untrusted, Server::OtherName}) {
         SCOPED_TRACE(ServerName(server));
         SetPackageInfoHost("https://127.0.0.1:" + std::to_string(Port(server)));
-        HttpGetFailure failure = HttpGetFailure::None;
+        HttpGetFailure failure = HttpGetFailure::NoFailure;
         EXPECT_EQ(QueryPackageInfo(&failure), nullptr);
         EXPECT_EQ(failure, HttpGetFailure::Certificate);
         // No request at all reached the port: a plain HTTP one would be
@@ -143,9 +144,37 @@ TEST_F(Https, QueryWithoutTheCaSettingUsesTheSystemStore)
     WriteFile(m_servers.ServedFile("Default.ashx"), kReply);
     SetHttpsCaFile("");
     SetPackageInfoHost("https://127.0.0.1:" + std::to_string(m_servers.trusted));
-    HttpGetFailure failure = HttpGetFailure::None;
+    HttpGetFailure failure = HttpGetFailure::NoFailure;
     EXPECT_EQ(QueryPackageInfo(&failure), nullptr);
     EXPECT_EQ(failure, HttpGetFailure::Certificate);
+}
+#endif
+
+#ifdef ORVANE_QUIET_DRIVER
+// The quiet install tells the player why there is nothing to install.
+TEST_F(Https, QuietInstallSaysTheCertificateIsNotTrusted)
+{
+    WriteFile(m_servers.ServedFile("Default.ashx"), kReply);
+    const std::string home = m_dir / "home";
+    const std::vector<std::string> command = {
+        "/usr/bin/env",
+        "HOME=" + home,
+        "XDG_STATE_HOME=" + home + "/state",
+        "XDG_DATA_HOME=" + home + "/data",
+        "XDG_CONFIG_HOME=" + home + "/config",
+        "ORVANE_TEST_PACKAGE_HOST=https://127.0.0.1:" + std::to_string(m_servers.untrusted),
+        ORVANE_QUIET_DRIVER,
+        "--silent",
+        "--dir",
+        m_dir / "game"};
+    const std::string outputPath = m_dir / "output.txt";
+    EXPECT_EQ(WaitExitWithin(SpawnWithOutput(command, outputPath), std::chrono::seconds(60)),
+              kQuietPackageQueryFailed);
+    const std::string output = ReadFile(outputPath);
+    EXPECT_NE(output.find("the package service's certificate is not trusted"), std::string::npos) << output;
+    EXPECT_NE(output.find("版本信息服务器的证书不受信任"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "game"));
+    EXPECT_EQ(m_servers.RequestsOn(m_servers.untrusted), std::vector<std::string>{});
 }
 #endif
 
@@ -158,7 +187,7 @@ TEST(HttpsSetting, PlainHostStillMeansHttp)
     // A refused connection is no certificate failure.
     const std::string before = GetPackageInfoHost();
     SetPackageInfoHost("https://127.0.0.1:1");
-    HttpGetFailure failure = HttpGetFailure::None;
+    HttpGetFailure failure = HttpGetFailure::NoFailure;
     EXPECT_EQ(QueryPackageInfo(&failure), nullptr);
     EXPECT_EQ(failure, HttpGetFailure::Unreachable);
     SetPackageInfoHost(before);
