@@ -213,6 +213,9 @@ TEST_F(Https, DownloadFromATrustedServerIsExact)
 TEST_F(Https, DownloadFromAServerWithAnUntrustedCertificateFailsWithTheReason)
 {
     WriteFile(m_servers.ServedFile("game.bin"), TestMirror::Generate(100000, 6));
+    // With the CA file libcurl checks the chain and the name itself, on both
+    // systems. (Without one, Windows' Schannel checks on its own; Wine's
+    // Schannel does not, so that road is not tested here.)
     for (Server server : {Server::Untrusted, Server::OtherName}) {
         SCOPED_TRACE(ServerName(server));
         const std::string target = m_dir / (std::string(ServerName(server)) + ".bin");
