@@ -24,6 +24,7 @@ shift
 if [[ $dir == - ]]; then
     dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-tls-XXXXXX")
     nginx_pid=
+    # shellcheck disable=SC2317 # called by the trap
     cleanup()
     {
         [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
@@ -36,11 +37,18 @@ ss = [socket.socket() for _ in range(3)]
 for s in ss: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in ss])') &
     nginx_pid=$!
+    up=false
     for _ in $(seq 200); do
-        [[ -f $dir/ports ]] && (exec 3<>"/dev/tcp/127.0.0.1/$(sed -n 's/^OTHER_NAME=//p' "$dir/ports")") 2>/dev/null &&
-            break
+        if [[ -f $dir/ports ]] && (exec 3<>"/dev/tcp/127.0.0.1/$(sed -n 's/^OTHER_NAME=//p' "$dir/ports")") 2>/dev/null; then
+            up=true && break
+        fi
         sleep 0.1
     done
+    if ! $up; then
+        echo "tls-servers: nginx did not start; its log:" >&2
+        cat "$dir/error.log" >&2 2>/dev/null || true
+        exit 1
+    fi
     export ORVANE_TEST_TLS_DIR=$dir
     set +e
     "$@"
@@ -51,7 +59,7 @@ fi
 mkdir -p "$dir/www" "$dir/tmp"
 cd "$dir"
 days=7
-key="-newkey ec -pkeyopt ec_paramgen_curve:P-256" # quick to make, unlike RSA
+key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256) # quick to make, unlike RSA
 server_ext()
 {
     printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
@@ -60,7 +68,7 @@ server_ext()
 }
 # The CA, and two certificates it signs: one for this machine's names, one for
 # a host that is not this one.
-openssl req -x509 $key -nodes -keyout ca.key -out ca.pem -days $days -subj "/CN=Orvane Test CA" \
+openssl req -x509 "${key[@]}" -nodes -keyout ca.key -out ca.pem -days $days -subj "/CN=Orvane Test CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 for name in trusted other-name; do
     if [[ $name == trusted ]]; then
@@ -70,12 +78,12 @@ for name in trusted other-name; do
     else
         cn=other.invalid san="DNS:other.invalid"
     fi
-    openssl req $key -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=$cn" 2>/dev/null
+    openssl req "${key[@]}" -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=$cn" 2>/dev/null
     openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" \
         -days $days -out "$name.pem" -extfile <(server_ext "$san") 2>/dev/null
 done
 # Right names, but signed by nobody anyone trusts.
-openssl req -x509 $key -nodes -keyout untrusted.key -out untrusted.pem -days $days \
+openssl req -x509 "${key[@]}" -nodes -keyout untrusted.key -out untrusted.pem -days $days \
     -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" 2>/dev/null
 
 trusted=$1 untrusted=$2 other=$3
@@ -86,10 +94,9 @@ trusted=$1 untrusted=$2 other=$3
     echo "  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp;"
     echo "  fastcgi_temp_path $dir/tmp; uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;"
     echo "  default_type application/octet-stream;"
-    for pair in "$trusted trusted" "$untrusted untrusted" "$other other-name"; do
-        set -- $pair
-        echo "  server { listen 127.0.0.1:$1 ssl; root $dir/www;"
-        echo "    ssl_certificate $dir/$2.pem; ssl_certificate_key $dir/$2.key; }"
+    for pair in "$trusted:trusted" "$untrusted:untrusted" "$other:other-name"; do
+        echo "  server { listen 127.0.0.1:${pair%%:*} ssl; root $dir/www;"
+        echo "    ssl_certificate $dir/${pair#*:}.pem; ssl_certificate_key $dir/${pair#*:}.key; }"
     done
     echo "}"
 } >nginx.conf
