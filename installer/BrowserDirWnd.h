@@ -23,6 +23,7 @@ extern const char kPackageInfoWaitingText[];
 extern const char kPackageInfoFailedText[];
 // Info while the chosen variant's signed manifest is fetched and checked.
 extern const char kPackageTrustWaitingText[];
+extern const char kPackageInfoCertificateText[];  // the package service's certificate was refused
 
 // The answer of one package query, shared by the query's thread and the window.
 struct PackageQueryState;

@@ -1,5 +1,6 @@
 #include "PackageDownload.h"
 
+#include "HttpGet.h"
 #include "PackageTrust.h"
 #include "SystemProxy.h"
 
@@ -9,6 +10,7 @@ DownloadRequest PackageDownloadRequest(const std::string& packageUrl, int64_t pa
     DownloadRequest request;
     request.resolveRedirects = true;
     request.proxyFor = SystemProxyFor;
+    request.caFile = GetHttpsCaFile();  // the package query's trusted certificates, when set
     if (!manifest) {
         request.urls = {packageUrl};
         request.expectedSize = packageSize;

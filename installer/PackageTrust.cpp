@@ -18,6 +18,7 @@
 
 const char kTrustUnsignedText[] = "此版本没有发行方签名，为了安全不能下载。";
 const char kTrustUnreachableText[] = "无法获取安装包的签名信息，请检查网络后重试。";
+const char kTrustCertificateText[] = "无法获取安装包的签名信息：服务器的证书不受信任。";
 const char kTrustBadSignatureText[] = "安装包的签名校验失败，安装包可能已被篡改，已停止下载。";
 const char kTrustMismatchText[] = "安装包的签名信息与版本信息不一致，安装包可能已被篡改，已停止下载。";
 const char kTrustNoKeyText[] = "下载器缺少发行方公钥，无法校验安装包。";
@@ -89,14 +90,18 @@ std::string InfoVersionOf(const Manifest& m)
 }
 
 // One GET of at most `limit` bytes; false with a reason when nothing usable came.
-bool Fetch(const std::string& url, size_t limit, long stallMs, std::string& body, std::string& err)
+bool Fetch(const std::string& url, size_t limit, long stallMs, std::string& body, std::string& err,
+           bool& certificateRefused)
 {
     std::vector<char> buffer(limit + 1);
     HttpGetOptions options;
     options.connectTimeoutMs = stallMs;
-    const long got = HttpGetOnce(url, buffer.data(), buffer.size(), options);
+    HttpGetFailure failure = HttpGetFailure::NoFailure;
+    const long got = HttpGetOnce(url, buffer.data(), buffer.size(), options, &failure);
     if (got < 0) {
-        err = "cannot be fetched";
+        certificateRefused = failure == HttpGetFailure::Certificate;
+        err = certificateRefused ? "cannot be fetched: the server's certificate is not trusted"
+                                 : "cannot be fetched";
         return false;
     }
     if (got == 0) {
@@ -244,11 +249,15 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
     std::thread([job, variant, manifestUrl, limitMs] {
         const long stallMs = std::min(limitMs, 60000L);
         std::string manifest, signature, err;
+        bool certificate = false;
         TrustCheck result;
-        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err))
-            result = Refuse(kTrustUnreachableText, "the manifest " + err);
-        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err))
-            result = Refuse(kTrustUnreachableText, "the manifest's signature " + err);
+        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err, certificate))
+            result =
+                Refuse(certificate ? kTrustCertificateText : kTrustUnreachableText, "the manifest " + err);
+        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err,
+                        certificate))
+            result = Refuse(certificate ? kTrustCertificateText : kTrustUnreachableText,
+                            "the manifest's signature " + err);
         else
             result = VerifyManifest(variant, manifest, signature);
         std::lock_guard<std::mutex> guard(job->lock);

@@ -45,6 +45,7 @@ struct TrustCheck {
 // The player's words for the refusals.
 extern const char kTrustUnsignedText[];
 extern const char kTrustUnreachableText[];
+extern const char kTrustCertificateText[];
 extern const char kTrustBadSignatureText[];
 extern const char kTrustMismatchText[];
 extern const char kTrustNoKeyText[];

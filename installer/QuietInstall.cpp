@@ -22,6 +22,7 @@
 #include "DownloadEngine.h"
 #include "DownloadText.h"
 #include "FileSystem.h"
+#include "HttpGet.h"
 #include "InstallFolder.h"
 #include "PackageDownload.h"
 #include "PackageInfo.h"
@@ -534,13 +535,17 @@ int RunQuietInstall(const CommandLine& options)
                options.overwrite ? ", overwrite" : "", options.noStart ? ", no start" : "");
 
     progress.Say("asking the package service which variants exist");
-    const char* reply = QueryPackageInfo();
+    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
+    const char* reply = QueryPackageInfo(&queryFailure);
     const std::vector<PackageVariant> variants = UsableVariantsOf(reply);
     for (const PackageVariant& variant : variants)
         SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
                    variant.name.c_str(), static_cast<unsigned long long>(variant.size),
                    static_cast<unsigned long long>(variant.needSpace), ScrubAddresses(variant.url).c_str(),
                    variant.md5.c_str());
+    if (queryFailure == HttpGetFailure::Certificate)
+        return Fail(progress, kQuietPackageQueryFailed, "the package service's certificate is not trusted",
+                    "版本信息服务器的证书不受信任");
     if (variants.empty())
         return Fail(progress, kQuietPackageQueryFailed,
                     reply ? "the package information holds no usable variant"
