@@ -8,6 +8,10 @@
 
 #if ORVANE_PIECE_HASH
 #include "Sha256.h"
+#else
+// A build without SHA-256 takes no piece hashes; the digest holds nothing.
+class Sha256
+{};
 #endif
 
 namespace {

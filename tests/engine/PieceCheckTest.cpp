@@ -66,7 +66,10 @@ protected:
         GetEngineSettings().retryBackoffMs = 100;
         target = dir / "pkg/game.zip";
     }
-    void TearDown() override { EXPECT_TRUE(WaitEngineIdle()); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitEngineIdle());
+    }
 
     // Serves `size` bytes under each path (the same file on every mirror).
     void Serve(const std::vector<std::string>& paths, int64_t size)
@@ -91,8 +94,8 @@ protected:
     {
         EngineReports::Clear();
         ASSERT_EQ(StartDownloadTask(request), 0);
-        ASSERT_TRUE(WaitUntil(
-            [] { return EngineReports::Has(Ended) || EngineReports::Has(Failed); }, std::chrono::seconds(60)))
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended) || EngineReports::Has(Failed); },
+                              std::chrono::seconds(60)))
             << "the download never ended";
         ASSERT_TRUE(WaitEngineIdle());
     }
@@ -193,7 +196,8 @@ TEST_F(PieceCheckTest, AWrongPieceIsFetchedFromAMirrorThatDidNotSendItWrong)
         bool asked = false;
         for (const std::string& header : mirror.Stats(good).ranges) {
             long long first = -1, last = -1;
-            asked = asked || (RangeOf(header, first, last) && static_cast<uint64_t>(first) == firstBad * kPiece);
+            asked =
+                asked || (RangeOf(header, first, last) && static_cast<uint64_t>(first) == firstBad * kPiece);
         }
         EXPECT_TRUE(asked) << "piece " << firstBad << " was never asked of the good mirror";
     }
@@ -252,7 +256,8 @@ TEST_F(PieceCheckTest, AResumeFetchesEveryPieceNotVerifiedAgain)
         long long first = -1, last = -1;
         if (!RangeOf(header, first, last))
             continue;
-        bool piece5 = first >= 5 * static_cast<long long>(kPiece) && last < 6 * static_cast<long long>(kPiece);
+        bool piece5 =
+            first >= 5 * static_cast<long long>(kPiece) && last < 6 * static_cast<long long>(kPiece);
         bool tail = first >= 12 * static_cast<long long>(kPiece);
         EXPECT_TRUE(piece5 || tail) << header << " asks for verified pieces";
         fetched += last - first + 1;
