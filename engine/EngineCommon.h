@@ -51,6 +51,7 @@ constexpr char kReasonProxyUnreachable[] = "the proxy cannot be reached";       
 constexpr char kReasonProxyRefused[] = "the proxy refused the request";                       // ": <proxy>"
 constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
+constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
 // Piece checks against a signed list of piece hashes.
 constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
 constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"
