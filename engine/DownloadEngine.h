@@ -6,6 +6,7 @@
 //   stopped before a mirror answered:  Stopped only (all numbers zero)
 //   no usable mirror:           Failed only (totalSize -1)
 //   data file cannot be created: Failed only (totalSize the file's size)
+//   piece hashes that do not fit the size: Failed only (totalSize -1)
 // Stopped and Failed reports carry their reason in `text` (see
 // EngineCommon.h); a stop the caller asked for carries none.
 #pragma once
@@ -41,10 +42,14 @@ struct DownloadRequest {
     // task's threads (so it must be safe to call from several at once):
     // "" = directly; no answer, or no function = from the environment.
     std::function<std::optional<std::string>(const std::string& url)> proxyFor;
-    // Piece checks (with expectedSize): each piece is hashed as its bytes
-    // are written, a piece that does not match is fetched again from another
-    // mirror, and the task completes only when every piece matched; a resumed
-    // download keeps only pieces that matched. Empty = no checks.
+    // Piece checks (with expectedSize, and exactly the pieces that size
+    // makes): each piece is hashed as its bytes are written, a piece that
+    // does not match is fetched again from another mirror (a mirror that
+    // sends wrong pieces again is dropped, a piece that every
+    // usable mirror sent wrong ends the task), and a resumed download keeps
+    // only pieces that matched. Completed then means that every byte of the
+    // file matched its hash as it was written: a caller holding signed
+    // hashes need not read the file again. Empty = no checks.
     PieceHashes pieces;
 };
 

@@ -10,7 +10,7 @@
 enum TaskStatus : int32_t {
     Downloading = 1,  // progress during the download
     Stopped = 2,      // ended without every range finished, or stopped before a mirror answered
-    Completed = 3,    // every range finished; the file is in place under its target path
+    Completed = 3,    // every range finished (and every piece matched its hash); the file is in place
     Failed = 4,       // no mirror answered with a usable size, or the data file cannot be made
     Ended = 5,        // last report of a task that reached its download loop
 };
@@ -52,6 +52,11 @@ constexpr char kReasonProxyRefused[] = "the proxy refused the request";         
 constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
+// Piece checks against a signed list of piece hashes.
+constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
+constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"
+constexpr char kReasonPieceUnservable[] = "no mirror sends a correct piece";    // ": piece N"
+constexpr char kReasonBadPieceList[] = "the piece hashes do not fit the file";  // ": <details>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.

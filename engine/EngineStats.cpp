@@ -35,6 +35,7 @@ EngineStats GetEngineStats()
     s.restarts = Read(EngineCounter::Restarts);
     s.recordSaves = Read(EngineCounter::RecordSaves);
     s.dataWrites = Read(EngineCounter::DataWrites);
+    s.badPieces = Read(EngineCounter::BadPieces);
     s.activeTransfers = g_counters[static_cast<int>(EngineCounter::ActiveTransfers)].load();
     return s;
 }

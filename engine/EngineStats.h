@@ -19,6 +19,7 @@ struct EngineStats {
     uint64_t restarts = 0;        // downloads begun again from scratch mid-run (file changed, no ranges)
     uint64_t recordSaves = 0;     // resume records written
     uint64_t dataWrites = 0;      // positional writes into data files
+    uint64_t badPieces = 0;       // pieces that did not match their hash
     int64_t activeTransfers = 0;  // getters transferring right now
 };
 
@@ -43,6 +44,7 @@ enum class EngineCounter {
     Restarts,
     RecordSaves,
     DataWrites,
+    BadPieces,
     ActiveTransfers,
     Count_
 };

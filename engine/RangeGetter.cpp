@@ -62,6 +62,8 @@ bool CSingleGetter::Create(uint64_t start, uint64_t end, const GetterSetup& setu
         snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(time(nullptr)));
         m_requestUrl = setup.url + "?f=" + seconds;
     }
+    if (setup.pieces)
+        m_digest = std::make_unique<CPieceDigest>();
     m_easy = MakeCurlEasy();
     m_multi = MakeCurlMulti();
     if (!m_easy || !m_multi || !SetOptions()) {
@@ -171,6 +173,8 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         if (done || running == 0) {
             if (m_answer == GetterAnswer::Refused)
                 outcome = RequestEnd::Refused;
+            else if (m_pieceFailed)
+                outcome = RequestEnd::BadPiece;
             else if (m_writeError != 0)
                 outcome = RequestEnd::WriteFailed;
             else if (result != CURLE_OK)
@@ -256,8 +260,8 @@ int CSingleGetter::Execute()
             stopped = true;
             break;
         }
-        if (outcome == RequestEnd::Refused)
-            break;  // JudgeAnswer named the failure
+        if (outcome == RequestEnd::Refused || outcome == RequestEnd::BadPiece)
+            break;  // JudgeAnswer or CheckPieces named the failure
         if (outcome == RequestEnd::WriteFailed) {
             if (IsNoSpaceError(m_writeError))
                 Fail(GetterFailure::NoSpace, kReasonNoSpace);
@@ -377,8 +381,15 @@ bool CSingleGetter::JudgeAnswer()
     m_retryAfterMs = m_head.retryAfterMs;
     AnswerVerdict verdict = JudgeRangeAnswer(m_request, m_head);
     if (verdict == AnswerVerdict::NoRanges && m_firstByte == 0) {
-        // A range that began at byte 0 is fetched whole again from there.
+        // A range that began at byte 0 is fetched whole again from there;
+        // the pieces it verified are written again, so they count only once
+        // they match again.
         std::lock_guard<std::mutex> guard(m_rangeLock);
+        if (m_setup.pieces && m_pos.load() > 0) {
+            CPieceCheck& pieces = *m_setup.pieces;
+            pieces.Unverify(0, pieces.PieceOf(m_pos.load() - 1));
+            m_digest->Final();
+        }
         m_pos = 0;
         verdict = AnswerVerdict::Whole;
     }
@@ -447,6 +458,8 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
         size_t written = WriteFileAt(m_setup.dataFile, data, take, pos);
         if (written < take)
             m_writeError = LastFileError();
+        if (m_setup.pieces && written == take && !CheckPieces(data, take, pos))
+            return 0;  // ends the transfer
         m_pos = pos + written;
         CountEngineEvent(EngineCounter::DataWrites);
         if (written < take) {
@@ -466,6 +479,38 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
     m_task.NoteArrived(take);
     UpdateSpeed(GetTickCount(), false);
     return take == n ? n : 0;  // bytes past the range's end end the transfer
+}
+
+bool CSingleGetter::CheckPieces(const char* data, size_t n, uint64_t at)
+{
+    CPieceCheck& pieces = *m_setup.pieces;
+    while (n > 0) {
+        uint32_t piece = pieces.PieceOf(at);
+        uint64_t pieceEnd = pieces.PieceEnd(piece);
+        size_t part = static_cast<size_t>(std::min<uint64_t>(n, pieceEnd - at + 1));
+        m_digest->Update(data, part);
+        data += part;
+        at += part;
+        n -= part;
+        if (at != pieceEnd + 1)
+            continue;
+        if (pieces.Matches(piece, m_digest->Final())) {
+            pieces.MarkVerified(piece);
+            continue;
+        }
+        // None of the piece's bytes is trusted: the range starts over at
+        // the piece, on another mirror.
+        m_pos = pieces.PieceStart(piece);
+        m_badPiece = piece;
+        m_pieceFailed = true;
+        CountEngineEvent(EngineCounter::BadPieces);
+        Fail(GetterFailure::BadPiece, std::string(kReasonBadPiece) + ": piece " + std::to_string(piece) +
+                                          ": " + ShownUrl(m_setup.url));
+        ENGINE_LOG("%p: piece %u from %s does not match its hash\n", static_cast<void*>(this), piece,
+                   ShownUrl(m_setup.url).c_str());
+        return false;
+    }
+    return true;
 }
 
 double CSingleGetter::GetDeliveredRate() const

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "CurlHandles.h"
 #include "CurlOptions.h"
 #include "DataFile.h"
+#include "PieceCheck.h"
 #include "WorkerThread.h"
 
 class CSingleTask;
@@ -48,6 +50,7 @@ enum class GetterFailure : int32_t {
     CannotWrite,   // the data file refused the bytes
     NoSpace,       // the data file's file system is full
     CannotResume,  // a mirror without ranges broke off the whole file again and again
+    BadPiece,      // a piece did not match its hash; see GetBadPiece
 };
 
 // What a getter is given to work with.
@@ -58,6 +61,9 @@ struct GetterSetup {
     int64_t totalSize = 0;          // the file's size as probed
     int64_t speedLimit = 0;         // bytes per second, 0 = none; the task may change it (SetSpeedLimit)
     int mirror = -1;                // the mirror's index in the task's list
+    // The task's piece checks, or null for none. With checks every range
+    // starts at a piece's start and ends at a piece's end.
+    CPieceCheck* pieces = nullptr;
     TransportOptions transport;
 };
 
@@ -114,6 +120,9 @@ public:
     GetterFailure GetFailure() const { return m_failure.load(); }
     std::string GetReason() const;
     bool DeliveredData() const { return m_delivered.load(); }
+    // The piece that did not match (failure BadPiece); the range then starts
+    // at that piece again.
+    uint32_t GetBadPiece() const { return m_badPiece.load(); }
     // The address of the requests: the mirror's URL, with a fresh query
     // value only when it has no query of its own.
     const std::string& GetRequestUrl() const { return m_requestUrl; }
@@ -126,7 +135,7 @@ public:
     bool IsThreadDone() const { return !m_started.load() || m_threadDone.load(); }
 
 private:
-    enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped };
+    enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped, BadPiece };
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* getter);
     static size_t HeaderCallback(char* line, size_t size, size_t count, void* getter);
@@ -134,6 +143,9 @@ private:
     bool JudgeAnswer();
     std::string BadAnswerReason() const;
     size_t OnData(const char* data, size_t n);
+    // Hashes bytes just written at `at`, judging each piece they complete;
+    // false at a piece that does not match. Under m_rangeLock.
+    bool CheckPieces(const char* data, size_t n, uint64_t at);
     void UpdateSpeed(uint32_t now, bool force);
     // One request for what is left of the range.
     RequestEnd RunRequest(CURLcode& result);
@@ -181,6 +193,10 @@ private:
     std::atomic<GetterFailure> m_failure{GetterFailure::None};
     std::string m_reason;  // written before the final status, read after it
     std::atomic<bool> m_delivered{false};
+    // The running digest of the piece that holds m_pos (under m_rangeLock).
+    std::unique_ptr<CPieceDigest> m_digest;
+    bool m_pieceFailed = false;  // getter thread only
+    std::atomic<uint32_t> m_badPiece{0};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_threadDone{false};

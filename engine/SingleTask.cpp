@@ -55,6 +55,7 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_expectedSize = request.expectedSize >= 0 ? request.expectedSize : -1;
     m_transport.caFile = request.caFile;
     m_transport.proxyFor = request.proxyFor;
+    m_pieceHashes = request.pieces;
     m_targetPath = request.targetPath;
     m_key = key;
     // The probe's multi handle exists from here on, so that Stop can wake it.
@@ -90,6 +91,14 @@ void CSingleTask::Run()
     ENGINE_LOG("%d URL(s) for %s\n", static_cast<int>(m_urls.size()), m_targetPath.c_str());
     for (size_t i = 0; i < m_urls.size(); ++i)
         ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), ShownUrl(m_urls[i]).c_str());
+    if (!m_pieceHashes.Empty()) {
+        m_reason = PieceListProblem(m_pieceHashes, m_expectedSize);
+        if (!m_reason.empty()) {
+            ENGINE_LOG("%s\n", m_reason.c_str());
+            Finish(Outcome::CannotStart);
+            return;
+        }
+    }
     if (!HoldTarget()) {
         Finish(Outcome::CannotStart);
         return;
@@ -210,13 +219,19 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     // Never write through a link placed at one of the task's own names.
     for (const std::string& path :
          {DataFilePath(m_targetPath), RecordFilePath(m_targetPath), ValidatorFilePath(m_targetPath),
-          RecordFilePath(m_targetPath) + ".tmp", ValidatorFilePath(m_targetPath) + ".tmp"}) {
+          PieceFilePath(m_targetPath), RecordFilePath(m_targetPath) + ".tmp",
+          ValidatorFilePath(m_targetPath) + ".tmp", PieceFilePath(m_targetPath) + ".tmp"}) {
         if (PathIsLink(path)) {
             ENGINE_LOG("%s is a link; refused\n", path.c_str());
             m_reason = std::string(kReasonCannotWrite) + ": " + path + " is a link";
             return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
         }
     }
+    // Pieces verified earlier stay trusted only while every byte written
+    // since was checked too: a run without checks drops their record.
+    m_pieces.Reset(m_pieceHashes, m_totalSize);
+    if (!m_pieces.Active())
+        RemoveFile(PieceFilePath(m_targetPath));
     bool resumed = false;
     if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
@@ -231,7 +246,8 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     m_reachedLoop = true;
     // The first record is saved by the status loop: until then a data file
     // without a record simply starts afresh next time.
-    if (!m_saver.Start(m_dataFile, RecordFilePath(m_targetPath)))
+    if (!m_saver.Start(m_dataFile, RecordFilePath(m_targetPath),
+                       m_pieces.Active() ? PieceFilePath(m_targetPath) : std::string()))
         ENGINE_LOG("no saver thread: records are saved by the status loop\n");
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
@@ -266,13 +282,33 @@ bool CSingleTask::ResumeFromRecord()
             }
         }
     }
+    // With piece checks only the pieces verified before are kept, whatever
+    // the record lists as written.
+    std::vector<ResumeEntry> ranges = record.Entries();
+    if (m_pieces.Active()) {
+        std::string bytes;
+        if (!ReadSmallFile(PieceFilePath(m_targetPath), m_pieces.FileSize(), bytes) ||
+            !m_pieces.Load(bytes)) {
+            ENGINE_LOG("no record of verified pieces for these piece hashes\n");
+            return false;
+        }
+        std::vector<ResumeEntry> unverified;
+        for (const auto& range : m_pieces.UnverifiedRanges()) {
+            ResumeEntry entry{static_cast<int64_t>(range.first), static_cast<int64_t>(range.second), ""};
+            for (const ResumeEntry& recorded : ranges)
+                if (recorded.start <= entry.end && recorded.end >= entry.start && entry.url.empty())
+                    entry.url = recorded.url;
+            unverified.push_back(entry);
+        }
+        ranges.swap(unverified);
+    }
     if (!OpenDataFile())
         return false;
     // Each range goes to its recorded mirror when that is among the usable
     // mirrors given now, else to one of those.
     std::vector<MirrorView> views = MirrorViews();
     int next = 0;
-    for (const ResumeEntry& entry : record.Entries()) {
+    for (const ResumeEntry& entry : ranges) {
         int mirror = MirrorIndex(entry.url);
         if (mirror < 0 || !views[mirror].usable) {
             for (size_t k = 0; k < views.size(); ++k) {
@@ -300,6 +336,8 @@ bool CSingleTask::StartFresh()
     // new, empty data file.
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
+    RemoveFile(PieceFilePath(m_targetPath));
+    m_pieces.Reset(m_pieceHashes, m_totalSize);
     FileError error = 0;
     if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
@@ -331,7 +369,9 @@ bool CSingleTask::StartFresh()
     }
     if (!StoreValidators(ValidatorFilePath(m_targetPath), validators))
         ENGINE_LOG("the validator file cannot be written\n");
-    auto ranges = PlanRanges(m_totalSize, static_cast<int>(planned.size()));
+    auto ranges = m_pieces.Active() ? PlanPieceRanges(static_cast<uint64_t>(m_totalSize.load()),
+                                                      m_pieces.Length(), static_cast<int>(planned.size()))
+                                    : PlanRanges(m_totalSize, static_cast<int>(planned.size()));
     for (size_t i = 0; i < ranges.size(); ++i)
         CreateGetter(ranges[i].first, ranges[i].second, m_probe.Mirrors()[planned[i]].url);
     CountEngineEvent(EngineCounter::FreshStarts);
@@ -351,6 +391,43 @@ void CSingleTask::CloseDataFile()
     if (m_dataFile != kNoFile)
         CloseFile(m_dataFile);
     m_dataFile = kNoFile;
+}
+
+bool CSingleTask::MaySend(int mirror, uint64_t start) const
+{
+    if (!m_pieces.Active())
+        return true;
+    auto it = m_badPieceMirrors.find(m_pieces.PieceOf(start));
+    return it == m_badPieceMirrors.end() || it->second.count(mirror) == 0;
+}
+
+void CSingleTask::NoteBadPiece(const CSingleGetter& getter)
+{
+    int index = getter.GetMirror();
+    if (index < 0)
+        return;
+    m_badPieceMirrors[getter.GetBadPiece()].insert(index);
+    MirrorRecord& mirror = m_probe.Mirrors()[index];
+    if (++m_badPieceCounts[index] < kBadPieceLimit || mirror.state != MirrorState::Usable)
+        return;
+    mirror.state = MirrorState::Unusable;
+    mirror.reason = std::string(kReasonBadPieceMirror) + ": " + ShownUrl(mirror.url);
+    m_lastFailure = mirror.reason;
+    ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+    CountEngineEvent(EngineCounter::MirrorsDropped);
+}
+
+bool CSingleTask::AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const
+{
+    if (!m_pieces.Active())
+        return true;
+    uint64_t length = m_pieces.Length();
+    uint64_t up = m_pieces.AlignDown(newStart) + (newStart % length != 0 ? length : 0);
+    uint64_t aligned = up <= end ? up : m_pieces.AlignDown(newStart);
+    if (aligned <= current || aligned > end)
+        return false;
+    newStart = aligned;
+    return true;
 }
 
 int CSingleTask::MirrorIndex(const std::string& url) const
@@ -375,6 +452,10 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
     setup.speedLimit = m_speedLimit > 0 ? std::max<int64_t>(1, m_speedLimit / working) : 0;
     setup.transport = m_transport;
     setup.mirror = MirrorIndex(url);
+    if (m_pieces.Active()) {
+        setup.pieces = &m_pieces;
+        start = m_pieces.AlignDown(start);
+    }
     if (setup.mirror >= 0)
         setup.validator = m_probe.Mirrors()[setup.mirror].validator;
     auto getter = std::make_unique<CSingleGetter>(*this);
@@ -439,8 +520,16 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
     for (;;) {
-        if (IsAllFinished())
+        if (IsAllFinished()) {
+            // Every range of a checked download ends on verified pieces; a
+            // piece missing here was never judged, and the file is not
+            // handed over unchecked.
+            if (m_pieces.Active() && !m_pieces.AllVerified()) {
+                m_reason = std::string(kReasonBadPiece) + ": not every piece was checked";
+                return Outcome::Stopped;
+            }
             return Outcome::Completed;
+        }
         // The end of every range is saved at once.
         int finished = static_cast<int>(m_getters.size()) - GetUnfinishedCount();
         if (finished != finishedBefore)
@@ -528,6 +617,10 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             continue;
         if (failure == GetterFailure::NoRanges)
             continue;  // noted by NoteRangeSupport
+        if (failure == GetterFailure::BadPiece) {
+            NoteBadPiece(*getter);
+            continue;
+        }
         MirrorRecord& mirror = mirrors[index];
         if (failure == GetterFailure::CannotResume) {
             if (mirror.state == MirrorState::Usable)
@@ -646,14 +739,32 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
             continue;
         uint64_t current, end;
         failed->GetRange(current, end);
-        int mirror = ChooseMirror(views, current, failed->GetMirror());
+        std::vector<MirrorView> choices = views;
+        if (m_pieces.Active()) {
+            // The piece under way is fetched whole again, from a mirror
+            // that has not sent it wrong; when every usable mirror did, no
+            // mirror can make this file.
+            current = m_pieces.AlignDown(current);
+            bool anyUsable = false, anyLeft = false;
+            for (size_t k = 0; k < choices.size(); ++k) {
+                anyUsable = anyUsable || choices[k].usable;
+                choices[k].usable = choices[k].usable && MaySend(static_cast<int>(k), current);
+                anyLeft = anyLeft || choices[k].usable;
+            }
+            if (anyUsable && !anyLeft && !m_probe.IsRunning()) {
+                m_reason = std::string(kReasonPieceUnservable) + ": piece " +
+                           std::to_string(m_pieces.PieceOf(current));
+                return Outcome::Stopped;
+            }
+        }
+        int mirror = ChooseMirror(choices, current, failed->GetMirror());
         if (mirror < 0) {
             // Only a mirror without ranges is left for a later range: such a
             // mirror can only send the file whole from byte 0.
             bool onlyWhole = false;
-            for (const MirrorView& view : views)
+            for (const MirrorView& view : choices)
                 onlyWhole = onlyWhole || (view.usable && view.ignoresRanges);
-            if (onlyWhole && !AnyMirrorCanServe(views, current) && !m_probe.IsRunning())
+            if (onlyWhole && !AnyMirrorCanServe(choices, current) && !m_probe.IsRunning())
                 return Outcome::Restart;
             continue;
         }
@@ -725,7 +836,8 @@ bool CSingleTask::MoveLaggingRange()
         return false;
     CSingleGetter* lagging = m_getters[choice.index].get();
     uint64_t end = ranges[choice.index].end;
-    if (!lagging->SplitAt(choice.newStart))
+    if (!AlignSplit(ranges[choice.index].current, end, choice.newStart) ||
+        !MaySend(choice.mirror, choice.newStart) || !lagging->SplitAt(choice.newStart))
         return false;
     const std::string& url = m_probe.Mirrors()[choice.mirror].url;
     ENGINE_LOG("lagging [%lld, %lld] at %.0f B/s: [%lld, %lld] moves to %s\n",
@@ -774,7 +886,8 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
         return;
     CSingleGetter* chosen = m_getters[choice.index].get();
     uint64_t end = ranges[choice.index].end;
-    if (!chosen->SplitAt(choice.newStart))
+    if (!AlignSplit(ranges[choice.index].current, end, choice.newStart) ||
+        !MaySend(mirror, choice.newStart) || !chosen->SplitAt(choice.newStart))
         return;
     ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current),
                AsLL(end), AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1),
@@ -805,6 +918,7 @@ void CSingleTask::WindDown(Outcome outcome)
     if (outcome == Outcome::Restart) {
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
+        RemoveFile(PieceFilePath(m_targetPath));
         return;
     }
     if (outcome == Outcome::Completed) {
@@ -924,14 +1038,18 @@ bool CSingleTask::SaveResumeRecord()
         RemoveFile(recordPath);
         return false;
     }
+    // The pieces verified so far; their bytes are written already.
+    std::string pieces = m_pieces.Active() ? m_pieces.Serialize() : std::string();
     if (m_saver.IsRunning()) {
-        m_saver.Submit(record.Serialize());
+        m_saver.Submit(record.Serialize(), pieces);
         return true;
     }
     // The positions above describe bytes already written; they reach the
     // disk before the record that lists them as done.
     if (m_dataFile != kNoFile)
         SyncFileData(m_dataFile);
+    if (!pieces.empty() && !ReplaceFileAtomically(PieceFilePath(m_targetPath), pieces))
+        return false;
     if (!record.Store(recordPath))
         return false;
     CountEngineEvent(EngineCounter::RecordSaves);
@@ -948,6 +1066,7 @@ bool CSingleTask::FinishDownload()
     std::string dataPath = DataFilePath(m_targetPath);
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
+    RemoveFile(PieceFilePath(m_targetPath));
     if (!ReplaceFileWith(dataPath, m_targetPath)) {
         FileError error = LastFileError();
         ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(),

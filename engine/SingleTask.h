@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "DownloadEngine.h"
 #include "EngineCommon.h"
 #include "MirrorProbe.h"
+#include "PieceCheck.h"
 #include "RecordSaver.h"
 #include "ResumeRecord.h"
 #include "RangeGetter.h"
@@ -29,6 +31,8 @@ constexpr int kGetterCap = 10;
 // How often a download may begin again from scratch in one run before the
 // task gives up (a file that keeps changing on the server).
 constexpr int kRestartLimit = 3;
+// Pieces that did not match their hash after which a mirror is no longer used.
+constexpr int kBadPieceLimit = 2;
 
 class CSingleTask : public CWorkerJob
 {
@@ -116,6 +120,15 @@ private:
     void OptimizeUseSpecialURL(int mirror);
     std::vector<MirrorView> MirrorViews();
     int MirrorIndex(const std::string& url) const;
+    // With piece checks: false when `mirror` already sent the piece that
+    // starts at `start` wrong.
+    bool MaySend(int mirror, uint64_t start) const;
+    // Notes a piece that did not match against the getter's mirror, which
+    // is dropped after kBadPieceLimit of them.
+    void NoteBadPiece(const CSingleGetter& getter);
+    // A split point moved onto a piece boundary inside (current, end];
+    // false when the range holds none.
+    bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const;
     bool OpenDataFile();
     void CloseDataFile();
     uint32_t NextWakeTick(uint32_t now, uint32_t nextPass);
@@ -165,5 +178,11 @@ private:
     std::string m_lastFailure;     // reason of the latest failed range
     bool m_recordRefused = false;  // the record cannot hold this path or a URL
     bool m_recordDirty = false;
+    PieceHashes m_pieceHashes;  // as the caller gave them; empty: no checks
+    CPieceCheck m_pieces;       // shared with the getters
+    // Task thread only: for each piece the mirrors that sent it wrong, and
+    // each mirror's count of wrong pieces.
+    std::map<uint32_t, std::set<int>> m_badPieceMirrors;
+    std::map<int, int> m_badPieceCounts;
     uint32_t m_lastSaveTick = 0;
 };

@@ -60,6 +60,10 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonProxyRefused, "代理服务器拒绝了请求"},
         {kReasonProxyAuth, "代理服务器要求身份验证"},
         {kReasonCertificate, "下载服务器的证书不受信任"},
+        {kReasonBadPiece, "下载的数据校验失败"},
+        {kReasonBadPieceMirror, "下载服务器发送的数据已损坏"},
+        {kReasonPieceUnservable, "所有下载服务器的数据均未通过校验"},
+        {kReasonBadPieceList, "安装包的校验信息与文件不符"},
     };
     // A write refused for want of permission says so.
     const std::string refused = std::string(kReasonCannotWrite) + ": " + kReasonPermission;

@@ -19,6 +19,7 @@ sources=(
   installer/DeploymentSettings.cpp
   platform/Gbk.cpp
   platform/GbkPairsPosix.cpp
+  platform/HttpGet.cpp
   platform/HttpGetPosix.cpp
   platform/SystemProxy.cpp
   platform/SystemProxyGio.cpp
@@ -32,7 +33,7 @@ binary="$out/parse_package_info_fuzz"
 stale=0
 [[ -x "$binary" ]] || stale=1
 for f in "${sources[@]}" installer/PackageInfo.h platform/Gbk.h platform/GbkPairs.h platform/HttpGet.h \
-         platform/SystemProxy.h installer/DeploymentSettings.h "$0"; do
+         platform/SystemProxy.h installer/DeploymentSettings.h platform/HttpGet.cpp "$0"; do
   [[ "$f" -nt "$binary" ]] && stale=1
 done
 if [[ $stale == 1 ]]; then

@@ -604,6 +604,9 @@ void TestMirror::Serve(SocketHandle connection)
         }
         if (!ReadContent(entry, first + sent, chunk.data(), static_cast<size_t>(n)))
             return;
+        for (int64_t at = std::max(fault.corruptFrom, first + sent);
+             fault.corruptFrom >= 0 && at <= std::min(fault.corruptTo, first + sent + n - 1); ++at)
+            chunk[static_cast<size_t>(at - first - sent)] ^= '\xFF';
         if (!SendAll(connection, chunk.data(), static_cast<size_t>(n)))
             return;
         sent += n;

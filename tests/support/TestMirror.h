@@ -45,7 +45,11 @@ struct MirrorFault {
     int64_t headLength = -1;       // Content-Length a successful HEAD claims instead of the real one
     std::string retryAfter;        // Retry-After of error answers ("" : none)
     int64_t expireAfterBytes =
-        -1;          // once the path sent this many body bytes, GETs answer 403 (an expired signature)
+        -1;  // once the path sent this many body bytes, GETs answer 403 (an expired signature)
+    // Bytes [corruptFrom, corruptTo] of the file (offsets in the file, inclusive)
+    // go out inverted in GET bodies, as a damaged copy on a mirror would serve them.
+    int64_t corruptFrom = -1;
+    int64_t corruptTo = -1;
     int times = -1;  // apply only to the first `times` GETs of the path; -1 = all
     // The file on the server is replaced by `switchSize` bytes made with
     // `switchSeed` once this many body bytes were sent or this many GETs were
