@@ -138,6 +138,10 @@ TEST_F(PackageTrust, UnsignedVariantTakesTheMd5RoadOnlyWhenTheBuildAllowsIt)
 
 TEST_F(PackageTrust, SilentOrMissingServiceIsAReasonWithinTheLimit)
 {
+    // GIO makes its proxy resolver on the first lookup, behind a once-guard
+    // TSan cannot see; a fetch that is waited for makes it here, before the
+    // fetches this test gives up on overlap with the next ones.
+    ASSERT_EQ(CheckPackageTrust(Variant()).verdict, TrustVerdict::Verified);
     SetManifestFetchLimitMs(1500);
     SilentListener silent;
     PackageVariant v = Variant();
