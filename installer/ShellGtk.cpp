@@ -265,6 +265,21 @@ const char* GetTrayIconTooltip()
     return tip;
 }
 
+// X11 desktops have no common progress on a window's button (the one that
+// exists needs a desktop file the installer does not install): the tray tip
+// carries the progress.
+void TaskbarShow(bool, bool) {}
+
+bool ShellSystemMessage(HWND, UINT, WPARAM, LPARAM)
+{
+    return false;
+}
+
+std::vector<std::string> TaskbarCalls()
+{
+    return {};
+}
+
 int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
 {
     // (No COM on Linux: the shortcut is written by our own code.)
