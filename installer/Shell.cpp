@@ -154,7 +154,8 @@ void PlaceStageWindow(HWND shell, HWND stage)
     RECT shellRc, stageRc;
     if (!GetWindowRect(shell, &shellRc) || !GetWindowRect(stage, &stageRc))
         return;
-    MoveWindow(stage, shellRc.left + STAGE_OFFSET, shellRc.top + STAGE_OFFSET, stageRc.right - stageRc.left,
+    const int offset = UILayoutToWindow(shell, STAGE_OFFSET);
+    MoveWindow(stage, shellRc.left + offset, shellRc.top + offset, stageRc.right - stageRc.left,
                stageRc.bottom - stageRc.top, TRUE);
 }
 

@@ -109,6 +109,35 @@ void ReleaseTaskbar()
     g_taskbar = nullptr;
 }
 
+// The outline at the scale of the screen the program opens on: the picture
+// drawn at twice the resolution above a scale of 1.5 where the program has
+// it, resampled only where the scale is neither 1 nor 2 (1.25, 1.75...).
+ResourceBlock OutlineForScale(const ResourceBlock& outline, double scale, int* drawnAt)
+{
+    ResourceBlock sharp{nullptr, 0};
+    if (scale > 1.5 && FindResourceBlock(IDR_OUTLINE_PNG_2X, RES_TYPE_PNG, &sharp)) {
+        *drawnAt = 2;
+        return sharp;
+    }
+    *drawnAt = 1;
+    return outline;
+}
+
+Gdiplus::Bitmap* Resampled(Gdiplus::Bitmap* bitmap, double factor)
+{
+    const int width = static_cast<int>(bitmap->GetWidth()), height = static_cast<int>(bitmap->GetHeight());
+    const int toWidth = static_cast<int>(width * factor + 0.5),
+              toHeight = static_cast<int>(height * factor + 0.5);
+    if (width <= 0 || height <= 0 || (toWidth == width && toHeight == height))
+        return nullptr;
+    auto* resampled = new Gdiplus::Bitmap(toWidth, toHeight, PixelFormat32bppPARGB);
+    Gdiplus::Graphics graphics(resampled);
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.DrawImage(bitmap, 0, 0, toWidth, toHeight);
+    return resampled;
+}
+
 typedef BOOL(WINAPI* UpdateLayeredWindowFunction)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
                                                   BLENDFUNCTION*, DWORD);
 
@@ -148,12 +177,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     ResourceBlock skin{nullptr, 0};
     FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
     CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
+    ResourceBlock skin2x{nullptr, 0};
+    FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &skin2x);
+    CPaintManagerUI::SetResourceZip2x(skin2x.data, static_cast<unsigned int>(skin2x.size));
 
-    ResourceBlock outline{nullptr, 0};
-    if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
+    ResourceBlock found{nullptr, 0};
+    if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &found)) {
         Gdiplus::GdiplusStartupInput startup;  // version 1, no debug callback, nothing suppressed
         ULONG_PTR gdiplusToken = 0;
         Gdiplus::GdiplusStartup(&gdiplusToken, &startup, nullptr);
+        // The program is DPI aware: the outline is as large as the monitor's
+        // scale makes the stage windows over it.
+        const double scale = GetDpiForSystem() / 96.0;
+        int drawnAt = 1;
+        const ResourceBlock outline = OutlineForScale(found, scale, &drawnAt);
 
         // GDI+ reads the picture from a stream; the stream's block must outlive the bitmap.
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, outline.size);
@@ -164,8 +201,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
             CreateStreamOnHGlobal(block, FALSE, &stream);
         }
         Gdiplus::Bitmap* bitmap = stream ? new Gdiplus::Bitmap(stream, TRUE) : nullptr;
+        Gdiplus::Bitmap* scaled = bitmap ? Resampled(bitmap, scale / drawnAt) : nullptr;
 
-        g_hShellWnd = CreateShellWindow(bitmap);
+        g_hShellWnd = CreateShellWindow(scaled ? scaled : bitmap);
+        delete scaled;
         if (g_hShellWnd) {
             SetWindowTextA(g_hShellWnd, kWindowTitle);
             ShowWindow(g_hShellWnd, SW_SHOWNORMAL);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -423,28 +424,44 @@ TEST(Taskbar, TheDownloadsStatesReachTheShellsButton)
     };
     using Calls = std::vector<std::string>;
 
+#ifdef _WIN32
+    // Without COM the taskbar's object cannot be made: the button shows
+    // nothing and the windows work on.
+    // (The kit's windows started COM on this thread already: it is ended
+    // for the time being.)
+    APTTYPE apartment;
+    APTTYPEQUALIFIER qualifier;
+    int comStarts = 0;
+    while (comStarts < 8 && CoGetApartmentType(&apartment, &qualifier) == S_OK) {
+        CoUninitialize();
+        ++comStarts;
+    }
+    ASSERT_EQ(CoGetApartmentType(&apartment, &qualifier), CO_E_NOTINITIALIZED);
+    SendMessage(g_hShellWnd, buttonCreated, 0, 0);
+    EXPECT_EQ(newCalls(), Calls{"CoCreateInstance 800401f0"});
+    // With COM, as the program has it.
+    for (int i = 0; i < std::max(comStarts, 1); ++i)
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+#endif
+
     // Nothing listens on port 9: the download fails at once.
     TempDir dir;
     stage->PrepareDownload("pkg", (dir / "").c_str(), "http://127.0.0.1:9/pkg.zip", "");
     ASSERT_TRUE(PumpUntil([&] { return shownIs(TaskbarState::Error, 0, 0); }));
     ASSERT_TRUE(PumpUntil([] { return GetRegisteredTaskCount() == 0; }));
 #ifdef _WIN32
-    // No button announced yet: nothing was asked of the taskbar. Without COM
-    // the taskbar's object cannot be made: the button shows nothing and the
-    // window works on.
+    // No button announced since: nothing more was asked of the taskbar. Once
+    // it is, the button gets what the window shows.
     EXPECT_EQ(newCalls(), Calls{});
-    SendMessage(g_hShellWnd, buttonCreated, 0, 0);
-    EXPECT_EQ(newCalls(), Calls{"CoCreateInstance 800401f0"});
-    report(Downloading, 7500, 10000);
-    ASSERT_TRUE(PumpUntil([&] { return shownIs(TaskbarState::Normal, 2500, 10000); }));
-    EXPECT_EQ(newCalls(), Calls{});
-
-    // With COM, as the program has it: the button gets what the window shows.
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     SendMessage(g_hShellWnd, buttonCreated, 0, 0);
     EXPECT_EQ(newCalls(),
-              (Calls{"CoCreateInstance 00000000", "HrInit 00000000", "SetProgressValue 2500/10000 00000000",
-                     "SetProgressState NORMAL 00000000"}));
+              (Calls{"CoCreateInstance 00000000", "HrInit 00000000", "SetProgressState ERROR 00000000"}));
+#endif
+    report(Downloading, 7500, 10000);
+    ASSERT_TRUE(PumpUntil([&] { return shownIs(TaskbarState::Normal, 2500, 10000); }));
+#ifdef _WIN32
+    EXPECT_EQ(newCalls(),
+              (Calls{"SetProgressState NORMAL 00000000", "SetProgressValue 2500/10000 00000000"}));
 #endif
 
     struct Step {
