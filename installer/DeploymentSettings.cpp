@@ -7,6 +7,8 @@ namespace {
 std::mutex g_settingsLock;
 std::string g_packageInfoHost = ORVANE_PACKAGE_INFO_HOST;
 std::string g_homePageUrl = ORVANE_HOME_PAGE_URL;
+std::string g_publisherKey = ORVANE_PUBLISHER_KEY;
+bool g_requireSignedPackages = ORVANE_REQUIRE_SIGNED_PACKAGES;
 
 }  // namespace
 
@@ -32,4 +34,28 @@ void SetHomePageUrl(const std::string& url)
 {
     std::lock_guard<std::mutex> guard(g_settingsLock);
     g_homePageUrl = url;
+}
+
+std::string GetPublisherKey()
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    return g_publisherKey;
+}
+
+void SetPublisherKey(const std::string& keyText)
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    g_publisherKey = keyText;
+}
+
+bool GetRequireSignedPackages()
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    return g_requireSignedPackages;
+}
+
+void SetRequireSignedPackages(bool require)
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    g_requireSignedPackages = require;
 }

@@ -7,13 +7,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "BaseWnd.h"
 #include "ShellSystem.h"
 #include "Stages.h"
 #include "SupportLog.h"
+#include "SupportUtils.h"
 
 const char* const kWindowTitle = "Orvane下载器";
 
@@ -256,16 +256,8 @@ void WriteLog(const char* format, ...)
     g_logMessage[sizeof g_logMessage - 1] = 0;
     SupportLog("%s", g_logMessage);
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char date[16], time[16];
-    std::strftime(date, sizeof date, "%m/%d/%y", &local);
-    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    const std::string date = LocalTimeText("%m/%d/%y");
+    const std::string time = LocalTimeText("%H:%M:%S");
 
     // Appended as bytes, every line feed written as CR LF, as the log's readers
     // expect: the same file on every system (Windows' text mode would add a
@@ -273,7 +265,7 @@ void WriteLog(const char* format, ...)
     std::FILE* file = std::fopen(LOG_FILE_NAME, "ab");
     if (!file)
         return;
-    std::string line = std::string(date) + " " + time + "\t" + g_logMessage + "\n";
+    std::string line = date + " " + time + "\t" + g_logMessage + "\n";
     std::string out;
     out.reserve(line.size() + 8);
     for (char c : line) {

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "EngineCommon.h"
 #include "FileSystem.h"
 #include "Paths.h"
+#include "SupportUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -45,28 +44,6 @@ std::string Getenv(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// Local time in the given strftime format, with milliseconds when asked.
-std::string Now(const char* format, bool milliseconds = false)
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char text[64];
-    std::strftime(text, sizeof text, format, &local);
-    if (!milliseconds)
-        return text;
-    char withMs[80];
-    std::snprintf(withMs, sizeof withMs, "%s.%03ld", text, ms);
-    return withMs;
 }
 
 // "YYYYMMDD-HHMMSS.log", or "YYYYMMDD-HHMMSS-N.log" for a second run in
@@ -141,7 +118,8 @@ void WriteLine(const char* source, const std::string& text)
     std::lock_guard<std::mutex> guard(slot.lock);
     if (!slot.file)
         return;
-    std::fprintf(slot.file, "%s %s: %s\n", Now("%Y-%m-%d %H:%M:%S", true).c_str(), source, line.c_str());
+    std::fprintf(slot.file, "%s %s: %s\n", LocalTimeText("%Y-%m-%d %H:%M:%S", true).c_str(), source,
+                 line.c_str());
     // A crash must not take the last lines with it.
     std::fflush(slot.file);
 }
@@ -182,7 +160,7 @@ std::string OpenSupportLog(const std::string& chosenPath)
             return std::string();
         MakeDirs(folder + kPathSeparator);
         PruneLogs(folder, kSupportLogsKept - 1);
-        const std::string stamp = Now("%Y%m%d-%H%M%S");
+        const std::string stamp = LocalTimeText("%Y%m%d-%H%M%S");
         for (int run = 1; !file && run < 100; ++run) {
             path = folder + kPathSeparator + stamp + (run > 1 ? "-" + std::to_string(run) : "") + kLogSuffix;
             file = OpenLogFile(path, true);

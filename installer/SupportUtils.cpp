@@ -1,6 +1,8 @@
 #include "SupportUtils.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -57,6 +59,28 @@ std::string FileMd5Hex(const char* path)
         text[2 * i + 1] = hex[digest[i] & 0x0F];
     }
     return text;
+}
+
+std::string LocalTimeText(const char* format, bool milliseconds)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &local) == 0)
+        text[0] = 0;
+    if (!milliseconds)
+        return text;
+    char withMs[80];
+    std::snprintf(withMs, sizeof withMs, "%s.%03ld", text, ms);
+    return withMs;
 }
 
 void SplitPath(const char* path, std::string& directory, std::string& fileName)

@@ -21,6 +21,10 @@ std::string SizeToText(uint64_t bytes);
 // that cannot be opened. A read error ends the input like the end of the file. Any thread.
 std::string FileMd5Hex(const char* path);
 
+// The local time in a strftime format, with ".mmm" milliseconds appended when
+// asked; at most 63 characters before them. Any thread.
+std::string LocalTimeText(const char* format, bool milliseconds = false);
+
 // Splits at the last '/' or '\': directory before it, file name after it. Without a separator
 // the directory is empty and the file name is the whole path. A null path changes nothing.
 void SplitPath(const char* path, std::string& directory, std::string& fileName);

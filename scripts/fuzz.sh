@@ -25,7 +25,8 @@ sources=(
 )
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Iinstaller -Iplatform $(pkg-config --cflags gio-2.0)
-       '-DORVANE_PACKAGE_INFO_HOST="127.0.0.1:1"' '-DORVANE_HOME_PAGE_URL="http://127.0.0.1:1/"')
+       '-DORVANE_PACKAGE_INFO_HOST="127.0.0.1:1"' '-DORVANE_HOME_PAGE_URL="http://127.0.0.1:1/"'
+       '-DORVANE_PUBLISHER_KEY=""' '-DORVANE_REQUIRE_SIGNED_PACKAGES=true')
 
 binary="$out/parse_package_info_fuzz"
 stale=0

@@ -9,7 +9,6 @@ was generated from the same recipe is reused.
 
 The state folder gets:
   games/<variant>/              the generated game folders
-  keys/demo.key, keys/demo.pub  the demo's key pair (made on first use, never committed)
   www/packages/                 orvane-publish's output: <name>.zip, <name>.meta4,
                                 <name>.meta4.minisig, <name>.info, Default.ashx
                                 (the package-information reply, GBK) and
@@ -24,6 +23,8 @@ Usage: demo_packages.py --state DIR --base-url http://127.0.0.1:PORT [--listen A
 the Windows demo client (orvane-demo-game.exe) for the Windows installer: the
 Windows side keeps no Unix permission bits, so it cannot start a script.
 orvane-publish is taken from $ORVANE_PUBLISH, else from build/release/tools.
+The packages are signed with the checkout's demo key, build/demo-key/publisher.key
+(see tools/demo_key.py), or the pair $ORVANE_DEMO_KEY names.
 """
 
 import argparse
@@ -211,16 +212,22 @@ def run_publisher(args, log):
         log(r.stdout.strip())
 
 
-def ensure_key(key_dir, log):
-    """The demo's key pair, without password: it signs demo packages only."""
-    base = os.path.join(key_dir, "demo")
-    if not (os.path.exists(base + ".key") and os.path.exists(base + ".pub")):
-        os.makedirs(key_dir, exist_ok=True)
-        for ext in (".key", ".pub"):
-            if os.path.exists(base + ext):
-                os.remove(base + ext)
-        run_publisher(["keygen", "-o", base, "--unencrypted"], log)
-    return base
+def ensure_key(log):
+    """The demo's key pair of this checkout (tools/demo_key.py), the one that
+    builds without a PublisherKey carry: made here when no build made it yet.
+    $ORVANE_DEMO_KEY names another pair (its path without .key/.pub)."""
+    base = os.environ.get("ORVANE_DEMO_KEY")
+    if base:
+        if not os.path.exists(base + ".key"):
+            raise SystemExit("demo-packages: no secret key %s.key (ORVANE_DEMO_KEY)" % base)
+        return base
+    folder = os.path.join(os.path.dirname(HERE), "build", "demo-key")
+    r = subprocess.run([sys.executable, os.path.join(HERE, "demo_key.py"), folder],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit("demo-packages: " + r.stderr.strip())
+    log("signing with the demo key of %s" % folder)
+    return os.path.join(folder, "publisher")
 
 
 def publish_variant(folder, section, file_name, out, key, base_url, args, log):
@@ -294,7 +301,7 @@ def main():
     for d in (pkg_dir, games_dir, stamp_dir):
         os.makedirs(d, exist_ok=True)
     base_url = args.base_url.rstrip("/")
-    key = ensure_key(os.path.join(state, "keys"), log)
+    key = ensure_key(log)
 
     packages = []
     for section, file_name, files in VARIANTS:

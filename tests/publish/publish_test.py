@@ -467,6 +467,42 @@ class MergeTest(PublishCase):
         self.assertIn("ok: Lite.meta4", r.stdout)
 
 
+class DemoKeyTest(PublishCase):
+    """tools/demo_key.py: the demo's key pair, made without any program of ours,
+    is a minisign key pair that minisign and orvane-publish both sign with."""
+
+    def test_demo_key_pair_signs_for_minisign_and_us(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "demo_key.py")
+        folder = os.path.join(self.dir, "demo-key")
+        r = run([sys.executable, script, folder])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        key, pub = os.path.join(folder, "publisher.key"), os.path.join(folder, "publisher.pub")
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+        with open(pub, encoding="ascii") as f:
+            first = f.read()
+        # A second run keeps the pair: one per checkout.
+        self.assertEqual(run([sys.executable, script, folder]).returncode, 0)
+        with open(pub, encoding="ascii") as f:
+            self.assertEqual(f.read(), first)
+
+        sample = os.path.join(self.dir, "demo-sample.txt")
+        with open(sample, "w", encoding="utf-8") as f:
+            f.write("演示\n")
+        r = run(["minisign", "-S", "-s", key, "-m", sample, "-t", "by minisign"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(["minisign", "-V", "-p", pub, "-m", sample])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("by minisign", r.stdout)
+
+        out = os.path.join(self.dir, "demo-signed")
+        r = publish(*pack_args(self.game, out, key, "--level", "1"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(["minisign", "-V", "-p", pub, "-m", os.path.join(out, META)])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = publish("verify", out, "--pub", pub)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
 @unittest.skipUnless(os.environ.get("ORVANE_PUBLISH_SLOW") == "1", "slow: set ORVANE_PUBLISH_SLOW=1")
 class LargeFileTest(PublishCase):
     def test_file_over_4_gib_gets_zip64(self):

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Sha256.h"
+#include "Manifest.h"
 
 // One thing to store: a folder (name ends with "/") or a file.
 struct SourceEntry {
@@ -15,19 +15,6 @@ struct SourceEntry {
     bool folder = false;
     uint32_t mode = 0;  // Unix permission bits recorded in the archive
     uint64_t size = 0;
-};
-
-// What was written for one entry.
-struct StoredEntry {
-    std::string name;
-    bool folder = false;
-    uint32_t mode = 0;
-    uint64_t size = 0;
-    uint64_t compressedSize = 0;
-    uint16_t method = 0;  // 0 stored, 8 deflated
-    uint32_t crc = 0;
-    uint64_t headerOffset = 0;
-    Sha256::Digest sha256{};
 };
 
 struct ScanOptions {

@@ -30,7 +30,7 @@
 #include "Gbk.h"
 #include "Manifest.h"
 #include "Md5.h"
-#include "Minisign.h"
+#include "MinisignSign.h"
 #include "PackageInfo.h"
 #include "UnzipWorker.h"
 

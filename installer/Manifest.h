@@ -7,7 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "Archive.h"
+#include "Sha256.h"
+
+// One entry of the package archive, as the publisher's tool wrote it and the
+// manifest records it.
+struct StoredEntry {
+    std::string name;
+    bool folder = false;
+    uint32_t mode = 0;
+    uint64_t size = 0;
+    uint64_t compressedSize = 0;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint32_t crc = 0;
+    uint64_t headerOffset = 0;
+    Sha256::Digest sha256{};
+};
 
 inline constexpr const char* kManifestNamespace = "urn:orvane:package:1";
 
@@ -34,4 +48,6 @@ struct Manifest {
 };
 
 std::string ManifestXml(const Manifest& m);
+// Reads a manifest; false with a plain reason (err) when it is not one this
+// program can use. Outside input: every number and hash is checked for form.
 bool ParseManifest(const std::string& xml, Manifest& m, std::string& err);

@@ -159,6 +159,11 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
             return false;
         }
     }
+    // Every byte of the archive lies in exactly one piece.
+    if (m.pieces.size() != m.size / m.pieceLength + (m.size % m.pieceLength ? 1 : 0)) {
+        err = "the manifest's piece hashes do not cover the archive's size";
+        return false;
+    }
     for (pugi::xml_node u : file.children("url")) {
         Mirror mi;
         mi.url = u.child_value();

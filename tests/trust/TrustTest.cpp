@@ -1,0 +1,299 @@
+// The trust library over bytes in memory: minisign signatures made and
+// checked, every way a signature can fail to hold, the manifest's round trip
+// and refusals, and the publisher key this build carries.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DeploymentSettings.h"
+#include "Manifest.h"
+#include "MinisignSign.h"
+#include "MinisignVerify.h"
+
+namespace {
+
+std::string B64(const std::vector<unsigned char>& bin)
+{
+    std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bin.data(), bin.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::vector<unsigned char> Bin(const std::string& b64)
+{
+    std::vector<unsigned char> out(b64.size());
+    size_t n = 0;
+    sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(n);
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0, nl;
+    while ((nl = text.find('\n', pos)) != std::string::npos) {
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, const char* end = "\n")
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + end;
+    return text;
+}
+
+class Signatures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InitCrypto());
+        ASSERT_TRUE(GenerateKeyPair(pub, sec));
+        ASSERT_TRUE(GenerateKeyPair(otherPub, otherSec));
+        std::string err;
+        ASSERT_TRUE(SignData(data, sec, comment, signature, err)) << err;
+    }
+
+    const std::string data = std::string("<metalink>\n\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88\n", 20) +
+                             std::string(100000, 'x') + std::string(1, '\0') + "end";
+    const std::string comment = "timestamp:1700000000\tfile:Full.meta4\tname:OrvaneFull\tversion:1.0.3\thashed";
+    PublicKey pub, otherPub;
+    SecretKey sec, otherSec;
+    std::string signature;
+};
+
+TEST_F(Signatures, SignedDataVerifiesAndGivesTheTrustedComment)
+{
+    std::string trusted, err;
+    ASSERT_TRUE(VerifySignature(data, signature, pub, trusted, err)) << err;
+    EXPECT_EQ(trusted, comment);
+    // Line ends written on Windows do not matter.
+    ASSERT_TRUE(VerifySignature(data, JoinLines(SplitLines(signature), "\r\n"), pub, trusted, err)) << err;
+}
+
+// Every way the signature, the data or the key can differ: refused with the
+// rule that failed, and no trusted comment handed out.
+TEST_F(Signatures, EachChangeIsRefusedWithItsReason)
+{
+    auto withLine = [&](size_t index, const std::string& line) {
+        std::vector<std::string> lines = SplitLines(signature);
+        lines[index] = line;
+        return JoinLines(lines);
+    };
+    auto withBlob = [&](const std::function<void(std::vector<unsigned char>&)>& change) {
+        std::vector<unsigned char> blob = Bin(SplitLines(signature)[1]);
+        change(blob);
+        return withLine(1, B64(blob));
+    };
+    std::string flipped = data;
+    flipped[flipped.size() / 2] ^= 1;
+    std::string byOther, err;
+    ASSERT_TRUE(SignData(data, otherSec, comment, byOther, err));
+    SecretKey forged;  // another key that claims our key id
+    forged.keyId = sec.keyId;
+    forged.sk = otherSec.sk;
+    std::string byForged;
+    ASSERT_TRUE(SignData(data, forged, comment, byForged, err));
+
+    std::vector<std::string> lines = SplitLines(signature);
+    lines.pop_back();
+    const std::string withoutLastLine = JoinLines(lines);
+
+    struct Case {
+        const char* label;
+        std::string data, signature;
+        const char* reason;
+    } cases[] = {
+        {"one byte of the data", flipped, signature, "does not match"},
+        {"data cut short", data.substr(0, data.size() - 1), signature, "does not match"},
+        {"trusted comment edited", data, withLine(2, "trusted comment: " + comment + "x"), "was changed after"},
+        {"signed by another key", data, byOther, "was made with key"},
+        {"another key under our key id", data, byForged, "does not match"},
+        {"unknown algorithm", data, withBlob([](auto& b) { b[1] = 'x'; }), "unknown signature algorithm"},
+        {"signature bytes changed", data, withBlob([](auto& b) { b[40] ^= 1; }), "does not match"},
+        {"not a signature", data, "hello\n", "is not a minisign signature"},
+        {"global signature missing", data, withoutLastLine, "is not a minisign signature"},
+        {"empty", data, "", "is not a minisign signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string trusted = "untouched", why;
+        EXPECT_FALSE(VerifySignature(c.data, c.signature, pub, trusted, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(trusted, "untouched");
+    }
+}
+
+// minisign's legacy form signs the data itself instead of its BLAKE2b hash.
+TEST_F(Signatures, LegacySignatureOverTheWholeDataVerifies)
+{
+    std::vector<unsigned char> blob(74);
+    std::memcpy(blob.data(), "Ed", 2);
+    std::memcpy(blob.data() + 2, sec.keyId.data(), 8);
+    crypto_sign_detached(blob.data() + 10, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), sec.sk.data());
+    std::vector<unsigned char> global(64 + comment.size());
+    std::memcpy(global.data(), blob.data() + 10, 64);
+    std::memcpy(global.data() + 64, comment.data(), comment.size());
+    std::vector<unsigned char> globalSig(64);
+    crypto_sign_detached(globalSig.data(), nullptr, global.data(), global.size(), sec.sk.data());
+    const std::string legacy = JoinLines({"untrusted comment: legacy", B64(blob), "trusted comment: " + comment,
+                                          B64(globalSig)});
+    std::string trusted, err;
+    EXPECT_TRUE(VerifySignature(data, legacy, pub, trusted, err)) << err;
+    EXPECT_FALSE(VerifySignature(data + "!", legacy, pub, trusted, err));
+}
+
+TEST_F(Signatures, TrustedCommentMustBeOneLine)
+{
+    std::string text, err;
+    EXPECT_FALSE(SignData(data, sec, "a\nb", text, err));
+    EXPECT_NE(err.find("one line"), std::string::npos) << err;
+}
+
+TEST_F(Signatures, PublicKeyReadsFromFileTextOrBase64Line)
+{
+    const std::string text = PublicKeyText(pub);
+    const std::string line = SplitLines(text)[1];
+    const std::string cases[] = {text, line, line + "\n", "  " + line + " \r\n", JoinLines(SplitLines(text), "\r\n")};
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        PublicKey read;
+        std::string err;
+        ASSERT_TRUE(ParsePublicKey(c, read, err)) << err;
+        EXPECT_EQ(read.keyId, pub.keyId);
+        EXPECT_EQ(read.pk, pub.pk);
+    }
+    std::vector<unsigned char> secretLike(104, 7);
+    std::memcpy(secretLike.data(), "Ed", 2);
+    const std::string bad[] = {"", "\n", "RWQ", line.substr(0, 40), "untrusted comment: x\n" + B64(secretLike),
+                               "untrusted comment: x\n" + line + "\n" + line + "\n", "hello world"};
+    for (const std::string& b : bad) {
+        SCOPED_TRACE(b);
+        PublicKey read;
+        std::string err;
+        EXPECT_FALSE(ParsePublicKey(b, read, err));
+        EXPECT_NE(err.find("not a minisign public key"), std::string::npos) << err;
+    }
+}
+
+// The build carries a publisher key, and refuses unsigned packages unless
+// told otherwise.
+TEST(BuiltInKey, IsAPublicKeyAndUnsignedPackagesAreRefusedByDefault)
+{
+    ASSERT_TRUE(InitCrypto());
+    PublicKey key;
+    std::string err;
+    EXPECT_TRUE(ParsePublicKey(GetPublisherKey(), key, err)) << GetPublisherKey() << ": " << err;
+    EXPECT_TRUE(GetRequireSignedPackages());
+}
+
+#if defined(ORVANE_DEMO_KEY_DIR) && !defined(_WIN32)
+// Without a key of the publisher's the build carries the demo key of this
+// checkout, whose secret half the demo service signs with.
+TEST(BuiltInKey, DemoSecretKeySignsForIt)
+{
+    ASSERT_TRUE(InitCrypto());
+    SecretKey sec;
+    std::string err, signature, trusted;
+    ASSERT_TRUE(LoadSecretKey(std::string(ORVANE_DEMO_KEY_DIR) + "/publisher.key", "", sec, err)) << err;
+    ASSERT_TRUE(SignData("demo", sec, "demo", signature, err)) << err;
+    PublicKey key;
+    ASSERT_TRUE(ParsePublicKey(GetPublisherKey(), key, err)) << err;
+    EXPECT_TRUE(VerifySignature("demo", signature, key, trusted, err)) << err;
+}
+#endif
+
+Manifest SampleManifest()
+{
+    Manifest m;
+    m.fileName = "Orvane1.0.3\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88.zip";
+    m.name = "Orvane1.0.3\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88";
+    m.version = "1.0.3";
+    m.variant = "\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88";
+    m.startProgram = "StartOrvane.exe";
+    m.size = 10000;
+    m.sha256 = std::string(64, 'a');
+    m.md5 = std::string(32, 'b');
+    m.unpackedSize = 8192;
+    m.pieceLength = 4096;
+    m.pieces = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
+    m.mirrors = {{"http://a.example/p/O.zip?x=1&y=<2>", "cn", 1}, {"http://b.example/O.zip", "", 2}};
+    StoredEntry e;
+    e.name = "bin/\"a\"&b.pak";
+    e.mode = 0644;
+    e.size = 5;
+    e.compressedSize = 7;
+    e.method = 8;
+    e.crc = 0xe9da3a2f;
+    e.headerOffset = 0;
+    e.sha256.fill(0xab);
+    m.entries.push_back(e);
+    return m;
+}
+
+TEST(ManifestText, RoundTripKeepsEveryField)
+{
+    const Manifest m = SampleManifest();
+    Manifest back;
+    std::string err;
+    ASSERT_TRUE(ParseManifest(ManifestXml(m), back, err)) << err;
+    EXPECT_EQ(back.fileName, m.fileName);
+    EXPECT_EQ(back.name, m.name);
+    EXPECT_EQ(back.version, m.version);
+    EXPECT_EQ(back.size, m.size);
+    EXPECT_EQ(back.sha256, m.sha256);
+    EXPECT_EQ(back.pieceLength, m.pieceLength);
+    EXPECT_EQ(back.pieces, m.pieces);
+    ASSERT_EQ(back.mirrors.size(), 2u);
+    EXPECT_EQ(back.mirrors[0].url, m.mirrors[0].url);
+    EXPECT_EQ(back.mirrors[0].location, "cn");
+    EXPECT_EQ(back.mirrors[1].priority, 2);
+    ASSERT_EQ(back.entries.size(), 1u);
+    EXPECT_EQ(back.entries[0].name, m.entries[0].name);
+    EXPECT_EQ(back.entries[0].crc, m.entries[0].crc);
+    EXPECT_EQ(back.entries[0].sha256, m.entries[0].sha256);
+    EXPECT_EQ(back.entries[0].mode, 0644u);
+}
+
+TEST(ManifestText, RefusesWhatCannotBeUsed)
+{
+    auto edited = [](const std::function<void(Manifest&)>& change) {
+        Manifest m = SampleManifest();
+        change(m);
+        return ManifestXml(m);
+    };
+    struct Case {
+        const char* label;
+        std::string xml;
+        const char* reason;
+    } cases[] = {
+        {"not XML", "<metalink", "not well-formed"},
+        {"another document", "<feed xmlns=\"urn:ietf:params:xml:ns:metalink\"/>", "not a Metalink 4"},
+        {"a piece missing", edited([](Manifest& m) { m.pieces.pop_back(); }), "do not cover"},
+        {"a piece too many", edited([](Manifest& m) { m.pieces.push_back(std::string(64, '4')); }), "do not cover"},
+        {"size larger than the pieces", edited([](Manifest& m) { m.size = 12289; }), "do not cover"},
+        {"piece hash not hex", edited([](Manifest& m) { m.pieces[1] = std::string(64, 'g'); }), "not a SHA-256"},
+        {"file name with a folder", edited([](Manifest& m) { m.fileName = "../x.zip"; }), "no usable archive"},
+        {"file name hidden", edited([](Manifest& m) { m.fileName = ".zip"; }), "no usable archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Manifest m;
+        std::string err;
+        EXPECT_FALSE(ParseManifest(c.xml, m, err));
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+}
+
+}  // namespace
