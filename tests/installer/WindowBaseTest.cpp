@@ -427,8 +427,8 @@ TEST(Taskbar, TheDownloadsStatesReachTheShellsButton)
 #ifdef _WIN32
     // Without COM the taskbar's object cannot be made: the button shows
     // nothing and the windows work on.
-    // (The kit's windows started COM on this thread already: it is ended
-    // for the time being.)
+    // (COM may run on this thread already, started by one of the system's
+    // services the windows use: it is ended for the time being.)
     APTTYPE apartment;
     APTTYPEQUALIFIER qualifier;
     int comStarts = 0;
