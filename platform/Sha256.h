@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4) over a stream of bytes. On Linux the digest comes from
-// OpenSSL's libcrypto, which uses the processor's SHA extensions where they
-// exist; measured well ahead of portable code on the archives we hash.
+// OpenSSL's libcrypto, on Windows from BCrypt; both use the processor's SHA
+// extensions where they exist, measured well ahead of portable code on the
+// archives we hash.
 #pragma once
 
 #include <array>

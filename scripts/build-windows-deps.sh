@@ -6,8 +6,9 @@
 #   bash scripts/build-windows-deps.sh [--check] [prefix]
 #
 # prefix defaults to $ORVANE_WINDOWS_DEPS, else build/windows-deps. A library
-# is built again only when its Debian version or this script or the toolchain
-# file changed, so a second run takes seconds. Build logs stay in
+# is built again only when its Debian version or its recipe (the toolchain
+# file, the shared build helpers and its own build function) changed, so a
+# second run takes seconds. Build logs stay in
 # <prefix>/logs; a failing step shows the end of its log. --check then builds
 # a small program on all the libraries with the toolchain file and runs its
 # tests under Wine against a loopback HTTP server.
@@ -31,8 +32,6 @@ apt_quiet=(-qq -o APT::Sandbox::User=root)
 [[ $(id -u) -eq 0 ]] || apt_quiet=(-qq)
 
 mkdir -p "$prefix"/{logs,stamps,src}
-# The recipe: the toolchain file and this script up to the self-check.
-recipe_hash=$( (sed '/^\$check || exit 0$/q' "$0"; cat "$toolchain") | sha256sum | cut -c1-16)
 
 fail()
 {
@@ -122,14 +121,34 @@ downloadable()  # downloadable <package> <version>
     return $rc
 }
 
+# A library's recipe: the toolchain file, the helpers that build and install,
+# and its own build function (bash prints functions without their comments).
+recipe_of()  # recipe_of <package>: the recipe's hash
+{
+    local build=build_$1
+    [[ $1 == zlib ]] && build=build_zlib_minizip
+    (cat "$toolchain"; declare -f run_logged cmake_build write_pc "$build") | sha256sum | cut -c1-16
+}
+
+# Stamps written while the recipe was this whole script carry its hash of
+# then; the libraries built by it have the recipes below, and their builds
+# stand as long as those do not change.
+legacy_recipe=4971b81fe7572bec
+declare -A legacy_recipes=([zlib]=f58ef25f467001e7 [curl]=83237a39a2111666 [pugixml]=73266b3eb16049de
+                           [googletest]=1558acd7d6654bf6)
+
 # A stamp per library holds the newest version Debian lists (which decides
 # whether to rebuild), the recipe's hash and the version actually built.
 stamp_of()  # stamp_of <package> <newest version>: the built version, if still current
 {
-    local stamp=$prefix/stamps/$1 listed hash built
+    local stamp=$prefix/stamps/$1 listed hash built recipe
     [[ -f $stamp ]] || return 1
     read -r listed hash built <"$stamp" || true
-    [[ $listed == "$2" && $hash == "$recipe_hash" && -n $built ]] || return 1
+    recipe=$(recipe_of "$1")
+    if [[ $hash == "$legacy_recipe" && ${legacy_recipes[$1]:-} == "$recipe" ]]; then
+        hash=$recipe
+    fi
+    [[ $listed == "$2" && $hash == "$recipe" && -n $built ]] || return 1
     echo "$built"
 }
 
@@ -238,12 +257,39 @@ build_googletest()
         -Dgtest_build_samples=OFF
 }
 
+# libsodium: Ed25519 signatures and BLAKE2b for the manifest's signature
+# (minisign's formats). --enable-minimal leaves out what those do not need
+# (scrypt among it: password-protected key files are the publisher's tool's,
+# on Linux); no stack protector, which would ask for MinGW's libssp.
+build_libsodium()
+{
+    local src=$1 log=$prefix/logs/libsodium.log
+    local build=$prefix/src/libsodium-build stage=$prefix/src/libsodium-stage
+    rm -rf "$build" "$stage"
+    mkdir -p "$build"
+    # Debian's source is upstream's repository, without the generated
+    # configure script.
+    run_logged "$log" env -C "$src" autoreconf -fi
+    run_logged "$log" env -C "$build" "$src/configure" --host="$triplet" --prefix="$prefix" \
+        --disable-shared --enable-static --enable-minimal --disable-ssp --disable-dependency-tracking \
+        CC="$triplet-gcc-posix" CFLAGS="-O2 -D_WIN32_WINNT=0x0A00"
+    run_logged "$log" make -C "$build" -j"$jobs"
+    run_logged "$log" make -C "$build" install DESTDIR="$stage"
+    # libtool's .la names this machine's paths; nothing here reads it.
+    rm -f "$stage$prefix/lib/libsodium.la"
+    (cd "$stage$prefix" && find . -type f) | sed "s|^\.|$prefix|" >"$prefix/stamps/libsodium.files"
+    cp -a "$stage$prefix/." "$prefix/"
+    # A static library: no DLL import declarations in its headers.
+    sed -i '/^Cflags:/ s/$/ -DSODIUM_STATIC/' "$prefix/lib/pkgconfig/libsodium.pc"
+    rm -rf "$build" "$stage"
+}
+
 bash "$here/setup.sh"
 ensure_deb_src
 
 declare -A built
 # zlib first: minizip is built on it.
-for pkg in zlib curl pugixml googletest; do
+for pkg in zlib curl pugixml googletest libsodium; do
     newest=$(source_versions "$pkg")
     newest=${newest%%$'\n'*}
     if built[$pkg]=$(stamp_of "$pkg" "$newest"); then
@@ -269,15 +315,16 @@ for pkg in zlib curl pugixml googletest; do
         curl) build_curl "$tree" ;;
         pugixml) build_pugixml "$tree" ;;
         googletest) build_googletest "$tree" ;;
+        libsodium) build_libsodium "$tree" ;;
     esac
     rm -rf "$prefix/src/$pkg"
-    echo "$newest $recipe_hash $version" >"$prefix/stamps/$pkg"
+    echo "$newest $(recipe_of "$pkg") $version" >"$prefix/stamps/$pkg"
     echo "build-windows-deps: $pkg $version built in $((SECONDS - started)) s" >&2
     built[$pkg]=$version
 done
 
 echo "Windows libraries in $prefix, from Debian's source packages:"
-for pkg in zlib curl pugixml googletest; do
+for pkg in zlib curl pugixml googletest libsodium; do
     case $pkg in
         zlib) what="zlib, minizip" ;;
         googletest) what=gtest ;;
@@ -303,11 +350,12 @@ find_package(pugixml REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 message(STATUS "check: CURL_DIR=${CURL_DIR} GTest_DIR=${GTest_DIR} pugixml_DIR=${pugixml_DIR}")
 message(STATUS "check: ZLIB_LIBRARY=${ZLIB_LIBRARY} MINIZIP_LINK_LIBRARIES=${MINIZIP_LINK_LIBRARIES}")
 add_executable(deps_check deps_check.cpp)
 target_link_libraries(deps_check PRIVATE CURL::libcurl pugixml::pugixml PkgConfig::MINIZIP ZLIB::ZLIB
-    GTest::gtest GTest::gtest_main)
+    PkgConfig::SODIUM GTest::gtest GTest::gtest_main)
 enable_testing()
 include(GoogleTest)
 # A cold Wine takes seconds to start; the default of 5 s is too tight.
@@ -316,7 +364,8 @@ CMAKE
 cat >"$check_dir/src/deps_check.cpp" <<'CPP'
 // Uses every Windows library once: libcurl fetches an XML file from a loopback
 // server, pugixml reads it, minizip writes and reads a zip with a Chinese name
-// through Win32 file I/O, zlib checks the CRC.
+// through Win32 file I/O, zlib checks the CRC, libsodium signs and checks
+// with Ed25519 over BLAKE2b as minisign does.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -324,6 +373,7 @@ cat >"$check_dir/src/deps_check.cpp" <<'CPP'
 // iowin32.h builds on ioapi.h (included by the two above) without including it.
 #include <minizip/iowin32.h>
 #include <pugixml.hpp>
+#include <sodium.h>
 #include <windows.h>
 #include <zlib.h>
 
@@ -408,6 +458,41 @@ TEST(Minizip, ZipRoundTripWithUnicodePath)
     EXPECT_EQ(back, content);
     EXPECT_LT(info.compressed_size, info.uncompressed_size);
     EXPECT_EQ(info.crc, crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+}
+
+std::string Hex(const unsigned char* p, size_t n)
+{
+    std::string s(n * 2 + 1, '\0');
+    sodium_bin2hex(&s[0], s.size(), p, n);
+    s.pop_back();
+    return s;
+}
+
+// RFC 7693's BLAKE2b-512 of "abc" and RFC 8032's first Ed25519 vector, then a
+// fresh key pair over a BLAKE2b hash, as a minisign signature is made.
+TEST(Sodium, Ed25519AndBlake2b)
+{
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char hash[64];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>("abc"), 3, nullptr, 0);
+    EXPECT_EQ(Hex(hash, sizeof hash),
+              "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+              "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+    unsigned char seed[32], pk[32], sk[64], sig[64];
+    size_t n = 0;
+    sodium_hex2bin(seed, sizeof seed, "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60", 64,
+                   nullptr, &n, nullptr);
+    ASSERT_EQ(crypto_sign_seed_keypair(pk, sk, seed), 0);
+    EXPECT_EQ(Hex(pk, sizeof pk), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    crypto_sign_detached(sig, nullptr, nullptr, 0, sk);
+    EXPECT_EQ(Hex(sig, sizeof sig),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+              "d25bf5f0595bbe24655141438e7a100b");
+    ASSERT_EQ(crypto_sign_keypair(pk, sk), 0);
+    crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+    EXPECT_EQ(crypto_sign_verify_detached(sig, hash, sizeof hash, pk), 0);
+    hash[0] ^= 1;
+    EXPECT_NE(crypto_sign_verify_detached(sig, hash, sizeof hash, pk), 0);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ std::string JoinLines(const std::vector<std::string>& lines, const char* end = "
     return text;
 }
 
-class Signatures : public ::testing::Test {
+class Signatures : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -66,7 +67,8 @@ protected:
 
     const std::string data = std::string("<metalink>\n\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88\n", 20) +
                              std::string(100000, 'x') + std::string(1, '\0') + "end";
-    const std::string comment = "timestamp:1700000000\tfile:Full.meta4\tname:OrvaneFull\tversion:1.0.3\thashed";
+    const std::string comment =
+        "timestamp:1700000000\tfile:Full.meta4\tname:OrvaneFull\tversion:1.0.3\thashed";
     PublicKey pub, otherPub;
     SecretKey sec, otherSec;
     std::string signature;
@@ -116,7 +118,8 @@ TEST_F(Signatures, EachChangeIsRefusedWithItsReason)
     } cases[] = {
         {"one byte of the data", flipped, signature, "does not match"},
         {"data cut short", data.substr(0, data.size() - 1), signature, "does not match"},
-        {"trusted comment edited", data, withLine(2, "trusted comment: " + comment + "x"), "was changed after"},
+        {"trusted comment edited", data, withLine(2, "trusted comment: " + comment + "x"),
+         "was changed after"},
         {"signed by another key", data, byOther, "was made with key"},
         {"another key under our key id", data, byForged, "does not match"},
         {"unknown algorithm", data, withBlob([](auto& b) { b[1] = 'x'; }), "unknown signature algorithm"},
@@ -147,8 +150,8 @@ TEST_F(Signatures, LegacySignatureOverTheWholeDataVerifies)
     std::memcpy(global.data() + 64, comment.data(), comment.size());
     std::vector<unsigned char> globalSig(64);
     crypto_sign_detached(globalSig.data(), nullptr, global.data(), global.size(), sec.sk.data());
-    const std::string legacy = JoinLines({"untrusted comment: legacy", B64(blob), "trusted comment: " + comment,
-                                          B64(globalSig)});
+    const std::string legacy =
+        JoinLines({"untrusted comment: legacy", B64(blob), "trusted comment: " + comment, B64(globalSig)});
     std::string trusted, err;
     EXPECT_TRUE(VerifySignature(data, legacy, pub, trusted, err)) << err;
     EXPECT_FALSE(VerifySignature(data + "!", legacy, pub, trusted, err));
@@ -165,7 +168,8 @@ TEST_F(Signatures, PublicKeyReadsFromFileTextOrBase64Line)
 {
     const std::string text = PublicKeyText(pub);
     const std::string line = SplitLines(text)[1];
-    const std::string cases[] = {text, line, line + "\n", "  " + line + " \r\n", JoinLines(SplitLines(text), "\r\n")};
+    const std::string cases[] = {text, line, line + "\n", "  " + line + " \r\n",
+                                 JoinLines(SplitLines(text), "\r\n")};
     for (const std::string& c : cases) {
         SCOPED_TRACE(c);
         PublicKey read;
@@ -176,8 +180,13 @@ TEST_F(Signatures, PublicKeyReadsFromFileTextOrBase64Line)
     }
     std::vector<unsigned char> secretLike(104, 7);
     std::memcpy(secretLike.data(), "Ed", 2);
-    const std::string bad[] = {"", "\n", "RWQ", line.substr(0, 40), "untrusted comment: x\n" + B64(secretLike),
-                               "untrusted comment: x\n" + line + "\n" + line + "\n", "hello world"};
+    const std::string bad[] = {"",
+                               "\n",
+                               "RWQ",
+                               line.substr(0, 40),
+                               "untrusted comment: x\n" + B64(secretLike),
+                               "untrusted comment: x\n" + line + "\n" + line + "\n",
+                               "hello world"};
     for (const std::string& b : bad) {
         SCOPED_TRACE(b);
         PublicKey read;
@@ -281,10 +290,13 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
         {"not XML", "<metalink", "not well-formed"},
         {"another document", "<feed xmlns=\"urn:ietf:params:xml:ns:metalink\"/>", "not a Metalink 4"},
         {"a piece missing", edited([](Manifest& m) { m.pieces.pop_back(); }), "do not cover"},
-        {"a piece too many", edited([](Manifest& m) { m.pieces.push_back(std::string(64, '4')); }), "do not cover"},
+        {"a piece too many", edited([](Manifest& m) { m.pieces.push_back(std::string(64, '4')); }),
+         "do not cover"},
         {"size larger than the pieces", edited([](Manifest& m) { m.size = 12289; }), "do not cover"},
-        {"piece hash not hex", edited([](Manifest& m) { m.pieces[1] = std::string(64, 'g'); }), "not a SHA-256"},
-        {"file name with a folder", edited([](Manifest& m) { m.fileName = "../x.zip"; }), "no usable archive"},
+        {"piece hash not hex", edited([](Manifest& m) { m.pieces[1] = std::string(64, 'g'); }),
+         "not a SHA-256"},
+        {"file name with a folder", edited([](Manifest& m) { m.fileName = "../x.zip"; }),
+         "no usable archive"},
         {"file name hidden", edited([](Manifest& m) { m.fileName = ".zip"; }), "no usable archive"},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,17 @@
 // orvane-fetch: the download engine on the command line.
 //
-//   orvane-fetch [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] -o TARGET URL...
+//   orvane-fetch [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] [--sha256 HEX]
+//                -o TARGET URL...
+//   orvane-fetch [--limit ...] [--no-resolve] [--log] --metalink FILE [--pub KEY] [-o TARGET]
 //
+// With --metalink the manifest FILE (Metalink 4, as orvane-publish writes it)
+// gives the mirrors (by priority), the size and the piece hashes the engine
+// checks as it writes; with --pub its signature FILE.minisig must hold for
+// that key before anything is downloaded. --sha256 checks the finished file.
 // Prints one line per progress report. Exit status 0 only after the engine
-// reported the file complete; otherwise 1, with the reason as the last line
-// on standard error ("orvane-fetch: <reason>"), or 2 for a target that names
-// a directory. Ctrl-C (or SIGTERM) stops the download, waits for the engine
+// reported the file complete (and its SHA-256 matched --sha256); otherwise 1,
+// with the reason as the last line on standard error ("orvane-fetch:
+// <reason>"), or 2 for a target that names a directory. Ctrl-C (or SIGTERM) stops the download, waits for the engine
 // to wind down and leaves the resume record, so the same command continues
 // later (exit status 130). On Windows Ctrl-C, Ctrl-Break and closing the
 // console do the same; names and texts are UTF-8 there too.
@@ -16,19 +22,27 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DownloadEngine.h"
 #include "EngineStats.h"
+#include "Manifest.h"
+#include "MinisignVerify.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -200,13 +214,109 @@ bool FileExistsHere(const std::string& path)
 int Usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] -o TARGET URL...\n"
-            "  --limit N     receive at most N bytes per second in total (0 = no limit)\n"
-            "  --size N      the file has N bytes: mirrors that offer another size are not used\n"
-            "  --no-resolve  use the URLs as given instead of following their redirects first\n"
-            "  --log         print the engine's diagnostic lines on standard error\n",
-            program);
+            "usage: %s [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] [--sha256 HEX]\n"
+            "              -o TARGET URL...\n"
+            "       %s [--limit BYTES_PER_SECOND] [--no-resolve] [--log] [--sha256 HEX]\n"
+            "              --metalink FILE [--pub KEY] [-o TARGET]\n"
+            "  --limit N        receive at most N bytes per second in total (0 = no limit)\n"
+            "  --size N         the file has N bytes: mirrors that offer another size are not used\n"
+            "  --no-resolve     use the URLs as given instead of following their redirects first\n"
+            "  --log            print the engine's diagnostic lines on standard error\n"
+            "  --sha256 HEX     the finished file must have this SHA-256 (64 hex digits)\n"
+            "  --metalink FILE  download what the Metalink 4 manifest FILE describes: its mirrors\n"
+            "                   by priority, its size, every piece checked against its hash;\n"
+            "                   TARGET defaults to the manifest's file name\n"
+            "  --pub KEY        FILE.minisig must be FILE's signature by KEY (a minisign .pub\n"
+            "                   file, or its base64 line) before anything is downloaded\n",
+            program, program);
     return 64;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data)
+{
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    data = ss.str();
+    return !in.bad();
+}
+
+bool IsSha256Hex(const std::string& s)
+{
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::array<unsigned char, 32> DigestOf(const std::string& hex)
+{
+    std::array<unsigned char, 32> d{};
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<unsigned char>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    return d;
+}
+
+// The manifest's download, after its signature held for the key (when one is
+// given); "" when the request is filled, else the reason.
+std::string RequestFromManifest(const std::string& path, const std::string& keyArg, DownloadRequest& request,
+                                std::string& fileName)
+{
+    std::string xml, err;
+    if (!ReadWholeFile(path, xml))
+        return "cannot read the manifest " + path;
+    if (!keyArg.empty()) {
+        if (!InitCrypto())
+            return "libsodium cannot be initialised";
+        PublicKey key;
+        std::error_code error;
+        const bool isFile = std::filesystem::is_regular_file(std::filesystem::u8path(keyArg), error);
+        if (isFile ? !LoadPublicKey(keyArg, key, err) : !ParsePublicKey(keyArg, key, err))
+            return isFile ? err : "--pub: " + keyArg + " is neither a key file nor a key (" + err + ")";
+        std::string signature, trusted;
+        if (!ReadWholeFile(path + ".minisig", signature))
+            return "the manifest has no signature: cannot read " + path + ".minisig";
+        if (!VerifySignature(xml, signature, key, trusted, err))
+            return "the manifest's signature does not hold, nothing was downloaded: " + err;
+        printf("manifest signed by key %s: %s\n", KeyIdText(key.keyId).c_str(), trusted.c_str());
+    }
+    Manifest m;
+    if (!ParseManifest(xml, m, err))
+        return path + ": " + err;
+    if (m.mirrors.empty())
+        return path + ": the manifest lists no mirror";
+    std::stable_sort(m.mirrors.begin(), m.mirrors.end(),
+                     [](const Mirror& a, const Mirror& b) { return a.priority < b.priority; });
+    for (const Mirror& mirror : m.mirrors)
+        request.urls.push_back(mirror.url);
+    request.expectedSize = static_cast<int64_t>(m.size);
+    request.pieces.length = m.pieceLength;
+    for (const std::string& hex : m.pieces)
+        request.pieces.sha256.push_back(DigestOf(hex));
+    fileName = m.fileName;
+    return "";
+}
+
+// "" when the file has the SHA-256 `hex`, else the reason.
+std::string CheckSha256(const std::string& path, const std::string& hex)
+{
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in)
+        return "cannot read " + path + " to check its SHA-256";
+    Sha256 sha;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        sha.Update(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return "cannot read " + path + " to check its SHA-256";
+    std::string want = hex;
+    std::transform(want.begin(), want.end(), want.begin(), [](char c) { return char(std::tolower(c)); });
+    const std::string have = Sha256::Hex(sha.Final());
+    if (have != want)
+        return "the downloaded file's SHA-256 is " + have + ", not " + want + " as --sha256 asks; " + path +
+               " is left as downloaded";
+    return "";
 }
 
 }  // namespace
@@ -219,6 +329,7 @@ int main(int argc, char** argv)
     long long limit = 0;
     long long size = -1;
     bool resolve = true;
+    std::string metalink, pubKey, sha256;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-o" && i + 1 < args.size()) {
@@ -233,6 +344,14 @@ int main(int argc, char** argv)
             size = strtoll(args[++i].c_str(), &end, 10);
             if (*end || args[i].empty() || size < 0)
                 return Usage(argv[0]);
+        } else if (arg == "--metalink" && i + 1 < args.size()) {
+            metalink = args[++i];
+        } else if (arg == "--pub" && i + 1 < args.size()) {
+            pubKey = args[++i];
+        } else if (arg == "--sha256" && i + 1 < args.size()) {
+            sha256 = args[++i];
+            if (!IsSha256Hex(sha256))
+                return Usage(argv[0]);
         } else if (arg == "--no-resolve") {
             resolve = false;
         } else if (arg == "--log") {
@@ -246,7 +365,22 @@ int main(int argc, char** argv)
             urls.push_back(arg);
         }
     }
-    if (target.empty() || urls.empty())
+    // A manifest brings the addresses and the size; a key checks only a manifest.
+    if (metalink.empty() ? urls.empty() || !pubKey.empty() : !urls.empty() || size >= 0)
+        return Usage(argv[0]);
+    DownloadRequest request;
+    if (!metalink.empty()) {
+        std::string fileName;
+        const std::string problem = RequestFromManifest(metalink, pubKey, request, fileName);
+        if (!problem.empty()) {
+            fprintf(stderr, "orvane-fetch: %s\n", problem.c_str());
+            return 1;
+        }
+        if (target.empty())
+            target = fileName;
+        fflush(stdout);
+    }
+    if (target.empty())
         return Usage(argv[0]);
     if (NamesDirectory(target)) {
         fprintf(stderr,
@@ -258,12 +392,13 @@ int main(int argc, char** argv)
     StopOnInterrupt();
 
     DownloadLogHook = &OnLog;
-    DownloadRequest request;
-    request.urls = urls;
+    if (metalink.empty()) {
+        request.urls = urls;
+        request.expectedSize = size;
+    }
     request.targetPath = target;
     request.callback = &OnProgress;
     request.speedLimit = limit;
-    request.expectedSize = size;
     request.resolveRedirects = resolve;
     if (StartDownloadTask(request) != 0) {
         fprintf(stderr, "orvane-fetch: %s: %s\n", kReasonTargetBusy, target.c_str());
@@ -279,8 +414,13 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     DownloadLogHook = nullptr;
-    if (g_completed)
-        return 0;
+    if (g_completed) {
+        const std::string problem = sha256.empty() ? "" : CheckSha256(target, sha256);
+        if (problem.empty())
+            return 0;
+        fprintf(stderr, "orvane-fetch: %s\n", problem.c_str());
+        return 1;
+    }
     std::string reason;
     {
         std::lock_guard<std::mutex> guard(g_reasonLock);
