@@ -187,6 +187,14 @@ std::string TransferErrorReason(CURLcode code)
         return kReasonTooManyRedirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
         return kReasonBadRedirect;
+    // The certificate does not chain to a trusted CA, names another host, was
+    // revoked, or the trusted certificates cannot be read.
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return kReasonCertificate;
     default:
         return std::string(kReasonNetwork) + ": " + curl_easy_strerror(code);
     }

@@ -50,7 +50,17 @@ bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const Requ
                 *request.chosenProxy = *proxy;
         }
     }
+    // Certificates are checked (libcurl's defaults, stated here so that nothing
+    // turns them off unseen): a mirror's must chain to a trusted CA and name its host.
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!transport.caFile.empty())
         set(curl_easy_setopt(easy, CURLOPT_CAINFO, transport.caFile.c_str()));
+#ifdef _WIN32
+    // Schannel checks revocation; an unreachable revocation server (a network
+    // that blocks it, a CA without one) must not stop a download, while a
+    // certificate found revoked still does.
+    set(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+#endif
     return ok;
 }

@@ -51,6 +51,7 @@ constexpr char kReasonProxyUnreachable[] = "the proxy cannot be reached";       
 constexpr char kReasonProxyRefused[] = "the proxy refused the request";                       // ": <proxy>"
 constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
+constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.

@@ -30,11 +30,13 @@ namespace fs = std::filesystem;
 
 const char kPackageInfoWaitingText[] = "正在获取版本信息…";
 const char kPackageInfoFailedText[] = "无法读取版本信息，请点击“开始下载”重试。";
+const char kPackageInfoCertificateText[] = "无法读取版本信息：服务器的证书不受信任。";
 
 struct PackageQueryState {
     std::mutex lock;
     bool done = false;
     bool received = false;
+    bool certificateRefused = false;
     std::string reply;
 };
 
@@ -70,9 +72,11 @@ void RunPackageQuery(std::shared_ptr<PackageQueryState> query, HWND target)
     {
         static std::mutex* oneAtATime = new std::mutex;  // never destroyed: a query may outlive main
         std::lock_guard<std::mutex> serial(*oneAtATime);
-        const char* reply = QueryPackageInfo();
+        HttpGetFailure failure = HttpGetFailure::NoFailure;
+        const char* reply = QueryPackageInfo(&failure);
         std::lock_guard<std::mutex> guard(query->lock);
         query->received = reply != nullptr;
+        query->certificateRefused = failure == HttpGetFailure::Certificate;
         if (reply)
             query->reply = reply;
         query->done = true;
@@ -136,21 +140,28 @@ void CBrowserDirWnd::OnPackageInfo()
     if (!m_query)
         return;
     bool received = false;
+    bool certificateRefused = false;
     std::string reply;
     {
         std::lock_guard<std::mutex> guard(m_query->lock);
         if (!m_query->done)
             return;
         received = m_query->received;
+        certificateRefused = m_query->certificateRefused;
         reply = std::move(m_query->reply);
     }
     m_query.reset();
     // A variant that cannot be downloaded or checked is never offered; with
     // none left the reply counts as unreadable.
     variants = UsableVariantsOf(received ? reply.c_str() : nullptr);
-    SupportLog("package information %s: %d usable variant(s)", received ? "received" : "not received",
+    SupportLog("package information %s: %d usable variant(s)",
+               received             ? "received"
+               : certificateRefused ? "refused (certificate not trusted)"
+                                    : "not received",
                static_cast<int>(variants.size()));
     OfferVariants();
+    if (certificateRefused)
+        SetControlText("Info", kPackageInfoCertificateText);
 }
 
 void CBrowserDirWnd::OfferVariants()

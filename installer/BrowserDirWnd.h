@@ -18,6 +18,7 @@ constexpr UINT WM_PACKAGE_INFO = WM_USER + 5;
 // Texts of the package query's progress and failure (Info).
 extern const char kPackageInfoWaitingText[];
 extern const char kPackageInfoFailedText[];
+extern const char kPackageInfoCertificateText[];  // the package service's certificate was refused
 
 // The answer of one package query, shared by the query's thread and the window.
 struct PackageQueryState;

@@ -59,6 +59,7 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonProxyUnreachable, "无法连接代理服务器"},
         {kReasonProxyRefused, "代理服务器拒绝了请求"},
         {kReasonProxyAuth, "代理服务器要求身份验证"},
+        {kReasonCertificate, "下载服务器的证书不受信任"},
     };
     // A write refused for want of permission says so.
     const std::string refused = std::string(kReasonCannotWrite) + ": " + kReasonPermission;

@@ -12,6 +12,7 @@
 
 #include "DownloadEngine.h"
 #include "FileSystem.h"
+#include "HttpGet.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
@@ -94,6 +95,7 @@ void CDownloadWnd::StartDownload()
     request.expectedSize = packageSize;
     request.resolveRedirects = true;
     request.proxyFor = SystemProxyFor;  // as the package query goes: the desktop's proxy for each address
+    request.caFile = GetHttpsCaFile();  // the package query's trusted certificates, when set
     SupportLog("download %s to %s", packageUrl.c_str(), archivePath.c_str());
     StartDownloadTask(request);
 }

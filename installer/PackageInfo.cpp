@@ -46,12 +46,18 @@ void SetPackageInfoConnectTimeoutMs(long ms)
     g_connectTimeoutMs = ms;
 }
 
-const char* QueryPackageInfo()
+std::string PackageInfoUrl(const std::string& host)
 {
-    std::string url = "http://" + GetPackageInfoHost() + "/Default.ashx?typeid=664&netType=1";
+    const bool hasScheme = host.compare(0, 8, "https://") == 0 || host.compare(0, 7, "http://") == 0;
+    return (hasScheme ? "" : "http://") + host + "/Default.ashx?typeid=664&netType=1";
+}
+
+const char* QueryPackageInfo(HttpGetFailure* failure)
+{
     HttpGetOptions options;
     options.connectTimeoutMs = g_connectTimeoutMs;
-    long got = HttpGetOnce(url, g_replyBuffer, kPackageReplyBufferSize - 1, options);
+    long got = HttpGetOnce(PackageInfoUrl(GetPackageInfoHost()), g_replyBuffer, kPackageReplyBufferSize - 1,
+                           options, failure);
     if (got <= 0)
         return nullptr;
     g_replyBuffer[got] = '\0';

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "HttpGet.h"
+
 // One package variant: key -> value, keys ordered byte-wise. All texts are UTF-8.
 using PackageInfo = std::map<std::string, std::string>;
 using PackageInfoMap = std::map<std::string, std::unique_ptr<PackageInfo>>;
@@ -39,10 +41,16 @@ struct PackageVariant {
 // Size of the reply buffer; at most kPackageReplyBufferSize - 1 bytes of a reply are read.
 constexpr size_t kPackageReplyBufferSize = 262144;
 
-// GETs "/Default.ashx?typeid=664&netType=1" from the package-information host. Returns the
-// zero-terminated reply body (GBK) in a static buffer, valid until the next call, or nullptr
-// when nothing arrived. Not reentrant.
-const char* QueryPackageInfo();
+// GETs "/Default.ashx?typeid=664&netType=1" from the package-information host (PackageInfoHost:
+// "host[:port]" for HTTP, or "https://host[:port]"). Returns the zero-terminated reply body
+// (GBK) in a static buffer, valid until the next call, or nullptr when nothing arrived;
+// `failure`, when given, receives why (a refused certificate is told apart). Over HTTPS the
+// server's certificate is checked (see HttpGet.h); a refused one is never retried over HTTP.
+// Not reentrant.
+const char* QueryPackageInfo(HttpGetFailure* failure = nullptr);
+
+// The address QueryPackageInfo asks, for a PackageInfoHost setting.
+std::string PackageInfoUrl(const std::string& host);
 
 // Parses a reply (GBK) into the containers, adding to what they hold. Section names, keys and
 // values are trimmed and converted to UTF-8. Returns false, changing nothing, for a null text.

@@ -252,6 +252,7 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
         variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1;
     request.resolveRedirects = true;
     request.proxyFor = SystemProxyFor;  // as the package query goes: the system's proxy for each address
+    request.caFile = GetHttpsCaFile();  // the package query's trusted certificates, when set
     progress.Say("downloading " + ScrubAddresses(variant.url) + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
@@ -519,13 +520,17 @@ int RunQuietInstall(const CommandLine& options)
                options.overwrite ? ", overwrite" : "", options.noStart ? ", no start" : "");
 
     progress.Say("asking the package service which variants exist");
-    const char* reply = QueryPackageInfo();
+    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
+    const char* reply = QueryPackageInfo(&queryFailure);
     const std::vector<PackageVariant> variants = UsableVariantsOf(reply);
     for (const PackageVariant& variant : variants)
         SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
                    variant.name.c_str(), static_cast<unsigned long long>(variant.size),
                    static_cast<unsigned long long>(variant.needSpace), ScrubAddresses(variant.url).c_str(),
                    variant.md5.c_str());
+    if (queryFailure == HttpGetFailure::Certificate)
+        return Fail(progress, kQuietPackageQueryFailed, "the package service's certificate is not trusted",
+                    "版本信息服务器的证书不受信任");
     if (variants.empty())
         return Fail(progress, kQuietPackageQueryFailed,
                     reply ? "the package information holds no usable variant"

@@ -49,10 +49,29 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return idle.count() > t->idleLimitMs ? 1 : 0;  // non-zero aborts
 }
 
+// The results by which libcurl refuses a server's certificate (or the trusted ones).
+bool IsCertificateError(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options)
+long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options,
+                 HttpGetFailure* failure)
 {
+    HttpGetFailure ignored;
+    HttpGetFailure& why = failure ? *failure : ignored;
+    why = HttpGetFailure::Unreachable;
     if (!buffer || capacity == 0)
         return -1;
     CURL* curl = curl_easy_init();
@@ -74,7 +93,14 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // libcurl's defaults, stated because everything read here rests on them: the
+    // certificate must chain to a trusted CA and name the host.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = GetHttpsCaFile();
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -91,10 +117,16 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
 
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.full))
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.full)) {
+        why = HttpGetFailure::NoFailure;
         return static_cast<long>(t.used);
+    }
     // A reply that started and then stalled or broke keeps what arrived.
-    if (status != 0)
+    if (status != 0) {
+        why = HttpGetFailure::NoFailure;
         return static_cast<long>(t.used);
+    }
+    if (IsCertificateError(rc))
+        why = HttpGetFailure::Certificate;
     return -1;
 }

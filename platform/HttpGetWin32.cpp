@@ -4,11 +4,102 @@
 #include <wininet.h>
 
 #include <cstring>
+#include <string>
 
-long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options)
+namespace {
+
+// Errors by which WinINet refuses a server's certificate.
+bool IsCertificateError(DWORD error)
 {
-    // Plain HTTP only, as on Linux: the request runs before anything else can be checked.
-    if (!buffer || capacity == 0 || _strnicmp(url.c_str(), "http://", 7) != 0)
+    switch (error) {
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Handles {
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+};
+
+// The https road: the same GET through a connection and a request of its
+// own, so that the request's security flags can be read and set between
+// attempts (InternetOpenUrlA hands out no handle before it has succeeded).
+// INTERNET_FLAG_SECURE makes WinINet check the certificate against the
+// system's store and the host name; no certificate error is ever ignored.
+// Revocation is checked best-effort: when the revocation server cannot be
+// reached (REV_FAILED, NO_REV) the request is sent once more with
+// SECURITY_FLAG_IGNORE_REVOCATION, so that a network that blocks the
+// certificate authority's servers does not lock the player out; a
+// certificate the check found revoked (CERT_REVOKED) stays refused. This is
+// what Schannel's own soft-fail and libcurl's CURLSSLOPT_REVOKE_BEST_EFFORT
+// do for the downloads.
+Handles OpenSecureRequest(HINTERNET internet, const std::string& url, DWORD flags, HttpGetFailure& why)
+{
+    Handles h;
+    char host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};
+    std::string path(url.size() + 1, '\0');
+    std::string extra(url.size() + 1, '\0');
+    URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host;
+    parts.lpszUrlPath = &path[0];
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = &extra[0];
+    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!InternetCrackUrlA(url.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS || !host[0])
+        return h;
+    std::string object = path.c_str() + std::string(extra.c_str());
+    if (object.empty())
+        object = "/";
+    h.connection =
+        InternetConnectA(internet, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (!h.connection)
+        return h;
+    h.request = HttpOpenRequestA(h.connection, "GET", object.c_str(), nullptr, nullptr, nullptr,
+                                 flags | INTERNET_FLAG_SECURE, 0);
+    bool revocationRelaxed = false;
+    while (h.request && !HttpSendRequestA(h.request, nullptr, 0, nullptr, 0)) {
+        DWORD error = GetLastError();
+        if (!revocationRelaxed &&
+            (error == ERROR_INTERNET_SEC_CERT_REV_FAILED || error == ERROR_INTERNET_SEC_CERT_NO_REV)) {
+            DWORD security = 0;
+            DWORD size = sizeof security;
+            InternetQueryOptionA(h.request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+            security |= SECURITY_FLAG_IGNORE_REVOCATION;
+            InternetSetOptionA(h.request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof security);
+            revocationRelaxed = true;
+            continue;
+        }
+        if (IsCertificateError(error))
+            why = HttpGetFailure::Certificate;
+        InternetCloseHandle(h.request);
+        h.request = nullptr;
+    }
+    return h;
+}
+
+}  // namespace
+
+long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options,
+                 HttpGetFailure* failure)
+{
+    HttpGetFailure ignored;
+    HttpGetFailure& why = failure ? *failure : ignored;
+    why = HttpGetFailure::Unreachable;
+    const bool secure = _strnicmp(url.c_str(), "https://", 8) == 0;
+    // Web addresses only: the request runs before anything else can be checked.
+    if (!buffer || capacity == 0 || (!secure && _strnicmp(url.c_str(), "http://", 7) != 0))
         return -1;
     // No agent string, and the system's proxy configuration.
     HINTERNET internet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -22,9 +113,14 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     InternetSetOptionA(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 
     DWORD flags = INTERNET_FLAG_EXISTING_CONNECT | (options.noCache ? INTERNET_FLAG_RELOAD : 0);
-    HINTERNET request = InternetOpenUrlA(internet, url.c_str(), nullptr, 0, flags, 0);
+    Handles h;
+    if (secure)
+        h = OpenSecureRequest(internet, url, flags, why);
+    else
+        h.request = InternetOpenUrlA(internet, url.c_str(), nullptr, 0, flags, 0);
     long result = -1;
-    if (request) {
+    if (h.request) {
+        why = HttpGetFailure::NoFailure;
         size_t used = 0;
         while (used < capacity) {
             size_t room = capacity - used;
@@ -32,13 +128,15 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
             DWORD got = 0;
             // Zero bytes read with success is the end of the reply; a failure (the
             // time-out, a broken connection) keeps what arrived before it.
-            if (!InternetReadFile(request, buffer + used, want, &got) || got == 0)
+            if (!InternetReadFile(h.request, buffer + used, want, &got) || got == 0)
                 break;
             used += got;
         }
         result = static_cast<long>(used);
-        InternetCloseHandle(request);
+        InternetCloseHandle(h.request);
     }
+    if (h.connection)
+        InternetCloseHandle(h.connection);
     InternetCloseHandle(internet);
     return result;
 }

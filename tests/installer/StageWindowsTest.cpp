@@ -37,6 +37,7 @@
 #include "StageWindowAccess.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
+#include "TlsServers.h"
 #include "TestMirror.h"
 #include "TestZip.h"
 #include "gtk/UIInternalGtk.h"
@@ -441,6 +442,21 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         EXPECT_FALSE(Shown(DownloadStageWnd()));  // the press only asked again
         DestroyWindows();
     }
+}
+
+// A package service whose certificate is refused is named as such, not as
+// an unreadable answer.
+TEST_F(StageWindows, RefusedCertificateOfThePackageServiceIsNamed)
+{
+    TlsServers servers;
+    std::string why;
+    bool skip = false;
+    ASSERT_TRUE(servers.Start(why, skip)) << why;
+    SetPackageInfoHost("https://127.0.0.1:" + std::to_string(servers.untrusted));
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoCertificateText);
+    EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
 }
 
 TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
