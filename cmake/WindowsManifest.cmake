@@ -3,7 +3,8 @@
 # skin (skin/Orvane.manifest), as resource 1 of type 24. It sets the process
 # code page to UTF-8, so the narrow texts the program keeps inside (paths,
 # Chinese texts) reach the A functions and the C run-time unchanged on any
-# system code page, and asks for the common controls of version 6. The skin's
+# system code page, asks for the common controls of version 6 and declares
+# per-monitor DPI awareness (the kit scales its windows itself). The skin's
 # resource script leaves the manifest out, so a program that links the skin
 # carries this one manifest only. Does nothing outside Windows.
 if(WIN32)

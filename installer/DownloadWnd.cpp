@@ -159,16 +159,19 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
             text += "（" + reason + "）";
         SetControlText("SpeedDesc", text.c_str());
         OfferContinue();
+        ShowTaskbarState(TaskbarState::Error);
         NoticeWhileAway("下载失败", packageName + text, true);
         break;
     }
     case Completed:
+        ShowTaskbarState(TaskbarState::None);
         NoticeWhileAway("下载完成", packageName + "下载完成，正在校验文件", false);
         DismissAsk();
         GoToStage(this, Stage::Check, CheckInput(true));
         break;
     case Stopped: {
         OfferContinue();
+        ShowTaskbarState(TaskbarState::Paused);
         std::string text = "暂停中";
         const std::string reason = DownloadReasonText(ReadSnapshot().text);
         if (!reason.empty())
@@ -195,6 +198,7 @@ void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double spe
     double percent = static_cast<double>(perMille) / 10.0;
     if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
         progress->SetValue(static_cast<int>(percent));
+    ShowTaskbarProgress(done, total);
     SetControlText("ProgressDesc", Format("%s，%s/%s，%.1f%%", packageName.c_str(), SizeToText(done).c_str(),
                                           SizeToText(total).c_str(), percent)
                                        .c_str());

@@ -31,6 +31,8 @@ bool g_bDragging = false;
 DWORD g_ptDragAnchor = 0;
 RECT g_rcDragFrame = {0, 0, 0, 0};
 
+TaskbarProgress g_taskbarProgress;
+
 const char LOG_FILE_NAME[] = "InstallOrvaneLog.txt";
 char g_logMessage[10240];
 
@@ -93,7 +95,7 @@ INT_PTR ShellDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         AskCloseProgram();
         return TRUE;
     }
-    return FALSE;
+    return ShellSystemMessage(hWnd, msg, wParam, lParam) ? TRUE : FALSE;
 }
 
 void OnShellDragMove(HWND hWnd, LPARAM lParam)
@@ -152,7 +154,8 @@ void PlaceStageWindow(HWND shell, HWND stage)
     RECT shellRc, stageRc;
     if (!GetWindowRect(shell, &shellRc) || !GetWindowRect(stage, &stageRc))
         return;
-    MoveWindow(stage, shellRc.left + STAGE_OFFSET, shellRc.top + STAGE_OFFSET, stageRc.right - stageRc.left,
+    const int offset = UILayoutToWindow(shell, STAGE_OFFSET);
+    MoveWindow(stage, shellRc.left + offset, shellRc.top + offset, stageRc.right - stageRc.left,
                stageRc.bottom - stageRc.top, TRUE);
 }
 
@@ -215,6 +218,32 @@ void NoticeWhileAway(const char* title, const std::string& text, bool failure)
 {
     if (g_bTrayIcon)
         ShowAwayNotice(title, text, failure);
+}
+
+void ShowTaskbarProgress(uint64_t done, uint64_t total)
+{
+    TaskbarProgress& shown = g_taskbarProgress;
+    const bool stateChanged = shown.state != TaskbarState::Normal;
+    const bool valueChanged = shown.done != done || shown.total != total;
+    if (!stateChanged && !valueChanged)
+        return;
+    shown = {TaskbarState::Normal, done, total};
+    TaskbarShow(stateChanged, valueChanged);
+}
+
+void ShowTaskbarState(TaskbarState state)
+{
+    if (state == TaskbarState::Normal || state == g_taskbarProgress.state)
+        return;
+    g_taskbarProgress.state = state;
+    if (state == TaskbarState::None)
+        g_taskbarProgress.done = g_taskbarProgress.total = 0;
+    TaskbarShow(true, false);
+}
+
+TaskbarProgress TaskbarProgressShown()
+{
+    return g_taskbarProgress;
 }
 
 void WriteLog(const char* format, ...)

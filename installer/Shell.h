@@ -2,7 +2,9 @@
 // the tray icon and the log.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "UIlib.h"
 
@@ -59,6 +61,25 @@ void SetTrayTip(const char* text);
 // desktop that a long step ended (nothing while the windows are up);
 // clicking the notice brings the group back.
 void NoticeWhileAway(const char* title, const std::string& text, bool failure);
+
+// A long step's progress on the program's taskbar button (Windows; on Linux
+// the tray tip carries it). The button keeps the last value through pauses
+// and failures.
+enum class TaskbarState { None, Normal, Paused, Error };
+struct TaskbarProgress {
+    TaskbarState state = TaskbarState::None;
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+// Normal, with done of total.
+void ShowTaskbarProgress(uint64_t done, uint64_t total);
+// Paused or Error keep the value; None takes the bar away.
+void ShowTaskbarState(TaskbarState state);
+// What the button is to show now.
+TaskbarProgress TaskbarProgressShown();
+// The calls the system's taskbar took, in order, each with its result (for
+// checks; empty where the system has no taskbar button to call).
+std::vector<std::string> TaskbarCalls();
 
 // Appends "MM/DD/YY HH:MM:SS\t<message>" and CR LF to InstallOrvaneLog.txt in
 // the current directory; a message keeps at most 10239 bytes.

@@ -35,6 +35,10 @@ GtkWidget* g_indicatorMenu = nullptr;
 GtkWidget* g_indicatorItem = nullptr;
 const char kIndicatorIcon[] = "orvane-installer";
 
+// The outline drawn at twice the resolution, shown on displays scaled by 2
+// (the shape still comes from the outline itself); null without one.
+GdkPixbuf* g_outline2x = nullptr;
+
 gboolean DrawLayered(GtkWidget*, cairo_t* cr, gpointer data)
 {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -265,6 +269,21 @@ const char* GetTrayIconTooltip()
     return tip;
 }
 
+// X11 desktops have no common progress on a window's button (the one that
+// exists needs a desktop file the installer does not install): the tray tip
+// carries the progress.
+void TaskbarShow(bool, bool) {}
+
+bool ShellSystemMessage(HWND, UINT, WPARAM, LPARAM)
+{
+    return false;
+}
+
+std::vector<std::string> TaskbarCalls()
+{
+    return {};
+}
+
 int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
 {
     // (No COM on Linux: the shortcut is written by our own code.)
@@ -273,6 +292,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
     ResourceBlock skin{nullptr, 0};
     FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
     CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
+    ResourceBlock skin2x{nullptr, 0};
+    FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &skin2x);
+    CPaintManagerUI::SetResourceZip2x(skin2x.data, static_cast<unsigned int>(skin2x.size));
 
     // Every window carries the game's icon (window lists, task switchers, taskbar),
     // in the sizes desktops ask for: the icon's own 256-pixel picture alone is
@@ -288,6 +310,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
 
     ResourceBlock outline{nullptr, 0};
     if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
+        ResourceBlock outline2x{nullptr, 0};
+        if (FindResourceBlock(IDR_OUTLINE_PNG_2X, RES_TYPE_PNG, &outline2x))
+            g_outline2x = DecodePixbuf(outline2x.data, outline2x.size);
         GdkPixbuf* bitmap = DecodePixbuf(outline.data, outline.size);
         // An undecodable picture still makes a shell window, of empty size.
         GdkPixbuf* empty = bitmap ? nullptr : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
@@ -373,6 +398,20 @@ void ApplyLayeredImage(HWND hWnd, ShellPicture* outline)
     gtk_widget_shape_combine_region(window, shape);
     gtk_widget_input_shape_combine_region(window, shape);
     cairo_region_destroy(shape);
+
+    // GTK draws the window at the display's scale: there the sharp picture,
+    // one of its pixels to each of the screen's.
+    if (gtk_widget_get_scale_factor(window) >= 2 && g_outline2x &&
+        gdk_pixbuf_get_width(g_outline2x) == 2 * width && gdk_pixbuf_get_height(g_outline2x) == 2 * height) {
+        cairo_surface_destroy(surface);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * width, 2 * height);
+        cr = cairo_create(surface);
+        gdk_cairo_set_source_pixbuf(cr, g_outline2x, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_set_device_scale(surface, 2, 2);
+    }
 
     g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(DrawLayered), nullptr);

@@ -47,3 +47,10 @@ void TrayDelete();
 // Linux, a balloon from the tray icon on Windows. Clicking it restores the
 // group (on Windows through the tray message kTrayNoticeClicked).
 void ShowAwayNotice(const char* title, const std::string& text, bool failure);
+
+// The taskbar button follows TaskbarProgressShown(): its state when
+// stateChanged, its value when valueChanged.
+void TaskbarShow(bool stateChanged, bool valueChanged);
+// A message to the shell window that only the system's part knows (Windows:
+// the taskbar's "TaskbarButtonCreated"). True when it was one.
+bool ShellSystemMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

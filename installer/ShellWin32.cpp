@@ -8,9 +8,12 @@
 #include <objidl.h>
 #include <gdiplus.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "BrowserDirWnd.h"
 #include "QuietInstall.h"
@@ -28,6 +31,111 @@ void RememberTrayTip()
 {
     std::memcpy(g_trayTipShown, g_nidTray.szTip, TRAY_TIP_SIZE);
     g_trayTipShown[TRAY_TIP_SIZE - 1] = 0;
+}
+
+// The shell window's taskbar button and its progress bar. The taskbar's
+// object is made once the taskbar announces the button; without one (no
+// taskbar, a shell without progress on its buttons) the button shows nothing
+// and the program runs as before.
+ITaskbarList3* g_taskbar = nullptr;
+HWND g_taskbarButtonWnd = nullptr;
+std::vector<std::string> g_taskbarCalls;
+
+UINT TaskbarButtonCreatedMessage()
+{
+    static const UINT message = RegisterWindowMessageA("TaskbarButtonCreated");
+    return message;
+}
+
+void RecordTaskbarCall(const std::string& call, HRESULT result)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, " %08lx", static_cast<unsigned long>(result));
+    g_taskbarCalls.push_back(call + text);
+}
+
+void SetTaskbarState(TaskbarState state)
+{
+    struct {
+        TBPFLAG flag;
+        const char* name;
+    } const states[] = {{TBPF_NOPROGRESS, "NOPROGRESS"},
+                        {TBPF_NORMAL, "NORMAL"},
+                        {TBPF_PAUSED, "PAUSED"},
+                        {TBPF_ERROR, "ERROR"}};
+    const auto& chosen = states[static_cast<int>(state)];
+    RecordTaskbarCall(std::string("SetProgressState ") + chosen.name,
+                      g_taskbar->SetProgressState(g_taskbarButtonWnd, chosen.flag));
+}
+
+void SetTaskbarValue(uint64_t done, uint64_t total)
+{
+    RecordTaskbarCall("SetProgressValue " + std::to_string(done) + "/" + std::to_string(total),
+                      g_taskbar->SetProgressValue(g_taskbarButtonWnd, done, total));
+}
+
+// The taskbar (re)made the button: after start-up, and after the group comes
+// back from the tray. The new button is given what the old one showed.
+void OnTaskbarButtonCreated(HWND hWnd)
+{
+    g_taskbarButtonWnd = hWnd;
+    if (!g_taskbar) {
+        ITaskbarList3* taskbar = nullptr;
+        HRESULT created = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar));
+        RecordTaskbarCall("CoCreateInstance", created);
+        if (FAILED(created) || !taskbar)
+            return;
+        HRESULT initialised = taskbar->HrInit();
+        RecordTaskbarCall("HrInit", initialised);
+        if (FAILED(initialised)) {
+            taskbar->Release();
+            return;
+        }
+        g_taskbar = taskbar;
+    }
+    const TaskbarProgress shown = TaskbarProgressShown();
+    if (shown.state == TaskbarState::None)
+        return;
+    if (shown.total > 0)
+        SetTaskbarValue(shown.done, shown.total);
+    SetTaskbarState(shown.state);
+}
+
+void ReleaseTaskbar()
+{
+    if (g_taskbar)
+        g_taskbar->Release();
+    g_taskbar = nullptr;
+}
+
+// The outline at the scale of the screen the program opens on: the picture
+// drawn at twice the resolution above a scale of 1.5 where the program has
+// it, resampled only where the scale is neither 1 nor 2 (1.25, 1.75...).
+ResourceBlock OutlineForScale(const ResourceBlock& outline, double scale, int* drawnAt)
+{
+    ResourceBlock sharp{nullptr, 0};
+    if (scale > 1.5 && FindResourceBlock(IDR_OUTLINE_PNG_2X, RES_TYPE_PNG, &sharp)) {
+        *drawnAt = 2;
+        return sharp;
+    }
+    *drawnAt = 1;
+    return outline;
+}
+
+Gdiplus::Bitmap* Resampled(Gdiplus::Bitmap* bitmap, double factor)
+{
+    const int width = static_cast<int>(bitmap->GetWidth()), height = static_cast<int>(bitmap->GetHeight());
+    const int toWidth = static_cast<int>(width * factor + 0.5),
+              toHeight = static_cast<int>(height * factor + 0.5);
+    if (width <= 0 || height <= 0 || (toWidth == width && toHeight == height))
+        return nullptr;
+    auto* resampled = new Gdiplus::Bitmap(toWidth, toHeight, PixelFormat32bppPARGB);
+    Gdiplus::Graphics graphics(resampled);
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.DrawImage(bitmap, 0, 0, toWidth, toHeight);
+    return resampled;
 }
 
 typedef BOOL(WINAPI* UpdateLayeredWindowFunction)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
@@ -69,12 +177,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     ResourceBlock skin{nullptr, 0};
     FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &skin);
     CPaintManagerUI::SetResourceZip(skin.data, static_cast<unsigned int>(skin.size));
+    ResourceBlock skin2x{nullptr, 0};
+    FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &skin2x);
+    CPaintManagerUI::SetResourceZip2x(skin2x.data, static_cast<unsigned int>(skin2x.size));
 
-    ResourceBlock outline{nullptr, 0};
-    if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &outline)) {
+    ResourceBlock found{nullptr, 0};
+    if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &found)) {
         Gdiplus::GdiplusStartupInput startup;  // version 1, no debug callback, nothing suppressed
         ULONG_PTR gdiplusToken = 0;
         Gdiplus::GdiplusStartup(&gdiplusToken, &startup, nullptr);
+        // The program is DPI aware: the outline is as large as the monitor's
+        // scale makes the stage windows over it.
+        const double scale = GetDpiForSystem() / 96.0;
+        int drawnAt = 1;
+        const ResourceBlock outline = OutlineForScale(found, scale, &drawnAt);
 
         // GDI+ reads the picture from a stream; the stream's block must outlive the bitmap.
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, outline.size);
@@ -85,8 +201,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
             CreateStreamOnHGlobal(block, FALSE, &stream);
         }
         Gdiplus::Bitmap* bitmap = stream ? new Gdiplus::Bitmap(stream, TRUE) : nullptr;
+        Gdiplus::Bitmap* scaled = bitmap ? Resampled(bitmap, scale / drawnAt) : nullptr;
 
-        g_hShellWnd = CreateShellWindow(bitmap);
+        g_hShellWnd = CreateShellWindow(scaled ? scaled : bitmap);
+        delete scaled;
         if (g_hShellWnd) {
             SetWindowTextA(g_hShellWnd, kWindowTitle);
             ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
@@ -103,6 +221,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     }
 
     RunStageWindows();
+    ReleaseTaskbar();
     CoUninitialize();
     return 0;
 }
@@ -119,6 +238,9 @@ HWND CreateShellWindow(ShellPicture* outline)
                                    nullptr, ShellDialogProc, 0);
     if (!hwnd)
         return nullptr;
+    // The taskbar runs without elevation: its message must reach an elevated
+    // program too.
+    ChangeWindowMessageFilterEx(hwnd, TaskbarButtonCreatedMessage(), MSGFLT_ALLOW, nullptr);
     // A picture that did not decode has no size: the window is there, empty.
     int width = static_cast<int>(outline->GetWidth());
     int height = static_cast<int>(outline->GetHeight());
@@ -242,4 +364,28 @@ void ShowAwayNotice(const char* title, const std::string& text, bool failure)
 const char* GetTrayIconTooltip()
 {
     return g_trayTipShown;
+}
+
+void TaskbarShow(bool stateChanged, bool valueChanged)
+{
+    if (!g_taskbar)
+        return;
+    const TaskbarProgress shown = TaskbarProgressShown();
+    if (stateChanged)
+        SetTaskbarState(shown.state);
+    if (valueChanged && shown.state == TaskbarState::Normal && shown.total > 0)
+        SetTaskbarValue(shown.done, shown.total);
+}
+
+bool ShellSystemMessage(HWND hWnd, UINT msg, WPARAM, LPARAM)
+{
+    if (msg != TaskbarButtonCreatedMessage())
+        return false;
+    OnTaskbarButtonCreated(hWnd);
+    return true;
+}
+
+std::vector<std::string> TaskbarCalls()
+{
+    return g_taskbarCalls;
 }

@@ -71,6 +71,7 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
     wnd->ShowWindow(true, true);
     switch (next) {
     case Stage::Directory:
+        ShowTaskbarState(TaskbarState::None);  // back to the choice: no step runs
         break;
     case Stage::Download: {
         auto* download = static_cast<CDownloadWnd*>(wnd);

@@ -57,6 +57,7 @@ void CUnzipWnd::OnUnzipError(int code)
     const std::string entry = failed->GetFailedEntry();
     SupportLog("extraction of %s failed: error %d %s", failed->archivePath.c_str(), code, entry.c_str());
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
+    ShowTaskbarState(TaskbarState::Error);
     NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);
     RestoreFromTray();
     // The player is not left before a line of text: each error offers the
@@ -103,6 +104,7 @@ void CUnzipWnd::OnUnzipProgress()
     if (done < total) {
         int bar = 0;
         std::string text = UnzipProgressText(done, total, &bar);
+        ShowTaskbarProgress(done, total);
         ShowProgress(bar, text);
     }
 }
@@ -110,6 +112,7 @@ void CUnzipWnd::OnUnzipProgress()
 void CUnzipWnd::FinishUnzip(UnzipState& state)
 {
     m_finishHandled = true;
+    ShowTaskbarState(TaskbarState::None);
     const FinishOutcome outcome = FinishInstallation(state, true);
     if (outcome.program.empty()) {
         ShowProgress(100, UnzipNoStartProgramText());

@@ -19,9 +19,12 @@ constexpr const char RES_TYPE_MANIFEST[] = "MANIFEST";
 // Resource ids.
 constexpr int IDR_SKIN_ZIP = 102;     // "ZIP": layouts and pictures
 constexpr int IDR_OUTLINE_PNG = 104;  // "PNG": outline of the shell window
-constexpr int IDD_SHELL = 900;        // "DIALOG": shell window template
-constexpr int IDI_MAIN = 101;         // "ICON": program and tray icon
-constexpr int IDR_MANIFEST = 1;       // "MANIFEST"
+// The same drawn at twice the resolution, for displays scaled by 2.
+constexpr int IDR_SKIN_ZIP_2X = 105;     // "ZIP": the skin's pictures as "000NN@2x.bmp"
+constexpr int IDR_OUTLINE_PNG_2X = 106;  // "PNG": the outline at 1280 x 802
+constexpr int IDD_SHELL = 900;           // "DIALOG": shell window template
+constexpr int IDI_MAIN = 101;            // "ICON": program and tray icon
+constexpr int IDR_MANIFEST = 1;          // "MANIFEST"
 
 // Finds a resource compiled into the program by id and type (types compare
 // exactly). The data stays valid for the whole run. Absent -> false and *out

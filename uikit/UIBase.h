@@ -191,3 +191,8 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* dialogTemplate, 
 // Windows, the GTK toplevel on Linux), for the system's services that put a
 // window over it or draw on it; null when the handle is not a window.
 NativeWindow UIGetNativeWindow(HWND hWnd);
+
+// Layout pixels as the system places the window: scaled by its monitor's DPI
+// on Windows (the program is DPI aware), unchanged on GTK, which scales
+// whole windows itself.
+int UILayoutToWindow(HWND hWnd, int layoutPixels);

@@ -65,6 +65,9 @@ void GiveKeyboardTo(HWND hWnd);
 void DestroyWithoutObject(HWND hWnd);
 
 // --- the canvas of a kit window (backend) ---
+// A window size in layout pixels as the system's window takes it (Windows:
+// scaled by the monitor's DPI; GTK scales the whole window itself).
+SIZE WindowSizeFor(HWND hWnd, int width, int height);
 // The canvas takes the window's new client size.
 void SizeCanvas(HWND hWnd, int width, int height);
 // Redraws the whole canvas on the next paint.
@@ -73,6 +76,9 @@ void InvalidateCanvas(HWND hWnd);
 void FocusCanvas(HWND hWnd);
 
 // --- drawing (backend) ---
+// The picture set the window is drawn from: 2 where it is shown at more than
+// 1.5 device pixels per layout pixel, else 1.
+int PictureScale(HWND hWnd);
 UIFont* MakeFont(const char* family, int pixelSize);
 void ReleaseFont(UIFont* font);
 // The picture scaled to dest, drawn only inside clip.

@@ -11,11 +11,20 @@
 #include "UIInternal.h"
 #include "UIManager.h"
 
+// An archive in memory.
+struct ZipBlock {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
 namespace {
 
 HINSTANCE g_instance = nullptr;
-const unsigned char* g_zipData = nullptr;
-size_t g_zipSize = 0;
+
+// The skin archive, and the same pictures drawn at twice the resolution for
+// windows on displays scaled by 2 or more.
+ZipBlock g_zip;
+ZipBlock g_zip2x;
 
 // minizip file functions over the archive block.
 struct MemFile {
@@ -24,11 +33,12 @@ struct MemFile {
     size_t pos;
 };
 
-voidpf ZCALLBACK MemOpen(voidpf, const void*, int mode)
+voidpf ZCALLBACK MemOpen(voidpf opaque, const void*, int mode)
 {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
         return nullptr;
-    return new MemFile{g_zipData, g_zipSize, 0};
+    const auto* block = static_cast<const ZipBlock*>(opaque);
+    return new MemFile{block->data, block->size, 0};
 }
 uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size)
 {
@@ -104,6 +114,56 @@ bool Contains(const RECT& rc, int x, int y)
     return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
 }
 
+void SetBlock(ZipBlock* block, const void* data, unsigned int size)
+{
+    block->data = static_cast<const unsigned char*>(data);
+    block->size = data ? size : 0;
+    if (!block->size)
+        block->data = nullptr;
+}
+
+bool ReadMember(const ZipBlock& block, const std::string& name, std::string* out)
+{
+    out->clear();
+    if (!block.data || name.empty())
+        return false;
+    zlib_filefunc64_def funcs{};
+    funcs.zopen64_file = MemOpen;
+    funcs.zread_file = MemRead;
+    funcs.zwrite_file = MemWrite;
+    funcs.ztell64_file = MemTell;
+    funcs.zseek64_file = MemSeek;
+    funcs.zclose_file = MemClose;
+    funcs.zerror_file = MemError;
+    funcs.opaque = const_cast<ZipBlock*>(&block);
+    unzFile zip = unzOpen2_64("skin", &funcs);
+    if (!zip)
+        return false;
+    bool ok = false;
+    unz_file_info64 info;
+    if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK &&
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size < (64u << 20) && unzOpenCurrentFile(zip) == UNZ_OK) {
+        out->resize(static_cast<size_t>(info.uncompressed_size));
+        int n = out->empty() ? 0 : unzReadCurrentFile(zip, &(*out)[0], static_cast<unsigned>(out->size()));
+        ok = n == static_cast<int>(out->size());
+        if (unzCloseCurrentFile(zip) != UNZ_OK)
+            ok = false;  // CRC mismatch
+    }
+    unzClose(zip);
+    if (!ok)
+        out->clear();
+    return ok;
+}
+
+// "00002.bmp" of the skin is "00002@2x.bmp" in the archive of scale 2.
+std::string NameAtScale(const std::string& name, int scale)
+{
+    const size_t dot = name.rfind('.');
+    const size_t at = dot == std::string::npos ? name.size() : dot;
+    return name.substr(0, at) + "@" + std::to_string(scale) + "x" + name.substr(at);
+}
+
 }  // namespace
 
 // The layouts' font unless a layout names another.
@@ -131,43 +191,17 @@ HINSTANCE CPaintManagerUI::GetInstance()
 
 void CPaintManagerUI::SetResourceZip(const void* data, unsigned int size)
 {
-    g_zipData = static_cast<const unsigned char*>(data);
-    g_zipSize = data ? size : 0;
-    if (!g_zipSize)
-        g_zipData = nullptr;
+    SetBlock(&g_zip, data, size);
+}
+
+void CPaintManagerUI::SetResourceZip2x(const void* data, unsigned int size)
+{
+    SetBlock(&g_zip2x, data, size);
 }
 
 bool CPaintManagerUI::LoadResource(const std::string& name, std::string* out)
 {
-    out->clear();
-    if (!g_zipData || name.empty())
-        return false;
-    zlib_filefunc64_def funcs{};
-    funcs.zopen64_file = MemOpen;
-    funcs.zread_file = MemRead;
-    funcs.zwrite_file = MemWrite;
-    funcs.ztell64_file = MemTell;
-    funcs.zseek64_file = MemSeek;
-    funcs.zclose_file = MemClose;
-    funcs.zerror_file = MemError;
-    unzFile zip = unzOpen2_64("skin", &funcs);
-    if (!zip)
-        return false;
-    bool ok = false;
-    unz_file_info64 info;
-    if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK &&
-        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        info.uncompressed_size < (64u << 20) && unzOpenCurrentFile(zip) == UNZ_OK) {
-        out->resize(static_cast<size_t>(info.uncompressed_size));
-        int n = out->empty() ? 0 : unzReadCurrentFile(zip, &(*out)[0], static_cast<unsigned>(out->size()));
-        ok = n == static_cast<int>(out->size());
-        if (unzCloseCurrentFile(zip) != UNZ_OK)
-            ok = false;  // CRC mismatch
-    }
-    unzClose(zip);
-    if (!ok)
-        out->clear();
-    return ok;
+    return ReadMember(g_zip, name, out);
 }
 
 CControlUI* CPaintManagerUI::FindControl(const char* name) const
@@ -264,6 +298,7 @@ void CPaintManagerUI::Invalidate()
 
 void CPaintManagerUI::Paint(UICanvas* canvas)
 {
+    m_pictureScale = m_hWnd ? uikit::PictureScale(m_hWnd) : 1;
     for (auto& c : m_controls)
         if (c->IsVisible())
             c->Paint(canvas);
@@ -379,14 +414,24 @@ void CPaintManagerUI::OnMouseLeaveWindow()
 
 UIPicture* CPaintManagerUI::GetImage(const std::string& name)
 {
-    auto it = m_images.find(name);
+    // At scale 2 the picture drawn at twice the resolution, where the skin
+    // has one; the skin's own otherwise (drawn enlarged).
+    if (m_pictureScale == 2 && !name.empty())
+        if (UIPicture* sharp = CachedPicture(NameAtScale(name, 2), g_zip2x))
+            return sharp;
+    return CachedPicture(name, g_zip);
+}
+
+UIPicture* CPaintManagerUI::CachedPicture(const std::string& member, const ZipBlock& archive)
+{
+    auto it = m_images.find(member);
     if (it != m_images.end())
         return it->second;
     UIPicture* picture = nullptr;
     std::string bytes;
-    if (LoadResource(name, &bytes))
+    if (ReadMember(archive, member, &bytes))
         picture = DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    m_images[name] = picture;
+    m_images[member] = picture;
     return picture;
 }
 

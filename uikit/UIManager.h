@@ -24,6 +24,8 @@ struct TNotifyUI {
     LPARAM lParam = 0;
 };
 
+struct ZipBlock;
+
 class INotifyUI
 {
 public:
@@ -46,6 +48,9 @@ public:
     // memory, by member name. The block is not copied and must stay valid for
     // the whole run. A null block or size 0 leaves no archive (nothing loads).
     static void SetResourceZip(const void* data, unsigned int size);
+    // The skin's pictures drawn at twice the resolution ("00002@2x.bmp" for
+    // "00002.bmp"), for windows on displays scaled by 2 or more; same terms.
+    static void SetResourceZip2x(const void* data, unsigned int size);
     // Reads a member of the archive whole; false when absent or unreadable.
     static bool LoadResource(const std::string& name, std::string* out);
     // Runs the message loop until WM_QUIT.
@@ -71,8 +76,13 @@ public:
     void OnMouseMove(int x, int y);
     void OnMouseUp(int x, int y);
     void OnMouseLeaveWindow();
-    // Pictures of the archive, decoded once; null when absent.
+    // Pictures of the archive, decoded once; null when absent. While the
+    // window is drawn at scale 2, the picture of the 2x archive where there
+    // is one (twice the size in pixels, drawn over the same rectangle).
     UIPicture* GetImage(const std::string& name);
+    // The picture set of the window's last paint: 1, or 2 on a display scaled
+    // by more than 1.5.
+    int GetPictureScale() const { return m_pictureScale; }
     const UIFont* GetFont() const { return m_font; }
     std::vector<COptionUI*> GetOptionGroup(const std::string& group) const;
 
@@ -101,11 +111,14 @@ public:
 
 private:
     CControlUI* HitTest(int x, int y) const;
+    // A picture of that archive, decoded once (null when absent).
+    UIPicture* CachedPicture(const std::string& member, const ZipBlock& archive);
 
     HWND m_hWnd = nullptr;
     std::vector<std::unique_ptr<CControlUI>> m_controls;  // layout order; [0] is the root
     std::map<std::string, UIPicture*> m_images;
     UIFont* m_font = nullptr;
+    int m_pictureScale = 1;
     SIZE m_initSize{0, 0};
     INotifyUI* m_notifier = nullptr;
     CControlUI* m_pCaptured = nullptr;  // control the mouse press started on

@@ -20,7 +20,8 @@ void CWindowWnd::ResizeClient(int cx, int cy)
     if (!GetWindowRect(m_hWnd, &rc))
         return;
     SizeCanvas(m_hWnd, cx, cy);
-    ::MoveWindow(m_hWnd, rc.left, rc.top, cx, cy, TRUE);
+    const SIZE size = WindowSizeFor(m_hWnd, cx, cy);
+    ::MoveWindow(m_hWnd, rc.left, rc.top, size.cx, size.cy, TRUE);
 }
 
 void CWindowWnd::CenterWindow()

@@ -160,6 +160,7 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
                  guitest::PumpUntil([] { return IsWindowVisible(DirectoryStageWnd()->GetHWND()); }, 3000));
              EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
              EXPECT_TRUE(fs::exists(m_archive));
+             EXPECT_EQ(TaskbarProgressShown().state, TaskbarState::None);  // back to the choice
          }},
     };
     for (const Case& c : cases) {
@@ -175,6 +176,7 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
         DownloadStageWnd()->packageUrl =
             "http://127.0.0.1:9/none.zip";  // nothing listens: the download just fails
         std::string asked;
+        TaskbarState stateAsked = TaskbarState::None;
         const bool blockFolder = c.blockFolder;
         std::function<void()> answer = [&, blockFolder] {
             if (!IsWindow(g_hAskWnd)) {
@@ -185,6 +187,7 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
             auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
             CControlUI* tips = ask ? ask->PaintManager().FindControl("Tips") : nullptr;
             asked = tips ? tips->GetText() : "<no text>";
+            stateAsked = TaskbarProgressShown().state;
             Shot(std::string("error-") + std::to_string(&c - cases));
             if (blockFolder)
                 fs::remove(m_game + "/Orvane");
@@ -195,6 +198,7 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
         UnzipStageWnd()->StartUnzip(m_archive.c_str(), (m_game + "/").c_str());
         ASSERT_TRUE(guitest::PumpUntil([&] { return !asked.empty() && !IsWindow(g_hAskWnd); }, 30000));
         EXPECT_EQ(asked, c.question);
+        EXPECT_EQ(stateAsked, TaskbarState::Error);  // the taskbar button shows the failure
         c.check();
         EXPECT_EQ(ReadFile(m_game + "/config/client.ini"), "player's settings");
     }
@@ -206,6 +210,7 @@ TEST_F(UnzipWindow, ArchiveWithoutTheStartProgramSaysSo)
     ASSERT_TRUE(ExtractUntilText("解压完成，但安装包里没有找到StartOrvane.exe")) << Text();
     Shot("no-start-program");
     EXPECT_FALSE(guitest::MessageLoopQuitWithin(500));
+    EXPECT_EQ(TaskbarProgressShown().state, TaskbarState::None);  // done: no bar on the taskbar button
     EXPECT_EQ(ReadFile(m_game + "/Orvane/readme.txt"), "read me");
     // Nothing of the download is thrown away, and no launcher points nowhere.
     EXPECT_TRUE(fs::exists(m_archive));

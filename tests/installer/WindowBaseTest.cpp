@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
 #include "DeploymentSettings.h"
+#include "DownloadEngine.h"
 #include "DownloadWnd.h"
 #include "Resources.h"
 #include "Shell.h"
@@ -381,6 +383,149 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
 #ifndef _WIN32
     g_object_unref(connection);
 #endif
+}
+
+// The download's states on the shell window's taskbar button. The taskbar
+// announces the button with its registered message, as Windows' shell does;
+// on Linux only the shared state moves (the tray tip carries the progress).
+TEST(Taskbar, TheDownloadsStatesReachTheShellsButton)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    g_hShellWnd = CreateShellFromOutline();
+    ASSERT_NE(g_hShellWnd, nullptr);
+    ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
+    auto* stage = new CDownloadWnd;
+    SetStageWindow(Stage::Download, stage);
+    ASSERT_NE(stage->Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
+    stage->ShowWindow(true, true);
+#ifdef _WIN32
+    const UINT buttonCreated = RegisterWindowMessageA("TaskbarButtonCreated");
+#endif
+    size_t seenCalls = 0;
+    // The calls made on the taskbar since the last look.
+    auto newCalls = [&seenCalls] {
+        std::vector<std::string> all = TaskbarCalls();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seenCalls), all.end());
+        seenCalls = all.size();
+        return fresh;
+    };
+    auto shownIs = [](TaskbarState state, uint64_t done, uint64_t total) {
+        const TaskbarProgress shown = TaskbarProgressShown();
+        return shown.state == state && shown.done == done && shown.total == total;
+    };
+    auto report = [](int32_t status, uint64_t left, int64_t total) {
+        DownloadProgress progress;
+        progress.status = status;
+        progress.leftSize = left;
+        progress.totalSize = total;
+        progress.speed = 1024;
+        CDownloadWnd::OnDownloadProgress(&progress);
+    };
+    using Calls = std::vector<std::string>;
+
+#ifdef _WIN32
+    // Without COM the taskbar's object cannot be made: the button shows
+    // nothing and the windows work on.
+    // (COM may run on this thread already, started by one of the system's
+    // services the windows use: it is ended for the time being.)
+    APTTYPE apartment;
+    APTTYPEQUALIFIER qualifier;
+    int comStarts = 0;
+    while (comStarts < 8 && CoGetApartmentType(&apartment, &qualifier) == S_OK) {
+        CoUninitialize();
+        ++comStarts;
+    }
+    ASSERT_EQ(CoGetApartmentType(&apartment, &qualifier), CO_E_NOTINITIALIZED);
+    SendMessage(g_hShellWnd, buttonCreated, 0, 0);
+    EXPECT_EQ(newCalls(), Calls{"CoCreateInstance 800401f0"});
+    // With COM, as the program has it.
+    for (int i = 0; i < std::max(comStarts, 1); ++i)
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+#endif
+
+    // Nothing listens on port 9: the download fails at once.
+    TempDir dir;
+    stage->PrepareDownload("pkg", (dir / "").c_str(), "http://127.0.0.1:9/pkg.zip", "");
+    ASSERT_TRUE(PumpUntil([&] { return shownIs(TaskbarState::Error, 0, 0); }));
+    ASSERT_TRUE(PumpUntil([] { return GetRegisteredTaskCount() == 0; }));
+#ifdef _WIN32
+    // No button announced since: nothing more was asked of the taskbar. Once
+    // it is, the button gets what the window shows.
+    EXPECT_EQ(newCalls(), Calls{});
+    SendMessage(g_hShellWnd, buttonCreated, 0, 0);
+    EXPECT_EQ(newCalls(),
+              (Calls{"CoCreateInstance 00000000", "HrInit 00000000", "SetProgressState ERROR 00000000"}));
+#endif
+    report(Downloading, 7500, 10000);
+    ASSERT_TRUE(PumpUntil([&] { return shownIs(TaskbarState::Normal, 2500, 10000); }));
+#ifdef _WIN32
+    EXPECT_EQ(newCalls(),
+              (Calls{"SetProgressState NORMAL 00000000", "SetProgressValue 2500/10000 00000000"}));
+#endif
+
+    struct Step {
+        int32_t status;
+        uint64_t left;
+        int64_t total;
+        TaskbarState state;
+        uint64_t done, shownTotal;
+        Calls calls;
+    } const steps[] = {
+        {Downloading,
+         400,
+         10000,
+         TaskbarState::Normal,
+         9600,
+         10000,
+         {"SetProgressValue 9600/10000 00000000"}},
+        {Stopped, 400, 10000, TaskbarState::Paused, 9600, 10000, {"SetProgressState PAUSED 00000000"}},
+        {Downloading,
+         300,
+         10000,
+         TaskbarState::Normal,
+         9700,
+         10000,
+         {"SetProgressState NORMAL 00000000", "SetProgressValue 9700/10000 00000000"}},
+        {Failed, 300, 10000, TaskbarState::Error, 9700, 10000, {"SetProgressState ERROR 00000000"}},
+        {Downloading,
+         0,
+         10000,
+         TaskbarState::Normal,
+         10000,
+         10000,
+         {"SetProgressState NORMAL 00000000", "SetProgressValue 10000/10000 00000000"}},
+        {Completed, 0, 10000, TaskbarState::None, 0, 0, {"SetProgressState NOPROGRESS 00000000"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.calls.front());
+        report(step.status, step.left, step.total);
+        ASSERT_TRUE(PumpUntil([&] { return shownIs(step.state, step.done, step.shownTotal); }));
+#ifdef _WIN32
+        EXPECT_EQ(newCalls(), step.calls);
+#endif
+        if (step.status == Stopped) {
+            // The same report again asks nothing more of the taskbar; a
+            // button made anew (the group back from the tray) shows the
+            // paused bar at once.
+            report(Stopped, 400, 10000);
+            Pump(50);
+#ifdef _WIN32
+            EXPECT_EQ(newCalls(), Calls{});
+            SendMessage(g_hShellWnd, buttonCreated, 0, 0);
+            EXPECT_EQ(newCalls(),
+                      (Calls{"SetProgressValue 9600/10000 00000000", "SetProgressState PAUSED 00000000"}));
+#endif
+        }
+    }
+#ifndef _WIN32
+    EXPECT_EQ(newCalls(), Calls{});  // no taskbar button to call
+#endif
+
+    DestroyWindow(g_hShellWnd);
+    g_hShellWnd = nullptr;
+    SetStageWindow(Stage::Download, nullptr);
+    delete stage;
 }
 
 TEST(Shell, OnlyTheOutlinesVisiblePixelsTakeTheMouse)

@@ -18,6 +18,8 @@ struct Expected {
 const Expected kAll[] = {
     {IDR_SKIN_ZIP, RES_TYPE_ZIP, "PK\x03\x04", 4},
     {IDR_OUTLINE_PNG, RES_TYPE_PNG, "\x89PNG\r\n\x1a\n", 8},
+    {IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, "PK\x03\x04", 4},
+    {IDR_OUTLINE_PNG_2X, RES_TYPE_PNG, "\x89PNG\r\n\x1a\n", 8},
     {IDD_SHELL, RES_TYPE_DIALOG, "\x01\x00\xff\xff", 4},
     {IDI_MAIN, RES_TYPE_ICON, "\x00\x00\x01\x00\x03\x00", 6},
     {IDR_MANIFEST, RES_TYPE_MANIFEST, "<?xml", 5},

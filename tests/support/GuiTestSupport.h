@@ -76,6 +76,9 @@ inline void UseSkin()
     ResourceBlock zip{nullptr, 0};
     ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP, RES_TYPE_ZIP, &zip));
     CPaintManagerUI::SetResourceZip(zip.data, static_cast<unsigned>(zip.size));
+    ResourceBlock zip2x{nullptr, 0};
+    ASSERT_TRUE(FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &zip2x));
+    CPaintManagerUI::SetResourceZip2x(zip2x.data, static_cast<unsigned>(zip2x.size));
 }
 
 #ifdef _WIN32

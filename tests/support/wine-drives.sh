@@ -3,6 +3,7 @@
 # shared test prefix lacks, in a private prefix that goes afterwards:
 #
 #   wine-drives.sh <source dir> <program.exe> <gtest filter> [--drive-d fixed|cdrom|none] [--display]
+#                  [--log-pixels DPI]
 #
 #   T:  a tmpfs of 1 MiB (ORVANE_TEST_FULL_DRIVE=T:\)
 #   R:  a read-only tmpfs (ORVANE_TEST_READONLY_DRIVE=R:\)
@@ -10,7 +11,8 @@
 #       reported as a CD-ROM drive, or no D: at all (ORVANE_TEST_DRIVE_D)
 #
 # --display keeps DISPLAY, for a windowed case; otherwise the program runs
-# without one.
+# without one. --log-pixels gives the prefix's user that screen DPI (192: a
+# display scaled by 2).
 #
 # Mounting needs root. Without it R: is a folder without write permission and
 # there is no T:; the program is told why (ORVANE_TEST_DRIVES_NOTE) and names
@@ -26,10 +28,12 @@ root=$1 program=$2 filter=$3
 shift 3
 drive_d=
 display=false
+log_pixels=
 while (($#)); do
     case $1 in
         --drive-d) drive_d=$2 && shift 2 ;;
         --display) display=true && shift ;;
+        --log-pixels) log_pixels=$2 && shift 2 ;;
         *) echo "wine-drives: unknown option $1" >&2 && exit 64 ;;
     esac
 done
@@ -100,6 +104,11 @@ case $drive_d in
         ;;
 esac
 export ORVANE_TEST_DRIVE_D=$drive_d
+
+if [[ -n $log_pixels ]]; then
+    # Read by Wine when the program starts, as Windows' display scale.
+    printf '\n[Control Panel\\\\Desktop] 1700000000\n"LogPixels"=dword:%08x\n' "$log_pixels" >>"$prefix/user.reg"
+fi
 
 export WINEPREFIX=$prefix
 log=$prefix/output.log

@@ -408,22 +408,30 @@ TEST(Keys, AfterEscapeClosesAQuestionTheKeyboardIsBackWhereItWas)
 }
 
 namespace {
+#ifdef _WIN32
+// A 32-bit top-down DIB section of w x h pixels; *bits receives its rows.
+HBITMAP TopDownBitmap(HDC dc, int w, int h, void** bits)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+#endif
+
 // Paints a window's controls into an image (black where nothing is drawn)
 // and reads pixels of it.
 struct Canvas {
     explicit Canvas(CPaintManagerUI& pm, int w, int h) : width(w)
     {
 #ifdef _WIN32
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
         HDC dc = CreateCompatibleDC(nullptr);
-        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP bitmap = TopDownBitmap(dc, w, h, &bits);
         HGDIOBJ old = SelectObject(dc, bitmap);
         pm.Paint(reinterpret_cast<UICanvas*>(dc));  // the canvas is a device context
         GdiFlush();
@@ -624,4 +632,95 @@ TEST(Painting, TheFocusedButtonShowsADottedFrame)
         changedOutside += before.At(x, rc.top - 1) != after.At(x, rc.top - 1);
     EXPECT_GT(changedOnFrameRow, (rc.right - rc.left - 8) / 3);
     EXPECT_EQ(changedOutside, 0);
+}
+
+namespace {
+// Pixels of the screen in its own (device) pixels, 0xRRGGBB, row by row.
+std::vector<uint32_t> ScreenPixels(int x, int y, int w, int h)
+{
+    std::vector<uint32_t> out;
+#ifdef _WIN32
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = TopDownBitmap(memory, w, h, &bits);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, x, y, SRCCOPY);
+    GdiFlush();
+    for (int i = 0; i < w * h; ++i)
+        out.push_back(static_cast<const uint32_t*>(bits)[i] & 0xFFFFFF);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+#else
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XSync(display, 0);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
+            out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+    XDestroyImage(image);
+#endif
+    return out;
+}
+}  // namespace
+
+// On a display scaled by 2 the pictures come from the skin's 2x set, one of
+// their pixels on each pixel of the screen: the screen shows the 2x picture,
+// not the 1x one enlarged. Linux: GDK_SCALE=2, set here before GTK starts in
+// this test's process. Windows: a Wine prefix whose LogPixels is 192 (the
+// case runs there through wine-drives.sh --log-pixels 192; elsewhere it is
+// skipped).
+TEST(Scale, AtTwiceTheResolutionThePicturesAreTheSharpOnes)
+{
+#ifndef _WIN32
+    setenv("GDK_SCALE", "2", 1);
+#endif
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("DownloadWnd.xml");
+    wnd->ShowAndWait();
+    if (wnd->pm().GetPictureScale() != 2)
+        GTEST_SKIP() << "the display is not scaled by 2 (GTK started earlier in this process, or Windows "
+                        "runs at a LogPixels below 144)";
+    RECT rc;
+    GetWindowRect(wnd->GetHWND(), &rc);
+#ifdef _WIN32
+    // The window takes the layout's size in the monitor's pixels.
+    EXPECT_EQ(rc.right - rc.left, 930);
+    EXPECT_EQ(rc.bottom - rc.top, 534);
+    const int originX = rc.left, originY = rc.top;
+#else
+    // GTK keeps window coordinates in layout pixels and scales the screen.
+    EXPECT_EQ(rc.right - rc.left, 465);
+    const int originX = rc.left * 2, originY = rc.top * 2;
+#endif
+    UIPicture* sharp = wnd->pm().GetImage("00002.bmp");
+    ASSERT_NE(sharp, nullptr);
+    EXPECT_EQ(PictureSize(sharp).cx, 930);
+    std::string bytes;
+    ASSERT_TRUE(CPaintManagerUI::LoadResource("00002.bmp", &bytes));
+    UIPicture* plain = DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    ASSERT_NE(plain, nullptr);
+
+    // The banner's title, between the home page button and the window
+    // buttons: fine lettering, where the two pictures differ most.
+    const int x0 = 2 * 160, y0 = 2 * 10, w = 2 * 180, h = 2 * 20;
+    const std::vector<uint32_t> shown = ScreenPixels(originX + x0, originY + y0, w, h);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(w * h));
+    int likeSharp = 0, likeEnlarged = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t pixel = shown[static_cast<size_t>(y * w + x)];
+            likeSharp += Near(pixel, PicturePixel(sharp, x0 + x, y0 + y), 6);
+            likeEnlarged += Near(pixel, PicturePixel(plain, (x0 + x) / 2, (y0 + y) / 2), 6);
+        }
+    const int all = w * h;
+    EXPECT_GE(likeSharp, all * 99 / 100) << likeSharp << " of " << all;
+    EXPECT_LE(likeEnlarged, all * 85 / 100) << likeEnlarged << " of " << all;
+    ReleasePicture(plain);
 }

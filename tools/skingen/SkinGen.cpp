@@ -2,11 +2,16 @@
 // picture of the shell window and the program icon; and renders a contact
 // sheet of a drawn skin.
 //
-//   orvane_skingen draw DIR              writes 000NN.bmp, Outline.png, Orvane.ico into DIR
+//   orvane_skingen draw DIR              writes 000NN.bmp, Outline.png, Orvane.ico into DIR,
+//                                        and the same pictures at twice the resolution
+//                                        as 000NN@2x.bmp, Outline@2x.png
 //   orvane_skingen sheet DIR OUT.png     renders every picture of DIR onto one sheet
 //
 // The pictures are uncompressed 24-bit Windows bitmaps at the exact size of
-// the control they are drawn in; lettering uses the Noto Serif CJK face.
+// the control they are drawn in; lettering uses the Noto Serif CJK face. The
+// @2x set, for displays scaled by 2, is drawn again at twice the resolution
+// (not enlarged): every measure below is in 1x pixels and the surfaces carry
+// the scale.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -106,14 +111,26 @@ double Clamp01(double v)
     return v < 0 ? 0 : (v > 1 ? 1 : v);
 }
 
+// Device pixels per picture pixel of the set being drawn: 1, or 2 for the
+// @2x set.
+int g_scale = 1;
+
+// A w x h picture (in 1x pixels) at the set's resolution.
 cairo_surface_t* NewSurface(int w, int h)
 {
-    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * g_scale, h * g_scale);
+    cairo_surface_set_device_scale(s, g_scale, g_scale);
+    return s;
 }
 
-// Adds a fine grain to an opaque surface (paper fibre, metal grain).
+// Adds a fine grain to an opaque surface (paper fibre, metal grain). The
+// region is in 1x pixels; the grain is as fine as the surface's pixels.
 void AddGrain(cairo_surface_t* s, int x0, int y0, int w, int h, double amount, uint32_t seed)
 {
+    x0 *= g_scale;
+    y0 *= g_scale;
+    w *= g_scale;
+    h *= g_scale;
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
@@ -1072,7 +1089,10 @@ cairo_surface_t* DrawOutline()
     // Field: signed distance outside an ellipse-like box around the scroll,
     // pushed around by horizontal brush-stroke noise and splatter drops.
     const double cx = (kMountX0 + kMountX1) / 2, cy = (kMountY0 + kMountY1) / 2 + 4;
-    std::vector<double> field(size_t(kOutW) * kOutH);
+    // The field is sampled at the centre of every device pixel, in 1x units.
+    const int outW = kOutW * g_scale, outH = kOutH * g_scale;
+    auto unit = [](int device) { return (device + 0.5) / g_scale - 0.5; };
+    std::vector<double> field(size_t(outW) * outH);
     // Splatter: fine drops flung outward, a few larger ones, slightly
     // stretched along their flight.
     struct Drop {
@@ -1087,8 +1107,9 @@ cairo_surface_t* DrawOutline()
         double r = 0.7 + std::pow(Rand01(i, 3, 900), 3.0) * 3.2;
         drops.push_back({x, y, r, ux, uy});
     }
-    for (int y = 0; y < kOutH; ++y) {
-        for (int x = 0; x < kOutW; ++x) {
+    for (int row = 0; row < outH; ++row) {
+        for (int col = 0; col < outW; ++col) {
+            const double x = unit(col), y = unit(row);
             double dx = (x - cx) / 292.0, dy = (y - cy) / 178.0;
             double d = std::pow(std::pow(std::fabs(dx), 3.2) + std::pow(std::fabs(dy), 3.2), 1 / 3.2);
             double streak = Fbm(x / 110.0, y / 9.0, 301, 5);  // dry-brush streaks run sideways
@@ -1101,28 +1122,30 @@ cairo_surface_t* DrawOutline()
                 if (e < 2.0)
                     f = std::min(f, 0.40 + e * 0.45);
             }
-            field[size_t(y) * kOutW + x] = f;
+            field[size_t(row) * outW + col] = f;
         }
     }
     // Thresholds from the field's distribution over pixels the scroll does
     // not cover.
     std::vector<double> free;
-    for (int y = 0; y < kOutH; ++y)
-        for (int x = 0; x < kOutW; ++x)
-            if (scrollAlpha(x, y) < 255)
-                free.push_back(field[size_t(y) * kOutW + x]);
+    for (int row = 0; row < outH; ++row)
+        for (int col = 0; col < outW; ++col)
+            if (scrollAlpha(col, row) < 255)
+                free.push_back(field[size_t(row) * outW + col]);
     std::sort(free.begin(), free.end());
     size_t n = free.size();
-    double hi = free[n - kTransparentTarget - 1];                   // above: transparent
-    double lo = free[n - kTransparentTarget - kPartialTarget - 1];  // at or below: opaque
+    const size_t area = size_t(g_scale) * size_t(g_scale);
+    double hi = free[n - kTransparentTarget * area - 1];                     // above: transparent
+    double lo = free[n - (kTransparentTarget + kPartialTarget) * area - 1];  // at or below: opaque
 
     cairo_surface_t* out = NewSurface(kOutW, kOutH);
     cairo_surface_flush(out);
     unsigned char* od = cairo_image_surface_get_data(out);
     int ostride = cairo_image_surface_get_stride(out);
-    for (int y = 0; y < kOutH; ++y) {
-        for (int x = 0; x < kOutW; ++x) {
-            double f = field[size_t(y) * kOutW + x];
+    for (int row = 0; row < outH; ++row) {
+        for (int col = 0; col < outW; ++col) {
+            const double x = unit(col), y = unit(row);
+            double f = field[size_t(row) * outW + col];
             int a;
             if (f > hi)
                 a = 0;
@@ -1137,13 +1160,13 @@ cairo_surface_t* DrawOutline()
             double wash = Clamp01((f - lo + 0.05) / (hi - lo + 0.05));
             Rgb c = Mix(kInk, Hex(0x3C3A38), wash * 0.8 + 0.2 * Fbm(x / 25.0, y / 25.0, 304, 3));
             // Gold leaf flecks on the dense ink.
-            if (a == 255 && Rand01(uint32_t(x), uint32_t(y), 305) < 0.004)
-                c = Mix(kGold, kGoldLight, Rand01(uint32_t(x), uint32_t(y), 306));
+            if (a == 255 && Rand01(uint32_t(col), uint32_t(row), 305) < 0.004)
+                c = Mix(kGold, kGoldLight, Rand01(uint32_t(col), uint32_t(row), 306));
             double pa = a / 255.0;
             uint32_t px = (uint32_t(a) << 24) | (uint32_t(std::lround(c.r * 255 * pa)) << 16) |
                           (uint32_t(std::lround(c.g * 255 * pa)) << 8) |
                           uint32_t(std::lround(c.b * 255 * pa));
-            reinterpret_cast<uint32_t*>(od + y * ostride)[x] = px;
+            reinterpret_cast<uint32_t*>(od + row * ostride)[col] = px;
         }
     }
     cairo_surface_mark_dirty(out);
@@ -1403,25 +1426,51 @@ cairo_surface_t* ReadBmp(const std::string& path)
     return s;
 }
 
-int Draw(const std::string& dir)
+// "00002.bmp" of the 1x set is "00002@2x.bmp" in the 2x set.
+std::string NameAtScale(const std::string& name)
+{
+    if (g_scale == 1)
+        return name;
+    const size_t dot = name.rfind('.');
+    return name.substr(0, dot) + "@" + std::to_string(g_scale) + "x" + name.substr(dot);
+}
+
+// The skin's pictures and the outline at the set's resolution; the number of
+// files that could not be written.
+int DrawSet(const std::string& dir, size_t* count)
 {
     std::vector<Picture> pictures = DrawStagePictures();
     std::vector<Picture> ask = DrawAskPictures();
     pictures.insert(pictures.end(), ask.begin(), ask.end());
     int failures = 0;
     for (Picture& p : pictures) {
-        if (!WriteBmp(p.surface, dir + "/" + p.name)) {
-            std::fprintf(stderr, "cannot write %s\n", p.name.c_str());
+        const std::string name = NameAtScale(p.name);
+        if (!WriteBmp(p.surface, dir + "/" + name)) {
+            std::fprintf(stderr, "cannot write %s\n", name.c_str());
             ++failures;
         }
         cairo_surface_destroy(p.surface);
     }
+    *count = pictures.size();
     cairo_surface_t* outline = DrawOutline();
-    if (cairo_surface_write_to_png(outline, (dir + "/Outline.png").c_str()) != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "cannot write Outline.png\n");
+    const std::string outlineName = NameAtScale("Outline.png");
+    if (cairo_surface_write_to_png(outline, (dir + "/" + outlineName).c_str()) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "cannot write %s\n", outlineName.c_str());
         ++failures;
     }
     cairo_surface_destroy(outline);
+    return failures;
+}
+
+int Draw(const std::string& dir)
+{
+    size_t pictures = 0;
+    int failures = 0;
+    for (int scale : {1, 2}) {
+        g_scale = scale;
+        failures += DrawSet(dir, &pictures);
+    }
+    g_scale = 1;
     std::vector<cairo_surface_t*> icons = {DrawIcon(256), DrawIcon(48), DrawIcon(32)};
     if (!WriteIco(icons, dir + "/Orvane.ico")) {
         std::fprintf(stderr, "cannot write Orvane.ico\n");
@@ -1429,7 +1478,7 @@ int Draw(const std::string& dir)
     }
     for (cairo_surface_t* s : icons)
         cairo_surface_destroy(s);
-    std::printf("%zu pictures, outline, icon written to %s\n", pictures.size(), dir.c_str());
+    std::printf("%zu pictures and the outline at 1x and 2x, icon written to %s\n", pictures, dir.c_str());
     return failures ? 1 : 0;
 }
 

@@ -117,6 +117,18 @@ void SizeCanvas(HWND hWnd, int width, int height)
         gtk_widget_set_size_request(rec->canvas, width, height);
 }
 
+SIZE WindowSizeFor(HWND, int width, int height)
+{
+    return {width, height};
+}
+
+int PictureScale(HWND hWnd)
+{
+    WindowRec* rec = FindRec(hWnd);
+    // GTK scales by whole numbers (GDK_SCALE): 2 and more take the 2x set.
+    return rec && rec->window && gtk_widget_get_scale_factor(rec->window) >= 2 ? 2 : 1;
+}
+
 void InvalidateCanvas(HWND hWnd)
 {
     WindowRec* rec = FindRec(hWnd);
@@ -134,3 +146,8 @@ void FocusCanvas(HWND hWnd)
 }
 
 }  // namespace uikit
+
+int UILayoutToWindow(HWND, int layoutPixels)
+{
+    return layoutPixels;
+}

@@ -15,6 +15,7 @@ struct CEditUI::Impl {
     HWND entry = nullptr;
     WNDPROC entryProc = nullptr;  // the EDIT class's own procedure
     HBRUSH brush = nullptr;
+    HFONT font = nullptr;  // the layouts' font at the window's scale
     COLORREF bk = RGB(255, 255, 255);
     COLORREF fg = RGB(0, 0, 0);
 };
@@ -111,6 +112,8 @@ CEditUI::~CEditUI()
         DestroyWindow(m_impl->entry);
     if (m_impl->brush)
         DeleteObject(m_impl->brush);
+    if (m_impl->font)
+        DeleteObject(m_impl->font);
 }
 
 void CEditUI::OnAttach()
@@ -121,8 +124,13 @@ void CEditUI::OnAttach()
     // A single-line EDIT has no top or bottom margin of its own: the entry
     // starts below the top padding, and the canvas fills the rest of the
     // rectangle in the same colour. Left and right padding are the margins.
+    // The entry is a window of the system: placed in device pixels.
     int x = m_rcItem.left, y = m_rcItem.top + m_rcTextPadding.top;
     int w = m_rcItem.right - m_rcItem.left, h = m_rcItem.bottom - m_rcTextPadding.bottom - y;
+    x = ToDevice(parent, x);
+    y = ToDevice(parent, y);
+    w = ToDevice(parent, w);
+    h = ToDevice(parent, h);
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | ES_AUTOHSCROLL | (m_bVisible ? WS_VISIBLE : 0);
     HWND entry = CreateWindowExW(0, L"EDIT", WideFromUtf8(m_sText).c_str(), style, x, y, w, h > 0 ? h : 1,
                                  parent, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -135,9 +143,17 @@ void CEditUI::OnAttach()
     SetPropW(entry, kImplProp, m_impl.get());
     m_impl->entryProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(entry, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EntryProc)));
-    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandleOf(m_pManager->GetFont())), FALSE);
+    HFONT font = FontHandleOf(m_pManager->GetFont());
+    LOGFONTW scaled{};
+    if (WindowScale(parent) != 1.0 && GetObjectW(font, sizeof scaled, &scaled)) {
+        scaled.lfHeight = ToDevice(parent, scaled.lfHeight);
+        m_impl->font = CreateFontIndirectW(&scaled);
+        if (m_impl->font)
+            font = m_impl->font;
+    }
+    SendMessageW(entry, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SendMessageW(entry, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
-                 MAKELPARAM(m_rcTextPadding.left, m_rcTextPadding.right));
+                 MAKELPARAM(ToDevice(parent, m_rcTextPadding.left), ToDevice(parent, m_rcTextPadding.right)));
 }
 
 CDuiString CEditUI::GetText() const

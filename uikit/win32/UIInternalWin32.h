@@ -15,6 +15,11 @@ void DetachKitWindow(HWND hWnd);
 // Messages an edit box's entry sends its parent (WM_COMMAND with EN_CHANGE,
 // WM_CTLCOLOREDIT). True when it was one; *result is the answer.
 bool EditParentMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Device pixels per layout pixel of the window: its monitor's DPI over 96
+// (the program is per-monitor DPI aware); 1 without a window.
+double WindowScale(HWND hWnd);
+// Layout pixels in the window's device pixels.
+int ToDevice(HWND hWnd, int layoutPixels);
 // Starts GDI+ once for the process.
 bool EnsureGdiplus();
 

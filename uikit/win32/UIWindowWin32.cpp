@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -52,7 +53,20 @@ void PaintWindow(HWND hwnd, CWindowWnd* wnd)
         HBITMAP buffer = CreateCompatibleBitmap(dc, w, h);
         HGDIOBJ old = SelectObject(memory, buffer);
         FillRect(memory, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        // The controls are laid out in layout pixels: the canvas multiplies
+        // them by the monitor's scale, so pictures of the 2x set land on
+        // device pixels one to one and text is drawn at the scaled size.
+        const double scale = WindowScale(hwnd);
+        if (scale != 1.0) {
+            SetGraphicsMode(memory, GM_ADVANCED);
+            const XFORM scaled{static_cast<FLOAT>(scale), 0, 0, static_cast<FLOAT>(scale), 0, 0};
+            SetWorldTransform(memory, &scaled);
+        }
         UIWindowAccess::Paint(wnd, CanvasOf(memory));
+        if (scale != 1.0) {
+            ModifyWorldTransform(memory, nullptr, MWT_IDENTITY);
+            SetGraphicsMode(memory, GM_COMPATIBLE);
+        }
         BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                ps.rcPaint.bottom - ps.rcPaint.top, memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
         SelectObject(memory, old);
@@ -66,7 +80,13 @@ void PaintWindow(HWND hwnd, CWindowWnd* wnd)
 // release outside still reaches the control the press started on.
 bool RouteMouse(HWND hwnd, CWindowWnd* wnd, UINT msg, LPARAM lParam)
 {
+    // Device pixels back to layout pixels.
+    const double scale = WindowScale(hwnd);
     int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    if (scale != 1.0) {
+        x = static_cast<int>(std::floor(x / scale));
+        y = static_cast<int>(std::floor(y / scale));
+    }
     switch (msg) {
     case WM_LBUTTONDOWN:
         SetCapture(hwnd);
@@ -109,6 +129,15 @@ LRESULT CALLBACK KitWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_ERASEBKGND:
         return 1;  // the paint covers everything
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the size the system proposes
+        // for it, drawn anew at the new scale.
+        const RECT* proposed = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_MOUSEMOVE:
@@ -150,6 +179,27 @@ void SizeCanvas(HWND, int, int)
     // A popup without a frame: the client area is the whole window.
 }
 
+double WindowScale(HWND hWnd)
+{
+    const UINT dpi = hWnd ? GetDpiForWindow(hWnd) : 0;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+int ToDevice(HWND hWnd, int layoutPixels)
+{
+    return static_cast<int>(std::lround(layoutPixels * WindowScale(hWnd)));
+}
+
+SIZE WindowSizeFor(HWND hWnd, int width, int height)
+{
+    return {ToDevice(hWnd, width), ToDevice(hWnd, height)};
+}
+
+int PictureScale(HWND hWnd)
+{
+    return WindowScale(hWnd) > 1.5 ? 2 : 1;
+}
+
 void InvalidateCanvas(HWND hWnd)
 {
     InvalidateRect(hWnd, nullptr, FALSE);
@@ -183,4 +233,9 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
         return nullptr;
     }
     return m_hWnd;
+}
+
+int UILayoutToWindow(HWND hWnd, int layoutPixels)
+{
+    return ToDevice(hWnd, layoutPixels);
 }
