@@ -1464,15 +1464,18 @@ TEST(FetchOutput, AClosedStandardOutputNeitherKillsNorSilencesTheRun)
 {
     TestMirror mirror;
     TempDir dir;
-    mirror.AddFile("/game.zip", 2 * kMiB, kSeed);
+    // Slow enough for several progress lines (one a second) whatever the
+    // load: 512 KiB at 128 KiB/s a connection, one more connection a second.
+    const int64_t size = 512 * 1024;
+    mirror.AddFile("/game.zip", size, kSeed);
     MirrorFault slow;
-    slow.rateLimit = kMiB;  // a few progress lines
+    slow.rateLimit = 128 * 1024;
     mirror.SetFault("/game.zip", slow);
     FetchResult result =
         RunFetch({"--no-resolve", "-o", "game.zip", mirror.Url("/game.zip")}, dir.path().string(), "closed");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("standard output is closed"), std::string::npos) << result.err;
-    EXPECT_TRUE(ReadFile(dir / "game.zip") == TestMirror::Generate(2 * kMiB, kSeed));
+    EXPECT_TRUE(ReadFile(dir / "game.zip") == TestMirror::Generate(size, kSeed));
 }
 #endif
 

@@ -116,7 +116,7 @@ TEST_F(Https, QueryReadsTheServerWithATrustedCertificateByAddressAndByName)
         ASSERT_EQ(set.names, std::vector<std::string>{"标准版"});
         EXPECT_STREQ(GetPackageValue(set.records["标准版"].get(), "Version"), "1.2");
     }
-    EXPECT_EQ(m_servers.RequestsOn(m_servers.trusted),
+    EXPECT_EQ(m_servers.RequestsOn(m_servers.trusted, 2),
               (std::vector<std::string>{"200 \"GET /Default.ashx?typeid=664&netType=1 HTTP/1.1\"",
                                         "200 \"GET /Default.ashx?typeid=664&netType=1 HTTP/1.1\""}));
 }

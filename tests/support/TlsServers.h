@@ -121,6 +121,14 @@ public:
     }
     // Requests nginx read on a port (a plain HTTP request sent to the TLS
     // port counts too, answered 400); a refused handshake is no request.
+    // nginx logs a request after it has sent the answer: a test that holds
+    // `count` answers waits (boundedly) for their lines.
+    std::vector<std::string> RequestsOn(uint16_t port, size_t count) const
+    {
+        WaitUntil([&] { return RequestsOn(port).size() >= count; }, std::chrono::seconds(10));
+        return RequestsOn(port);
+    }
+
     std::vector<std::string> RequestsOn(uint16_t port) const
     {
         std::vector<std::string> lines;
