@@ -418,12 +418,17 @@ class ScenarioTest(unittest.TestCase):
         dir_id = stage[0]
         time.sleep(1.0)
         run.choose_lite_and_start(stage, run.install_dir)
-        # Each question must be gone before the next is awaited: the one to
-        # create the folder may still be on the screen a moment after the click.
-        run.w.click(run.wait_ask(), dw.CONFIRM_BTN)
-        run.wait_no_ask()
+        asks = run.w.wait("the question to create the folder", lambda: run.w.of_size(dw.ASK_SIZE), 30)
+        time.sleep(0.5)
+        first, geometry = next(iter(asks.items()))
+        run.w.click(geometry, dw.CONFIRM_BTN)
+        # The reason follows at once in a question window of its own, maybe
+        # before the first is gone: the one that is not the first.
+        notices = run.w.wait("the refusal notice",
+                             lambda: {w: g for w, g in run.w.of_size(dw.ASK_SIZE).items() if w != first}, 60)
+        time.sleep(0.5)
         # The reason, and the directory window stays.
-        run.w.click(run.wait_ask(60), ASK_NOTICE_CLOSE)
+        run.w.click(next(iter(notices.values())), ASK_NOTICE_CLOSE)
         run.wait_no_ask()
         time.sleep(0.5)
         self.assertEqual(run.wait_group()[1][0], dir_id)
