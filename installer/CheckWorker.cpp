@@ -47,5 +47,8 @@ const char* CheckWaitingText(int phase, bool withManifest)
         "正在校验安装包，请稍候..",
         "正在校验安装包，请稍候...",
     };
-    return (withManifest ? kSignedTexts : kTexts)[((phase % 3) + 3) % 3];
+    // Through a pointer: GCC 12's UBSan build indexes `(c ? a : b)[i]` as if
+    // i were 0 (the sanitizer stage then showed one text for every phase).
+    const char* const* texts = withManifest ? kSignedTexts : kTexts;
+    return texts[((phase % 3) + 3) % 3];
 }
