@@ -5,8 +5,11 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,21 @@ namespace minisign_format {
 
 inline constexpr char kUntrustedPrefix[] = "untrusted comment: ";
 inline constexpr char kTrustedPrefix[] = "trusted comment: ";
+
+// A key, signature or signed file read whole; err names the file and why not.
+inline bool ReadWhole(const std::string& path, std::string& data, std::string& err)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    if (in)
+        ss << in.rdbuf();
+    if (!in || in.bad()) {
+        err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data = ss.str();
+    return true;
+}
 
 inline std::string Base64(const unsigned char* data, size_t n)
 {

@@ -64,13 +64,8 @@ bool SignData(const std::string& data, const SecretKey& key, const std::string& 
 bool SignFile(const std::string& path, const SecretKey& key, const std::string& trustedComment,
               std::string& signatureText, std::string& err)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    if (in)
-        ss << in.rdbuf();
-    if (!in || in.bad()) {
-        err = "cannot read " + path + ": " + std::strerror(errno);
+    std::string data;
+    if (!ReadWhole(path, data, err))
         return false;
-    }
-    return SignData(ss.str(), key, trustedComment, signatureText, err);
+    return SignData(data, key, trustedComment, signatureText, err);
 }

@@ -15,20 +15,6 @@ using namespace minisign_format;
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& data, std::string& err)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    if (in)
-        ss << in.rdbuf();
-    if (!in || in.bad()) {
-        err = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    data = ss.str();
-    return true;
-}
-
 // Says which rule failed, naming the signature and the data as the caller
 // wants them named.
 bool Verify(const std::string& data, const std::string& signatureText, const PublicKey& key,
