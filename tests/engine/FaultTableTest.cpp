@@ -133,8 +133,10 @@ struct FetchResult {
 FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& stdoutMode = "file")
 {
-    std::string errPath = cwd + "/../fetch-stderr.txt";
-    std::string outPath = cwd + "/../fetch-stdout.txt";
+    // Each run's output files are its own: tests run side by side.
+    TempDir outputs;
+    const std::string errPath = (outputs.path() / "stderr.txt").string();
+    const std::string outPath = (outputs.path() / "stdout.txt").string();
     int pipeEnds[2] = {-1, -1};
     if (stdoutMode == "closed" && pipe(pipeEnds) == 0)
         close(pipeEnds[0]);
@@ -164,11 +166,8 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
         return result;
     }
     result.err = ReadFile(errPath);
-    fs::remove(errPath);
-    if (fs::exists(outPath)) {
+    if (fs::exists(outPath))
         result.out = ReadFile(outPath);
-        fs::remove(outPath);
-    }
     return result;
 }
 #else
@@ -215,8 +214,10 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
         result.err = "only a file as standard output here";
         return result;
     }
-    const fs::path errPath = fs::path(cwd) / "../fetch-stderr.txt";
-    const fs::path outPath = fs::path(cwd) / "../fetch-stdout.txt";
+    // Each run's output files are its own: tests run side by side.
+    TempDir outputs;
+    const fs::path errPath = outputs.path() / "stderr.txt";
+    const fs::path outPath = outputs.path() / "stdout.txt";
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE err = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -261,9 +262,6 @@ FetchResult RunFetch(const std::vector<std::string>& args, const std::string& cw
     // Windows ends lines with CR LF; the rows compare text.
     for (std::string* text : {&result.err, &result.out})
         text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
-    std::error_code ignored;
-    fs::remove(errPath, ignored);
-    fs::remove(outPath, ignored);
     return result;
 }
 #endif
