@@ -68,7 +68,8 @@ bool HoldsInstalledGame(const std::string& dir)
     constexpr int kDepth = 3;
     constexpr int kMaxEntries = 20000;  // a huge folder is not searched to its end
     std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(fs::u8path(dir), fs::directory_options::skip_permission_denied, ec),
+        end;
     for (int seen = 0; !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen) {
         if (it->path().filename() == kStartProgramName)
             return true;
@@ -81,7 +82,7 @@ bool HoldsInstalledGame(const std::string& dir)
 bool IsEmptyFolder(const std::string& dir)
 {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
+    fs::directory_iterator it(fs::u8path(dir), ec);
     return !ec && it == fs::directory_iterator();
 }
 

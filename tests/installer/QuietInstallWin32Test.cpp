@@ -68,13 +68,14 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     EXPECT_EQ(StartFromCommandLine(line), kQuietVerificationFailed);
     EXPECT_EQ(mirror.Stats("/pkg/game.zip").gets, 0);
     EXPECT_FALSE(fs::exists(game / "bin"));
+    // The refusal leaves the folder it made, empty: the second run installs
+    // into it without asking (its name is not the system's code page).
     EXPECT_TRUE(fs::is_empty(game));
-    fs::remove(game);
 
     mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
     EXPECT_EQ(StartFromCommandLine(line), kQuietInstalled);
 
-    EXPECT_EQ(ReadFile(game / "data" / "blob.bin"), blob);
+    EXPECT_TRUE(ReadFile(game / "data" / "blob.bin") == blob) << "the installed file differs from the archive's";
     EXPECT_FALSE(fs::exists(game / fs::u8path("1.0.3标准版.zip")));
     const fs::path record = game / "bin" / "started.txt";
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(record).empty(); }, std::chrono::seconds(20)));
