@@ -75,7 +75,8 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
     EXPECT_EQ(StartFromCommandLine(line), kQuietInstalled);
 
-    EXPECT_TRUE(ReadFile(game / "data" / "blob.bin") == blob) << "the installed file differs from the archive's";
+    EXPECT_TRUE(ReadFile(game / "data" / "blob.bin") == blob)
+        << "the installed file differs from the archive's";
     EXPECT_FALSE(fs::exists(game / fs::u8path("1.0.3标准版.zip")));
     const fs::path record = game / "bin" / "started.txt";
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(record).empty(); }, std::chrono::seconds(20)));
