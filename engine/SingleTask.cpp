@@ -261,6 +261,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     m_checksFromBefore.clear();
     m_refetch.clear();
     m_badRangeMirrors.clear();
+    m_rangeSource.clear();
     bool resumed = false;
     if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
@@ -518,17 +519,28 @@ CSingleTask::Outcome CSingleTask::CheckRangesFromBefore(uint32_t budgetMs)
 CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
 {
     for (size_t index : m_ledger.TakeFailed()) {
-        // Every mirror that wrote some of the range sent it wrong, as far as
-        // anyone can tell.
-        for (int mirror : m_ledger.WritersOf(index)) {
-            if (static_cast<size_t>(mirror) >= m_probe.Mirrors().size())
-                continue;
+        std::vector<int> writers;
+        for (int mirror : m_ledger.WritersOf(index))
+            if (static_cast<size_t>(mirror) < m_probe.Mirrors().size())
+                writers.push_back(mirror);
+        // A range several mirrors wrote does not say which of them sent it
+        // wrong: blaming all of them would drop a good mirror beside a bad
+        // one. It comes again from one mirror alone, whose check then judges
+        // that mirror. Only a range that fails so twice blames every writer.
+        bool ambiguous = writers.size() > 1 && m_rangeSource.count(index) == 0;
+        if (ambiguous) {
+            ENGINE_LOG("range [%lld, %lld] came from %zu mirrors: it comes again from one of them alone\n",
+                       AsLL(m_ranges[index].first), AsLL(m_ranges[index].second), writers.size());
+            writers.clear();
+        }
+        for (int mirror : writers) {
             m_badRangeMirrors[index].insert(mirror);
             m_lastFailure = std::string(kReasonBadRange) + ": " + std::to_string(m_ranges[index].first) +
                             "-" + std::to_string(m_ranges[index].second) + ": " +
                             ShownUrl(m_probe.Mirrors()[mirror].url);
             NoteBadMirror(mirror);
         }
+        m_rangeSource[index] = -1;  // chosen below
         m_refetch.push_back(index);
     }
     if (m_stop)
@@ -558,6 +570,7 @@ CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
         ENGINE_LOG("range [%lld, %lld] again from %s\n", AsLL(range.first), AsLL(range.second),
                    ShownUrl(m_probe.Mirrors()[mirror].url).c_str());
         m_ledger.Refetch(index);
+        m_rangeSource[index] = mirror;
         CountEngineEvent(EngineCounter::Retries);
         StartGetter(
             CreateGetter(range.first, range.second, m_probe.Mirrors()[mirror].url, ByteRanges{range}));
@@ -587,8 +600,38 @@ void CSingleTask::CloseDataFile()
     m_dataFile = kNoFile;
 }
 
+size_t CSingleTask::RangeIndexAt(uint64_t at) const
+{
+    auto after = std::upper_bound(m_ranges.begin(), m_ranges.end(), at,
+                                  [](uint64_t value, const auto& range) { return value < range.first; });
+    if (after == m_ranges.begin() || at > std::prev(after)->second)
+        return m_ranges.size();
+    return static_cast<size_t>(std::prev(after) - m_ranges.begin());
+}
+
+int CSingleTask::SourceOfRangeAt(uint64_t at, int otherwise) const
+{
+    if (!Ranged())
+        return otherwise;
+    auto source = m_rangeSource.find(RangeIndexAt(at));
+    if (source == m_rangeSource.end() || source->second < 0 ||
+        static_cast<size_t>(source->second) >= m_probe.Mirrors().size() ||
+        m_probe.Mirrors()[source->second].state != MirrorState::Usable)
+        return otherwise;
+    return source->second;
+}
+
 bool CSingleTask::MaySend(int mirror, uint64_t start) const
 {
+    if (Ranged()) {
+        auto bad = m_badRangeMirrors.find(RangeIndexAt(start));
+        if (bad != m_badRangeMirrors.end() && bad->second.count(mirror) != 0)
+            return false;
+        // A range fetched again comes from its one mirror while that mirror
+        // can serve it.
+        if (SourceOfRangeAt(start, mirror) != mirror)
+            return false;
+    }
     if (!m_pieces.Active())
         return true;
     auto it = m_badPieceMirrors.find(m_pieces.PieceOf(start));
@@ -1090,6 +1133,7 @@ bool CSingleTask::MoveLaggingRange()
     uint64_t end = spans[choice.index].second;
     if (lagging->IsRanged())
         choice.newStart = SplitInParts(*lagging, current, choice.newStart - ranges[choice.index].current);
+    choice.mirror = SourceOfRangeAt(choice.newStart, choice.mirror);
     if (!AlignSplit(current, end, choice.newStart) || !MaySend(choice.mirror, choice.newStart) ||
         !lagging->SplitAt(choice.newStart))
         return false;

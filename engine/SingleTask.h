@@ -226,9 +226,16 @@ private:
     std::function<bool(uint64_t, uint64_t)> m_rangeCheck;
     CRangeLedger m_ledger;
     // Task thread only: ranges an earlier run finished that still need their
-    // check, failed ranges waiting for a mirror, and for each range the
-    // mirrors that sent it wrong.
+    // check, failed ranges waiting for a mirror, for each range the mirrors
+    // that sent it wrong, and the one mirror a failed range comes from again
+    // (so that its next check judges that mirror alone).
     std::vector<size_t> m_checksFromBefore;
     std::vector<size_t> m_refetch;
     std::map<size_t, std::set<int>> m_badRangeMirrors;
+    std::map<size_t, int> m_rangeSource;
+    // The range holding byte `at`, or m_ranges.size() when none does.
+    size_t RangeIndexAt(uint64_t at) const;
+    // The one mirror the range holding `at` comes from again while it is
+    // usable, else `otherwise`.
+    int SourceOfRangeAt(uint64_t at, int otherwise) const;
 };

@@ -395,6 +395,27 @@ TEST_F(RangeTest, ARangeThatFailsItsCheckComesAgainFromAnotherMirror)
     }
 }
 
+// One range shared out to both mirrors from the start, one of them sending
+// every byte of it wrong: its failed check cannot tell which mirror lied, so
+// the range comes again from one mirror alone; the good mirror is never
+// dropped, and the file ends exact.
+TEST_F(RangeTest, ARangeBothMirrorsWroteWrongIsJudgedMirrorByMirror)
+{
+    const int64_t size = 1024 * kKiB;
+    ByteRanges ranges = {{4096, 320 * kKiB}};
+    Serve({"/liar", "/honest"}, size);
+    // Slow enough (over a second) that both mirrors get a share.
+    MirrorFault liar = Damaged(0, size - 1), honest;
+    liar.rateLimit = honest.rateLimit = 128 * 1024;
+    mirror.SetFault("/liar", liar);
+    mirror.SetFault("/honest", honest);
+    Run(Request({"/liar", "/honest"}, ranges, true));
+    ExpectRangesOnly(ranges);
+    EXPECT_GE(checks.Failures(ranges[0].first), 1);
+    EXPECT_GE(mirror.Stats("/liar").gets, 1) << "the range was not shared out to both mirrors";
+    EXPECT_GE(mirror.Stats("/honest").gets, 1);
+}
+
 // A mirror that answers ranges with the whole file would send every byte
 // between them: it is not used for ranges, and the reason says why when no
 // other mirror is there.
