@@ -78,6 +78,7 @@ void CCheckWnd::OnCheckResult(bool match)
         StageInput unzip;
         unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();
         unzip.installDir = installDir;
+        unzip.manifest = m_checkState ? m_checkState->manifest : nullptr;
         GoToStage(this, Stage::Unzip, unzip);
         return;
     }

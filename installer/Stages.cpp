@@ -86,6 +86,7 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
         break;
     }
     case Stage::Unzip:
+        static_cast<CUnzipWnd*>(wnd)->manifest = input.manifest;
         static_cast<CUnzipWnd*>(wnd)->StartUnzip(input.archivePath.c_str(), input.installDir.c_str());
         break;
     case Stage::Check: {

@@ -24,7 +24,8 @@ constexpr int kStageCount = 4;
 //   Check:     archivePath against the manifest, or without one against
 //              packageMd5; installDir and afterDownload decide where it goes
 //              next.
-//   Unzip:     archivePath into installDir.
+//   Unzip:     archivePath into installDir; the manifest, when given, becomes
+//              the installation's record.
 struct StageInput {
     std::string packageName;  // the archive's name without ".zip"
     std::string installDir;   // ends with a separator

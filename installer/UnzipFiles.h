@@ -36,6 +36,9 @@ void RemoveFile(const std::string& path);
 // that name is there, ENOENT when the folder above is missing.
 int MakeOneDirectory(const char* path);
 bool PathExists(const std::string& path);
+// Hides a file or folder of ours from the file manager's usual view (Windows:
+// the hidden attribute; Linux: its name starting with "." does that already).
+void MarkHidden(const std::string& path);
 
 // False for a file that the system would not start as a program (Linux: a regular
 // file without the execute permission); true otherwise.

@@ -65,6 +65,8 @@ bool PathExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+void MarkHidden(const std::string&) {}
+
 bool MayRunAsProgram(const std::string& path)
 {
     // The shell would hand a file without the execute permission to the

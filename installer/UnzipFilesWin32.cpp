@@ -98,6 +98,14 @@ bool PathExists(const std::string& path)
     return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void MarkHidden(const std::string& path)
+{
+    const std::wstring wide = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
 bool MayRunAsProgram(const std::string&)
 {
     // Windows files carry no execute permission; the system decides by the name.
