@@ -24,13 +24,21 @@
 #include "FileSystem.h"
 #include "HttpGet.h"
 #include "InstallFolder.h"
+#include "InstallRecord.h"
+#include "InstalledFiles.h"
+#include "Manifest.h"
 #include "PackageDownload.h"
 #include "PackageInfo.h"
 #include "PackageTrust.h"
 #include "Paths.h"
+#include "Repair.h"
+#include "RepairPlan.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
+#include "UnzipFiles.h"
 #include "UnzipWorker.h"
+
+const char kNewerInstalledText[] = "此目录中已安装更新的版本，未做任何更改。";
 
 namespace {
 
@@ -237,8 +245,10 @@ void OnDownloadReport(const DownloadProgress* report)
     wait.changed.notify_all();
 }
 
-int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
-             const VerifiedManifest* manifest)
+// Runs the download of `request` (its target and callback set here) and
+// waits for its end, showing its progress.
+int RunDownload(Progress& progress, DownloadRequest request, const std::string& archivePath,
+                const char* checked)
 {
     DownloadWait& wait = Waiting();
     {
@@ -247,16 +257,15 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
         wait.outcome = 0;
         wait.reason.clear();
     }
-    DownloadRequest request = PackageDownloadRequest(
-        variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
-        manifest);
     request.targetPath = archivePath;
     request.callback = OnDownloadReport;
+    if (request.urls.empty())
+        return Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败");
     progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
                  (request.urls.size() > 1
                       ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
                       : std::string()) +
-                 (manifest ? ", every piece checked," : "") + " to " + archivePath);
+                 checked + " to " + archivePath);
     if (StartDownloadTask(request) != 0)
         return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
                     "下载失败（另一个下载正在写入此文件）");
@@ -308,6 +317,15 @@ int Download(Progress& progress, const PackageVariant& variant, const std::strin
                 "download failed: " + (reason.empty() ? std::string("stopped") : reason), words);
 }
 
+int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
+             const VerifiedManifest* manifest)
+{
+    DownloadRequest request = PackageDownloadRequest(
+        variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
+        manifest);
+    return RunDownload(progress, request, archivePath, manifest ? ", every piece checked," : "");
+}
+
 // ---- verification and extraction ----
 
 // With a manifest after its download, every piece already matched: nothing
@@ -335,12 +353,14 @@ bool Verify(Progress& progress, const std::string& archivePath, const std::strin
     return match;
 }
 
-int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start)
+int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start,
+            const std::shared_ptr<const VerifiedManifest>& manifest)
 {
     progress.Say("extracting into " + dir);
     auto state = std::make_shared<UnzipState>();
     state->archivePath = archivePath;
     state->targetDir = dir;
+    state->manifest = manifest;
     UnzipState* raw = state.get();
     int error = -1;
     state->notifyPost = [&progress, &error, raw](uintptr_t wParam, intptr_t lParam) {
@@ -363,6 +383,8 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
         return Fail(progress, g_interrupted ? kQuietInterrupted : kQuietExtractionFailed,
                     "extraction stopped", "解压已停止");
     const FinishOutcome finish = FinishInstallation(*state, start);
+    if (!finish.record.empty())
+        SupportLog("no record of the installation: %s", finish.record.c_str());
     if (finish.program.empty())
         return Fail(progress, kQuietNotStarted, std::string("the archive holds no ") + kStartProgramName,
                     UnzipNoStartProgramText());
@@ -380,6 +402,160 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
         progress.Say("started " + finish.program);
     }
     return kQuietInstalled;
+}
+
+// ---- repair and update ----
+
+// The ranges of the offered archive into `target` through the engine, each
+// range checked as the repair asks.
+bool FetchRanges(Progress& progress, const PackageVariant& variant, const VerifiedManifest& manifest,
+                 const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
+                 std::string& reason, int& code)
+{
+    uint64_t bytes = 0;
+    for (const auto& range : ranges)
+        bytes += range.second - range.first + 1;
+    SupportLog("fetching %zu range(s), %llu bytes, of the %llu-byte archive", ranges.size(),
+               static_cast<unsigned long long>(bytes),
+               static_cast<unsigned long long>(manifest.manifest.size));
+    DownloadRequest request =
+        PackageDownloadRequest(variant.url, static_cast<int64_t>(manifest.manifest.size), &manifest);
+    code = RunDownload(progress, request, target, ", every piece checked,");
+    if (code != kQuietInstalled) {
+        reason = "the download failed";
+        return false;
+    }
+    for (const auto& range : ranges) {
+        if (!check(target, range.first, range.second)) {
+            reason = "the bytes " + std::to_string(range.first) + "-" + std::to_string(range.second) +
+                     " do not hold the entries the manifest names";
+            code = kQuietVerificationFailed;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Starts the installed game as after an installation: its start program in
+// its folder, and the shortcuts again.
+int StartInstalledGame(Progress& progress, const std::string& dir, const Manifest& manifest, bool start)
+{
+    const InstallPaths paths = InstallPathsOf(dir);
+    std::string program;
+    for (const StoredEntry& entry : manifest.entries) {
+        const size_t at = entry.folder || manifest.startProgram.empty()
+                              ? std::string::npos
+                              : entry.name.find(manifest.startProgram);
+        if (at != std::string::npos && at + manifest.startProgram.size() == entry.name.size())
+            program = EntryPathWithin(paths, entry.name);
+    }
+    if (program.empty())
+        return Fail(progress, kQuietNotStarted, std::string("the game holds no ") + kStartProgramName,
+                    UnzipNoStartProgramText());
+    program = unzip_files::NativePath(program);
+    std::string directory, fileName;
+    SplitPath(program.c_str(), directory, fileName);
+    if (!CreateDesktopShortcut(directory.c_str(), fileName.c_str()))
+        SupportLog("no shortcut could be made");
+    if (!start)
+        return kQuietInstalled;
+    const intptr_t started = OpenProgram(program, fileName, directory);
+    if (started <= 32)
+        return Fail(progress, kQuietNotStarted,
+                    "the game could not be started (" + std::to_string(started) + ")",
+                    UnzipLaunchFailedText(started));
+    progress.Say("started " + program);
+    return kQuietInstalled;
+}
+
+// The folder holds this package: check every file against the offered
+// manifest, fetch only what is damaged, missing or changed, and start the game.
+int RepairInstalled(Progress& progress, const PackageVariant& variant, const std::string& dir,
+                    const VerifiedManifest& offered, const InstalledGame& installed, bool start)
+{
+    const bool update = installed.verdict == InstalledVersion::Older;
+    const Manifest& m = offered.manifest;
+    progress.Say(std::string(update ? "updating " : "checking ") + dir +
+                 (update ? " from version " + installed.record->manifest.version + " to " + m.version
+                         : " against the signed manifest of version " + m.version));
+    WorkProgress work;
+    InstalledFilesCheck check;
+    std::atomic<bool> checked{false};
+    std::thread checker([&] {
+        check = CheckInstalledFiles(dir, m, work);
+        checked = true;
+    });
+    while (!checked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        progress.Show("checking", work.doneBytes, work.totalBytes, 0);
+        if (g_interrupted)
+            work.stop = true;
+    }
+    checker.join();
+    if (!check.complete)
+        return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
+    size_t counts[5] = {};
+    int listed = 0;
+    for (size_t i = 0; i < check.states.size(); ++i) {
+        ++counts[static_cast<int>(check.states[i])];
+        if (check.states[i] != EntryState::Intact && listed++ < 100)
+            SupportLog("  %s: %s", m.entries[i].name.c_str(), EntryStateName(check.states[i]));
+    }
+    SupportLog(
+        "checked %zu entries, %llu bytes read: %zu intact, %zu missing, %zu of another size, %zu with "
+        "other bytes, %zu unreachable",
+        check.states.size(), static_cast<unsigned long long>(check.checkedBytes), counts[0], counts[1],
+        counts[2], counts[3], counts[4]);
+
+    const RepairPlan plan = PlanRepair(dir, m, check, &installed.record->manifest);
+    SupportLog(
+        "plan: fetch %zu file(s) in %zu range(s) of %llu bytes, create %zu folder(s), remove %zu "
+        "file(s); %zu player's file(s) kept, %zu unreachable",
+        plan.fetch.size(), plan.ranges.size(), static_cast<unsigned long long>(plan.rangeBytes),
+        plan.folders.size(), plan.remove.size(), plan.keptPlayerFiles, plan.unreachable);
+    uint64_t needed = plan.rangeBytes;
+    for (size_t i : plan.fetch)
+        needed += m.entries[i].size;
+    uint64_t freeBytes = 0;
+    if (needed > 0 && FixedDriveFreeBytes(InstallRootPath(dir), &freeBytes) && needed > freeBytes)
+        return Fail(progress, kQuietNoSpace,
+                    "not enough space: " + SizeToText(needed) + " needed, " + SizeToText(freeBytes) +
+                        " free on the disk of " + dir,
+                    FolderVerdictText(FolderVerdict::NoSpace));
+
+    int fetchCode = kQuietInstalled;
+    const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
+                                   const RangeCheck& rangeCheck, std::string& reason) {
+        return FetchRanges(progress, variant, offered, ranges, target, rangeCheck, reason, fetchCode);
+    };
+    if (g_interrupted)
+        work.stop = true;
+    const RepairOutcome outcome = RunRepair(dir, offered, plan, fetch, work);
+    if (!outcome.done) {
+        if (fetchCode != kQuietInstalled)
+            return fetchCode == kQuietVerificationFailed
+                       ? Fail(progress, fetchCode, outcome.reason, "安装包的数据与签名信息不一致")
+                       : fetchCode;
+        if (g_interrupted)
+            return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
+                        "已中断，再次运行同一命令即可继续");
+        return Fail(progress, kQuietExtractionFailed,
+                    (update ? "the update failed: " : "the repair failed: ") + outcome.reason,
+                    update ? "更新失败" : "修复失败");
+    }
+    if (update)
+        progress.Say("updated to version " + m.version + ": " + std::to_string(outcome.replaced) +
+                     " file(s) replaced, " + std::to_string(outcome.removed) + " removed");
+    else if (outcome.replaced == 0 && plan.folders.empty())
+        progress.Say("all files intact");
+    else
+        progress.Say("repaired " + std::to_string(outcome.replaced) + " file(s)");
+    if (plan.keptPlayerFiles)
+        progress.Say(std::to_string(plan.keptPlayerFiles) + " file(s) of the player's kept as they are");
+    const int started = StartInstalledGame(progress, dir, m, start);
+    if (started == kQuietInstalled)
+        SupportLog("%s, exit code 0", update ? "updated" : "repaired");
+    return started;
 }
 
 // The variant --variant names: a position from 1 or a section name.
@@ -509,10 +685,12 @@ std::string QuietUsage()
 #endif
            "Without --silent the installer opens its windows. With it, it installs the game into DIR\n"
            "without windows: N is the variant's position (from 1) or its name (default: the first);\n"
-           "a folder holding other files is refused unless --overwrite; --no-start does not start\n"
+           "a folder holding other files is refused unless --overwrite; a folder holding this\n"
+           "game is checked and repaired, or updated, in place; --no-start does not start\n"
            "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
            "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
-           "failed, 8 extraction failed, 9 installed but not started, 64 wrong command line,\n"
+           "failed, 8 extraction failed, 9 installed but not started, 10 a newer version is\n"
+           "installed (nothing changed), 64 wrong command line,\n"
            "130 interrupted, 1 anything else. The log of each run goes to " +
            SupportLogFolder() + " unless --log FILE names another file.\n";
 }
@@ -574,6 +752,48 @@ int RunQuietInstall(const CommandLine& options)
     const FolderCheck check = CheckInstallFolder(text, *variant);
     SupportLog("folder %s: verdict %d, %llu bytes free", check.dir.c_str(), static_cast<int>(check.verdict),
                static_cast<unsigned long long>(check.freeBytes));
+
+    // Nothing is downloaded or run before the package's signature is checked.
+    auto checkTrust = [&] {
+        if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
+            progress.Say("checking the signed manifest");
+        TrustCheck result = CheckPackageTrust(*variant);
+        SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
+                   TrustVerdictName(result.verdict), ScrubAddresses(result.detail).c_str());
+        return result;
+    };
+    std::unique_ptr<TrustCheck> trusted;
+    // A folder holding this package's installation is checked and repaired,
+    // or updated, in place: the player's files stay, so no --overwrite is needed.
+    const bool installedHere =
+        check.verdict == FolderVerdict::Ready || check.verdict == FolderVerdict::NoSpace ||
+        check.verdict == FolderVerdict::HoldsOtherFiles || check.verdict == FolderVerdict::HoldsInstalledGame;
+    if (installedHere && HasInstallRecord(check.dir)) {
+        trusted.reset(new TrustCheck(checkTrust()));
+        if (trusted->verdict == TrustVerdict::Refused)
+            return Fail(progress, kQuietVerificationFailed,
+                        "package refused: " + ScrubAddresses(trusted->detail), trusted->reason);
+        if (trusted->manifest) {
+            const InstalledGame installed = FindInstalledGame(check.dir, *trusted->manifest);
+            SupportLog("installed in %s: %s: %s", check.dir.c_str(), InstalledVersionName(installed.verdict),
+                       installed.detail.c_str());
+            switch (installed.verdict) {
+            case InstalledVersion::Same:
+            case InstalledVersion::Older:
+                return RepairInstalled(progress, *variant, check.dir, *trusted->manifest, installed,
+                                       !options.noStart);
+            case InstalledVersion::Newer:
+                return Fail(progress, kQuietNewerInstalled,
+                            "a newer version is installed (" + installed.record->manifest.version +
+                                ", the package service offers " + trusted->manifest->manifest.version +
+                                "); nothing was changed",
+                            kNewerInstalledText);
+            default:
+                break;
+            }
+        }
+    }
+
     switch (check.verdict) {
     case FolderVerdict::Ready:
         break;
@@ -603,12 +823,9 @@ int RunQuietInstall(const CommandLine& options)
                     FolderVerdictText(check.verdict));
     }
 
-    // Nothing is downloaded or run before the package's signature is checked.
-    if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
-        progress.Say("checking the signed manifest");
-    const TrustCheck trust = CheckPackageTrust(*variant);
-    SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
-               TrustVerdictName(trust.verdict), ScrubAddresses(trust.detail).c_str());
+    if (!trusted)
+        trusted.reset(new TrustCheck(checkTrust()));
+    const TrustCheck& trust = *trusted;
     if (trust.verdict == TrustVerdict::Refused)
         return Fail(progress, kQuietVerificationFailed, "package refused: " + ScrubAddresses(trust.detail),
                     trust.reason);
@@ -631,7 +848,7 @@ int RunQuietInstall(const CommandLine& options)
     }
     if (g_interrupted)
         return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
-    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart);
+    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart, trust.manifest);
     if (extracted == kQuietInstalled)
         SupportLog("installed, exit code 0");
     return extracted;
