@@ -113,7 +113,8 @@ bool FileHasDigest(const std::string& path, uint64_t size, const Sha256::Digest&
     return !in.bad() && read == size && hash.Final() == digest;
 }
 
-InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& manifest, WorkProgress& progress)
+InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& manifest,
+                                        WorkProgress& progress)
 {
     InstalledFilesCheck check;
     const InstallPaths paths = InstallPathsOf(dir);

@@ -43,7 +43,8 @@ struct InstalledFilesCheck {
 // totalBytes becomes the sum of the files' sizes and doneBytes grows to it
 // (entries that need no reading count at once); a stop ends the check
 // after the chunk in hand on each thread.
-InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& manifest, WorkProgress& progress);
+InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& manifest,
+                                        WorkProgress& progress);
 
 // Whether the file at path (not a link, not a folder) has this size and
 // SHA-256. `stop` (may be null) ends the reading early, with false;

@@ -122,8 +122,9 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         return false;
     };
     if (!needed.empty()) {
-        std::sort(needed.begin(), needed.end(),
-                  [&](size_t a, size_t b) { return EntryRange(m, plan.fetch[a]) < EntryRange(m, plan.fetch[b]); });
+        std::sort(needed.begin(), needed.end(), [&](size_t a, size_t b) {
+            return EntryRange(m, plan.fetch[a]) < EntryRange(m, plan.fetch[b]);
+        });
         std::vector<size_t> indices;
         for (size_t k : needed)
             indices.push_back(plan.fetch[k]);

@@ -163,7 +163,8 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     unsigned char header[30];
     if (!in || entry.headerOffset > availableEnd || availableEnd - entry.headerOffset < 30 ||
         !in.seekg(static_cast<std::streamoff>(entry.headerOffset)) ||
-        !in.read(reinterpret_cast<char*>(header), sizeof header) || ZipLe32(header) != kLocalHeaderSignature) {
+        !in.read(reinterpret_cast<char*>(header), sizeof header) ||
+        ZipLe32(header) != kLocalHeaderSignature) {
         err = "no local header at offset " + std::to_string(entry.headerOffset);
         return false;
     }
@@ -193,7 +194,8 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     if (!CloseFile(file) && problem.empty())
         problem = "cannot write " + temporary;
     if (problem.empty() && sink.Written() != entry.size)
-        problem = "it unpacks to " + std::to_string(sink.Written()) + " bytes, not " + std::to_string(entry.size);
+        problem =
+            "it unpacks to " + std::to_string(sink.Written()) + " bytes, not " + std::to_string(entry.size);
     if (problem.empty() && sink.Digest() != entry.sha256)
         problem = "its SHA-256 does not match the manifest";
     if (!problem.empty()) {

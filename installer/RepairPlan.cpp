@@ -65,7 +65,8 @@ RepairPlan PlanRepair(const std::string& dir, const Manifest& offered, const Ins
         return plan;
     const InstallPaths paths = InstallPathsOf(dir);
     for (const StoredEntry& old : installed->entries) {
-        if (offeredNames.count(old.name) || IsPlayerFile(*installed, old.name) || IsPlayerFile(offered, old.name))
+        if (offeredNames.count(old.name) || IsPlayerFile(*installed, old.name) ||
+            IsPlayerFile(offered, old.name))
             continue;
         const std::string path = EntryPathWithin(paths, old.name);
         if (path.empty())

@@ -27,9 +27,10 @@ struct PublishedPackage {
 
 // Packs `folder` into `archivePath` for the package information's Version
 // `version` and section `variant`; the publisher's key must be the trusted one.
-inline PublishedPackage PublishFolder(const std::filesystem::path& folder, const std::filesystem::path& archivePath,
-                                      const std::string& version, const std::string& variant,
-                                      const TestPublisher& publisher, const std::vector<std::string>& mirrors = {},
+inline PublishedPackage PublishFolder(const std::filesystem::path& folder,
+                                      const std::filesystem::path& archivePath, const std::string& version,
+                                      const std::string& variant, const TestPublisher& publisher,
+                                      const std::vector<std::string>& mirrors = {},
                                       const std::vector<std::string>& playerFiles = {})
 {
     PublishedPackage package;

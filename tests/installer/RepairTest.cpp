@@ -30,8 +30,8 @@ namespace {
 // The archive's bytes at their offsets in the download's file, range by range.
 struct LocalMirror {
     std::string archive;
-    int wrongRanges = 0;       // ranges sent with one byte wrong, once each
-    size_t stopAfter = ~0u;    // ranges handed out before the download stops
+    int wrongRanges = 0;     // ranges sent with one byte wrong, once each
+    size_t stopAfter = ~0u;  // ranges handed out before the download stops
     uint64_t fetchedBytes = 0;
     int refetched = 0;
 
@@ -142,7 +142,8 @@ protected:
         const RepairPlan plan = PlanRepair(m_game.string(), offered.manifest, check,
                                            installed.record ? &installed.record->manifest : nullptr);
         m_mirror.archive = offered.archive;
-        const RepairOutcome result = RunRepair(m_game.string(), *offered.verified, plan, m_mirror.Fetcher(), progress);
+        const RepairOutcome result =
+            RunRepair(m_game.string(), *offered.verified, plan, m_mirror.Fetcher(), progress);
         if (outcome)
             *outcome = result;
         else
@@ -332,7 +333,8 @@ TEST_F(Repair, TheRecordTellsWhatIsInstalled)
         {"a newer offer", &newer, "", "", InstalledVersion::Older},
         {"an older offer", &older, "", "", InstalledVersion::Newer},
         {"another variant", &otherVariant, "", "", InstalledVersion::OtherPackage},
-        {"a changed record", &m_package, m_package.xml + " ", m_package.signature, InstalledVersion::Untrusted},
+        {"a changed record", &m_package, m_package.xml + " ", m_package.signature,
+         InstalledVersion::Untrusted},
         {"another key", &m_package, m_package.xml, other.Sign(m_package.xml), InstalledVersion::Untrusted},
         {"no signature", &m_package, m_package.xml, "\n", InstalledVersion::Untrusted},
     };
@@ -364,14 +366,15 @@ TEST(InstalledVersions, CompareAsDottedNumbersOrAsText)
         int order;
         bool ordered;
     } cases[] = {
-        {"1.0.3", "1.0.3", 0, true},   {"1.0.3", "1.0.10", -1, true}, {"1.10", "1.9", 1, true},
-        {"1.0", "1.0.0", 0, true},     {"01.2", "1.2", 0, true},      {"2", "10", -1, true},
+        {"1.0.3", "1.0.3", 0, true},   {"1.0.3", "1.0.10", -1, true},  {"1.10", "1.9", 1, true},
+        {"1.0", "1.0.0", 0, true},     {"01.2", "1.2", 0, true},       {"2", "10", -1, true},
         {"1.0.3b", "1.0.3b", 0, true}, {"1.0.3b", "1.0.3", -1, false}, {"beta", "alpha", -1, false},
         {"1..2", "1.2", -1, false},
     };
     for (const auto& c : cases) {
         bool ordered = !c.ordered;
-        EXPECT_EQ(CompareVersions(c.installed, c.offered, &ordered), c.order) << c.installed << " " << c.offered;
+        EXPECT_EQ(CompareVersions(c.installed, c.offered, &ordered), c.order)
+            << c.installed << " " << c.offered;
         EXPECT_EQ(ordered, c.ordered) << c.installed << " " << c.offered;
     }
 }
@@ -383,11 +386,16 @@ TEST(PlayerFiles, PatternsMatchWithinOrAcrossFolders)
         const char* name;
         bool matches;
     } cases[] = {
-        {"config/*.ini", "config/game.ini", true},   {"config/*.ini", "config/sub/game.ini", false},
-        {"config/*.ini", "config/game.ini.bak", false}, {"*.cfg", "a.cfg", true},
-        {"*.cfg", "dir/a.cfg", false},               {"saves/**", "saves/1/slot.sav", true},
-        {"**/*.ini", "a/b/c.ini", true},             {"user?.dat", "user1.dat", true},
-        {"user?.dat", "user/.dat", false},           {"config/game.ini", "config/game.ini", true},
+        {"config/*.ini", "config/game.ini", true},
+        {"config/*.ini", "config/sub/game.ini", false},
+        {"config/*.ini", "config/game.ini.bak", false},
+        {"*.cfg", "a.cfg", true},
+        {"*.cfg", "dir/a.cfg", false},
+        {"saves/**", "saves/1/slot.sav", true},
+        {"**/*.ini", "a/b/c.ini", true},
+        {"user?.dat", "user1.dat", true},
+        {"user?.dat", "user/.dat", false},
+        {"config/game.ini", "config/game.ini", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesPlayerFilePattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
