@@ -450,9 +450,10 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     WriteFile(v2 / "data" / "small.txt", "small, version 2\n");
     WriteFile(v2 / "data" / "new.txt", "new\n");
     fs::remove(v2 / "data" / "old.txt");
+    TestMirror second;
     const PublishedPackage packages[] = {
         PublishFolder(v1, m_root.path() / "served" / "v1.zip", "1.0.3", "标准版", m_publisher,
-                      {m_mirror.Url("/pkg/v1.zip")}, {"config/*.ini"}),
+                      {m_mirror.Url("/pkg/v1.zip"), second.Url("/pkg/v1.zip")}, {"config/*.ini"}),
         PublishFolder(v2, m_root.path() / "served" / "v2.zip", "1.0.4", "标准版", m_publisher,
                       {m_mirror.Url("/pkg/v2.zip")}, {"config/*.ini"}),
     };
@@ -484,6 +485,7 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     };
 
     offer(0);
+    second.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
     ASSERT_EQ(run(false), kQuietInstalled) << m_output;
     ASSERT_TRUE(fs::exists(m_game / ".orvane" / "manifest.meta4"));
 
@@ -493,10 +495,23 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     fs::remove(m_game / "bin" / "StartOrvane.exe");
     WriteFile(m_game / "config" / "game.ini", "volume=9\n");
     WriteFile(m_game / "save.dat", "the player's save");
-    const int getsBefore = m_mirror.Stats("/pkg/v1.zip").FileGets();
+    // One mirror serves a wrong byte in the damaged entry's data: the other heals it.
+    auto gets = [&] {
+        return m_mirror.Stats("/pkg/v1.zip").FileGets() + second.Stats("/pkg/v1.zip").FileGets();
+    };
+    const int getsBefore = gets();
+    const StoredEntry* blob = nullptr;
+    for (const StoredEntry& entry : packages[0].manifest.entries)
+        if (entry.name == "data/blob.bin")
+            blob = &entry;
+    ASSERT_NE(blob, nullptr);
+    MirrorFault wrongByte;
+    wrongByte.corruptFrom = wrongByte.corruptTo = static_cast<int64_t>(blob->headerOffset + 30 + 13 + 1000);
+    m_mirror.SetFault("/pkg/v1.zip", wrongByte);
     ASSERT_EQ(run(true), kQuietInstalled) << m_output;
+    m_mirror.ClearFault("/pkg/v1.zip");
     EXPECT_NE(m_output.find("repaired 3 file(s)"), std::string::npos) << m_output;
-    EXPECT_GT(m_mirror.Stats("/pkg/v1.zip").FileGets(), getsBefore);
+    EXPECT_GT(gets(), getsBefore);
     for (const char* path : {"data/blob.bin", "data/small.txt", "bin/StartOrvane.exe"})
         EXPECT_TRUE(same(v1, path)) << path;
     EXPECT_EQ(ReadFile(m_game / "config" / "game.ini"), "volume=9\n");
@@ -505,10 +520,10 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     EXPECT_EQ(ReadFile(m_record), (m_game / "bin").string() + "\n");
     EXPECT_NE(m_log.find("data/blob.bin: wrong size"), std::string::npos) << m_log;
 
-    const int getsIntact = m_mirror.Stats("/pkg/v1.zip").gets;
+    const int getsIntact = gets();
     ASSERT_EQ(run(false), kQuietInstalled) << m_output;
     EXPECT_NE(m_output.find("all files intact"), std::string::npos) << m_output;
-    EXPECT_EQ(m_mirror.Stats("/pkg/v1.zip").gets, getsIntact) << "nothing is downloaded";
+    EXPECT_EQ(gets(), getsIntact) << "nothing is downloaded";
 
     offer(1);
     ASSERT_EQ(run(false), kQuietInstalled) << m_output;
