@@ -56,6 +56,9 @@ bool RegularFileSize(FileHandle file, int64_t& size);
 // Gives the file `size` bytes and reserves their space where the file system
 // can, so that a full disk shows now rather than halfway.
 bool ReserveFileSize(FileHandle file, int64_t size);
+// Gives the file `size` bytes without reserving their blocks: the file is
+// sparse where the file system allows, and unwritten bytes read as zero.
+bool SetSparseFileSize(FileHandle file, int64_t size);
 // Puts the file's data on disk.
 bool SyncFileData(FileHandle file);
 

@@ -146,6 +146,12 @@ bool ReserveFileSize(FileHandle file, int64_t size)
     return err == 0;
 }
 
+bool SetSparseFileSize(FileHandle file, int64_t size)
+{
+    // Extending with ftruncate allocates nothing: the file has holes.
+    return ftruncate(static_cast<int>(file), size) == 0;
+}
+
 bool SyncFileData(FileHandle file)
 {
     return fdatasync(static_cast<int>(file)) == 0;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include <string>
 
@@ -196,6 +197,20 @@ bool ReserveFileSize(FileHandle file, int64_t size)
 {
     // Setting the end of a file that is not sparse allocates its clusters, so
     // a disk too small fails here with ERROR_DISK_FULL.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    return SetFileInformationByHandle(AsHandle(file), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool SetSparseFileSize(FileHandle file, int64_t size)
+{
+    // Marked sparse before its end moves, the file gets no clusters for the
+    // bytes nobody writes. A file system without sparse files (FAT) refuses
+    // the mark; the file then simply takes its blocks.
+    DWORD returned = 0;
+    FILE_SET_SPARSE_BUFFER sparse{};
+    sparse.SetSparse = TRUE;
+    DeviceIoControl(AsHandle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr);
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
     return SetFileInformationByHandle(AsHandle(file), FileEndOfFileInfo, &end, sizeof end) != 0;

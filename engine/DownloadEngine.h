@@ -7,6 +7,7 @@
 //   no usable mirror:           Failed only (totalSize -1)
 //   data file cannot be created: Failed only (totalSize the file's size)
 //   piece hashes that do not fit the size: Failed only (totalSize -1)
+//   ranges that do not fit the size:       Failed only (totalSize -1)
 // Stopped and Failed reports carry their reason in `text` (see
 // EngineCommon.h); a stop the caller asked for carries none.
 #pragma once
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineCommon.h"
@@ -51,6 +53,24 @@ struct DownloadRequest {
     // file matched its hash as it was written: a caller holding signed
     // hashes need not read the file again. Empty = no checks.
     PieceHashes pieces;
+    // Only these byte ranges of the file, each [first, last] inclusive, in
+    // file order, disjoint, inside expectedSize (which a ranged request must
+    // give). Empty = the whole file. The data file is made at the file's full
+    // size without reserving its blocks (sparse where the system allows);
+    // bytes outside the ranges read as zero. Completed then means every byte
+    // of every range was written and (with rangeCheck) passed it; the data
+    // file is renamed to the target as for a whole download. Reports count
+    // the ranges' bytes: totalSize is their sum. Not together with pieces.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    // With ranges: called on one of the task's threads when a range has been
+    // written whole and its bytes can be read from the data file
+    // (DataFilePath(targetPath)); false = its bytes are wrong: the range is
+    // fetched again from another mirror (every mirror that wrote part of it
+    // counts one bad piece, and after kBadPieceLimit is no longer used) and a
+    // range that every usable mirror sent wrong ends the task with a reason.
+    // May be called for different ranges at once. Ranges that an interrupted
+    // run finished are checked again by the run that resumes it.
+    std::function<bool(uint64_t first, uint64_t last)> rangeCheck;
 };
 
 // Starts the download and returns at once: 0 when started, -1 when refused

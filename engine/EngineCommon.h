@@ -20,7 +20,7 @@ enum TaskStatus : int32_t {
 struct DownloadProgress {
     double speed = 0;       // bytes per second over the task's active connections
     uint64_t leftSize = 0;  // bytes still to download
-    int64_t totalSize = 0;  // size of the file, -1 while no mirror reported one
+    int64_t totalSize = 0;  // size of the file (of its requested ranges), -1 while no mirror reported one
     double percent = 0;     // fraction done, 0.0 to 1.0
     int32_t status = 0;     // a TaskStatus value
     std::string text;       // why the task did not complete (see the reasons below); empty otherwise
@@ -57,6 +57,10 @@ constexpr char kReasonBadPiece[] = "a piece does not match its hash";           
 constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"
 constexpr char kReasonPieceUnservable[] = "no mirror sends a correct piece";    // ": piece N"
 constexpr char kReasonBadPieceList[] = "the piece hashes do not fit the file";  // ": <details>"
+// Downloads of a set of byte ranges (DownloadRequest::ranges).
+constexpr char kReasonBadRangeList[] = "the requested ranges do not fit the file";  // ": <details>"
+constexpr char kReasonBadRange[] = "a range does not pass its check";         // ": <first>-<last>: <mirror>"
+constexpr char kReasonRangeUnservable[] = "no mirror sends a correct range";  // ": <first>-<last>"
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.

@@ -136,6 +136,8 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
 {
     uint64_t pos, end;
     GetRange(pos, end);
+    if (m_setup.ranged)
+        end = std::min(end, m_requestEnd);
     m_rangeText = std::to_string(AsLL(pos)) + "-" + std::to_string(AsLL(end));
     m_request = RangeRequest{pos, end, m_setup.totalSize, m_setup.validator};
     m_head = AnswerHead{};
@@ -240,6 +242,8 @@ int CSingleGetter::Execute()
     bool stopped = false;
     for (;;) {
         uint64_t pos, end;
+        if (!SkipToWanted(m_requestEnd))
+            break;
         GetRange(pos, end);
         if (pos > end)
             break;
@@ -300,6 +304,12 @@ int CSingleGetter::Execute()
             CountEngineEvent(EngineCounter::Reconnects);
             continue;
         }
+        // The part this request asked for is whole: the next one goes out on
+        // the same connection.
+        if (m_setup.ranged && pos > m_requestEnd) {
+            breaks = 0;
+            continue;
+        }
         breaks = m_requestBytes > 0 ? 0 : breaks + 1;
         if (breaks >= kBreakLimit) {
             Fail(GetterFailure::Network,
@@ -327,6 +337,27 @@ int CSingleGetter::Execute()
         }
     }
     return 1;
+}
+
+bool CSingleGetter::SkipToWanted(uint64_t& requestEnd)
+{
+    std::lock_guard<std::mutex> guard(m_rangeLock);
+    uint64_t pos = m_pos.load();
+    uint64_t end = m_end.load();
+    if (pos > end)
+        return false;
+    if (!m_setup.ranged) {
+        requestEnd = end;
+        return true;
+    }
+    uint64_t first = 0, last = 0;
+    if (!NextRangeByte(m_setup.parts, pos, first, last) || first > end) {
+        m_pos = end + 1;
+        return false;
+    }
+    m_pos = first;
+    requestEnd = std::min(last, end);
+    return true;
 }
 
 void CSingleGetter::RunOnWorker()
@@ -380,7 +411,10 @@ bool CSingleGetter::JudgeAnswer()
     m_answerCode = m_head.status;
     m_retryAfterMs = m_head.retryAfterMs;
     AnswerVerdict verdict = JudgeRangeAnswer(m_request, m_head);
-    if (verdict == AnswerVerdict::NoRanges && m_firstByte == 0) {
+    // A whole file would bring every byte between the ranges too.
+    if (m_setup.ranged && verdict == AnswerVerdict::Whole)
+        verdict = AnswerVerdict::NoRanges;
+    if (verdict == AnswerVerdict::NoRanges && m_firstByte == 0 && !m_setup.ranged) {
         // A range that began at byte 0 is fetched whole again from there;
         // the pieces it verified are written again, so they count only once
         // they match again.
@@ -448,10 +482,14 @@ size_t CSingleGetter::WriteCallback(char* data, size_t size, size_t count, void*
 size_t CSingleGetter::OnData(const char* data, size_t n)
 {
     size_t take = 0;
+    uint64_t writtenAt = 0;
     {
         std::lock_guard<std::mutex> guard(m_rangeLock);
         uint64_t pos = m_pos.load();
+        writtenAt = pos;
         uint64_t end = m_end.load();
+        if (m_setup.ranged)
+            end = std::min(end, m_requestEnd);
         if (pos > end)
             return 0;  // the range is complete: the rest is not ours
         take = static_cast<size_t>(std::min<uint64_t>(n, end - pos + 1));
@@ -477,6 +515,15 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
     m_speedBytes += take;
     m_delivered = true;
     m_task.NoteArrived(take);
+    if (m_setup.ledger) {
+        m_completed.clear();
+        m_setup.ledger->NoteWritten(writtenAt, take, m_setup.mirror, m_completed);
+        if (!m_completed.empty()) {
+            m_task.CheckWrittenRanges(m_completed);
+            // A check reads while the connection waits: that is no stall.
+            m_lastDataTick = GetTickCount();
+        }
+    }
     UpdateSpeed(GetTickCount(), false);
     return take == n ? n : 0;  // bytes past the range's end end the transfer
 }
@@ -529,6 +576,8 @@ uint64_t CSingleGetter::GetLeftSize()
         return 0;
     uint64_t pos, end;
     GetRange(pos, end);
+    if (m_setup.ranged)
+        return BytesWithin(m_setup.parts, pos, end);
     return end < pos ? 0 : end - pos + 1;
 }
 

@@ -18,6 +18,7 @@
 #include "CurlOptions.h"
 #include "DataFile.h"
 #include "PieceCheck.h"
+#include "RangeSet.h"
 #include "WorkerThread.h"
 
 class CSingleTask;
@@ -65,6 +66,14 @@ struct GetterSetup {
     // starts at a piece's start and ends at a piece's end.
     CPieceCheck* pieces = nullptr;
     TransportOptions transport;
+    // A download of some ranges of the file: of the getter's span only the
+    // bytes of `parts` are fetched, one request for each part (on the same
+    // connection while the mirror keeps it open); the bytes between are
+    // skipped. Every part lies inside the span. Not ranged: every byte.
+    bool ranged = false;
+    ByteRanges parts;
+    // The task's ledger of requested ranges, told of every write; null: none.
+    CRangeLedger* ledger = nullptr;
 };
 
 class CSingleGetter : public CWorkerJob
@@ -111,6 +120,9 @@ public:
     void Abandon() { m_abandoned = true; }
     bool IsAbandoned() const { return m_abandoned.load(); }
     const std::string& GetURL() const { return m_setup.url; }
+    bool IsRanged() const { return m_setup.ranged; }
+    // The bytes this getter fetches of its span (ranged getters); constant.
+    const ByteRanges& GetParts() const { return m_setup.parts; }
     int GetMirror() const { return m_setup.mirror; }
     uint32_t GetRangeTick() const { return m_rangeTick.load(); }
     GetterAnswer GetAnswer() const { return m_answer.load(); }
@@ -165,6 +177,13 @@ private:
     AnswerHead m_head;
     RangeRequest m_request;
     uint64_t m_firstByte = 0;  // the range's start when the getter was made
+    // The last byte the current request asks for (getter thread only).
+    uint64_t m_requestEnd = 0;
+    // Ranged: moves the position forward over bytes that are not wanted, to
+    // the next part's first byte (or past the end); false when nothing of
+    // the span is left, else the part's last byte within the span.
+    bool SkipToWanted(uint64_t& requestEnd);
+    std::vector<size_t> m_completed;  // ranges this write completed (getter thread only)
 
     // Lock order: m_statusLock and m_rangeLock are leaves, never held together.
     std::mutex m_rangeLock;  // m_pos and m_end together, and the write at m_pos

@@ -165,8 +165,9 @@ bool ResumeRecord::Store(const std::string& recordPath) const
 bool ResumeRecord::Load(const std::string& recordPath)
 {
     m_entries.clear();
-    // A record longer than this is damaged anyway: no task has that many ranges.
-    constexpr size_t kLimit = kResumeBlockSize * 4097;
+    // A record longer than this is damaged anyway: no task has that many
+    // ranges (a ranged download lists what is left of each of its ranges).
+    constexpr size_t kLimit = kResumeBlockSize * 65537;
     std::string bytes;
     if (!ReadSmallFile(recordPath, kLimit, bytes) || bytes.size() < kResumeBlockSize)
         return false;
@@ -197,7 +198,7 @@ bool ResumeRecord::Load(const std::string& recordPath)
     return true;
 }
 
-bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) const
+bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize, int64_t wantedBytes) const
 {
     if (m_totalSize != totalSize)
         return false;
@@ -214,7 +215,7 @@ bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize) c
         previousEnd = e.end;
         missing += e.end - e.start + 1;
     }
-    return m_downloaded >= 0 && m_downloaded + missing == totalSize;
+    return m_downloaded >= 0 && m_downloaded + missing == (wantedBytes < 0 ? totalSize : wantedBytes);
 }
 
 void MakeFoldersAbove(const std::string& path)
@@ -227,7 +228,7 @@ void MakeFoldersAbove(const std::string& path)
     }
 }
 
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error)
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error, bool sparse)
 {
     MakeFoldersAbove(tempPath);
     FileHandle file = OpenFileNoFollow(tempPath, FileOpen::CreateEmpty);
@@ -237,7 +238,7 @@ bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* 
         return false;
     }
     FileError err = 0;
-    if (totalSize > 0 && !ReserveFileSize(file, totalSize))
+    if (totalSize > 0 && !(sparse ? SetSparseFileSize(file, totalSize) : ReserveFileSize(file, totalSize)))
         err = LastFileError();
     if (!CloseFile(file) && err == 0)
         err = LastFileError();

@@ -60,8 +60,10 @@ public:
     bool Load(const std::string& recordPath);
     // True when the loaded record belongs to targetPath and a file of
     // totalSize bytes, and its entries are non-empty, disjoint ranges in file
-    // order inside the file.
-    bool IsSaneFor(const std::string& targetPath, int64_t totalSize) const;
+    // order inside the file, which together with the bytes it counts as
+    // downloaded make up `wantedBytes` (the file's size, or the sum of the
+    // requested ranges of a ranged download; -1: the file's size).
+    bool IsSaneFor(const std::string& targetPath, int64_t totalSize, int64_t wantedBytes = -1) const;
     // True when the path and every URL fit their fields.
     bool Fits() const;
 
@@ -86,7 +88,9 @@ void MakeFoldersAbove(const std::string& path);
 // reserves its blocks so that a full disk shows now rather than mid-download.
 // Creates the directories on the way; never follows a link at tempPath. False when the file cannot be created
 // or its space cannot be had; `error` (when given) receives the system's error.
-bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error = nullptr);
+// With `sparse` the size is set without reserving blocks (SetSparseFileSize).
+bool CreateSizedFile(const std::string& tempPath, int64_t totalSize, FileError* error = nullptr,
+                     bool sparse = false);
 
 // Ranges [start, end] of a fresh start over `mirrors` usable mirrors. The
 // first range is one byte longer than the others; for tiny files a range can

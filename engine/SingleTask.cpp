@@ -16,6 +16,13 @@ namespace {
 
 // The record is saved at most this often while bytes arrive.
 constexpr uint32_t kRecordPeriodMs = 500;
+// The validator file's entry that names the ranges of a ranged download.
+constexpr char kRangesKey[] = "#ranges";
+// How long a pass of the status loop spends on checks of ranges that an
+// earlier run finished.
+constexpr uint32_t kChecksFromBeforeMs = 100;
+// Connections a ranged download of several ranges starts with.
+constexpr size_t kFirstRangeConnections = 4;
 
 long long AsLL(uint64_t v)
 {
@@ -56,6 +63,9 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_transport.caFile = request.caFile;
     m_transport.proxyFor = request.proxyFor;
     m_pieceHashes = request.pieces;
+    m_ranges = request.ranges;
+    m_parts = JoinTouching(m_ranges);
+    m_rangeCheck = request.rangeCheck;
     m_targetPath = request.targetPath;
     m_key = key;
     // The probe's multi handle exists from here on, so that Stop can wake it.
@@ -91,6 +101,20 @@ void CSingleTask::Run()
     ENGINE_LOG("%d URL(s) for %s\n", static_cast<int>(m_urls.size()), m_targetPath.c_str());
     for (size_t i = 0; i < m_urls.size(); ++i)
         ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), ShownUrl(m_urls[i]).c_str());
+    if (Ranged()) {
+        // Pieces are checked as whole pieces of the whole file; a set of
+        // ranges has its own check.
+        m_reason = !m_pieceHashes.Empty()
+                       ? std::string(kReasonBadRangeList) + ": piece checks cannot be combined with ranges"
+                       : RangeListProblem(m_ranges, m_expectedSize);
+        if (!m_reason.empty()) {
+            ENGINE_LOG("%s\n", m_reason.c_str());
+            Finish(Outcome::CannotStart);
+            return;
+        }
+        ENGINE_LOG("%d range(s) of %lld bytes\n", static_cast<int>(m_ranges.size()),
+                   AsLL(TotalBytes(m_ranges)));
+    }
     if (!m_pieceHashes.Empty()) {
         m_reason = PieceListProblem(m_pieceHashes, m_expectedSize);
         if (!m_reason.empty()) {
@@ -232,6 +256,10 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     m_pieces.Reset(m_pieceHashes, m_totalSize);
     if (!m_pieces.Active())
         RemoveFile(PieceFilePath(m_targetPath));
+    m_ledger.Reset(m_ranges);
+    m_checksFromBefore.clear();
+    m_refetch.clear();
+    m_badRangeMirrors.clear();
     bool resumed = false;
     if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
@@ -260,7 +288,8 @@ bool CSingleTask::ResumeFromRecord()
     int64_t total = m_totalSize;
     // Only a record of this very download, over a data file of the size the
     // mirrors report, may steer where bytes are written.
-    if (!record.Load(RecordFilePath(m_targetPath)) || !record.IsSaneFor(m_targetPath, total)) {
+    int64_t wanted = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : -1;
+    if (!record.Load(RecordFilePath(m_targetPath)) || !record.IsSaneFor(m_targetPath, total, wanted)) {
         ENGINE_LOG("the resume record is damaged or does not belong to %s\n", m_targetPath.c_str());
         return false;
     }
@@ -272,7 +301,16 @@ bool CSingleTask::ResumeFromRecord()
     // A mirror whose file has another validator than the interrupted run saw
     // holds another file: its bytes must not be mixed with the old ones.
     MirrorValidators saved;
-    if (LoadValidators(ValidatorFilePath(m_targetPath), saved)) {
+    bool haveValidators = LoadValidators(ValidatorFilePath(m_targetPath), saved);
+    // A record of some ranges never continues another download: its gaps
+    // were never fetched.
+    auto named = saved.find(kRangesKey);
+    if ((Ranged() && (!haveValidators || named == saved.end() || named->second != RangesDigest(m_ranges))) ||
+        (!Ranged() && named != saved.end())) {
+        ENGINE_LOG("the resume record was made for other ranges of %s\n", m_targetPath.c_str());
+        return false;
+    }
+    if (haveValidators) {
         for (const MirrorRecord& mirror : m_probe.Mirrors()) {
             auto it = saved.find(mirror.url);
             if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
@@ -301,6 +339,30 @@ bool CSingleTask::ResumeFromRecord()
             unverified.push_back(entry);
         }
         ranges.swap(unverified);
+    }
+    if (Ranged()) {
+        ByteRanges left;
+        for (const ResumeEntry& entry : ranges)
+            left.emplace_back(static_cast<uint64_t>(entry.start), static_cast<uint64_t>(entry.end));
+        if (!RangesInside(left, m_parts)) {
+            ENGINE_LOG("the resume record lists bytes outside the requested ranges\n");
+            return false;
+        }
+        if (!OpenDataFile())
+            return false;
+        m_checksFromBefore = m_ledger.SetOutstanding(left);
+        std::vector<int> mirrors;
+        for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
+            const MirrorRecord& mirror = m_probe.Mirrors()[i];
+            if (mirror.state == MirrorState::Usable && !mirror.ignoresRanges)
+                mirrors.push_back(static_cast<int>(i));
+        }
+        for (size_t i = 0; i < m_probe.Mirrors().size() && mirrors.empty(); ++i)
+            if (m_probe.Mirrors()[i].state == MirrorState::Usable)
+                mirrors.push_back(static_cast<int>(i));
+        PlanRangeGetters(JoinTouching(left), mirrors);
+        CountEngineEvent(EngineCounter::Resumes);
+        return true;
     }
     if (!OpenDataFile())
         return false;
@@ -339,7 +401,7 @@ bool CSingleTask::StartFresh()
     RemoveFile(PieceFilePath(m_targetPath));
     m_pieces.Reset(m_pieceHashes, m_totalSize);
     FileError error = 0;
-    if (!CreateSizedFile(dataPath, m_totalSize, &error)) {
+    if (!CreateSizedFile(dataPath, m_totalSize, &error, Ranged())) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
         m_reason = WriteErrorReason(error, dataPath);
         return false;
@@ -360,6 +422,8 @@ bool CSingleTask::StartFresh()
         if (!mirror.ignoresRanges)
             planned.push_back(static_cast<int>(i));
     }
+    if (Ranged())
+        validators[kRangesKey] = RangesDigest(m_ranges);
     // With only mirrors that send whole files, the first of them takes the
     // one range from byte 0.
     if (planned.empty()) {
@@ -369,6 +433,11 @@ bool CSingleTask::StartFresh()
     }
     if (!StoreValidators(ValidatorFilePath(m_targetPath), validators))
         ENGINE_LOG("the validator file cannot be written\n");
+    if (Ranged()) {
+        PlanRangeGetters(m_parts, planned);
+        CountEngineEvent(EngineCounter::FreshStarts);
+        return true;
+    }
     auto ranges = m_pieces.Active() ? PlanPieceRanges(static_cast<uint64_t>(m_totalSize.load()),
                                                       m_pieces.Length(), static_cast<int>(planned.size()))
                                     : PlanRanges(m_totalSize, static_cast<int>(planned.size()));
@@ -376,6 +445,130 @@ bool CSingleTask::StartFresh()
         CreateGetter(ranges[i].first, ranges[i].second, m_probe.Mirrors()[planned[i]].url);
     CountEngineEvent(EngineCounter::FreshStarts);
     return true;
+}
+
+void CSingleTask::PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors)
+{
+    // Runs of consecutive ranges of about equal bytes, one connection each,
+    // over the mirrors in turn; splits share them out further as for a whole
+    // file. Many ranges start on a few connections at once: each range costs
+    // a request, and one connection alone would ask for them one by one.
+    if (mirrors.empty())
+        return;
+    size_t connections = std::min(todo.size(), std::max(mirrors.size(), kFirstRangeConnections));
+    ByteRanges spans = PlanRangeSpans(todo, static_cast<int>(connections));
+    for (size_t i = 0; i < spans.size(); ++i)
+        CreateGetter(spans[i].first, spans[i].second, m_probe.Mirrors()[mirrors[i % mirrors.size()]].url,
+                     ClipRanges(todo, spans[i].first, spans[i].second));
+}
+
+ByteRanges CSingleTask::PartsFrom(const CSingleGetter& source, uint64_t start, uint64_t end) const
+{
+    return source.IsRanged() ? ClipRanges(source.GetParts(), start, end) : ByteRanges();
+}
+
+uint64_t CSingleTask::SplitInParts(const CSingleGetter& getter, uint64_t current, uint64_t k) const
+{
+    // Each part costs a request: a small one is not cut in two.
+    constexpr uint64_t kWholePart = 256 * 1024;
+    uint64_t at = NthRangeByte(getter.GetParts(), current, k);
+    return SnapToRangeStart(getter.GetParts(), at, current, kWholePart);
+}
+
+void CSingleTask::CountInParts(CSingleGetter& getter, RangeView& view)
+{
+    if (!getter.IsRanged())
+        return;
+    uint64_t left = BytesWithin(getter.GetParts(), view.current, view.end);
+    view.current = 0;
+    view.end = left - 1;  // left 0 gives an empty view: current past end
+    if (left == 0) {
+        view.current = 1;
+        view.end = 0;
+    }
+}
+
+void CSingleTask::CheckWrittenRanges(const std::vector<size_t>& indexes)
+{
+    for (size_t index : indexes) {
+        const auto& range = m_ranges[index];
+        if (!m_rangeCheck || m_rangeCheck(range.first, range.second)) {
+            m_ledger.MarkPassed(index);
+            continue;
+        }
+        ENGINE_LOG("range [%lld, %lld] does not pass its check\n", AsLL(range.first), AsLL(range.second));
+        CountEngineEvent(EngineCounter::BadPieces);
+        m_ledger.MarkFailed(index);
+        WakeStatusLoop();
+    }
+}
+
+CSingleTask::Outcome CSingleTask::CheckRangesFromBefore(uint32_t budgetMs)
+{
+    uint32_t begin = GetTickCount();
+    size_t done = 0;
+    while (done < m_checksFromBefore.size() && !m_stop && TickElapsed(GetTickCount(), begin) < budgetMs)
+        CheckWrittenRanges({m_checksFromBefore[done++]});
+    m_checksFromBefore.erase(m_checksFromBefore.begin(),
+                             m_checksFromBefore.begin() + static_cast<std::ptrdiff_t>(done));
+    return Outcome::Proceed;
+}
+
+CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
+{
+    for (size_t index : m_ledger.TakeFailed()) {
+        // Every mirror that wrote some of the range sent it wrong, as far as
+        // anyone can tell.
+        for (int mirror : m_ledger.WritersOf(index)) {
+            if (static_cast<size_t>(mirror) >= m_probe.Mirrors().size())
+                continue;
+            m_badRangeMirrors[index].insert(mirror);
+            m_lastFailure = std::string(kReasonBadRange) + ": " + std::to_string(m_ranges[index].first) +
+                            "-" + std::to_string(m_ranges[index].second) + ": " +
+                            ShownUrl(m_probe.Mirrors()[mirror].url);
+            NoteBadMirror(mirror);
+        }
+        m_refetch.push_back(index);
+    }
+    if (m_stop)
+        return Outcome::Proceed;
+    std::vector<size_t> waiting;
+    for (size_t index : m_refetch) {
+        const auto& range = m_ranges[index];
+        std::vector<MirrorView> views = MirrorViews();
+        bool anyUsable = false, anyLeft = false;
+        for (size_t k = 0; k < views.size(); ++k) {
+            anyUsable = anyUsable || views[k].usable;
+            views[k].usable = views[k].usable && m_badRangeMirrors[index].count(static_cast<int>(k)) == 0;
+            anyLeft = anyLeft || views[k].usable;
+        }
+        if (!anyLeft && !m_probe.IsRunning()) {
+            m_reason = anyUsable ? std::string(kReasonRangeUnservable) + ": " + std::to_string(range.first) +
+                                       "-" + std::to_string(range.second)
+                       : m_lastFailure.empty() ? std::string(kReasonBadAnswer)
+                                               : m_lastFailure;
+            return Outcome::Stopped;
+        }
+        int mirror = ChooseMirror(views, range.first, -1);
+        if (mirror < 0) {
+            waiting.push_back(index);  // its mirrors cool down, or a probe may bring one
+            continue;
+        }
+        ENGINE_LOG("range [%lld, %lld] again from %s\n", AsLL(range.first), AsLL(range.second),
+                   ShownUrl(m_probe.Mirrors()[mirror].url).c_str());
+        m_ledger.Refetch(index);
+        CountEngineEvent(EngineCounter::Retries);
+        StartGetter(
+            CreateGetter(range.first, range.second, m_probe.Mirrors()[mirror].url, ByteRanges{range}));
+        m_recordDirty = true;
+    }
+    m_refetch.swap(waiting);
+    return Outcome::Proceed;
+}
+
+bool CSingleTask::RangeWorkPending() const
+{
+    return Ranged() && (!m_checksFromBefore.empty() || !m_refetch.empty() || m_ledger.HasPendingWork());
 }
 
 bool CSingleTask::OpenDataFile()
@@ -407,6 +600,13 @@ void CSingleTask::NoteBadPiece(const CSingleGetter& getter)
     if (index < 0)
         return;
     m_badPieceMirrors[getter.GetBadPiece()].insert(index);
+    NoteBadMirror(index);
+}
+
+void CSingleTask::NoteBadMirror(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_probe.Mirrors().size())
+        return;
     MirrorRecord& mirror = m_probe.Mirrors()[index];
     if (++m_badPieceCounts[index] < kBadPieceLimit || mirror.state != MirrorState::Usable)
         return;
@@ -439,7 +639,8 @@ int CSingleTask::MirrorIndex(const std::string& url) const
     return -1;
 }
 
-CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std::string& url)
+CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std::string& url,
+                                         const ByteRanges& parts)
 {
     OpenDataFile();
     GetterSetup setup;
@@ -458,6 +659,11 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
     }
     if (setup.mirror >= 0)
         setup.validator = m_probe.Mirrors()[setup.mirror].validator;
+    if (Ranged()) {
+        setup.ranged = true;
+        setup.parts = parts;
+        setup.ledger = &m_ledger;
+    }
     auto getter = std::make_unique<CSingleGetter>(*this);
     getter->Create(start, end, setup);
     CSingleGetter* raw = getter.get();
@@ -508,6 +714,10 @@ uint32_t CSingleTask::NextWakeTick(uint32_t now, uint32_t nextPass)
     // Probes still running are driven a few times a second.
     if (m_probe.IsRunning())
         earlier(now + 100);
+    if (!m_checksFromBefore.empty())
+        earlier(now);
+    if (!m_refetch.empty())
+        earlier(now + 100);
     return until;
 }
 
@@ -520,12 +730,16 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
     for (;;) {
-        if (IsAllFinished()) {
+        if (IsAllFinished() && !RangeWorkPending()) {
             // Every range of a checked download ends on verified pieces; a
             // piece missing here was never judged, and the file is not
             // handed over unchecked.
             if (m_pieces.Active() && !m_pieces.AllVerified()) {
                 m_reason = std::string(kReasonBadPiece) + ": not every piece was checked";
+                return Outcome::Stopped;
+            }
+            if (Ranged() && !m_ledger.AllPassed()) {
+                m_reason = std::string(kReasonBadRange) + ": not every range was written and checked";
                 return Outcome::Stopped;
             }
             return Outcome::Completed;
@@ -550,6 +764,10 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             return Outcome::Stopped;
         }
         outcome = RetryFailedRanges();
+        if (outcome == Outcome::Proceed && Ranged())
+            outcome = CheckRangesFromBefore(kChecksFromBeforeMs);
+        if (outcome == Outcome::Proceed && Ranged())
+            outcome = RefetchFailedRanges();
         if (outcome != Outcome::Proceed)
             return outcome;
         if (NoMirrorLeft()) {
@@ -583,9 +801,17 @@ void CSingleTask::NoteRangeSupport()
                                                            getter->GetFailure() == GetterFailure::NoRanges);
         if (index < 0 || !whole || m_probe.Mirrors()[index].ignoresRanges)
             continue;
-        m_probe.Mirrors()[index].ignoresRanges = true;
+        MirrorRecord& mirror = m_probe.Mirrors()[index];
+        mirror.ignoresRanges = true;
         m_noRangeUrls.insert(getter->GetURL());
         ENGINE_LOG("%s ignores ranges\n", ShownUrl(getter->GetURL()).c_str());
+        // Some ranges of a file can only come from a mirror that sends ranges.
+        if (Ranged() && mirror.state == MirrorState::Usable) {
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(mirror.url);
+            m_lastFailure = mirror.reason;
+            CountEngineEvent(EngineCounter::MirrorsDropped);
+        }
     }
 }
 
@@ -710,7 +936,8 @@ std::vector<MirrorView> CSingleTask::MirrorViews()
     std::vector<MirrorView> views;
     for (MirrorRecord& mirror : m_probe.Mirrors()) {
         MirrorView view;
-        view.usable = mirror.state == MirrorState::Usable && !mirror.disagrees;
+        view.usable =
+            mirror.state == MirrorState::Usable && !mirror.disagrees && !(Ranged() && mirror.ignoresRanges);
         view.ignoresRanges = mirror.ignoresRanges;
         view.coolingDown = IsCooling(mirror.health, now);
         views.push_back(view);
@@ -773,7 +1000,8 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
         failed->Abandon();
         failed->SetStatus(GetterStatus::Finished);
         CountEngineEvent(EngineCounter::Retries);
-        StartGetter(CreateGetter(current, end, m_probe.Mirrors()[mirror].url));
+        StartGetter(
+            CreateGetter(current, end, m_probe.Mirrors()[mirror].url, PartsFrom(*failed, current, end)));
         m_recordDirty = true;
     }
     return Outcome::Proceed;
@@ -818,9 +1046,12 @@ bool CSingleTask::MoveLaggingRange()
         if (mirror >= 0)
             views[mirror].deliveredRate = std::max(views[mirror].deliveredRate, getter->GetDeliveredRate());
     }
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const auto& getter : m_getters) {
         RangeView view;
         getter->GetRange(view.current, view.end);
+        spans.emplace_back(view.current, view.end);
+        CountInParts(*getter, view);
         view.speed = getter->GetSpeed();
         view.finished = getter->GetStatus() != GetterStatus::Ready;
         // A speed is known once the connection has run a second.
@@ -835,16 +1066,18 @@ bool CSingleTask::MoveLaggingRange()
     if (choice.index < 0)
         return false;
     CSingleGetter* lagging = m_getters[choice.index].get();
-    uint64_t end = ranges[choice.index].end;
-    if (!AlignSplit(ranges[choice.index].current, end, choice.newStart) ||
-        !MaySend(choice.mirror, choice.newStart) || !lagging->SplitAt(choice.newStart))
+    uint64_t current = spans[choice.index].first;
+    uint64_t end = spans[choice.index].second;
+    if (lagging->IsRanged())
+        choice.newStart = SplitInParts(*lagging, current, choice.newStart - ranges[choice.index].current);
+    if (!AlignSplit(current, end, choice.newStart) || !MaySend(choice.mirror, choice.newStart) ||
+        !lagging->SplitAt(choice.newStart))
         return false;
     const std::string& url = m_probe.Mirrors()[choice.mirror].url;
-    ENGINE_LOG("lagging [%lld, %lld] at %.0f B/s: [%lld, %lld] moves to %s\n",
-               AsLL(ranges[choice.index].current), AsLL(end), ranges[choice.index].speed,
-               AsLL(choice.newStart), AsLL(end), ShownUrl(url).c_str());
+    ENGINE_LOG("lagging [%lld, %lld] at %.0f B/s: [%lld, %lld] moves to %s\n", AsLL(current), AsLL(end),
+               ranges[choice.index].speed, AsLL(choice.newStart), AsLL(end), ShownUrl(url).c_str());
     CountEngineEvent(EngineCounter::Splits);
-    StartGetter(CreateGetter(choice.newStart, end, url));
+    StartGetter(CreateGetter(choice.newStart, end, url, PartsFrom(*lagging, choice.newStart, end)));
     m_recordDirty = true;
     return true;
 }
@@ -872,9 +1105,12 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     uint32_t now = GetTickCount();
     uint32_t settle = GetEngineSettings().settleMs;
     std::vector<RangeView> ranges;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const auto& getter : m_getters) {
         RangeView view;
         getter->GetRange(view.current, view.end);
+        spans.emplace_back(view.current, view.end);
+        CountInParts(*getter, view);
         view.speed = getter->GetSpeed();
         view.finished = getter->GetStatus() != GetterStatus::Ready;
         view.settled = TickElapsed(now, getter->GetRangeTick()) > settle;
@@ -885,15 +1121,17 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     if (choice.index < 0)
         return;
     CSingleGetter* chosen = m_getters[choice.index].get();
-    uint64_t end = ranges[choice.index].end;
-    if (!AlignSplit(ranges[choice.index].current, end, choice.newStart) ||
-        !MaySend(mirror, choice.newStart) || !chosen->SplitAt(choice.newStart))
+    uint64_t current = spans[choice.index].first;
+    uint64_t end = spans[choice.index].second;
+    if (chosen->IsRanged())
+        choice.newStart = SplitInParts(*chosen, current, choice.newStart - ranges[choice.index].current);
+    if (!AlignSplit(current, end, choice.newStart) || !MaySend(mirror, choice.newStart) ||
+        !chosen->SplitAt(choice.newStart))
         return;
-    ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(ranges[choice.index].current),
-               AsLL(end), AsLL(ranges[choice.index].current), AsLL(choice.newStart - 1),
-               AsLL(choice.newStart), AsLL(end), ShownUrl(record.url).c_str());
+    ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(current), AsLL(end), AsLL(current),
+               AsLL(choice.newStart - 1), AsLL(choice.newStart), AsLL(end), ShownUrl(record.url).c_str());
     CountEngineEvent(EngineCounter::Splits);
-    StartGetter(CreateGetter(choice.newStart, end, record.url));
+    StartGetter(CreateGetter(choice.newStart, end, record.url, PartsFrom(*chosen, choice.newStart, end)));
     m_recordDirty = true;
 }
 
@@ -1016,15 +1254,27 @@ bool CSingleTask::SaveResumeRecord()
         getter->GetRange(pos, end);
         if (getter->IsAbandoned() || pos > end)
             continue;
+        if (getter->IsRanged()) {
+            for (const auto& part : ClipRanges(getter->GetParts(), pos, end)) {
+                entries.push_back(ResumeEntry{static_cast<int64_t>(part.first),
+                                              static_cast<int64_t>(part.second), getter->GetURL()});
+                left += part.second - part.first + 1;
+            }
+            continue;
+        }
         entries.push_back(
             ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
         left += end - pos + 1;
     }
+    // A ranged record counts the requested bytes: a whole download never
+    // takes it for its own (its gaps were never fetched).
+    if (Ranged())
+        total = static_cast<int64_t>(TotalBytes(m_ranges));
     std::sort(entries.begin(), entries.end(),
               [](const ResumeEntry& a, const ResumeEntry& b) { return a.start < b.start; });
     ResumeRecord record;
     record.SetPath(m_targetPath);
-    record.SetSizes(total - static_cast<int64_t>(left), total);
+    record.SetSizes(total - static_cast<int64_t>(left), m_totalSize.load());
     for (const ResumeEntry& entry : entries)
         record.AddEntry(entry);
     m_recordDirty = false;
@@ -1143,8 +1393,9 @@ void CSingleTask::FillProgress(TaskStatus status)
     m_progress.speed =
         elapsed == 0 ? 0 : static_cast<double>(arrived - m_arrivals.front().second) * 1000.0 / elapsed;
     m_progress.leftSize = GetTotalLeftSize();
-    m_progress.totalSize = m_totalSize;
-    int64_t total = m_totalSize;
+    // A ranged download counts the bytes of its ranges.
+    int64_t total = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : m_totalSize.load();
+    m_progress.totalSize = total;
     if (total <= 0) {
         // Nothing to fetch: done once nothing is left.
         m_progress.percent = m_progress.leftSize == 0 ? 1.0 : 0.0;

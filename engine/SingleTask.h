@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "RecordSaver.h"
 #include "ResumeRecord.h"
 #include "RangeGetter.h"
+#include "RangeSet.h"
 #include "WorkerThread.h"
 
 // Scheduler constants.
@@ -59,6 +61,9 @@ public:
     void WakeStatusLoop();
     // Getter threads: bytes that arrived and were written.
     void NoteArrived(uint64_t bytes) { m_arrived += bytes; }
+    // Any of the task's threads: runs the caller's check of requested
+    // ranges (by index) that are written whole, and notes the outcome.
+    void CheckWrittenRanges(const std::vector<size_t>& indexes);
 
     // Writes the resume record from the getters, after the data it lists
     // as written is on disk: through the saver thread while the status loop
@@ -72,7 +77,10 @@ public:
     // Used by the getters and tests.
     int64_t GetTotalSize() const { return m_totalSize.load(); }
     void SetTotalSize(int64_t size) { m_totalSize = size; }
-    CSingleGetter* CreateGetter(uint64_t start, uint64_t end, const std::string& url);
+    // A getter for [start, end]; a ranged download fetches only `parts` of it
+    // (inside the span).
+    CSingleGetter* CreateGetter(uint64_t start, uint64_t end, const std::string& url,
+                                const ByteRanges& parts = ByteRanges());
     void StartGetter(CSingleGetter* getter);
     const std::vector<std::unique_ptr<CSingleGetter>>& Getters() const { return m_getters; }
     const std::vector<MirrorRecord>& Mirrors() const { return m_probe.Mirrors(); }
@@ -126,9 +134,31 @@ private:
     // Notes a piece that did not match against the getter's mirror, which
     // is dropped after kBadPieceLimit of them.
     void NoteBadPiece(const CSingleGetter& getter);
+    // Counts one bad piece (or range) against the mirror, which is no longer
+    // used after kBadPieceLimit of them.
+    void NoteBadMirror(int index);
     // A split point moved onto a piece boundary inside (current, end];
     // false when the range holds none.
     bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const;
+    bool Ranged() const { return !m_ranges.empty(); }
+    // Ranged: getters over `todo`, each for a run of consecutive parts, on
+    // `mirrors` (indexes) in turn.
+    void PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors);
+    // Ranged: the parts a getter made from `source` fetches of [start, end].
+    ByteRanges PartsFrom(const CSingleGetter& source, uint64_t start, uint64_t end) const;
+    // Ranged: the view of a getter that the split choices take, counted in
+    // the bytes it still fetches rather than in file offsets (a split point
+    // k of it is NthRangeByte(parts, position, k)).
+    void CountInParts(CSingleGetter& getter, RangeView& view);
+    // Ranged: the file offset where a split `k` bytes (of those it fetches)
+    // after `current` leaves the getter's span.
+    uint64_t SplitInParts(const CSingleGetter& getter, uint64_t current, uint64_t k) const;
+    // Ranged: checks ranges an earlier run finished, for up to `budgetMs`;
+    // fetches again the ranges whose check failed. Stopped with the reason
+    // when a range cannot be had right from any mirror.
+    Outcome CheckRangesFromBefore(uint32_t budgetMs);
+    Outcome RefetchFailedRanges();
+    bool RangeWorkPending() const;
     bool OpenDataFile();
     void CloseDataFile();
     uint32_t NextWakeTick(uint32_t now, uint32_t nextPass);
@@ -185,4 +215,16 @@ private:
     std::map<uint32_t, std::set<int>> m_badPieceMirrors;
     std::map<int, int> m_badPieceCounts;
     uint32_t m_lastSaveTick = 0;
+    // Ranged downloads: the caller's ranges, the same with touching ones
+    // joined (what the getters request), the check, and the ledger.
+    ByteRanges m_ranges;
+    ByteRanges m_parts;
+    std::function<bool(uint64_t, uint64_t)> m_rangeCheck;
+    CRangeLedger m_ledger;
+    // Task thread only: ranges an earlier run finished that still need their
+    // check, failed ranges waiting for a mirror, and for each range the
+    // mirrors that sent it wrong.
+    std::vector<size_t> m_checksFromBefore;
+    std::vector<size_t> m_refetch;
+    std::map<size_t, std::set<int>> m_badRangeMirrors;
 };

@@ -21,7 +21,10 @@ results=$PWD/build/test-results
 rm -rf "$results"
 mkdir -p "$results"
 export ORVANE_WINE_CUT_LOG=$results/wine-cut.log
+windows_build=
 report() {
+  # A Windows build still running in the background ends with the run.
+  [[ -n $windows_build ]] && kill -- "-$windows_build" 2>/dev/null
   python3 scripts/test-report.py "$results"
 }
 trap report EXIT
@@ -63,6 +66,16 @@ run_tests() {  # run_tests <dir> [ctest label filter...]
 
 echo "== plain build"
 build build/release
+# The Windows build (its libraries from Debian's sources, then the programs)
+# and its Wine prefix wait for no Linux test: they are made meanwhile, in a
+# process group of their own at the lowest priority, so that the Linux stages
+# keep the processor whenever they need it. The plain build came first: it
+# made the demo key that both builds take.
+windows_build_log=$results/windows-build.log
+setsid bash -c 'nice -n 19 bash scripts/build-windows.sh --no-setup &&
+  env -u DISPLAY -u WAYLAND_DISPLAY nice -n 19 bash -c "source scripts/wine-env.sh"' \
+  >"$windows_build_log" 2>&1 &
+windows_build=$!
 run_tests build/release
 if [[ -x scripts/fuzz.sh ]]; then
   echo "== fuzzing (short run)"
@@ -89,7 +102,15 @@ runner=()
 
 echo "== Windows build under Wine"
 windows_start=$SECONDS
-bash scripts/build-windows.sh --no-setup
+if ! wait "$windows_build"; then
+  windows_build=
+  echo "the Windows build failed; its log ($windows_build_log):"
+  tail -n 60 "$windows_build_log"
+  exit 1
+fi
+windows_build=
+tail -n 3 "$windows_build_log"
+echo "The Windows build, made beside the Linux stages, needed $((SECONDS - windows_start)) s more"
 # The first start of a fresh Wine prefix takes half a minute: done once here,
 # not inside a test's time limit. One wine server stays up for all tests
 # (each test starts its own Windows process), and goes when they are done.

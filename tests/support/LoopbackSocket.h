@@ -8,6 +8,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,14 @@ inline SocketHandle AcceptConnection(SocketHandle listener)
 #else
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 #endif
+}
+
+// Small writes leave at once instead of waiting for the peer's delayed
+// acknowledgement of the previous one (a kept connection's next answer).
+inline void SendWithoutDelay(SocketHandle s)
+{
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 // Bytes sent, or -1; a peer that went away never raises a signal.

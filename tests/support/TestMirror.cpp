@@ -375,8 +375,11 @@ void TestMirror::AcceptLoop()
             continue;
         std::lock_guard<std::mutex> guard(m_lock);
         m_openSockets.push_back(s);
+        m_connections++;
+        if (m_keepAlive)
+            SendWithoutDelay(s);
         std::thread([this, s] {
-            Serve(s);
+            while (Serve(s) && !m_stop) {}
             std::lock_guard<std::mutex> g(m_lock);
             CloseSocket(s);
             m_openSockets.erase(std::find(m_openSockets.begin(), m_openSockets.end(), s));
@@ -385,17 +388,17 @@ void TestMirror::AcceptLoop()
     }
 }
 
-void TestMirror::Serve(SocketHandle connection)
+bool TestMirror::Serve(SocketHandle connection)
 {
     // Read the request head.
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         if (head.size() > 65536)
-            return;
+            return false;
         long long n = ReceiveSome(connection, buf, sizeof buf);
         if (n <= 0)
-            return;
+            return false;
         head.append(buf, static_cast<size_t>(n));
     }
     std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
@@ -471,13 +474,15 @@ void TestMirror::Serve(SocketHandle connection)
     }
     MirrorFault fault = faulty ? entry.fault : MirrorFault{};
     if (fault.delayMs > 0 && !Pause(fault.delayMs))
-        return;
+        return false;
     if (!isHead && fault.getDelayMs > 0 && !Pause(fault.getDelayMs))
-        return;
+        return false;
 
+    // Only a whole answer of the content may leave its connection open.
+    bool keepAlive = false;
     auto sendHead = [&](int status, const std::string& extra) {
         std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
-                        "Connection: close\r\n\r\n";
+                        (keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
         return SendAll(connection, h.data(), h.size());
     };
 
@@ -505,7 +510,7 @@ void TestMirror::Serve(SocketHandle connection)
         }
         if (sendHead(status, extra) && !isHead)
             SendAll(connection, page.data(), page.size());
-        return;
+        return false;
     }
     if (!fault.redirectTo.empty() && (fault.redirectTimes < 0 || requestNumber <= fault.redirectTimes)) {
         std::string to = fault.redirectTo[0] == '/' ? Url(fault.redirectTo) : fault.redirectTo;
@@ -514,7 +519,7 @@ void TestMirror::Serve(SocketHandle connection)
                      "Location: " + to + "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n") &&
             !isHead)
             SendAll(connection, page.data(), page.size());
-        return;
+        return false;
     }
 
     int64_t first = 0, last = entry.size - 1;
@@ -535,7 +540,7 @@ void TestMirror::Serve(SocketHandle connection)
         if (unsatisfiable) {
             sendHead(416,
                      "Content-Range: bytes */" + std::to_string(entry.size) + "\r\nContent-Length: 0\r\n");
-            return;
+            return false;
         }
         status = 206;
         ranged = true;
@@ -552,7 +557,7 @@ void TestMirror::Serve(SocketHandle connection)
     if (ranged && fault.gzip && getNumber > fault.gzipAfterGets) {
         std::string plain(static_cast<size_t>(length), '\0');
         if (!ReadContent(entry, first, &plain[0], plain.size()))
-            return;
+            return false;
         std::string body = Gzip(plain);
         extra += "Content-Encoding: gzip\r\n";
         // Without a length the body ends where the connection does, as many
@@ -563,14 +568,15 @@ void TestMirror::Serve(SocketHandle connection)
             std::lock_guard<std::mutex> guard(m_lock);
             m_entries[path].stats.bodyBytes += static_cast<int64_t>(body.size());
         }
-        return;
+        return false;
     }
     if (isHead && fault.headLength >= 0)
         extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
     else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
+    keepAlive = m_keepAlive && !isHead && !faulty;
     if (!sendHead(status, extra) || isHead)
-        return;
+        return false;
 
     using Clock = std::chrono::steady_clock;
     auto begin = Clock::now();
@@ -579,11 +585,11 @@ void TestMirror::Serve(SocketHandle connection)
     std::vector<char> chunk(64 * 1024);
     while (sent < length) {
         if (m_stop)
-            return;
+            return false;
         if (!stalled && fault.stallMs > 0 && sent >= fault.stallAfter) {
             stalled = true;
             if (!Pause(fault.stallMs))
-                return;
+                return false;
         }
         int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), length - sent);
         if (fault.cutAfter >= 0)
@@ -595,24 +601,25 @@ void TestMirror::Serve(SocketHandle connection)
             double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
             double due = static_cast<double>(sent) / static_cast<double>(fault.rateLimit) - elapsed;
             if (due > 0 && !Pause(static_cast<int>(due * 1000) + 1))
-                return;
+                return false;
         }
         if (n <= 0) {
             if (fault.cutAfter >= 0 && sent >= fault.cutAfter)
-                return;  // cut: close without the rest
+                return false;  // cut: close without the rest
             continue;
         }
         if (!ReadContent(entry, first + sent, chunk.data(), static_cast<size_t>(n)))
-            return;
+            return false;
         for (int64_t at = std::max(fault.corruptFrom, first + sent);
              fault.corruptFrom >= 0 && at <= std::min(fault.corruptTo, first + sent + n - 1); ++at)
             chunk[static_cast<size_t>(at - first - sent)] ^= '\xFF';
         if (!SendAll(connection, chunk.data(), static_cast<size_t>(n)))
-            return;
+            return false;
         sent += n;
         std::lock_guard<std::mutex> guard(m_lock);
         Entry& e = m_entries[path];
         e.stats.bodyBytes += n;
         SwitchIfDue(e);
     }
+    return keepAlive;
 }

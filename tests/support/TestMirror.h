@@ -1,7 +1,9 @@
 // A loopback HTTP mirror for tests: serves generated content of any size,
 // byte ranges, HEAD answers and files from disk on 127.0.0.1 with a free port,
 // and injects faults per path. One detached thread per connection (the
-// destructor waits for all of them); every answer closes its connection.
+// destructor waits for all of them); every answer closes its connection
+// unless keep-alive is on (SetKeepAlive), which keeps it open after whole
+// answers of content without a fault.
 #pragma once
 
 #include <atomic>
@@ -114,6 +116,10 @@ public:
     void SetFault(const std::string& path, const MirrorFault& fault);
     void SetValidators(const std::string& path, const ServedValidators& validators);
     void ClearFault(const std::string& path);
+    // Whole answers of content leave their connection open for the next request.
+    void SetKeepAlive(bool on) { m_keepAlive = on; }
+    // Connections accepted so far, on every path.
+    int Connections() const { return m_connections.load(); }
 
     MirrorStats Stats(const std::string& path);
     // The validators the path sends now ("" when it sends none).
@@ -145,7 +151,8 @@ private:
     static void SwitchIfDue(Entry& entry);
 
     void AcceptLoop();
-    void Serve(SocketHandle connection);
+    // Answers one request; true when the connection stays open for another.
+    bool Serve(SocketHandle connection);
     bool ReadContent(const Entry& entry, int64_t offset, char* out, size_t n);
     bool SendAll(SocketHandle s, const char* data, size_t n);
     // Sleeps up to ms; false when the mirror is stopping.
@@ -154,6 +161,8 @@ private:
     SocketHandle m_listenSocket = kNoSocket;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_keepAlive{false};
+    std::atomic<int> m_connections{0};
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::map<std::string, Entry> m_entries;

@@ -1,13 +1,15 @@
 // orvane-fetch: the download engine on the command line.
 //
-//   orvane-fetch [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] [--sha256 HEX]
-//                -o TARGET URL...
+//   orvane-fetch [--limit BYTES_PER_SECOND] [--size BYTES [--range FIRST-LAST]...] [--no-resolve] [--log]
+//                [--sha256 HEX] -o TARGET URL...
 //   orvane-fetch [--limit ...] [--no-resolve] [--log] --metalink FILE [--pub KEY] [-o TARGET]
 //
 // With --metalink the manifest FILE (Metalink 4, as orvane-publish writes it)
 // gives the mirrors (by priority), the size and the piece hashes the engine
 // checks as it writes; with --pub its signature FILE.minisig must hold for
 // that key before anything is downloaded. --sha256 checks the finished file.
+// Each --range fetches only those bytes (inclusive, in file order); TARGET
+// then has the file's size with zeros between the ranges.
 // Prints one line per progress report. Exit status 0 only after the engine
 // reported the file complete (and its SHA-256 matched --sha256); otherwise 1,
 // with the reason as the last line on standard error ("orvane-fetch:
@@ -214,12 +216,14 @@ bool FileExistsHere(const std::string& path)
 int Usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--limit BYTES_PER_SECOND] [--size BYTES] [--no-resolve] [--log] [--sha256 HEX]\n"
-            "              -o TARGET URL...\n"
+            "usage: %s [--limit BYTES_PER_SECOND] [--size BYTES [--range FIRST-LAST]...] [--no-resolve]\n"
+            "              [--log] [--sha256 HEX] -o TARGET URL...\n"
             "       %s [--limit BYTES_PER_SECOND] [--no-resolve] [--log] [--sha256 HEX]\n"
             "              --metalink FILE [--pub KEY] [-o TARGET]\n"
             "  --limit N        receive at most N bytes per second in total (0 = no limit)\n"
             "  --size N         the file has N bytes: mirrors that offer another size are not used\n"
+            "  --range A-B      fetch only bytes A to B (inclusive; repeat in file order; needs\n"
+            "                   --size): the rest of TARGET stays zero\n"
             "  --no-resolve     use the URLs as given instead of following their redirects first\n"
             "  --log            print the engine's diagnostic lines on standard error\n"
             "  --sha256 HEX     the finished file must have this SHA-256 (64 hex digits)\n"
@@ -330,6 +334,7 @@ int main(int argc, char** argv)
     long long size = -1;
     bool resolve = true;
     std::string metalink, pubKey, sha256;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-o" && i + 1 < args.size()) {
@@ -344,6 +349,15 @@ int main(int argc, char** argv)
             size = strtoll(args[++i].c_str(), &end, 10);
             if (*end || args[i].empty() || size < 0)
                 return Usage(argv[0]);
+        } else if (arg == "--range" && i + 1 < args.size()) {
+            unsigned long long first = 0, last = 0;
+            char tail = 0;
+            const std::string& text = args[++i];
+            if (text.empty() || text[0] < '0' || text[0] > '9' ||
+                sscanf(text.c_str(), "%llu-%llu%c", &first, &last, &tail) != 2 ||
+                text.find_first_not_of("0123456789-") != std::string::npos)
+                return Usage(argv[0]);
+            ranges.emplace_back(first, last);
         } else if (arg == "--metalink" && i + 1 < args.size()) {
             metalink = args[++i];
         } else if (arg == "--pub" && i + 1 < args.size()) {
@@ -367,6 +381,8 @@ int main(int argc, char** argv)
     }
     // A manifest brings the addresses and the size; a key checks only a manifest.
     if (metalink.empty() ? urls.empty() || !pubKey.empty() : !urls.empty() || size >= 0)
+        return Usage(argv[0]);
+    if (!ranges.empty() && (size < 0 || !metalink.empty()))
         return Usage(argv[0]);
     DownloadRequest request;
     if (!metalink.empty()) {
@@ -395,6 +411,7 @@ int main(int argc, char** argv)
     if (metalink.empty()) {
         request.urls = urls;
         request.expectedSize = size;
+        request.ranges = ranges;
     }
     request.targetPath = target;
     request.callback = &OnProgress;
