@@ -418,22 +418,20 @@ bool FetchRanges(Progress& progress, const PackageVariant& variant, const Verifi
     SupportLog("fetching %zu range(s), %llu bytes, of the %llu-byte archive", ranges.size(),
                static_cast<unsigned long long>(bytes),
                static_cast<unsigned long long>(manifest.manifest.size));
-    DownloadRequest request =
-        PackageDownloadRequest(variant.url, static_cast<int64_t>(manifest.manifest.size), &manifest);
-    code = RunDownload(progress, request, target, ", every piece checked,");
-    if (code != kQuietInstalled) {
+    // A range whose entries fail their checks comes again from another mirror.
+    const RangeCheck logged = [&check](const std::string& file, uint64_t first, uint64_t last) {
+        const bool whole = check(file, first, last);
+        if (!whole)
+            SupportLog(
+                "bytes %llu-%llu of the archive do not hold the entries the manifest names: fetched again",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+        return whole;
+    };
+    code = RunDownload(progress, RepairDownloadRequest(variant.url, manifest, ranges, target, logged), target,
+                       ", every entry checked,");
+    if (code != kQuietInstalled)
         reason = "the download failed";
-        return false;
-    }
-    for (const auto& range : ranges) {
-        if (!check(target, range.first, range.second)) {
-            reason = "the bytes " + std::to_string(range.first) + "-" + std::to_string(range.second) +
-                     " do not hold the entries the manifest names";
-            code = kQuietVerificationFailed;
-            return false;
-        }
-    }
-    return true;
+    return code == kQuietInstalled;
 }
 
 // Starts the installed game as after an installation: its start program in

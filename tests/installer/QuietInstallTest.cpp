@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -510,6 +511,17 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     m_mirror.SetFault("/pkg/v1.zip", wrongByte);
     ASSERT_EQ(run(true), kQuietInstalled) << m_output;
     m_mirror.ClearFault("/pkg/v1.zip");
+    bool servedWrong = false;
+    for (const std::string& range : m_mirror.Stats("/pkg/v1.zip").FileRanges()) {
+        unsigned long long first = 0, last = 0;
+        if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2)
+            servedWrong = servedWrong || (first <= static_cast<unsigned long long>(wrongByte.corruptFrom) &&
+                                          static_cast<unsigned long long>(wrongByte.corruptFrom) <= last);
+    }
+    if (servedWrong) {
+        EXPECT_NE(m_log.find("do not hold the entries the manifest names: fetched again"), std::string::npos)
+            << m_log;
+    }
     EXPECT_NE(m_output.find("repaired 3 file(s)"), std::string::npos) << m_output;
     EXPECT_GT(gets(), getsBefore);
     for (const char* path : {"data/blob.bin", "data/small.txt", "bin/StartOrvane.exe"})
