@@ -213,8 +213,8 @@ bool SaveInstallRecord(const std::string& dir, const VerifiedManifest& manifest,
     const std::string signaturePath = folder + kRecordSignatureName;
     if (!WriteNewFile(manifestPath + kNewSuffix, manifest.bytes) ||
         !WriteNewFile(signaturePath + kNewSuffix, manifest.signature) ||
-        !ReplaceFile(signaturePath + kNewSuffix, signaturePath) ||
-        !ReplaceFile(manifestPath + kNewSuffix, manifestPath)) {
+        !MoveReplacing(signaturePath + kNewSuffix, signaturePath) ||
+        !MoveReplacing(manifestPath + kNewSuffix, manifestPath)) {
         err = "the record cannot be written in " + folder;
         return false;
     }

@@ -415,8 +415,8 @@ bool FetchRanges(Progress& progress, const PackageVariant& variant, const Verifi
     uint64_t bytes = 0;
     for (const auto& range : ranges)
         bytes += range.second - range.first + 1;
-    SupportLog("fetching %zu range(s), %llu bytes, of the %llu-byte archive", ranges.size(),
-               static_cast<unsigned long long>(bytes),
+    SupportLog("fetching %llu range(s), %llu bytes, of the %llu-byte archive",
+               static_cast<unsigned long long>(ranges.size()), static_cast<unsigned long long>(bytes),
                static_cast<unsigned long long>(manifest.manifest.size));
     // A range whose entries fail their checks comes again from another mirror.
     const RangeCheck logged = [&check](const std::string& file, uint64_t first, uint64_t last) {
@@ -492,25 +492,27 @@ int RepairInstalled(Progress& progress, const PackageVariant& variant, const std
     checker.join();
     if (!check.complete)
         return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
-    size_t counts[5] = {};
+    unsigned long long counts[5] = {};
     int listed = 0;
     for (size_t i = 0; i < check.states.size(); ++i) {
         ++counts[static_cast<int>(check.states[i])];
         if (check.states[i] != EntryState::Intact && listed++ < 100)
             SupportLog("  %s: %s", m.entries[i].name.c_str(), EntryStateName(check.states[i]));
     }
+    auto number = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     SupportLog(
-        "checked %zu entries, %llu bytes read: %zu intact, %zu missing, %zu of another size, %zu with "
-        "other bytes, %zu unreachable",
-        check.states.size(), static_cast<unsigned long long>(check.checkedBytes), counts[0], counts[1],
-        counts[2], counts[3], counts[4]);
+        "checked %llu entries, %llu bytes read: %llu intact, %llu missing, %llu of another size, %llu "
+        "with other bytes, %llu unreachable",
+        number(check.states.size()), number(check.checkedBytes), counts[0], counts[1], counts[2], counts[3],
+        counts[4]);
 
     const RepairPlan plan = PlanRepair(dir, m, check, &installed.record->manifest);
     SupportLog(
-        "plan: fetch %zu file(s) in %zu range(s) of %llu bytes, create %zu folder(s), remove %zu "
-        "file(s); %zu player's file(s) kept, %zu unreachable",
-        plan.fetch.size(), plan.ranges.size(), static_cast<unsigned long long>(plan.rangeBytes),
-        plan.folders.size(), plan.remove.size(), plan.keptPlayerFiles, plan.unreachable);
+        "plan: fetch %llu file(s) in %llu range(s) of %llu bytes, create %llu folder(s), remove %llu "
+        "file(s); %llu player's file(s) kept, %llu unreachable",
+        number(plan.fetch.size()), number(plan.ranges.size()), number(plan.rangeBytes),
+        number(plan.folders.size()), number(plan.remove.size()), number(plan.keptPlayerFiles),
+        number(plan.unreachable));
     uint64_t needed = plan.rangeBytes;
     for (size_t i : plan.fetch)
         needed += m.entries[i].size;

@@ -166,7 +166,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     // Each file is old or new at every moment: renamed over its place.
     for (size_t k = 0; k < count; ++k) {
         const StoredEntry& entry = m.entries[plan.fetch[k]];
-        if (!ReplaceFile(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
+        if (!MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
             outcome.reason = "\"" + entry.name + "\" cannot be put in place";
             return outcome;
         }

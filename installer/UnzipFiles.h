@@ -29,7 +29,8 @@ bool WriteAll(OutputFile file, const char* data, size_t size);
 // False when the data may not all have reached the file.
 bool CloseFile(OutputFile file);
 // Moves `from` to `to`, replacing a file (or link) of that name, never following a link.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// (Not named ReplaceFile: windows.h makes that name a macro in some units only.)
+bool MoveReplacing(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 // Creates one folder. 0 on success, else an errno value: EEXIST when something of

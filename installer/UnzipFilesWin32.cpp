@@ -71,7 +71,7 @@ bool CloseFile(OutputFile file)
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to)
+bool MoveReplacing(const std::string& from, const std::string& to)
 {
     // Replaces a file or a link of that name (the link itself, not what it
     // points at); a folder in the way stays and the move fails.

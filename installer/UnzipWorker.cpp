@@ -509,7 +509,7 @@ private:
             error = UnzipEntryDataBroken;
         if (!CloseFile(file) && error == kNoError)
             error = UnzipWriteFailed;
-        if (error == kNoError && !stopped && !ReplaceFile(temporary, fullPath))
+        if (error == kNoError && !stopped && !MoveReplacing(temporary, fullPath))
             error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
         if (error != kNoError || stopped)
             RemoveFile(temporary);
