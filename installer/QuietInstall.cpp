@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "CheckWorker.h"
 #include "DownloadEngine.h"
 #include "DownloadText.h"
+#include "EngineWait.h"
 #include "FileSystem.h"
 #include "HttpGet.h"
 #include "InstallFolder.h"
@@ -32,6 +32,7 @@
 #include "PackageTrust.h"
 #include "Paths.h"
 #include "Repair.h"
+#include "RepairWorker.h"
 #include "RepairPlan.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
@@ -211,54 +212,37 @@ extern "C" void OnInterrupt(int)
 
 // ---- the download ----
 
-// The engine reports on its own threads through a plain function: one
-// download at a time per process, waited for here.
-struct DownloadWait {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool fresh = false;  // a Downloading report not yet shown
-    DownloadProgress last;
-    int32_t outcome = 0;  // Completed, Stopped or Failed once the download is over
-    std::string reason;
-    int64_t totalSize = 0;
-};
-DownloadWait& Waiting()
+// Why a download did not complete, in both languages, with its exit code.
+int DownloadFailed(Progress& progress, const EngineDownloadEnd& end)
 {
-    static DownloadWait* wait = new DownloadWait;  // engine threads may report while the program ends
-    return *wait;
+    if (g_interrupted)
+        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
+                    "下载已暂停，再次运行同一命令即可继续下载");
+    if (end.outcome == 0)
+        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
+                    "下载失败（另一个下载正在写入此文件）");
+    std::string words = end.outcome == Failed && end.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
+    const std::string reasonWords = DownloadReasonText(end.reason);
+    if (!reasonWords.empty())
+        words += "（" + reasonWords + "）";
+    const bool noSpace = end.reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
+    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
+                "download failed: " + (end.reason.empty() ? std::string("stopped") : end.reason), words);
 }
 
-void OnDownloadReport(const DownloadProgress* report)
+void ShowDownload(Progress& progress, const DownloadProgress& shown)
 {
-    if (!report)
-        return;
-    DownloadWait& wait = Waiting();
-    std::lock_guard<std::mutex> guard(wait.lock);
-    if (report->status == Downloading) {
-        wait.last = *report;
-        wait.fresh = true;
-    } else if (report->status == Completed || report->status == Stopped || report->status == Failed) {
-        wait.outcome = report->status;
-        wait.reason = report->text;
-        wait.totalSize = report->totalSize;
-    }
-    wait.changed.notify_all();
+    if (shown.totalSize > 0)
+        progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
+                      static_cast<uint64_t>(shown.totalSize), shown.speed);
 }
 
-// Runs the download of `request` (its target and callback set here) and
-// waits for its end, showing its progress.
+// Runs the download of `request` (its target set here) and waits for its
+// end, showing its progress.
 int RunDownload(Progress& progress, DownloadRequest request, const std::string& archivePath,
                 const char* checked)
 {
-    DownloadWait& wait = Waiting();
-    {
-        std::lock_guard<std::mutex> guard(wait.lock);
-        wait.fresh = false;
-        wait.outcome = 0;
-        wait.reason.clear();
-    }
     request.targetPath = archivePath;
-    request.callback = OnDownloadReport;
     if (request.urls.empty())
         return Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败");
     progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
@@ -266,55 +250,14 @@ int RunDownload(Progress& progress, DownloadRequest request, const std::string& 
                       ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
                       : std::string()) +
                  checked + " to " + archivePath);
-    if (StartDownloadTask(request) != 0)
-        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
-                    "下载失败（另一个下载正在写入此文件）");
-    bool stopAsked = false;
-    int32_t outcome = 0;
-    std::string reason;
-    int64_t totalSize = 0;
-    for (;;) {
-        DownloadProgress shown;
-        bool show = false;
-        {
-            std::unique_lock<std::mutex> guard(wait.lock);
-            wait.changed.wait_for(guard, std::chrono::milliseconds(200),
-                                  [&] { return wait.fresh || wait.outcome != 0; });
-            show = wait.fresh;
-            wait.fresh = false;
-            shown = wait.last;
-            outcome = wait.outcome;
-            reason = wait.reason;
-            totalSize = wait.totalSize;
-        }
-        if (show && shown.totalSize > 0)
-            progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
-                          static_cast<uint64_t>(shown.totalSize), shown.speed);
-        if (outcome != 0)
-            break;
-        if (g_interrupted && !stopAsked) {
-            StopDownloadTask(archivePath);
-            stopAsked = true;
-        }
-    }
-    // The task saves its resume record and leaves the engine after its last
-    // report: the program waits for that before it ends.
-    for (int i = 0; i < 100 && GetRegisteredTaskCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (outcome == Completed) {
+    const EngineDownloadEnd end = RunEngineDownload(
+        request, [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+        [] { return g_interrupted.load(); });
+    if (end.outcome == Completed) {
         progress.Say("downloaded " + archivePath);
         return kQuietInstalled;
     }
-    if (g_interrupted)
-        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
-                    "下载已暂停，再次运行同一命令即可继续下载");
-    std::string words = outcome == Failed && totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
-    const std::string reasonWords = DownloadReasonText(reason);
-    if (!reasonWords.empty())
-        words += "（" + reasonWords + "）";
-    const bool noSpace = reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
-    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
-                "download failed: " + (reason.empty() ? std::string("stopped") : reason), words);
+    return DownloadFailed(progress, end);
 }
 
 int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
@@ -406,51 +349,33 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
 
 // ---- repair and update ----
 
-// The ranges of the offered archive into `target` through the engine, each
-// range checked as the repair asks.
+// The ranges of the offered archive into `target`, each range checked as
+// the repair asks; code: the exit code of a failed download.
 bool FetchRanges(Progress& progress, const PackageVariant& variant, const VerifiedManifest& manifest,
                  const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
                  std::string& reason, int& code)
 {
-    uint64_t bytes = 0;
-    for (const auto& range : ranges)
-        bytes += range.second - range.first + 1;
-    SupportLog("fetching %llu range(s), %llu bytes, of the %llu-byte archive",
-               static_cast<unsigned long long>(ranges.size()), static_cast<unsigned long long>(bytes),
-               static_cast<unsigned long long>(manifest.manifest.size));
-    // A range whose entries fail their checks comes again from another mirror.
-    const RangeCheck logged = [&check](const std::string& file, uint64_t first, uint64_t last) {
-        const bool whole = check(file, first, last);
-        if (!whole)
-            SupportLog(
-                "bytes %llu-%llu of the archive do not hold the entries the manifest names: fetched again",
-                static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-        return whole;
-    };
-    code = RunDownload(progress, RepairDownloadRequest(variant.url, manifest, ranges, target, logged), target,
-                       ", every entry checked,");
-    if (code != kQuietInstalled)
-        reason = "the download failed";
-    return code == kQuietInstalled;
+    progress.Say("downloading the damaged or changed entries, every entry checked, to " + target);
+    EngineDownloadEnd end;
+    if (FetchArchiveRanges(
+            variant.url, manifest, ranges, target, check,
+            [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+            [] { return g_interrupted.load(); }, reason, end))
+        return true;
+    code = end.outcome == 0 && end.reason.empty()
+               ? Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败")
+               : DownloadFailed(progress, end);
+    return false;
 }
 
 // Starts the installed game as after an installation: its start program in
 // its folder, and the shortcuts again.
 int StartInstalledGame(Progress& progress, const std::string& dir, const Manifest& manifest, bool start)
 {
-    const InstallPaths paths = InstallPathsOf(dir);
-    std::string program;
-    for (const StoredEntry& entry : manifest.entries) {
-        const size_t at = entry.folder || manifest.startProgram.empty()
-                              ? std::string::npos
-                              : entry.name.find(manifest.startProgram);
-        if (at != std::string::npos && at + manifest.startProgram.size() == entry.name.size())
-            program = EntryPathWithin(paths, entry.name);
-    }
+    const std::string program = InstalledStartProgram(dir, manifest);
     if (program.empty())
         return Fail(progress, kQuietNotStarted, std::string("the game holds no ") + kStartProgramName,
                     UnzipNoStartProgramText());
-    program = unzip_files::NativePath(program);
     std::string directory, fileName;
     SplitPath(program.c_str(), directory, fileName);
     if (!CreateDesktopShortcut(directory.c_str(), fileName.c_str()))

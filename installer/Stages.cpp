@@ -93,6 +93,10 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
         auto* check = static_cast<CCheckWnd*>(wnd);
         check->installDir = input.installDir;
         check->manifest = input.manifest;
+        if (input.installed) {
+            check->StartRepair(input.packageUrl, input.installed, input.update);
+            break;
+        }
         check->StartCheck(input.archivePath.c_str(), input.packageMd5.c_str(), input.afterDownload);
         break;
     }
