@@ -47,7 +47,8 @@ void OnDownloadReport(const DownloadProgress* report)
 
 }  // namespace
 
-EngineDownloadEnd RunEngineDownload(DownloadRequest request, const std::function<void(const DownloadProgress&)>& show,
+EngineDownloadEnd RunEngineDownload(DownloadRequest request,
+                                    const std::function<void(const DownloadProgress&)>& show,
                                     const std::function<bool()>& stopWanted)
 {
     DownloadWait& wait = Waiting();
@@ -94,8 +95,8 @@ EngineDownloadEnd RunEngineDownload(DownloadRequest request, const std::function
     return end;
 }
 
-bool FetchArchiveRanges(const std::string& packageUrl, const VerifiedManifest& manifest, const ByteRanges& ranges,
-                        const std::string& target, const RangeCheck& check,
+bool FetchArchiveRanges(const std::string& packageUrl, const VerifiedManifest& manifest,
+                        const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
                         const std::function<void(const DownloadProgress&)>& show,
                         const std::function<bool()>& stopWanted, std::string& reason, EngineDownloadEnd& end)
 {

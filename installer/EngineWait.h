@@ -24,14 +24,15 @@ struct EngineDownloadEnd {
 // (may be null) is asked every fifth of a second whether to stop the task.
 // Returns once the task has left the engine (or after ten seconds of waiting
 // for that).
-EngineDownloadEnd RunEngineDownload(DownloadRequest request, const std::function<void(const DownloadProgress&)>& show,
+EngineDownloadEnd RunEngineDownload(DownloadRequest request,
+                                    const std::function<void(const DownloadProgress&)>& show,
                                     const std::function<bool()>& stopWanted);
 
 // The ranges of the offered archive into `target` through the engine, from
 // the manifest's mirrors, each range checked by `check` as it is whole (one
 // whose entries fail comes again from another mirror, and the log says so).
 // The RangeFetcher of both roads; `end` tells how the download ended.
-bool FetchArchiveRanges(const std::string& packageUrl, const VerifiedManifest& manifest, const ByteRanges& ranges,
-                        const std::string& target, const RangeCheck& check,
+bool FetchArchiveRanges(const std::string& packageUrl, const VerifiedManifest& manifest,
+                        const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
                         const std::function<void(const DownloadProgress&)>& show,
                         const std::function<bool()>& stopWanted, std::string& reason, EngineDownloadEnd& end);

@@ -35,7 +35,8 @@ RepairState::Result Run(RepairState& state)
     SupportLog("plan: fetch %llu file(s) in %llu range(s) of %llu bytes, remove %llu file(s)",
                static_cast<unsigned long long>(plan.fetch.size()),
                static_cast<unsigned long long>(plan.ranges.size()),
-               static_cast<unsigned long long>(plan.rangeBytes), static_cast<unsigned long long>(plan.remove.size()));
+               static_cast<unsigned long long>(plan.rangeBytes),
+               static_cast<unsigned long long>(plan.remove.size()));
     uint64_t needed = plan.rangeBytes;
     for (size_t i : plan.fetch)
         needed += m.entries[i].size;
@@ -51,8 +52,8 @@ RepairState::Result Run(RepairState& state)
     if (state.post)
         state.post();
     std::string engineReason;
-    const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target, const RangeCheck& rangeCheck,
-                                   std::string& reason) {
+    const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
+                                   const RangeCheck& rangeCheck, std::string& reason) {
         EngineDownloadEnd end;
         const bool fetched = FetchArchiveRanges(
             state.packageUrl, *state.offered, ranges, target, rangeCheck,
@@ -74,7 +75,8 @@ RepairState::Result Run(RepairState& state)
     if (!outcome.done) {
         SupportLog("the %s failed: %s", update ? "update" : "repair", outcome.reason.c_str());
         const std::string reasonWords = DownloadReasonText(engineReason);
-        result.words = reasonWords.empty() ? std::string(failed) : std::string(failed) + "（" + reasonWords + "）";
+        result.words =
+            reasonWords.empty() ? std::string(failed) : std::string(failed) + "（" + reasonWords + "）";
         if (engineReason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0)
             result.words = FolderVerdictText(FolderVerdict::NoSpace);
     } else {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1471,14 +1472,26 @@ InstalledFixture InstallGame(const fs::path& work, const TestPublisher& publishe
     WriteFile(source / "Orvane/bin/StartOrvane.exe", "#!/bin/sh\npwd > '" + f.launched + ".tmp'\nmv '" +
                                                          f.launched + ".tmp' '" + f.launched + "'\n");
     fs::permissions(source / "Orvane/bin/StartOrvane.exe", fs::perms::owner_all);
-    f.offer = PublishFolder(source, work / "offer.zip", offered, "标准版", publisher,
-                            {g_mirror->Url(f.path + ".zip")});
-    const PublishedPackage record =
-        installed == offered ? f.offer
-                             : PublishFolder(source, work / "record.zip", installed, "标准版", publisher);
+    // The installed version is the folder as it is; an older one differs
+    // from the offer in data.pak, which the offer changes, and old.pak,
+    // which the offer no longer has.
     f.installDir = (work / "游戏").string() + "/";
     fs::create_directories(f.installDir);
-    fs::copy(source, f.installDir, fs::copy_options::recursive);
+    PublishedPackage record;
+    if (installed != offered) {
+        WriteFile(source / "Orvane/old.pak", "of the older version");
+        WriteFile(source / "Orvane/data.pak", "the older data");
+        record = PublishFolder(source, work / "record.zip", installed, "标准版", publisher);
+        fs::copy(source, f.installDir, fs::copy_options::recursive);
+        fs::remove(source / "Orvane/old.pak");
+        WriteFile(source / "Orvane/data.pak", f.data);
+    }
+    f.offer = PublishFolder(source, work / "offer.zip", offered, "标准版", publisher,
+                            {g_mirror->Url(f.path + ".zip")});
+    if (installed == offered) {
+        record = f.offer;
+        fs::copy(source, f.installDir, fs::copy_options::recursive);
+    }
     std::string err;
     EXPECT_TRUE(SaveInstallRecord(f.installDir, *record.verified, err)) << err;
     g_mirror->AddData(f.path + ".zip", f.offer.archive);
@@ -1545,9 +1558,14 @@ TEST_F(RepairWindows, SameVersionIsCheckedAndItsDamagedFileRepaired)
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(f.launched); }, std::chrono::seconds(10)));
     EXPECT_EQ(ReadFile(f.launched), f.installDir + "Orvane/bin\n");
     // Only the damaged entry's bytes were fetched, never the whole archive.
-    const MirrorStats stats = g_mirror->Stats(f.path + ".zip");
-    EXPECT_LT(stats.bodyBytes, static_cast<int64_t>(f.offer.archive.size() / 4))
-        << ::testing::PrintToString(stats.ranges);
+    // (The probes of the mirror are left out: a first byte, or no range at
+    // all, which the engine cuts short once it has read the size.)
+    std::vector<std::string> ranges = g_mirror->Stats(f.path + ".zip").FileRanges();
+    ranges.erase(std::remove(ranges.begin(), ranges.end(), std::string()), ranges.end());
+    ASSERT_EQ(ranges.size(), 1u) << ::testing::PrintToString(ranges);
+    unsigned long long first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%llu-%llu", &first, &last), 2) << ranges[0];
+    EXPECT_LT(last - first + 1, f.offer.archive.size() / 4) << ranges[0];
 }
 
 TEST_F(RepairWindows, NewerInstalledVersionIsNamedAndNothingChanges)
@@ -1573,6 +1591,39 @@ TEST_F(RepairWindows, NewerInstalledVersionIsNamedAndNothingChanges)
     EXPECT_FALSE(Shown(CheckStageWnd()));
     EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), "damaged");
     EXPECT_EQ(g_mirror->Stats(f.path + ".zip").gets, 0);
+}
+
+TEST_F(RepairWindows, OlderInstalledVersionIsUpdated)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "1.0", "2.0");
+    WriteFile(f.installDir + "Orvane/save.dat", "the player's save");
+    unsetenv("XDG_DATA_HOME");
+    std::string question, result;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the update question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                question = OpenQuestion();
+                Answer(true);
+            })
+        .When(
+            "the result", [] { return OpenQuestion().find("已更新") != std::string::npos; },
+            [&] {
+                result = OpenQuestion();
+                Answer(true);
+            });
+    scenario.Run(false, 60);  // the program quits once the game is started
+    EXPECT_EQ(question,
+              "此文件夹中已安装了本游戏的较早版本（1.0）。\n是否更新到版本 2.0？只下载有变化的文件。");
+    EXPECT_EQ(result, "已更新到版本 2.0：更新了 1 个文件，删除了 1 个旧文件。");
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), f.data);
+    EXPECT_FALSE(fs::exists(f.installDir + "Orvane/old.pak"));
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/save.dat"), "the player's save");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(f.launched); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
