@@ -11,7 +11,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-engine="$root/build/release/tools/fetch/orvane-fetch"
+engine="$root/build/release/tools/orvane-fetch"
 runs=3
 while [[ $# -gt 0 ]]; do
   case "$1" in

@@ -220,7 +220,7 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
     m_probe.Start(m_urls, m_resolveRedirects);
     for (MirrorRecord& mirror : m_probe.Mirrors())
         mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
-    while (!m_stop && m_probe.IsRunning() && m_probe.UsableCount() == 0)
+    while (!m_stop && m_probe.IsRunning() && !HasMirrorToStart())
         m_probe.Poll(200);
     if (m_stop)
         return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
@@ -228,6 +228,7 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
         m_reason = m_probe.Conflict();
         return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
     }
+    DropWholeFileMirrors();
     if (m_probe.UsableCount() == 0) {
         m_reason = m_probe.FailureReason();
         if (m_reason.empty())
@@ -805,13 +806,32 @@ void CSingleTask::NoteRangeSupport()
         mirror.ignoresRanges = true;
         m_noRangeUrls.insert(getter->GetURL());
         ENGINE_LOG("%s ignores ranges\n", ShownUrl(getter->GetURL()).c_str());
-        // Some ranges of a file can only come from a mirror that sends ranges.
-        if (Ranged() && mirror.state == MirrorState::Usable) {
-            mirror.state = MirrorState::Unusable;
-            mirror.reason = std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(mirror.url);
-            m_lastFailure = mirror.reason;
-            CountEngineEvent(EngineCounter::MirrorsDropped);
-        }
+    }
+    DropWholeFileMirrors();
+}
+
+bool CSingleTask::HasMirrorToStart() const
+{
+    for (const MirrorRecord& mirror : m_probe.Mirrors())
+        if (mirror.state == MirrorState::Usable && !(Ranged() && mirror.ignoresRanges))
+            return true;
+    return false;
+}
+
+void CSingleTask::DropWholeFileMirrors()
+{
+    // Some ranges of a file can only come from a mirror that sends ranges:
+    // the whole file would bring every byte between them.
+    if (!Ranged())
+        return;
+    for (MirrorRecord& mirror : m_probe.Mirrors()) {
+        if (!mirror.ignoresRanges || mirror.state != MirrorState::Usable)
+            continue;
+        mirror.state = MirrorState::Unusable;
+        mirror.reason = std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(mirror.url);
+        m_lastFailure = mirror.reason;
+        ENGINE_LOG("%s is not used: it sends only the whole file\n", ShownUrl(mirror.url).c_str());
+        CountEngineEvent(EngineCounter::MirrorsDropped);
     }
 }
 

@@ -141,6 +141,10 @@ private:
     // false when the range holds none.
     bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const;
     bool Ranged() const { return !m_ranges.empty(); }
+    // A usable mirror a download can start on (ranged: one that sends ranges).
+    bool HasMirrorToStart() const;
+    // Ranged: mirrors that answer ranges with the whole file are no longer used.
+    void DropWholeFileMirrors();
     // Ranged: getters over `todo`, each for a run of consecutive parts, on
     // `mirrors` (indexes) in turn.
     void PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors);

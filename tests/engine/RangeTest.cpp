@@ -395,6 +395,41 @@ TEST_F(RangeTest, ARangeThatFailsItsCheckComesAgainFromAnotherMirror)
     }
 }
 
+// A mirror that answers ranges with the whole file would send every byte
+// between them: it is not used for ranges, and the reason says why when no
+// other mirror is there.
+TEST_F(RangeTest, AMirrorThatSendsOnlyWholeFilesIsNotUsedForRanges)
+{
+    struct Case {
+        const char* name;
+        bool goodMirror;
+    };
+    const Case cases[] = {{"OnlyMirror", false}, {"BesideAGoodMirror", true}};
+    const int64_t size = 32 * 1024 * kKiB;
+    ByteRanges ranges = {{1000, 1999}, {20 * 1024 * kKiB, 20 * 1024 * kKiB + 99999}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        const std::string whole = std::string("/whole-") + c.name, good = std::string("/good-") + c.name;
+        Serve({whole, good}, size);
+        MirrorFault noRanges;
+        noRanges.ignoreRange = true;
+        mirror.SetFault(whole, noRanges);
+        Run(Request(c.goodMirror ? std::vector<std::string>{whole, good} : std::vector<std::string>{whole},
+                    ranges));
+        EXPECT_LT(mirror.Stats(whole).bodyBytes, size / 2) << "the whole file was read";
+        if (c.goodMirror) {
+            ExpectRangesOnly(ranges);
+            continue;
+        }
+        // Known from its probe already: no data file is made.
+        EXPECT_EQ(EngineReports::Statuses(), std::vector<int>{Failed});
+        EXPECT_EQ(EngineReports::First(Failed).text,
+                  std::string(kReasonBadAnswer) + ": no ranges from " + mirror.Url(whole));
+        EXPECT_FALSE(fs::exists(DataFilePath(target)));
+    }
+}
+
 TEST_F(RangeTest, AWholeDownloadNeverContinuesFromARangedRecord)
 {
     const int64_t size = 300 * kKiB;

@@ -450,10 +450,13 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     WriteFile(v2 / "data" / "small.txt", "small, version 2\n");
     WriteFile(v2 / "data" / "new.txt", "new\n");
     fs::remove(v2 / "data" / "old.txt");
-    TestMirror second;
+    // A range one connection began and another finished counts against both
+    // mirrors when it fails: a third one keeps the heal sure.
+    TestMirror second, third;
     const PublishedPackage packages[] = {
         PublishFolder(v1, m_root.path() / "served" / "v1.zip", "1.0.3", "标准版", m_publisher,
-                      {m_mirror.Url("/pkg/v1.zip"), second.Url("/pkg/v1.zip")}, {"config/*.ini"}),
+                      {m_mirror.Url("/pkg/v1.zip"), second.Url("/pkg/v1.zip"), third.Url("/pkg/v1.zip")},
+                      {"config/*.ini"}),
         PublishFolder(v2, m_root.path() / "served" / "v2.zip", "1.0.4", "标准版", m_publisher,
                       {m_mirror.Url("/pkg/v2.zip")}, {"config/*.ini"}),
     };
@@ -486,6 +489,7 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
 
     offer(0);
     second.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
+    third.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
     ASSERT_EQ(run(false), kQuietInstalled) << m_output;
     ASSERT_TRUE(fs::exists(m_game / ".orvane" / "manifest.meta4"));
 
@@ -495,10 +499,11 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     fs::remove(m_game / "bin" / "StartOrvane.exe");
     WriteFile(m_game / "config" / "game.ini", "volume=9\n");
     WriteFile(m_game / "save.dat", "the player's save");
-    // One mirror serves a wrong byte in the damaged entry's data: the other
-    // heals it (whether the engine asks that mirror for it is its choice).
+    // One mirror serves a wrong byte in the damaged entry's data: the others
+    // heal it (whether the engine asks that mirror for it is its choice).
     auto gets = [&] {
-        return m_mirror.Stats("/pkg/v1.zip").FileGets() + second.Stats("/pkg/v1.zip").FileGets();
+        return m_mirror.Stats("/pkg/v1.zip").FileGets() + second.Stats("/pkg/v1.zip").FileGets() +
+               third.Stats("/pkg/v1.zip").FileGets();
     };
     const int getsBefore = gets();
     const StoredEntry* blob = nullptr;
