@@ -57,10 +57,12 @@ void CBaseWnd::ConfirmClose()
     AskCloseProgram();
 }
 
-void AskCloseProgram()
+bool AskCloseProgram()
 {
-    if (AskUser(kCloseQuestion, true))
-        PostQuitMessage(0);
+    if (!AskUser(kCloseQuestion, true))
+        return false;
+    PostQuitMessage(0);
+    return true;
 }
 
 CControlUI* CBaseWnd::GetDefaultButton()

@@ -71,8 +71,8 @@ void SetupAskWnd(CAskWnd* wnd, const char* text, bool question);
 void DismissAsk();
 
 // The close question of the whole program (stage windows, the shell window,
-// the window manager's close): quits when the user confirms.
-void AskCloseProgram();
+// the window manager's close): quits when the user confirms, and says so.
+bool AskCloseProgram();
 
 // Opens the game's home page (HomePageUrl) in the default browser.
 void OpenHomePage();

@@ -18,7 +18,9 @@
 #include "FileSystem.h"
 #include "FolderDialog.h"
 #include "InstallFolder.h"
+#include "InstallRecord.h"
 #include "PackageTrust.h"
+#include "QuietInstall.h"
 #include "Paths.h"
 #include "Profile.h"
 #include "Shell.h"
@@ -33,6 +35,9 @@ const char kPackageInfoWaitingText[] = "正在获取版本信息…";
 const char kPackageInfoFailedText[] = "无法读取版本信息，请点击“开始下载”重试。";
 const char kPackageTrustWaitingText[] = "正在校验安装包的签名…";
 const char kPackageInfoCertificateText[] = "无法读取版本信息：服务器的证书不受信任。";
+const char kRepairQuestion[] = "此文件夹中已安装了本游戏（版本 %s）。\n是否检查所有文件并修复损坏的文件？";
+const char kUpdateQuestion[] =
+    "此文件夹中已安装了本游戏的较早版本（%s）。\n是否更新到版本 %s？只下载有变化的文件。";
 
 struct PackageQueryState {
     std::mutex lock;
@@ -48,6 +53,10 @@ struct PackageTrustState {
     TrustCheck result;
     StageInput download;  // what the download stage starts with once the check allows it
     int position = 0;     // the variant checked
+    // The folder holds an installation's record: its question waits until
+    // the record is compared with the verified manifest.
+    bool recordHere = false;
+    FolderVerdict deferred = FolderVerdict::Ready;
 };
 
 namespace {
@@ -323,29 +332,17 @@ void CBrowserDirWnd::OnStart()
     if (!edit)
         return;
     const FolderCheck check = CheckInstallFolder(edit->GetText(), *variant);
-    const char* words = FolderVerdictText(check.verdict);
     SupportLog("install folder %s: verdict %d", check.dir.c_str(), static_cast<int>(check.verdict));
-    switch (check.verdict) {
-    case FolderVerdict::Ready:
-        break;
-    case FolderVerdict::Missing:
-        if (!AskUser(words, true))
-            return;
-        MakeDirs(check.dir);
-        if (!FileExists(check.dir)) {
-            AskUser(FolderVerdictText(FolderVerdict::WrongPath), false);
-            return;
-        }
-        break;
-    case FolderVerdict::HoldsOtherFiles:
-    case FolderVerdict::HoldsInstalledGame:
-        if (!AskUser(words, true))
-            return;
-        break;
-    default:
-        AskUser(words, false);
+    const bool hasManifest =
+        variant->values.count("Manifest") != 0 && !variant->values.at("Manifest").empty();
+    // A folder holding an installation of ours may be repaired or updated in
+    // place: what to ask is known once the manifest on offer is verified.
+    const bool installedHere =
+        check.verdict == FolderVerdict::Ready || check.verdict == FolderVerdict::NoSpace ||
+        check.verdict == FolderVerdict::HoldsOtherFiles || check.verdict == FolderVerdict::HoldsInstalledGame;
+    const bool deferred = hasManifest && installedHere && HasInstallRecord(check.dir);
+    if (!deferred && !ConfirmFolder(check))
         return;
-    }
     const std::string& dir = check.dir;
 
     StageInput download;
@@ -358,7 +355,7 @@ void CBrowserDirWnd::OnStart()
 
     // Nothing is downloaded before the package's signature is checked; a
     // variant without a manifest is decided at once, without the network.
-    if (variant->values.count("Manifest") == 0 || variant->values.at("Manifest").empty()) {
+    if (!hasManifest) {
         const TrustCheck trust = CheckPackageTrust(*variant);
         LogTrust(*variant, trust);
         if (trust.verdict == TrustVerdict::Refused) {
@@ -371,6 +368,8 @@ void CBrowserDirWnd::OnStart()
     m_trust = std::make_shared<PackageTrustState>();
     m_trust->download = std::move(download);
     m_trust->position = selectedVariant;
+    m_trust->recordHere = deferred;
+    m_trust->deferred = check.verdict;
     SetControlText("Info", kPackageTrustWaitingText);
     std::thread(RunTrustCheck, m_trust, *variant, GetHWND()).detach();
 }
@@ -395,7 +394,72 @@ void CBrowserDirWnd::OnPackageTrust()
         return;
     }
     trust->download.manifest = trust->result.manifest;
+    if (trust->recordHere) {
+        if (trust->download.manifest && OfferRepair(trust->download))
+            return;
+        FolderCheck check;
+        check.verdict = trust->deferred;
+        check.dir = trust->download.installDir;
+        if (!ConfirmFolder(check))
+            return;
+    }
     GoToStage(this, Stage::Download, trust->download);
+}
+
+bool CBrowserDirWnd::ConfirmFolder(const FolderCheck& check)
+{
+    const char* words = FolderVerdictText(check.verdict);
+    switch (check.verdict) {
+    case FolderVerdict::Ready:
+        return true;
+    case FolderVerdict::Missing:
+        if (!AskUser(words, true))
+            return false;
+        MakeDirs(check.dir);
+        if (!FileExists(check.dir)) {
+            AskUser(FolderVerdictText(FolderVerdict::WrongPath), false);
+            return false;
+        }
+        return true;
+    case FolderVerdict::HoldsOtherFiles:
+    case FolderVerdict::HoldsInstalledGame:
+        return AskUser(words, true);
+    default:
+        AskUser(words, false);
+        return false;
+    }
+}
+
+bool CBrowserDirWnd::OfferRepair(const StageInput& download)
+{
+    const std::string& dir = download.installDir;
+    const InstalledGame installed = FindInstalledGame(dir, *download.manifest);
+    SupportLog("installed in %s: %s: %s", dir.c_str(), InstalledVersionName(installed.verdict),
+               installed.detail.c_str());
+    const std::string offered = download.manifest->manifest.version;
+    char text[512];
+    switch (installed.verdict) {
+    case InstalledVersion::Same:
+        snprintf(text, sizeof text, kRepairQuestion, offered.c_str());
+        break;
+    case InstalledVersion::Older:
+        snprintf(text, sizeof text, kUpdateQuestion, installed.record->manifest.version.c_str(),
+                 offered.c_str());
+        break;
+    case InstalledVersion::Newer:
+        // No downgrade: the choice stays as it is.
+        AskUser(kNewerInstalledText, false);
+        return true;
+    default:
+        return false;  // nothing of this package: the folder's own question
+    }
+    if (!AskUser(text, true))
+        return true;
+    StageInput repair = download;
+    repair.installed = installed.record;
+    repair.update = installed.verdict == InstalledVersion::Older;
+    GoToStage(this, Stage::Check, repair);
+    return true;
 }
 
 const PackageVariant* CBrowserDirWnd::Variant(int position) const

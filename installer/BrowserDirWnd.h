@@ -29,6 +29,7 @@ extern const char kPackageInfoCertificateText[];  // the package service's certi
 struct PackageQueryState;
 // The answer of one manifest check, shared by the check's thread and the window.
 struct PackageTrustState;
+struct FolderCheck;
 
 class CBrowserDirWnd : public CBaseWnd
 {
@@ -78,6 +79,12 @@ protected:
     CDuiString GetSkinFile() override { return "BrowserDirWnd.xml"; }
 
 private:
+    // Asks what the folder's verdict asks (creates a missing folder); false:
+    // the choice stays as it is.
+    bool ConfirmFolder(const FolderCheck& check);
+    // Compares the folder's record with the verified manifest and offers
+    // the repair or the update; false: nothing of this package is there.
+    bool OfferRepair(const StageInput& download);
     void OnBrowseFolder();
     void OnPackageInfo();
     void OnPackageTrust();

@@ -3,13 +3,19 @@
 #include <cstdio>
 
 #include "CheckWorker.h"
+#include "Manifest.h"
+#include "PackageTrust.h"
+#include "RepairWorker.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
+#include "UnzipWorker.h"
 
 namespace {
 constexpr UINT_PTR kWaitingTimer = 0;
 constexpr UINT kWaitingPeriodMs = 1000;
+constexpr UINT_PTR kRepairTimer = 1;
+constexpr UINT kRepairPeriodMs = 200;
 }  // namespace
 
 CCheckWnd::CCheckWnd() = default;
@@ -18,6 +24,9 @@ CCheckWnd::~CCheckWnd() = default;
 LRESULT CCheckWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
     KillTimer(GetHWND(), kWaitingTimer);
+    KillTimer(GetHWND(), kRepairTimer);
+    if (m_repairState)
+        m_repairState->check.stop = true;
     return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 
@@ -49,8 +58,20 @@ void CCheckWnd::StartCheck(const char* archivePath, const char* expectedDigest, 
 
 LRESULT CCheckWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
+    if (uMsg == WM_TIMER && wParam == kRepairTimer) {
+        bHandled = TRUE;
+        ShowRepairProgress();
+        return 0;
+    }
+    if (uMsg == WM_REPAIR_PROGRESS) {
+        bHandled = TRUE;
+        OnRepairProgress();
+        return 0;
+    }
     if (uMsg == WM_TIMER) {
         bHandled = TRUE;
+        if (m_repairRoad)
+            return 0;  // the repair's own texts stay
         dotPhase %= 3;
         SetControlText("Tips", CheckWaitingText(dotPhase, manifest != nullptr));
         ++dotPhase;
@@ -78,6 +99,7 @@ void CCheckWnd::OnCheckResult(bool match)
         StageInput unzip;
         unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();
         unzip.installDir = installDir;
+        unzip.manifest = m_checkState ? m_checkState->manifest : nullptr;
         GoToStage(this, Stage::Unzip, unzip);
         return;
     }
@@ -100,4 +122,124 @@ void CCheckWnd::OnCheckResult(bool match)
     StageInput resume;
     resume.resumeDownload = true;
     GoToStage(this, Stage::Download, resume);
+}
+
+// ---- repair and update ----
+
+void CCheckWnd::StartRepair(const std::string& packageUrl, std::shared_ptr<const VerifiedManifest> installed,
+                            bool update)
+{
+    if (!manifest || !installed || m_repairState)
+        return;
+    auto state = std::make_shared<RepairState>();
+    state->dir = installDir;
+    state->packageUrl = packageUrl;
+    state->offered = manifest;
+    state->installed = std::move(installed);
+    state->update = update;
+    HWND hWnd = GetHWND();
+    state->post = [hWnd] { PostMessageA(hWnd, WM_REPAIR_PROGRESS, 0, 0); };
+    m_repairState = state;
+    m_repairRoad = true;
+    SetControlVisible("ProgressBack", true);
+    SetControlVisible("Progress", true);
+    ShowRepairProgress();
+    SetTimer(GetHWND(), kRepairTimer, kRepairPeriodMs, nullptr);
+    StartRepairThread(state);
+}
+
+void CCheckWnd::ShowRepairProgress()
+{
+    if (!m_repairState)
+        return;
+    const RepairState& state = *m_repairState;
+    const bool fetching = state.step.load() != static_cast<int>(RepairStep::Checking);
+    const uint64_t done = fetching ? state.fetchedBytes.load() : state.check.doneBytes.load();
+    const uint64_t total = fetching ? state.fetchBytes.load() : state.check.totalBytes.load();
+    const uint64_t perMille = total ? (done < total ? done : total) * 1000 / total : 0;
+    char text[160];
+    snprintf(text, sizeof text, "%s：%.1f%%",
+             !fetching      ? "正在检查游戏文件"
+             : state.update ? "正在下载更新的文件"
+                            : "正在下载损坏的文件",
+             static_cast<double>(perMille) / 10.0);
+    SetControlText("Tips", text);
+    if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
+        progress->SetValue(static_cast<int>(perMille / 10));
+    ShowTaskbarProgress(done, total);
+}
+
+void CCheckWnd::ConfirmClose()
+{
+    const std::shared_ptr<RepairState> running = m_repairState;
+    if (AskCloseProgram() && running)
+        running->check.stop = true;  // every file stays old or new; the next run finishes the job
+}
+
+void CCheckWnd::OnRepairProgress()
+{
+    if (!m_repairState)
+        return;
+    if (m_repairState->step.load() != static_cast<int>(RepairStep::Finished)) {
+        ShowRepairProgress();
+        return;
+    }
+    const std::shared_ptr<RepairState> state = std::move(m_repairState);
+    KillTimer(GetHWND(), kRepairTimer);
+    DismissAsk();
+    ShowTaskbarState(TaskbarState::None);
+    const RepairState::Result result = state->TakeResult();
+    if (state->check.stop)
+        return;  // the program is quitting
+    if (!result.done) {
+        SetControlText("Tips", result.words.c_str());
+        NoticeWhileAway(state->update ? "更新失败" : "修复失败", result.words, true);
+        RestoreFromTray();
+        AskUser(WithLogNote(result.words).c_str(), false);
+        SetControlVisible("ProgressBack", false);
+        SetControlVisible("Progress", false);
+        m_repairRoad = false;
+        GoToStage(this, Stage::Directory);
+        SetTrayTip("点击开始下载");
+        return;
+    }
+    const std::string words = RepairResultText(state->update, manifest ? manifest->manifest.version : "",
+                                               result.replaced, result.removed);
+    SetControlText("Tips", words.c_str());
+    NoticeWhileAway(state->update ? "更新完成" : "修复完成", words, false);
+    RestoreFromTray();
+    if (AskUserAnswer(words.c_str(), false) == 0)
+        return;  // the program is quitting already
+    // The game starts as after an installation: the same end of the road,
+    // with nothing extracted and the record already kept.
+    UnzipState finish;
+    finish.targetDir = state->dir;
+    finish.SetStartProgramPath(InstalledStartProgram(state->dir, state->offered->manifest));
+    const FinishOutcome outcome = FinishInstallation(finish, true);
+    std::string trouble;
+    if (outcome.program.empty())
+        trouble = UnzipNoStartProgramText();
+    else if (outcome.started <= 32)
+        trouble = UnzipLaunchFailedText(outcome.started);
+    if (!outcome.program.empty() && !outcome.shortcuts)
+        trouble += (trouble.empty() ? "" : "\n") + UnzipNoShortcutText();
+    if (!trouble.empty()) {
+        SupportLog("after the %s: %s", state->update ? "update" : "repair", trouble.c_str());
+        SetControlText("Tips", trouble.c_str());
+        if (AskUserAnswer(WithLogNote(trouble).c_str(), false) == 0)
+            return;
+        if (outcome.program.empty() || outcome.started <= 32)
+            return;  // the window stays and says why the game did not start
+    }
+    PostQuitMessage(0);
+}
+
+std::string RepairResultText(bool update, const std::string& version, size_t replaced, size_t removed)
+{
+    if (update)
+        return "已更新到版本 " + version + "：更新了 " + std::to_string(replaced) + " 个文件，删除了 " +
+               std::to_string(removed) + " 个旧文件。";
+    if (replaced == 0 && removed == 0)
+        return "检查完毕，所有文件完好。";
+    return "修复完成：修复了 " + std::to_string(replaced) + " 个文件。";
 }

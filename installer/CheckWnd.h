@@ -9,10 +9,16 @@
 #include "BaseWnd.h"
 
 struct CheckState;
+struct RepairState;
 struct VerifiedManifest;
 
 // Result of a check: wParam 1 = the archive matches, 0 = it does not.
 constexpr UINT WM_CHECK_RESULT = WM_USER + 3;
+// The repair worker moved to its next step, or finished.
+constexpr UINT WM_REPAIR_PROGRESS = WM_USER + 7;
+
+// The notice at the end of a repair or an update.
+std::string RepairResultText(bool update, const std::string& version, size_t replaced, size_t removed);
 
 class CCheckWnd : public CBaseWnd
 {
@@ -29,6 +35,12 @@ public:
     // archive has just been downloaded (with a manifest: every piece already
     // matched, so the file is not read again). A null argument does nothing.
     void StartCheck(const char* archivePath, const char* expectedDigest, bool afterDownload);
+    // Checks the installed game in installDir against `manifest` (the offered
+    // version) and repairs it, or updates it from the `installed` version,
+    // fetching only what is damaged or changed; then starts the game.
+    void StartRepair(const std::string& packageUrl, std::shared_ptr<const VerifiedManifest> installed,
+                     bool update);
+    bool IsRepairRunning() const { return m_repairState != nullptr; }
 
     int dotPhase = 0;                                  // animation step of the waiting text
     bool afterDownload = false;                        // the running check follows a completed download
@@ -42,8 +54,14 @@ protected:
     const char* GetWindowClassName() const override { return "CheckWnd"; }
     CDuiString GetSkinFile() override { return "CheckWnd.xml"; }
 
+    void ConfirmClose() override;
+
 private:
     void OnCheckResult(bool match);
+    void ShowRepairProgress();
+    void OnRepairProgress();
 
     std::shared_ptr<CheckState> m_checkState;
+    std::shared_ptr<RepairState> m_repairState;
+    bool m_repairRoad = false;  // the window shows a repair (running or ended), not an archive's check
 };

@@ -84,6 +84,8 @@ std::string ManifestXml(const Manifest& m)
     x += "    <orvane:package variant=\"" + Escape(m.variant) + "\" start-program=\"" +
          Escape(m.startProgram) + "\" md5=\"" + m.md5 + "\" unpacked-size=\"" +
          std::to_string(m.unpackedSize) + "\">\n";
+    for (const std::string& pattern : m.playerFiles)
+        x += "      <orvane:player-file pattern=\"" + Escape(pattern) + "\"/>\n";
     for (const StoredEntry& e : m.entries) {
         x += "      <orvane:entry path=\"" + Escape(e.name) + "\" size=\"" + std::to_string(e.size) +
              "\" sha-256=\"" + Sha256::Hex(e.sha256) + "\" crc32=\"" + CrcHex(e.crc) + "\" offset=\"" +
@@ -180,6 +182,16 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
     m.startProgram = pkg.attribute("start-program").value();
     m.md5 = pkg.attribute("md5").value();
     ParseU64(pkg.attribute("unpacked-size").value(), m.unpackedSize);
+    const std::string playerTag = prefix + "player-file";
+    for (pugi::xml_node n : pkg.children(playerTag.c_str())) {
+        const std::string pattern = n.attribute("pattern").value();
+        const std::string problem = PlayerFilePatternProblem(pattern);
+        if (!problem.empty()) {
+            err = "a player-file pattern of the manifest is unusable: \"" + pattern + "\": " + problem;
+            return false;
+        }
+        m.playerFiles.push_back(pattern);
+    }
     // The range keeps a pointer to the name: it must outlive the loop.
     const std::string entryTag = prefix + "entry";
     for (pugi::xml_node n : pkg.children(entryTag.c_str())) {
@@ -205,4 +217,76 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
         m.entries.push_back(std::move(e));
     }
     return true;
+}
+
+std::string PlayerFilePatternProblem(const std::string& pattern)
+{
+    if (pattern.empty())
+        return "it is empty";
+    if (pattern.size() > 255)
+        return "it is longer than 255 bytes";
+    if (pattern[0] == '/')
+        return "it is not relative to the install folder";
+    for (unsigned char c : pattern) {
+        if (c < 0x20 || c == 0x7F)
+            return "it holds a control character";
+        if (c == '\\')
+            return "it holds a backslash (folders are separated by /)";
+    }
+    size_t start = 0;
+    while (start <= pattern.size()) {
+        size_t end = pattern.find('/', start);
+        if (end == std::string::npos)
+            end = pattern.size();
+        const std::string part = pattern.substr(start, end - start);
+        if (part.empty() && end != pattern.size())
+            return "it has an empty folder name";
+        if (part == "." || part == "..")
+            return "it has a \".\" or \"..\" component";
+        start = end + 1;
+    }
+    return "";
+}
+
+namespace {
+
+bool MatchFrom(const char* p, const char* n)
+{
+    for (; *p; ++p, ++n) {
+        if (p[0] == '*' && p[1] == '*') {
+            const char* rest = p + 2;
+            for (const char* at = n;; ++at) {
+                if (MatchFrom(rest, at))
+                    return true;
+                if (!*at)
+                    return false;
+            }
+        }
+        if (*p == '*') {
+            for (const char* at = n;; ++at) {
+                if (MatchFrom(p + 1, at))
+                    return true;
+                if (!*at || *at == '/')
+                    return false;
+            }
+        }
+        if (!*n || (*p == '?' ? *n == '/' : *p != *n))
+            return false;
+    }
+    return !*n;
+}
+
+}  // namespace
+
+bool MatchesPlayerFilePattern(const std::string& pattern, const std::string& name)
+{
+    return MatchFrom(pattern.c_str(), name.c_str());
+}
+
+bool IsPlayerFile(const Manifest& m, const std::string& name)
+{
+    for (const std::string& pattern : m.playerFiles)
+        if (MatchesPlayerFilePattern(pattern, name))
+            return true;
+    return false;
 }

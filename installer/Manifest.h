@@ -44,6 +44,10 @@ struct Manifest {
     uint64_t pieceLength = 0;
     std::vector<std::string> pieces;
     std::vector<Mirror> mirrors;
+    // Patterns of the player's files (settings and the like): such an entry is
+    // installed only where it is missing, and a repair or update never
+    // replaces or removes it. Older manifests have none.
+    std::vector<std::string> playerFiles;
     std::vector<StoredEntry> entries;
 };
 
@@ -51,3 +55,17 @@ std::string ManifestXml(const Manifest& m);
 // Reads a manifest; false with a plain reason (err) when it is not one this
 // program can use. Outside input: every number and hash is checked for form.
 bool ParseManifest(const std::string& xml, Manifest& m, std::string& err);
+
+// Why a player-file pattern cannot be used, or "" when it can: a relative
+// "/"-separated path of at most 255 bytes, without "." or ".." components,
+// backslashes, control characters or empty components.
+std::string PlayerFilePatternProblem(const std::string& pattern);
+
+// Whether an entry's name matches a player-file pattern: "*" matches any run
+// of characters within one component, "?" one character other than "/",
+// "**" any run of characters across components ("saves/**"); everything else
+// stands for itself, compared byte for byte.
+bool MatchesPlayerFilePattern(const std::string& pattern, const std::string& name);
+
+// Whether the name matches any of the manifest's player-file patterns.
+bool IsPlayerFile(const Manifest& m, const std::string& name);

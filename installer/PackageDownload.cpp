@@ -2,6 +2,7 @@
 
 #include "HttpGet.h"
 #include "PackageTrust.h"
+#include "ResumeRecord.h"
 #include "SystemProxy.h"
 
 DownloadRequest PackageDownloadRequest(const std::string& packageUrl, int64_t packageSize,
@@ -20,5 +21,21 @@ DownloadRequest PackageDownloadRequest(const std::string& packageUrl, int64_t pa
     request.expectedSize = static_cast<int64_t>(manifest->manifest.size);
     request.pieces.length = manifest->manifest.pieceLength;
     request.pieces.sha256 = manifest->pieceDigests;
+    return request;
+}
+
+DownloadRequest RepairDownloadRequest(const std::string& packageUrl, const VerifiedManifest& manifest,
+                                      const ByteRanges& ranges, const std::string& targetPath,
+                                      const RangeCheck& check)
+{
+    DownloadRequest request =
+        PackageDownloadRequest(packageUrl, static_cast<int64_t>(manifest.manifest.size), &manifest);
+    request.pieces = PieceHashes();
+    request.targetPath = targetPath;
+    request.ranges = ranges;
+    const std::string dataFile = DataFilePath(targetPath);
+    request.rangeCheck = [check, dataFile](uint64_t first, uint64_t last) {
+        return check(dataFile, first, last);
+    };
     return request;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DownloadEngine.h"
+#include "Repair.h"
 
 struct VerifiedManifest;
 
@@ -18,3 +19,13 @@ struct VerifiedManifest;
 // are the caller's.
 DownloadRequest PackageDownloadRequest(const std::string& packageUrl, int64_t packageSize,
                                        const VerifiedManifest* manifest);
+
+// The request for a repair's or update's ranges of the archive into
+// targetPath: the manifest's mirrors as above and the archive's size, only
+// `ranges`, and no piece checks (a range holds parts of pieces): each range
+// is handed to `check` with the data file's path once it is whole, and one
+// that fails comes again from another mirror. `check` must outlive the task.
+// Callback and the wait are the caller's.
+DownloadRequest RepairDownloadRequest(const std::string& packageUrl, const VerifiedManifest& manifest,
+                                      const ByteRanges& ranges, const std::string& targetPath,
+                                      const RangeCheck& check);

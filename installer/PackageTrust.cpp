@@ -178,8 +178,7 @@ std::vector<std::string> VerifiedManifest::DownloadUrls(const std::string& packa
     return urls;
 }
 
-TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& manifestBytes,
-                          const std::string& signatureText)
+TrustCheck ReadSignedManifest(const std::string& manifestBytes, const std::string& signatureText)
 {
     if (!InitCrypto())
         return Refuse(kTrustNoKeyText, "the signature library cannot be initialised");
@@ -199,6 +198,34 @@ TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& mani
     if (!ParseManifest(manifestBytes, m, err))
         return Refuse(kTrustMismatchText, "the signed manifest cannot be read: " + err);
     const std::string signedAs = " (signed by key " + keyId + ")";
+    const uint64_t pieceCount = m.pieceLength ? (m.size + m.pieceLength - 1) / m.pieceLength : 0;
+    if (m.pieceLength == 0 || m.pieces.size() != pieceCount)
+        return Refuse(kTrustMismatchText, "the manifest's pieces do not cover its archive" + signedAs);
+    verified->pieceDigests.resize(m.pieces.size());
+    for (size_t i = 0; i < m.pieces.size(); ++i)
+        if (!DecodeDigest(m.pieces[i], verified->pieceDigests[i]))
+            return Refuse(kTrustMismatchText,
+                          "the manifest's piece " + std::to_string(i) + " is no SHA-256" + signedAs);
+    verified->bytes = manifestBytes;
+    verified->signature = signatureText;
+
+    TrustCheck check;
+    check.verdict = TrustVerdict::Verified;
+    check.detail = "manifest of " + m.name + " verified with key " + keyId + ": " + std::to_string(m.size) +
+                   " bytes in " + std::to_string(m.pieces.size()) + " pieces of " +
+                   std::to_string(m.pieceLength) + ", " + std::to_string(m.mirrors.size()) + " mirror(s)";
+    check.manifest = std::move(verified);
+    return check;
+}
+
+TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& manifestBytes,
+                          const std::string& signatureText)
+{
+    TrustCheck check = ReadSignedManifest(manifestBytes, signatureText);
+    if (check.verdict != TrustVerdict::Verified)
+        return check;
+    const Manifest& m = check.manifest->manifest;
+    const std::string signedAs = " (signed by key " + check.manifest->keyId + ")";
     if (m.variant != variant.name || InfoVersionOf(m) != variant.version)
         return Refuse(kTrustMismatchText, "the manifest is for " + m.name + " (variant " + m.variant +
                                               "), the package information offers " + variant.version +
@@ -210,21 +237,6 @@ TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& mani
     if (!m.md5.empty() && !variant.md5.empty() && !DigestMatches(m.md5, variant.md5))
         return Refuse(kTrustMismatchText, "the manifest's MD5 " + m.md5 +
                                               " is not the package information's " + variant.md5 + signedAs);
-    const uint64_t pieceCount = m.pieceLength ? (m.size + m.pieceLength - 1) / m.pieceLength : 0;
-    if (m.pieceLength == 0 || m.pieces.size() != pieceCount)
-        return Refuse(kTrustMismatchText, "the manifest's pieces do not cover its archive" + signedAs);
-    verified->pieceDigests.resize(m.pieces.size());
-    for (size_t i = 0; i < m.pieces.size(); ++i)
-        if (!DecodeDigest(m.pieces[i], verified->pieceDigests[i]))
-            return Refuse(kTrustMismatchText,
-                          "the manifest's piece " + std::to_string(i) + " is no SHA-256" + signedAs);
-
-    TrustCheck check;
-    check.verdict = TrustVerdict::Verified;
-    check.detail = "manifest of " + m.name + " verified with key " + keyId + ": " + std::to_string(m.size) +
-                   " bytes in " + std::to_string(m.pieces.size()) + " pieces of " +
-                   std::to_string(m.pieceLength) + ", " + std::to_string(m.mirrors.size()) + " mirror(s)";
-    check.manifest = std::move(verified);
     return check;
 }
 

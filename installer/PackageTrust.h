@@ -20,6 +20,10 @@ struct VerifiedManifest {
     Manifest manifest;
     std::string keyId;  // the key that checked it, as minisign prints it
     std::vector<std::array<unsigned char, 32>> pieceDigests;  // manifest.pieces, decoded
+    // The manifest and its signature exactly as fetched: an installation
+    // keeps them as its record (InstallRecord.h).
+    std::string bytes;
+    std::string signature;
 
     // The addresses to download from: the signed mirrors by priority; the
     // package information's Url goes first only when it is one of them.
@@ -63,6 +67,11 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant);
 // carry one) and a piece list that covers the size.
 TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& manifestBytes,
                           const std::string& signatureText);
+
+// The part of VerifyManifest that needs no package information: the
+// signature by the publisher's key, a manifest this program can read, and
+// pieces that cover its size. For a manifest read back from a local file.
+TrustCheck ReadSignedManifest(const std::string& manifestBytes, const std::string& signatureText);
 
 // The most bytes read of a manifest and of a signature.
 constexpr size_t kMaxManifestBytes = 32u << 20;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +20,26 @@
 #include "CheckWorker.h"
 #include "DownloadEngine.h"
 #include "DownloadText.h"
+#include "EngineWait.h"
 #include "FileSystem.h"
 #include "HttpGet.h"
 #include "InstallFolder.h"
+#include "InstallRecord.h"
+#include "InstalledFiles.h"
+#include "Manifest.h"
 #include "PackageDownload.h"
 #include "PackageInfo.h"
 #include "PackageTrust.h"
 #include "Paths.h"
+#include "Repair.h"
+#include "RepairWorker.h"
+#include "RepairPlan.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
+#include "UnzipFiles.h"
 #include "UnzipWorker.h"
+
+const char kNewerInstalledText[] = "此目录中已安装更新的版本，未做任何更改。";
 
 namespace {
 
@@ -203,109 +212,61 @@ extern "C" void OnInterrupt(int)
 
 // ---- the download ----
 
-// The engine reports on its own threads through a plain function: one
-// download at a time per process, waited for here.
-struct DownloadWait {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool fresh = false;  // a Downloading report not yet shown
-    DownloadProgress last;
-    int32_t outcome = 0;  // Completed, Stopped or Failed once the download is over
-    std::string reason;
-    int64_t totalSize = 0;
-};
-DownloadWait& Waiting()
+// Why a download did not complete, in both languages, with its exit code.
+int DownloadFailed(Progress& progress, const EngineDownloadEnd& end)
 {
-    static DownloadWait* wait = new DownloadWait;  // engine threads may report while the program ends
-    return *wait;
+    if (g_interrupted)
+        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
+                    "下载已暂停，再次运行同一命令即可继续下载");
+    if (end.outcome == 0)
+        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
+                    "下载失败（另一个下载正在写入此文件）");
+    std::string words = end.outcome == Failed && end.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
+    const std::string reasonWords = DownloadReasonText(end.reason);
+    if (!reasonWords.empty())
+        words += "（" + reasonWords + "）";
+    const bool noSpace = end.reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
+    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
+                "download failed: " + (end.reason.empty() ? std::string("stopped") : end.reason), words);
 }
 
-void OnDownloadReport(const DownloadProgress* report)
+void ShowDownload(Progress& progress, const DownloadProgress& shown)
 {
-    if (!report)
-        return;
-    DownloadWait& wait = Waiting();
-    std::lock_guard<std::mutex> guard(wait.lock);
-    if (report->status == Downloading) {
-        wait.last = *report;
-        wait.fresh = true;
-    } else if (report->status == Completed || report->status == Stopped || report->status == Failed) {
-        wait.outcome = report->status;
-        wait.reason = report->text;
-        wait.totalSize = report->totalSize;
+    if (shown.totalSize > 0)
+        progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
+                      static_cast<uint64_t>(shown.totalSize), shown.speed);
+}
+
+// Runs the download of `request` (its target set here) and waits for its
+// end, showing its progress.
+int RunDownload(Progress& progress, DownloadRequest request, const std::string& archivePath,
+                const char* checked)
+{
+    request.targetPath = archivePath;
+    if (request.urls.empty())
+        return Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败");
+    progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
+                 (request.urls.size() > 1
+                      ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
+                      : std::string()) +
+                 checked + " to " + archivePath);
+    const EngineDownloadEnd end = RunEngineDownload(
+        request, [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+        [] { return g_interrupted.load(); });
+    if (end.outcome == Completed) {
+        progress.Say("downloaded " + archivePath);
+        return kQuietInstalled;
     }
-    wait.changed.notify_all();
+    return DownloadFailed(progress, end);
 }
 
 int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
              const VerifiedManifest* manifest)
 {
-    DownloadWait& wait = Waiting();
-    {
-        std::lock_guard<std::mutex> guard(wait.lock);
-        wait.fresh = false;
-        wait.outcome = 0;
-        wait.reason.clear();
-    }
     DownloadRequest request = PackageDownloadRequest(
         variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
         manifest);
-    request.targetPath = archivePath;
-    request.callback = OnDownloadReport;
-    progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
-                 (request.urls.size() > 1
-                      ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
-                      : std::string()) +
-                 (manifest ? ", every piece checked," : "") + " to " + archivePath);
-    if (StartDownloadTask(request) != 0)
-        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
-                    "下载失败（另一个下载正在写入此文件）");
-    bool stopAsked = false;
-    int32_t outcome = 0;
-    std::string reason;
-    int64_t totalSize = 0;
-    for (;;) {
-        DownloadProgress shown;
-        bool show = false;
-        {
-            std::unique_lock<std::mutex> guard(wait.lock);
-            wait.changed.wait_for(guard, std::chrono::milliseconds(200),
-                                  [&] { return wait.fresh || wait.outcome != 0; });
-            show = wait.fresh;
-            wait.fresh = false;
-            shown = wait.last;
-            outcome = wait.outcome;
-            reason = wait.reason;
-            totalSize = wait.totalSize;
-        }
-        if (show && shown.totalSize > 0)
-            progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
-                          static_cast<uint64_t>(shown.totalSize), shown.speed);
-        if (outcome != 0)
-            break;
-        if (g_interrupted && !stopAsked) {
-            StopDownloadTask(archivePath);
-            stopAsked = true;
-        }
-    }
-    // The task saves its resume record and leaves the engine after its last
-    // report: the program waits for that before it ends.
-    for (int i = 0; i < 100 && GetRegisteredTaskCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (outcome == Completed) {
-        progress.Say("downloaded " + archivePath);
-        return kQuietInstalled;
-    }
-    if (g_interrupted)
-        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
-                    "下载已暂停，再次运行同一命令即可继续下载");
-    std::string words = outcome == Failed && totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
-    const std::string reasonWords = DownloadReasonText(reason);
-    if (!reasonWords.empty())
-        words += "（" + reasonWords + "）";
-    const bool noSpace = reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
-    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
-                "download failed: " + (reason.empty() ? std::string("stopped") : reason), words);
+    return RunDownload(progress, request, archivePath, manifest ? ", every piece checked," : "");
 }
 
 // ---- verification and extraction ----
@@ -335,12 +296,14 @@ bool Verify(Progress& progress, const std::string& archivePath, const std::strin
     return match;
 }
 
-int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start)
+int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start,
+            const std::shared_ptr<const VerifiedManifest>& manifest)
 {
     progress.Say("extracting into " + dir);
     auto state = std::make_shared<UnzipState>();
     state->archivePath = archivePath;
     state->targetDir = dir;
+    state->manifest = manifest;
     UnzipState* raw = state.get();
     int error = -1;
     state->notifyPost = [&progress, &error, raw](uintptr_t wParam, intptr_t lParam) {
@@ -363,6 +326,8 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
         return Fail(progress, g_interrupted ? kQuietInterrupted : kQuietExtractionFailed,
                     "extraction stopped", "解压已停止");
     const FinishOutcome finish = FinishInstallation(*state, start);
+    if (!finish.record.empty())
+        SupportLog("no record of the installation: %s", finish.record.c_str());
     if (finish.program.empty())
         return Fail(progress, kQuietNotStarted, std::string("the archive holds no ") + kStartProgramName,
                     UnzipNoStartProgramText());
@@ -380,6 +345,142 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
         progress.Say("started " + finish.program);
     }
     return kQuietInstalled;
+}
+
+// ---- repair and update ----
+
+// The ranges of the offered archive into `target`, each range checked as
+// the repair asks; code: the exit code of a failed download.
+bool FetchRanges(Progress& progress, const PackageVariant& variant, const VerifiedManifest& manifest,
+                 const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
+                 std::string& reason, int& code)
+{
+    progress.Say("downloading the damaged or changed entries, every entry checked, to " + target);
+    EngineDownloadEnd end;
+    if (FetchArchiveRanges(
+            variant.url, manifest, ranges, target, check,
+            [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+            [] { return g_interrupted.load(); }, reason, end))
+        return true;
+    code = end.outcome == 0 && end.reason.empty()
+               ? Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败")
+               : DownloadFailed(progress, end);
+    return false;
+}
+
+// Starts the installed game as after an installation: its start program in
+// its folder, and the shortcuts again.
+int StartInstalledGame(Progress& progress, const std::string& dir, const Manifest& manifest, bool start)
+{
+    const std::string program = InstalledStartProgram(dir, manifest);
+    if (program.empty())
+        return Fail(progress, kQuietNotStarted, std::string("the game holds no ") + kStartProgramName,
+                    UnzipNoStartProgramText());
+    std::string directory, fileName;
+    SplitPath(program.c_str(), directory, fileName);
+    if (!CreateDesktopShortcut(directory.c_str(), fileName.c_str()))
+        SupportLog("no shortcut could be made");
+    if (!start)
+        return kQuietInstalled;
+    const intptr_t started = OpenProgram(program, fileName, directory);
+    if (started <= 32)
+        return Fail(progress, kQuietNotStarted,
+                    "the game could not be started (" + std::to_string(started) + ")",
+                    UnzipLaunchFailedText(started));
+    progress.Say("started " + program);
+    return kQuietInstalled;
+}
+
+// The folder holds this package: check every file against the offered
+// manifest, fetch only what is damaged, missing or changed, and start the game.
+int RepairInstalled(Progress& progress, const PackageVariant& variant, const std::string& dir,
+                    const VerifiedManifest& offered, const InstalledGame& installed, bool start)
+{
+    const bool update = installed.verdict == InstalledVersion::Older;
+    const Manifest& m = offered.manifest;
+    progress.Say(std::string(update ? "updating " : "checking ") + dir +
+                 (update ? " from version " + installed.record->manifest.version + " to " + m.version
+                         : " against the signed manifest of version " + m.version));
+    WorkProgress work;
+    InstalledFilesCheck check;
+    std::atomic<bool> checked{false};
+    std::thread checker([&] {
+        check = CheckInstalledFiles(dir, m, work);
+        checked = true;
+    });
+    while (!checked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        progress.Show("checking", work.doneBytes, work.totalBytes, 0);
+        if (g_interrupted)
+            work.stop = true;
+    }
+    checker.join();
+    if (!check.complete)
+        return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
+    unsigned long long counts[5] = {};
+    int listed = 0;
+    for (size_t i = 0; i < check.states.size(); ++i) {
+        ++counts[static_cast<int>(check.states[i])];
+        if (check.states[i] != EntryState::Intact && listed++ < 100)
+            SupportLog("  %s: %s", m.entries[i].name.c_str(), EntryStateName(check.states[i]));
+    }
+    auto number = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    SupportLog(
+        "checked %llu entries, %llu bytes read: %llu intact, %llu missing, %llu of another size, %llu "
+        "with other bytes, %llu unreachable",
+        number(check.states.size()), number(check.checkedBytes), counts[0], counts[1], counts[2], counts[3],
+        counts[4]);
+
+    const RepairPlan plan = PlanRepair(dir, m, check, &installed.record->manifest);
+    SupportLog(
+        "plan: fetch %llu file(s) in %llu range(s) of %llu bytes, create %llu folder(s), remove %llu "
+        "file(s); %llu player's file(s) kept, %llu unreachable",
+        number(plan.fetch.size()), number(plan.ranges.size()), number(plan.rangeBytes),
+        number(plan.folders.size()), number(plan.remove.size()), number(plan.keptPlayerFiles),
+        number(plan.unreachable));
+    uint64_t needed = plan.rangeBytes;
+    for (size_t i : plan.fetch)
+        needed += m.entries[i].size;
+    uint64_t freeBytes = 0;
+    if (needed > 0 && FixedDriveFreeBytes(InstallRootPath(dir), &freeBytes) && needed > freeBytes)
+        return Fail(progress, kQuietNoSpace,
+                    "not enough space: " + SizeToText(needed) + " needed, " + SizeToText(freeBytes) +
+                        " free on the disk of " + dir,
+                    FolderVerdictText(FolderVerdict::NoSpace));
+
+    int fetchCode = kQuietInstalled;
+    const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
+                                   const RangeCheck& rangeCheck, std::string& reason) {
+        return FetchRanges(progress, variant, offered, ranges, target, rangeCheck, reason, fetchCode);
+    };
+    if (g_interrupted)
+        work.stop = true;
+    const RepairOutcome outcome = RunRepair(dir, offered, plan, fetch, work);
+    if (!outcome.done) {
+        if (fetchCode != kQuietInstalled)
+            return fetchCode == kQuietVerificationFailed
+                       ? Fail(progress, fetchCode, outcome.reason, "安装包的数据与签名信息不一致")
+                       : fetchCode;
+        if (g_interrupted)
+            return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
+                        "已中断，再次运行同一命令即可继续");
+        return Fail(progress, kQuietExtractionFailed,
+                    (update ? "the update failed: " : "the repair failed: ") + outcome.reason,
+                    update ? "更新失败" : "修复失败");
+    }
+    if (update)
+        progress.Say("updated to version " + m.version + ": " + std::to_string(outcome.replaced) +
+                     " file(s) replaced, " + std::to_string(outcome.removed) + " removed");
+    else if (outcome.replaced == 0 && plan.folders.empty())
+        progress.Say("all files intact");
+    else
+        progress.Say("repaired " + std::to_string(outcome.replaced) + " file(s)");
+    if (plan.keptPlayerFiles)
+        progress.Say(std::to_string(plan.keptPlayerFiles) + " file(s) of the player's kept as they are");
+    const int started = StartInstalledGame(progress, dir, m, start);
+    if (started == kQuietInstalled)
+        SupportLog("%s, exit code 0", update ? "updated" : "repaired");
+    return started;
 }
 
 // The variant --variant names: a position from 1 or a section name.
@@ -509,10 +610,12 @@ std::string QuietUsage()
 #endif
            "Without --silent the installer opens its windows. With it, it installs the game into DIR\n"
            "without windows: N is the variant's position (from 1) or its name (default: the first);\n"
-           "a folder holding other files is refused unless --overwrite; --no-start does not start\n"
+           "a folder holding other files is refused unless --overwrite; a folder holding this\n"
+           "game is checked and repaired, or updated, in place; --no-start does not start\n"
            "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
            "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
-           "failed, 8 extraction failed, 9 installed but not started, 64 wrong command line,\n"
+           "failed, 8 extraction failed, 9 installed but not started, 10 a newer version is\n"
+           "installed (nothing changed), 64 wrong command line,\n"
            "130 interrupted, 1 anything else. The log of each run goes to " +
            SupportLogFolder() + " unless --log FILE names another file.\n";
 }
@@ -574,6 +677,48 @@ int RunQuietInstall(const CommandLine& options)
     const FolderCheck check = CheckInstallFolder(text, *variant);
     SupportLog("folder %s: verdict %d, %llu bytes free", check.dir.c_str(), static_cast<int>(check.verdict),
                static_cast<unsigned long long>(check.freeBytes));
+
+    // Nothing is downloaded or run before the package's signature is checked.
+    auto checkTrust = [&] {
+        if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
+            progress.Say("checking the signed manifest");
+        TrustCheck result = CheckPackageTrust(*variant);
+        SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
+                   TrustVerdictName(result.verdict), ScrubAddresses(result.detail).c_str());
+        return result;
+    };
+    std::unique_ptr<TrustCheck> trusted;
+    // A folder holding this package's installation is checked and repaired,
+    // or updated, in place: the player's files stay, so no --overwrite is needed.
+    const bool installedHere =
+        check.verdict == FolderVerdict::Ready || check.verdict == FolderVerdict::NoSpace ||
+        check.verdict == FolderVerdict::HoldsOtherFiles || check.verdict == FolderVerdict::HoldsInstalledGame;
+    if (installedHere && HasInstallRecord(check.dir)) {
+        trusted.reset(new TrustCheck(checkTrust()));
+        if (trusted->verdict == TrustVerdict::Refused)
+            return Fail(progress, kQuietVerificationFailed,
+                        "package refused: " + ScrubAddresses(trusted->detail), trusted->reason);
+        if (trusted->manifest) {
+            const InstalledGame installed = FindInstalledGame(check.dir, *trusted->manifest);
+            SupportLog("installed in %s: %s: %s", check.dir.c_str(), InstalledVersionName(installed.verdict),
+                       installed.detail.c_str());
+            switch (installed.verdict) {
+            case InstalledVersion::Same:
+            case InstalledVersion::Older:
+                return RepairInstalled(progress, *variant, check.dir, *trusted->manifest, installed,
+                                       !options.noStart);
+            case InstalledVersion::Newer:
+                return Fail(progress, kQuietNewerInstalled,
+                            "a newer version is installed (" + installed.record->manifest.version +
+                                ", the package service offers " + trusted->manifest->manifest.version +
+                                "); nothing was changed",
+                            kNewerInstalledText);
+            default:
+                break;
+            }
+        }
+    }
+
     switch (check.verdict) {
     case FolderVerdict::Ready:
         break;
@@ -603,12 +748,9 @@ int RunQuietInstall(const CommandLine& options)
                     FolderVerdictText(check.verdict));
     }
 
-    // Nothing is downloaded or run before the package's signature is checked.
-    if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
-        progress.Say("checking the signed manifest");
-    const TrustCheck trust = CheckPackageTrust(*variant);
-    SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
-               TrustVerdictName(trust.verdict), ScrubAddresses(trust.detail).c_str());
+    if (!trusted)
+        trusted.reset(new TrustCheck(checkTrust()));
+    const TrustCheck& trust = *trusted;
     if (trust.verdict == TrustVerdict::Refused)
         return Fail(progress, kQuietVerificationFailed, "package refused: " + ScrubAddresses(trust.detail),
                     trust.reason);
@@ -631,7 +773,7 @@ int RunQuietInstall(const CommandLine& options)
     }
     if (g_interrupted)
         return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
-    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart);
+    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart, trust.manifest);
     if (extracted == kQuietInstalled)
         SupportLog("installed, exit code 0");
     return extracted;

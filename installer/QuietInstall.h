@@ -2,11 +2,16 @@
 //   orvane-installer --dir DIR [--variant N] --silent [--log FILE] [--no-start] [--overwrite]
 // and on Windows also "/S" and "/D=DIR" (last, taking the rest of the line).
 // The same road as the windows: package query, folder and space checks,
-// download, verification, extraction, shortcut, start of the game.
+// download, verification, extraction, shortcut, start of the game. A folder
+// holding this game's installation (its record) is checked and repaired, or
+// updated, in place instead.
 #pragma once
 
 #include <string>
 #include <vector>
+
+// The words for a refused downgrade.
+extern const char kNewerInstalledText[];
 
 // How a quiet install ends. Documented for scripts in README.md: keep the numbers.
 enum QuietExitCode : int {
@@ -18,9 +23,10 @@ enum QuietExitCode : int {
     kQuietDownloadFailed = 6,
     kQuietVerificationFailed = 7,  // the package's signature is refused, or its archive does not match
     kQuietExtractionFailed = 8,
-    kQuietNotStarted = 9,     // installed, but the archive has no start program or it did not start
-    kQuietUsage = 64,         // a wrong command line
-    kQuietInterrupted = 130,  // Ctrl-C: the download's resume record is kept
+    kQuietNotStarted = 9,       // installed, but the archive has no start program or it did not start
+    kQuietNewerInstalled = 10,  // the folder holds a newer version than the one offered: nothing changed
+    kQuietUsage = 64,           // a wrong command line
+    kQuietInterrupted = 130,    // Ctrl-C: the download's resume record is kept
 };
 
 struct CommandLine {

@@ -86,12 +86,17 @@ void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
         break;
     }
     case Stage::Unzip:
+        static_cast<CUnzipWnd*>(wnd)->manifest = input.manifest;
         static_cast<CUnzipWnd*>(wnd)->StartUnzip(input.archivePath.c_str(), input.installDir.c_str());
         break;
     case Stage::Check: {
         auto* check = static_cast<CCheckWnd*>(wnd);
         check->installDir = input.installDir;
         check->manifest = input.manifest;
+        if (input.installed) {
+            check->StartRepair(input.packageUrl, input.installed, input.update);
+            break;
+        }
         check->StartCheck(input.archivePath.c_str(), input.packageMd5.c_str(), input.afterDownload);
         break;
     }

@@ -23,8 +23,10 @@ constexpr int kStageCount = 4;
 //              with resumeDownload, the package the stage already holds.
 //   Check:     archivePath against the manifest, or without one against
 //              packageMd5; installDir and afterDownload decide where it goes
-//              next.
-//   Unzip:     archivePath into installDir.
+//              next. With `installed`: the game in installDir is checked
+//              against the manifest and repaired (or updated) from packageUrl.
+//   Unzip:     archivePath into installDir; the manifest, when given, becomes
+//              the installation's record.
 struct StageInput {
     std::string packageName;  // the archive's name without ".zip"
     std::string installDir;   // ends with a separator
@@ -37,6 +39,9 @@ struct StageInput {
     // The package's signed manifest, checked before the download stage was
     // entered; null on the road of unsigned packages (MD5 only).
     std::shared_ptr<const VerifiedManifest> manifest;
+    // The installed game's record, for its repair or update.
+    std::shared_ptr<const VerifiedManifest> installed;
+    bool update = false;  // the installed version is older than the manifest's
 };
 
 // Hides `from` (null: nothing is hidden), shows the window of `next` and starts

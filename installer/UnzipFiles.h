@@ -29,13 +29,17 @@ bool WriteAll(OutputFile file, const char* data, size_t size);
 // False when the data may not all have reached the file.
 bool CloseFile(OutputFile file);
 // Moves `from` to `to`, replacing a file (or link) of that name, never following a link.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// (Not named ReplaceFile: windows.h makes that name a macro in some units only.)
+bool MoveReplacing(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 // Creates one folder. 0 on success, else an errno value: EEXIST when something of
 // that name is there, ENOENT when the folder above is missing.
 int MakeOneDirectory(const char* path);
 bool PathExists(const std::string& path);
+// Hides a file or folder of ours from the file manager's usual view (Windows:
+// the hidden attribute; Linux: its name starting with "." does that already).
+void MarkHidden(const std::string& path);
 
 // False for a file that the system would not start as a program (Linux: a regular
 // file without the execute permission); true otherwise.

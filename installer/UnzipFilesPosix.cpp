@@ -42,7 +42,7 @@ bool CloseFile(OutputFile file)
     return close(static_cast<int>(file)) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to)
+bool MoveReplacing(const std::string& from, const std::string& to)
 {
     // rename replaces whatever is in the way (a symbolic link too) without
     // following it, and leaves it alone when it fails.
@@ -64,6 +64,8 @@ bool PathExists(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+void MarkHidden(const std::string&) {}
 
 bool MayRunAsProgram(const std::string& path)
 {

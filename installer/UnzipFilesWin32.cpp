@@ -71,7 +71,7 @@ bool CloseFile(OutputFile file)
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to)
+bool MoveReplacing(const std::string& from, const std::string& to)
 {
     // Replaces a file or a link of that name (the link itself, not what it
     // points at); a folder in the way stays and the move fails.
@@ -96,6 +96,14 @@ int MakeOneDirectory(const char* path)
 bool PathExists(const std::string& path)
 {
     return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MarkHidden(const std::string& path)
+{
+    const std::wstring wide = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
 bool MayRunAsProgram(const std::string&)

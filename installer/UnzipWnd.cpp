@@ -24,6 +24,7 @@ void CUnzipWnd::StartUnzip(const char* archivePath, const char* targetDir)
     auto state = std::make_shared<UnzipState>();
     state->archivePath = archivePath;
     state->targetDir = targetDir;
+    state->manifest = manifest;
     HWND hWnd = GetHWND();
     state->notifyPost = [hWnd](uintptr_t wParam, intptr_t lParam) {
         PostMessageA(hWnd, WM_UNZIP_PROGRESS, wParam, lParam);
@@ -114,6 +115,8 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
     m_finishHandled = true;
     ShowTaskbarState(TaskbarState::None);
     const FinishOutcome outcome = FinishInstallation(state, true);
+    if (!outcome.record.empty())
+        SupportLog("no record of the installation: %s", outcome.record.c_str());
     if (outcome.program.empty()) {
         ShowProgress(100, UnzipNoStartProgramText());
         NoticeWhileAway("解压完成", UnzipNoStartProgramText(), true);

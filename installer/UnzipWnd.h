@@ -9,6 +9,7 @@
 #include "BaseWnd.h"
 
 struct UnzipState;
+struct VerifiedManifest;
 
 // Extraction report: wParam 0 = progress; wParam all bits set = error, lParam
 // = the error code.
@@ -29,6 +30,10 @@ public:
     // When the archive holds no start program, or the program does not start,
     // the window stays and says so.
     void OnUnzipProgress();
+
+    // The package's signed manifest, kept in the install folder once the game
+    // is installed; null on the unsigned road.
+    std::shared_ptr<const VerifiedManifest> manifest;
 
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }

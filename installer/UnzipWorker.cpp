@@ -15,6 +15,7 @@
 
 #include "FreeSpace.h"
 #include "Gbk.h"
+#include "InstallRecord.h"
 #include "ShellExecute.h"
 #include "SupportUtils.h"
 #include "UnzipFiles.h"
@@ -220,6 +221,20 @@ std::string ParentOf(std::string path)
 bool StaysWithin(const std::string& root, const std::string& path)
 {
     return IsWithin(root, ResolveExistingPrefix(ParentOf(path)));
+}
+
+bool HasRefusedComponent(const std::string& name)
+{
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (SystemRefusesName(name.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // Reads the current entry's information, its full name and its extra field.
@@ -428,20 +443,6 @@ private:
         return error;
     }
 
-    static bool HasRefusedComponent(const std::string& name)
-    {
-        size_t start = 0;
-        while (start < name.size()) {
-            size_t end = name.find('/', start);
-            if (end == std::string::npos)
-                end = name.size();
-            if (SystemRefusesName(name.substr(start, end - start)))
-                return true;
-            start = end + 1;
-        }
-        return false;
-    }
-
     // True when the folder is missing because the system refuses its name (or
     // the name of a folder above it).
     static bool FolderNameRefused(const std::string& folder)
@@ -508,7 +509,7 @@ private:
             error = UnzipEntryDataBroken;
         if (!CloseFile(file) && error == kNoError)
             error = UnzipWriteFailed;
-        if (error == kNoError && !stopped && !ReplaceFile(temporary, fullPath))
+        if (error == kNoError && !stopped && !MoveReplacing(temporary, fullPath))
             error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
         if (error != kNoError || stopped)
             RemoveFile(temporary);
@@ -538,6 +539,21 @@ private:
 };
 
 }  // namespace
+
+std::string SafeEntryPath(const std::string& name)
+{
+    return SafeEntryName(name);
+}
+
+bool EntryNameRefused(const std::string& relativeName)
+{
+    return HasRefusedComponent(relativeName);
+}
+
+bool PathStaysWithin(const std::string& root, const std::string& path)
+{
+    return StaysWithin(root, path);
+}
 
 void UnzipThread(std::shared_ptr<UnzipState> state)
 {
@@ -716,6 +732,9 @@ FinishOutcome FinishInstallation(UnzipState& state, bool start)
         return outcome;
     std::string directory, fileName;
     SplitPath(outcome.program.c_str(), directory, fileName);
+    if (state.manifest && !SaveInstallRecord(state.targetDir, *state.manifest, outcome.record) &&
+        outcome.record.empty())
+        outcome.record = "the installation's record cannot be written";
     if (start)
         outcome.started = OpenProgram(outcome.program, fileName, directory);
     remove(GetSettingsFilePath().c_str());

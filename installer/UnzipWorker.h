@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+struct VerifiedManifest;
+
 // Word parameter of an error report of WM_UNZIP_PROGRESS (all bits set).
 constexpr uintptr_t kUnzipErrorWParam = ~static_cast<uintptr_t>(0);
 
@@ -51,6 +53,9 @@ struct UnzipState {
     std::function<void(uintptr_t wParam, intptr_t lParam)> notifyPost;
     // True while the extraction window exists (progress is posted only then).
     std::function<bool()> notifyIsWindow;
+    // The package's signed manifest: FinishInstallation keeps it as the
+    // installation's record (InstallRecord.h). Null on the unsigned road.
+    std::shared_ptr<const VerifiedManifest> manifest;
     // Bytes the user may still write on the disk of a path; GetUserFreeBytes
     // when empty (tests give other figures).
     std::function<bool(const char* path, uint64_t* freeBytes)> freeSpace;
@@ -93,6 +98,18 @@ private:
 // read by Zip64EntryReader, under the same rules.
 void UnzipThread(std::shared_ptr<UnzipState> state);
 
+// The name checks of extraction, for every other writer of installed files.
+// The entry's name as a path relative to the install folder ("/" between
+// components), or "" when it must not be written: absolute, with a drive,
+// a ".." component or a NUL byte.
+std::string SafeEntryPath(const std::string& name);
+// Whether the system refuses a component of that relative name.
+bool EntryNameRefused(const std::string& relativeName);
+// Whether creating `path` (under the canonical folder `root`, see
+// unzip_files::CanonicalPath) touches nothing outside root, even through
+// symbolic links already on disk.
+bool PathStaysWithin(const std::string& root, const std::string& path);
+
 // Starts UnzipThread on a new detached thread.
 void StartUnzipThread(std::shared_ptr<UnzipState> state);
 
@@ -111,12 +128,15 @@ struct FinishOutcome {
     std::string program;     // the start program's full path; empty: the archive held none
     intptr_t started = 0;    // OpenProgram's result (above 32: started); 0 when not asked to start
     bool shortcuts = false;  // the desktop shortcuts were made
+    std::string record;      // why the installation's record could not be kept; "" when kept or none
 };
 
 // The end of the road once the worker has finished: starts the extracted
 // start program (when `start`), removes the settings file and the archive
 // (the game is in place whether or not it starts now, and the shortcuts let
-// the player start it later) and makes the shortcuts. Without a start
+// the player start it later), keeps the signed manifest as the
+// installation's record (so that a later run can check, repair and update
+// it) and makes the shortcuts. Without a start
 // program nothing is done: the archive stays, so nothing of the download is
 // lost. Only the first caller finds the program (TakeStartProgramPath).
 FinishOutcome FinishInstallation(UnzipState& state, bool start);

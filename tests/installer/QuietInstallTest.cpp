@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Files.h"
 #include "Gbk.h"
+#include "InstallRecord.h"
 #include "Process.h"
 #include "PackageTrust.h"
+#include "PublishedPackage.h"
 #include "QuietInstall.h"
 #include "SignedPackageFixture.h"
 #include "SupportUtils.h"
@@ -118,7 +121,7 @@ protected:
     TestPublisher m_publisher;
     TestMirror m_mirror;
     fs::path m_home, m_game, m_record, m_archive, m_broken;
-    std::string m_blob, m_output;
+    std::string m_blob, m_output, m_log;
 };
 
 TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
@@ -422,6 +425,132 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
             EXPECT_GT(m_mirror.Stats("/pkg/game.zip").FileGets(), before.FileGets());
         }
     }
+}
+
+// A folder holding this game is checked and repaired, or updated, in place,
+// without --overwrite and without touching the player's files; a newer
+// version installed there is left alone.
+TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
+{
+    m_publisher.Trust();
+    const fs::path v1 = m_root.path() / "v1", v2 = m_root.path() / "v2";
+    const std::map<std::string, std::string> files = {
+        {"bin/StartOrvane.exe", "#!/bin/sh\npwd > '" + m_record.string() + "'\n"},
+        {"config/game.ini", "volume=5\n"},
+        {"data/blob.bin", m_blob},
+        {"data/small.txt", "small\n"},
+        {"data/old.txt", "old\n"},
+    };
+    for (const auto& file : files) {
+        fs::create_directories((v1 / file.first).parent_path());
+        WriteFile(v1 / file.first, file.second);
+    }
+    fs::permissions(v1 / "bin" / "StartOrvane.exe", fs::perms::owner_all);
+    fs::copy(v1, v2, fs::copy_options::recursive);
+    WriteFile(v2 / "data" / "small.txt", "small, version 2\n");
+    WriteFile(v2 / "data" / "new.txt", "new\n");
+    fs::remove(v2 / "data" / "old.txt");
+    // A range one connection began and another finished counts against both
+    // mirrors when it fails: a third one keeps the heal sure.
+    TestMirror second, third;
+    const PublishedPackage packages[] = {
+        PublishFolder(v1, m_root.path() / "served" / "v1.zip", "1.0.3", "标准版", m_publisher,
+                      {m_mirror.Url("/pkg/v1.zip"), second.Url("/pkg/v1.zip"), third.Url("/pkg/v1.zip")},
+                      {"config/*.ini"}),
+        PublishFolder(v2, m_root.path() / "served" / "v2.zip", "1.0.4", "标准版", m_publisher,
+                      {m_mirror.Url("/pkg/v2.zip")}, {"config/*.ini"}),
+    };
+    auto offer = [&](int which) {
+        const std::string name = which == 0 ? "v1" : "v2";
+        const PublishedPackage& p = packages[which];
+        m_mirror.AddDiskFile("/pkg/" + name + ".zip", (m_root.path() / "served" / (name + ".zip")).string());
+        m_mirror.AddData("/pkg/" + name + ".meta4", p.xml);
+        m_mirror.AddData("/pkg/" + name + ".meta4.minisig", p.signature);
+        m_mirror.AddData(
+            "/Default.ashx",
+            Utf8ToGbk("[标准版]\r\nVersion=" + p.manifest.version +
+                      "\r\nUrl=" + m_mirror.Url("/pkg/" + name + ".zip") + "\r\nMd5=" + p.manifest.md5 +
+                      "\r\nSize=" + std::to_string(p.archive.size()) + "\r\nNeedSpace=1048576\r\nManifest=" +
+                      m_mirror.Url("/pkg/" + name + ".meta4") + "\r\n"));
+    };
+    auto run = [&](bool start) {
+        fs::remove_all(m_root.path() / "state");
+        std::vector<std::string> args = {"--silent", "--dir", m_game.string()};
+        if (!start)
+            args.push_back("--no-start");
+        const int code = Run(args, "0", true);
+        const std::vector<fs::path> logs = Logs();
+        m_log = logs.empty() ? std::string() : ReadFile(logs[0]);
+        return code;
+    };
+    auto same = [&](const fs::path& source, const char* path) {
+        return ReadFile(m_game / path) == ReadFile(source / path);
+    };
+
+    offer(0);
+    second.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
+    third.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
+    ASSERT_EQ(run(false), kQuietInstalled) << m_output;
+    ASSERT_TRUE(fs::exists(m_game / ".orvane" / "manifest.meta4"));
+
+    // Damaged, missing, and the player's own: a save, changed settings.
+    fs::resize_file(m_game / "data" / "blob.bin", 1000);
+    WriteFile(m_game / "data" / "small.txt", "smell\n");
+    fs::remove(m_game / "bin" / "StartOrvane.exe");
+    WriteFile(m_game / "config" / "game.ini", "volume=9\n");
+    WriteFile(m_game / "save.dat", "the player's save");
+    // One mirror serves a wrong byte in the damaged entry's data: the others
+    // heal it (whether the engine asks that mirror for it is its choice).
+    auto gets = [&] {
+        return m_mirror.Stats("/pkg/v1.zip").FileGets() + second.Stats("/pkg/v1.zip").FileGets() +
+               third.Stats("/pkg/v1.zip").FileGets();
+    };
+    const int getsBefore = gets();
+    const StoredEntry* blob = nullptr;
+    for (const StoredEntry& entry : packages[0].manifest.entries)
+        if (entry.name == "data/blob.bin")
+            blob = &entry;
+    ASSERT_NE(blob, nullptr);
+    MirrorFault wrongByte;
+    wrongByte.corruptFrom = wrongByte.corruptTo = static_cast<int64_t>(blob->headerOffset + 30 + 13 + 1000);
+    m_mirror.SetFault("/pkg/v1.zip", wrongByte);
+    ASSERT_EQ(run(true), kQuietInstalled) << m_output;
+    m_mirror.ClearFault("/pkg/v1.zip");
+    EXPECT_NE(m_output.find("repaired 3 file(s)"), std::string::npos) << m_output;
+    EXPECT_GT(gets(), getsBefore);
+    for (const char* path : {"data/blob.bin", "data/small.txt", "bin/StartOrvane.exe"})
+        EXPECT_TRUE(same(v1, path)) << path;
+    EXPECT_EQ(ReadFile(m_game / "config" / "game.ini"), "volume=9\n");
+    EXPECT_EQ(ReadFile(m_game / "save.dat"), "the player's save");
+    EXPECT_TRUE(WaitUntil([&] { return !ReadFile(m_record).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(m_record), (m_game / "bin").string() + "\n");
+    EXPECT_NE(m_log.find("data/blob.bin: wrong size"), std::string::npos) << m_log;
+
+    const int getsIntact = gets();
+    ASSERT_EQ(run(false), kQuietInstalled) << m_output;
+    EXPECT_NE(m_output.find("all files intact"), std::string::npos) << m_output;
+    EXPECT_EQ(gets(), getsIntact) << "nothing is downloaded";
+
+    offer(1);
+    ASSERT_EQ(run(false), kQuietInstalled) << m_output;
+    EXPECT_NE(m_output.find("updated to version 1.0.4"), std::string::npos) << m_output;
+    for (const char* path : {"data/small.txt", "data/new.txt", "data/blob.bin"})
+        EXPECT_TRUE(same(v2, path)) << path;
+    EXPECT_FALSE(fs::exists(m_game / "data" / "old.txt"));
+    EXPECT_EQ(ReadFile(m_game / "save.dat"), "the player's save");
+
+    // The service offers the older version again: a downgrade is refused.
+    offer(0);
+    ASSERT_EQ(run(false), kQuietNewerInstalled) << m_output;
+    EXPECT_NE(m_output.find(kNewerInstalledText), std::string::npos) << m_output;
+    EXPECT_TRUE(same(v2, "data/small.txt"));
+    EXPECT_TRUE(fs::exists(m_game / "data" / "new.txt"));
+
+    // A record whose signature fails is no record: the folder holds a game.
+    WriteFile(m_game / ".orvane" / "manifest.meta4.minisig", packages[0].signature);
+    ASSERT_EQ(run(false), kQuietFolderRefused) << m_output;
+    EXPECT_NE(m_log.find("untrusted record"), std::string::npos) << m_log;
+    EXPECT_TRUE(same(v2, "data/small.txt"));
 }
 
 // The program as it ships reads its command line before it looks for a display.

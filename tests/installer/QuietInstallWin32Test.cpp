@@ -29,6 +29,7 @@
 #include "TestMirror.h"
 #include "TestZip.h"
 #include "Wait.h"
+#include "ZipEntries.h"
 
 namespace fs = std::filesystem;
 using namespace testzip;
@@ -92,6 +93,63 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     EXPECT_NE(log.find("verified with key " + KeyIdText(publisher.pub.keyId)), std::string::npos) << log;
     for (const char* secret : {"secret", "player", "SIGNED"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+}
+
+// An installed game is checked and repaired in place: the record in a
+// hidden folder, the damaged and missing files fetched again through the
+// engine, the player's save untouched, the game started again.
+TEST(QuietInstallWindows, RepairsAnInstalledGame)
+{
+    TempDir root;
+    _putenv_s("LOCALAPPDATA", root.path().string().c_str());
+    const fs::path game = root.path() / fs::u8path("Orvane 修复");
+    const std::string blob = TestMirror::Generate(200000, 5);
+    const fs::path archive = root.path() / "game.zip";
+    WriteZip(archive.string(), {{"bin/StartOrvane.exe", ReadFile(ORVANE_RECORD_START)},
+                                {"data/blob.bin", blob},
+                                {"data/small.txt", "small\r\n"}});
+    const std::string bytes = ReadFile(archive);
+    TestMirror mirror;
+    mirror.AddDiskFile("/pkg/game.zip", archive.string());
+    mirror.AddData("/Default.ashx",
+                   Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + mirror.Url("/pkg/game.zip") +
+                             "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
+                             "\r\nSize=" + std::to_string(bytes.size()) +
+                             "\r\nNeedSpace=1024\r\nManifest=" + mirror.Url("/pkg/game.meta4") + "\r\n"));
+    SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
+    SetRequireSignedPackages(true);
+    const TestPublisher publisher;
+    publisher.Trust();
+    Manifest manifest = ManifestOf(bytes, "1.0.3", "标准版", 65536, {mirror.Url("/pkg/game.zip")});
+    manifest.entries = StoredEntriesOf(bytes);
+    ASSERT_EQ(manifest.entries.size(), 3u);
+    const std::string xml = ManifestXml(manifest);
+    mirror.AddData("/pkg/game.meta4", xml);
+    mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
+
+    ASSERT_EQ(StartFromCommandLine(ParseWindowsCommandLine("/S --no-start /D=" + game.u8string())),
+              kQuietInstalled);
+    const DWORD attributes = GetFileAttributesW((game / ".orvane").wstring().c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+
+    fs::resize_file(game / "data" / "blob.bin", 100);
+    fs::remove(game / "data" / "small.txt");
+    WriteFile(game / "save.dat", "the player's save");
+    const int getsBefore = mirror.Stats("/pkg/game.zip").FileGets();
+    ASSERT_EQ(StartFromCommandLine(ParseWindowsCommandLine("/S /D=" + game.u8string())), kQuietInstalled);
+    EXPECT_TRUE(ReadFile(game / "data" / "blob.bin") == blob);
+    EXPECT_EQ(ReadFile(game / "data" / "small.txt"), "small\r\n");
+    EXPECT_EQ(ReadFile(game / "save.dat"), "the player's save");
+    EXPECT_GT(mirror.Stats("/pkg/game.zip").FileGets(), getsBefore);
+    const fs::path record = game / "bin" / "started.txt";
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(record).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ReadFile(record), "started in " + (game / "bin").u8string() + "\n");
+
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(root.path() / "Orvane" / "logs"))
+        log += ReadFile(entry.path());
+    EXPECT_NE(log.find("repaired 2 file(s)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +31,12 @@
 #include "EngineReports.h"
 #include "Files.h"
 #include "Gbk.h"
+#include "InstallRecord.h"
 #include "GuiTestSupport.h"
 #include "Profile.h"
 #include "PackageTrust.h"
+#include "PublishedPackage.h"
+#include "QuietInstall.h"
 #include "Resources.h"
 #include "Shell.h"
 #include "SignedPackageFixture.h"
@@ -1432,6 +1436,194 @@ TEST_F(StageWindows, WholeSignedRoadFromTheSelectionToTheRunningGame)
     EXPECT_FALSE(fs::exists(g_home + "/Desktop/Orvane.lnk"));
     EXPECT_NE(ReadFile(g_home + "/Desktop/Orvane.desktop").find(program), std::string::npos);
     EXPECT_TRUE(fs::exists(installDir + "/Orvane/bin/Orvane.png"));
+}
+
+// ---- repair and update ----------------------------------------------------------------------
+
+// A game installed from a signed package whose record is kept in its folder,
+// and the package service offering `offered` of it.
+struct InstalledFixture {
+    std::string installDir;
+    std::string launched;  // written by the start program when it runs
+    std::string data;      // the bytes of Orvane/data.pak
+    PublishedPackage offer;
+    std::string path;  // of the archive on the mirror, one for each test
+};
+
+InstalledFixture InstallGame(const fs::path& work, const TestPublisher& publisher,
+                             const std::string& installed, const std::string& offered)
+{
+    InstalledFixture f;
+    f.path = "/offer-" + installed + "-" + offered;
+    f.launched = (work / "launched.txt").string();
+    const fs::path source = work / "source";
+    fs::create_directories(source / "Orvane/bin");
+    for (size_t i = 0; f.data.size() < 20000; ++i)
+        f.data += std::to_string(i * 7919) + ",";
+    WriteFile(source / "Orvane/data.pak", f.data);
+    // A larger entry that stays intact: a repair fetches none of its bytes.
+    std::string noise(300000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    WriteFile(source / "Orvane/big.pak", noise);
+    WriteFile(source / "Orvane/bin/StartOrvane.exe", "#!/bin/sh\npwd > '" + f.launched + ".tmp'\nmv '" +
+                                                         f.launched + ".tmp' '" + f.launched + "'\n");
+    fs::permissions(source / "Orvane/bin/StartOrvane.exe", fs::perms::owner_all);
+    // The installed version is the folder as it is; an older one differs
+    // from the offer in data.pak, which the offer changes, and old.pak,
+    // which the offer no longer has.
+    f.installDir = (work / "游戏").string() + "/";
+    fs::create_directories(f.installDir);
+    PublishedPackage record;
+    if (installed != offered) {
+        WriteFile(source / "Orvane/old.pak", "of the older version");
+        WriteFile(source / "Orvane/data.pak", "the older data");
+        record = PublishFolder(source, work / "record.zip", installed, "标准版", publisher);
+        fs::copy(source, f.installDir, fs::copy_options::recursive);
+        fs::remove(source / "Orvane/old.pak");
+        WriteFile(source / "Orvane/data.pak", f.data);
+    }
+    f.offer = PublishFolder(source, work / "offer.zip", offered, "标准版", publisher,
+                            {g_mirror->Url(f.path + ".zip")});
+    if (installed == offered) {
+        record = f.offer;
+        fs::copy(source, f.installDir, fs::copy_options::recursive);
+    }
+    std::string err;
+    EXPECT_TRUE(SaveInstallRecord(f.installDir, *record.verified, err)) << err;
+    g_mirror->AddData(f.path + ".zip", f.offer.archive);
+    g_mirror->AddData(f.path + ".meta4", f.offer.xml);
+    g_mirror->AddData(f.path + ".meta4.minisig", f.offer.signature);
+    return f;
+}
+
+class RepairWindows : public StageWindows
+{
+protected:
+    // Start in the directory window with the installed game's folder; `steps`
+    // answer what follows.
+    void StartWith(const InstalledFixture& f, Scenario& scenario)
+    {
+        SetRequireSignedPackages(true);
+        Variant v{"标准版",  f.offer.manifest.version, std::to_string(f.offer.archive.size()),
+                  "1048576", Md5Hex(f.offer.archive),  g_mirror->Url(f.path + ".zip")};
+        v.manifest = g_mirror->Url(f.path + ".meta4");
+        SetReply({v});
+        CreateWindows();
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
+        wnd->GetControl("DirEdit")->SetText(f.installDir.c_str());
+        wnd->ShowWindow(true, true);
+        scenario.When(
+            "the selection", [wnd] { return Shown(wnd); },
+            [wnd] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); });
+    }
+};
+
+TEST_F(RepairWindows, SameVersionIsCheckedAndItsDamagedFileRepaired)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "2.0", "2.0");
+    std::string damaged = f.data;
+    damaged[1000] ^= 1;
+    WriteFile(f.installDir + "Orvane/data.pak", damaged);
+    WriteFile(f.installDir + "Orvane/save.dat", "the player's save");
+    unsetenv("XDG_DATA_HOME");
+    std::string question, result;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the repair question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                question = OpenQuestion();
+                Shot("repair-question");
+                Answer(true);
+            })
+        .When(
+            "the result", [] { return OpenQuestion().find("修复完成") != std::string::npos; },
+            [&] {
+                result = OpenQuestion();
+                Shot("repair-result");
+                Answer(true);
+            });
+    scenario.Run(false, 60);  // the program quits once the game is started
+    EXPECT_EQ(question, "此文件夹中已安装了本游戏（版本 2.0）。\n是否检查所有文件并修复损坏的文件？");
+    EXPECT_EQ(result, "修复完成：修复了 1 个文件。");
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), f.data);
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/save.dat"), "the player's save");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(f.launched); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(f.launched), f.installDir + "Orvane/bin\n");
+    // Only the damaged entry's bytes were fetched, never the whole archive.
+    // (The probes of the mirror are left out: a first byte, or no range at
+    // all, which the engine cuts short once it has read the size.)
+    std::vector<std::string> ranges = g_mirror->Stats(f.path + ".zip").FileRanges();
+    ranges.erase(std::remove(ranges.begin(), ranges.end(), std::string()), ranges.end());
+    ASSERT_EQ(ranges.size(), 1u) << ::testing::PrintToString(ranges);
+    unsigned long long first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%llu-%llu", &first, &last), 2) << ranges[0];
+    EXPECT_LT(last - first + 1, f.offer.archive.size() / 4) << ranges[0];
+}
+
+TEST_F(RepairWindows, NewerInstalledVersionIsNamedAndNothingChanges)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "3.0", "2.0");
+    WriteFile(f.installDir + "Orvane/data.pak", "damaged");
+    std::string notice;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the notice", [] { return !OpenQuestion().empty(); },
+            [&] {
+                notice = OpenQuestion();
+                Answer(true);
+            })
+        .When("the notice closed", [] { return OpenQuestion().empty(); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    EXPECT_EQ(notice, kNewerInstalledText);
+    EXPECT_TRUE(Shown(DirectoryStageWnd()));
+    EXPECT_FALSE(Shown(CheckStageWnd()));
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), "damaged");
+    EXPECT_EQ(g_mirror->Stats(f.path + ".zip").gets, 0);
+}
+
+TEST_F(RepairWindows, OlderInstalledVersionIsUpdated)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "1.0", "2.0");
+    WriteFile(f.installDir + "Orvane/save.dat", "the player's save");
+    unsetenv("XDG_DATA_HOME");
+    std::string question, result;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the update question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                question = OpenQuestion();
+                Answer(true);
+            })
+        .When(
+            "the result", [] { return OpenQuestion().find("已更新") != std::string::npos; },
+            [&] {
+                result = OpenQuestion();
+                Answer(true);
+            });
+    scenario.Run(false, 60);  // the program quits once the game is started
+    EXPECT_EQ(question,
+              "此文件夹中已安装了本游戏的较早版本（1.0）。\n是否更新到版本 2.0？只下载有变化的文件。");
+    EXPECT_EQ(result, "已更新到版本 2.0：更新了 1 个文件，删除了 1 个旧文件。");
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), f.data);
+    EXPECT_FALSE(fs::exists(f.installDir + "Orvane/old.pak"));
+    EXPECT_EQ(ReadFile(f.installDir + "Orvane/save.dat"), "the player's save");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(f.launched); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

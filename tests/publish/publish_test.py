@@ -344,6 +344,23 @@ class RefusalTest(PublishCase):
         self.assertEqual(r.returncode, 1)
         self.assertFalse(os.path.exists(missing))
 
+    def test_player_file_patterns_go_into_the_manifest(self):
+        out = os.path.join(self.dir, "player-files")
+        self.pack(out, "--player-file", "资料/*.txt", "--player-file", "saves/**")
+        with open(os.path.join(out, META), encoding="utf-8") as f:
+            meta = f.read()
+        self.assertIn('<orvane:player-file pattern="资料/*.txt"/>', meta)
+        self.assertIn('<orvane:player-file pattern="saves/**"/>', meta)
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for bad in ["../x.ini", "/etc/*.conf", "a\\b.ini", "a//b", ""]:
+            with self.subTest(bad):
+                refused = os.path.join(self.dir, "player-refused")
+                r = publish(*pack_args(self.game, refused, self.key + ".key", "--player-file", bad))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("--player-file", r.stderr)
+                self.assertFalse(os.path.exists(refused))
+
     def test_unreadable_file_is_refused(self):
         game = os.path.join(self.dir, "unreadable")
         shutil.copytree(self.game, game)

@@ -46,10 +46,12 @@ const char kUsage[] =
     "                 --key NAME.key -o OUT [--file-name BASE] [--level 0-9] [--threads N]\n"
     "                 [--piece-size BYTES] [--start-program NAME] [--listen ADDRESS]\n"
     "                 [--server-name NAME] [--url-prefix /PATH/] [--limit-rate RATE]\n"
-    "                 [--nginx-include FILE]\n"
+    "                 [--nginx-include FILE] [--player-file PATTERN]...\n"
     "      writes OUT/BASE.zip, BASE.meta4, BASE.meta4.minisig, BASE.info, Default.ashx\n"
     "      and nginx-server.conf (BASE defaults to NAME; a mirror URL is the folder\n"
-    "      where OUT is served)\n"
+    "      where OUT is served). --player-file marks the player's files (settings and\n"
+    "      the like, e.g. 'config/*.ini'): installed when missing, never replaced or\n"
+    "      removed by a repair or update\n"
     "  orvane-publish verify OUT --pub NAME.pub [--mirror-check]\n"
     "      checks every package in OUT again; exit status 1 with a reason for each problem\n"
     "\n"
@@ -447,7 +449,7 @@ int Pack(int argc, char** argv)
     Args a = ParseArgs(argc, argv, 2,
                        {"--name", "--version", "--variant", "--mirror", "--location", "--key", "-o",
                         "--file-name", "--level", "--threads", "--piece-size", "--start-program", "--listen",
-                        "--server-name", "--url-prefix", "--limit-rate", "--nginx-include"},
+                        "--server-name", "--url-prefix", "--limit-rate", "--nginx-include", "--player-file"},
                        {});
     if (!a.error.empty())
         return Fail(a.error);
@@ -485,6 +487,16 @@ int Pack(int argc, char** argv)
     }
     if (mirrors.empty())
         return Fail("pack needs at least one --mirror URL");
+    std::vector<std::string> playerFiles;
+    for (auto& o : a.options) {
+        if (o.first != "--player-file")
+            continue;
+        const std::string problem = PlayerFilePatternProblem(o.second);
+        if (!problem.empty())
+            return Fail("--player-file \"" + o.second + "\" cannot be used: " + problem);
+        if (std::find(playerFiles.begin(), playerFiles.end(), o.second) == playerFiles.end())
+            playerFiles.push_back(o.second);
+    }
     for (const Mirror& m : mirrors) {
         if (m.url.compare(0, 7, "http://") != 0 && m.url.compare(0, 8, "https://") != 0)
             return Fail("a mirror must be an http:// or https:// address: " + m.url);
@@ -598,6 +610,7 @@ int Pack(int argc, char** argv)
     m.version = version;
     m.variant = variant;
     m.startProgram = startProgram;
+    m.playerFiles = playerFiles;
     m.pieceLength = static_cast<uint64_t>(pieceSize);
     if (!HashArchive(zipTmp, m.pieceLength, m.sha256, m.md5, m.pieces, m.size, err))
         return Fail(err);

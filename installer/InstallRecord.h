@@ -1,0 +1,62 @@
+// The installation's record: after a successful installation the signed
+// manifest it came from stays in the install folder, in a hidden folder of
+// ours (".orvane/", marked hidden on Windows), as the exact bytes fetched
+// with their signature. A later run reads it back, checks the signature with
+// the publisher's key again (a file on disk is outside input like any other)
+// and compares it with the manifest the package service offers now.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct Manifest;
+struct VerifiedManifest;
+
+// The record's folder and files, relative to the install folder.
+inline constexpr const char kRecordFolderName[] = ".orvane";
+inline constexpr const char kRecordManifestName[] = "manifest.meta4";
+inline constexpr const char kRecordSignatureName[] = "manifest.meta4.minisig";
+
+// What the install folder holds, against the manifest on offer.
+enum class InstalledVersion {
+    NoRecord,      // no record: nothing of ours, or a game installed before records were kept
+    Untrusted,     // a record that cannot be read, or whose signature the publisher's key refuses
+    OtherPackage,  // a record of another package: another variant, or another game
+    Same,          // the version on offer: check and repair
+    Older,         // an older version: update (also a version that cannot be ordered, see below)
+    Newer,         // a newer version than the one on offer: change nothing (no downgrade)
+};
+
+// "no record", "untrusted record", ..., for the log.
+const char* InstalledVersionName(InstalledVersion verdict);
+
+struct InstalledGame {
+    InstalledVersion verdict = InstalledVersion::NoRecord;
+    std::shared_ptr<const VerifiedManifest> record;  // the installed version's manifest, once trusted
+    std::string detail;                              // for the log (English)
+};
+
+// The install folder's record folder ("<dir>/.orvane/"), dir with or without
+// its trailing separator.
+std::string RecordFolderOf(const std::string& dir);
+
+// Whether the folder holds a record at all (trusted or not).
+bool HasInstallRecord(const std::string& dir);
+
+// Reads the record back and tells what it is against `offered`. Two
+// manifests are of the same package when their variants are equal and their
+// package names are equal once each name's first occurrence of its own
+// version is taken out ("Orvane1.0.3完整版" and "Orvane1.0.4完整版").
+InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered);
+
+// Keeps the manifest and its signature (manifest.bytes, manifest.signature)
+// as the folder's record, each written under a temporary name first; a save
+// cut short between the two renames is still read back whole (the temporary
+// pair is tried first). False with a reason when it cannot be written.
+bool SaveInstallRecord(const std::string& dir, const VerifiedManifest& manifest, std::string& err);
+
+// Versions compared: two dotted numbers ("1.0.3", "1.10") compare number by
+// number, missing numbers counting as 0 ("1.0" is "1.0.0"); any other pair is
+// only equal (the same text) or not, and *ordered is then false. Returns
+// <0, 0 or >0 as `installed` is older than, the same as or newer than `offered`.
+int CompareVersions(const std::string& installed, const std::string& offered, bool* ordered = nullptr);

@@ -1,0 +1,198 @@
+#include "Repair.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "InstallRecord.h"
+#include "Manifest.h"
+#include "PackageTrust.h"
+#include "RepairEntry.h"
+#include "UnzipFiles.h"
+#include "UnzipWorker.h"
+
+namespace fs = std::filesystem;
+using namespace unzip_files;
+
+namespace {
+
+const char kDownloadName[] = "partial.zip";
+
+// The download's file and whatever the engine keeps beside it (its data
+// file, resume record, piece list).
+void RemoveDownload(const std::string& dir)
+{
+    const std::string folder = RecordFolderOf(dir);
+    for (const std::string& name : ListFileNames(folder))
+        if (name.compare(0, sizeof kDownloadName - 1, kDownloadName) == 0)
+            RemoveFile(folder + name);
+}
+
+// Temporary files of entries that no longer need them (another version's,
+// or a run's that was stopped), in every folder the manifest has files in.
+void RemoveLeftoverTemporaries(const InstallPaths& paths, const Manifest& m)
+{
+    std::set<std::string> folders;
+    for (const StoredEntry& entry : m.entries) {
+        const std::string path = EntryPathWithin(paths, entry.name);
+        if (!path.empty() && !entry.folder)
+            folders.insert(path.substr(0, path.rfind('/') + 1));
+    }
+    for (const std::string& folder : folders)
+        for (const std::string& name : ListFileNames(folder))
+            if (IsRepairTemporaryName(name))
+                RemoveFile(folder + name);
+}
+
+}  // namespace
+
+std::string RepairDownloadPath(const std::string& dir)
+{
+    return RecordFolderOf(dir) + kDownloadName;
+}
+
+RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered, const RepairPlan& plan,
+                        const RangeFetcher& fetch, WorkProgress& progress)
+{
+    RepairOutcome outcome;
+    const Manifest& m = offered.manifest;
+    const InstallPaths paths = InstallPathsOf(dir);
+    if (paths.root.empty()) {
+        outcome.reason = "the install folder does not exist: " + dir;
+        return outcome;
+    }
+    const std::string recordFolder = RecordFolderOf(dir);
+    MakeOneDirectory(recordFolder.substr(0, recordFolder.size() - 1).c_str());
+    MarkHidden(recordFolder.substr(0, recordFolder.size() - 1));
+    RemoveDownload(dir);
+
+    for (size_t i : plan.folders) {
+        const std::string path = EntryPathWithin(paths, m.entries[i].name);
+        if (!path.empty())
+            MakeDirectoryPath(path.c_str());
+    }
+
+    // Entries already in their checked temporary files (an earlier run's)
+    // and empty ones need no bytes of the archive.
+    const size_t count = plan.fetch.size();
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+    uint64_t total = 0;
+    for (size_t i : plan.fetch)
+        total += m.entries[i].size;
+    progress.totalBytes = total;
+    progress.doneBytes = 0;
+    std::vector<size_t> needed;  // positions in plan.fetch, by their offset in the archive
+    for (size_t k = 0; k < count; ++k) {
+        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        ready[k] = false;
+        const std::string temporary = TemporaryPathOf(paths, entry);
+        std::string err;
+        if (temporary.empty()) {
+            outcome.reason = "the entry \"" + entry.name + "\" cannot be written in this folder";
+            return outcome;
+        }
+        if (FileHasDigest(temporary, entry.size, entry.sha256, &progress.stop) ||
+            (entry.size == 0 && WriteEmptyTemporary(entry, paths, m.startProgram, err))) {
+            ready[k] = true;
+            progress.doneBytes += entry.size;
+        } else {
+            needed.push_back(k);
+        }
+    }
+    if (progress.stop) {
+        outcome.reason = "stopped";
+        return outcome;
+    }
+
+    std::mutex errorLock;
+    std::string lastError;
+    auto extract = [&](const std::string& file, uint64_t availableEnd, size_t k) {
+        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        std::string err;
+        if (WriteEntryTemporary(file, availableEnd, entry, paths, m.startProgram, err)) {
+            if (!ready[k].exchange(true))
+                progress.doneBytes += entry.size;
+            return true;
+        }
+        std::lock_guard<std::mutex> guard(errorLock);
+        lastError = "entry \"" + entry.name + "\": " + err;
+        return false;
+    };
+    if (!needed.empty()) {
+        std::sort(needed.begin(), needed.end(), [&](size_t a, size_t b) {
+            return EntryRange(m, plan.fetch[a]) < EntryRange(m, plan.fetch[b]);
+        });
+        std::vector<size_t> indices;
+        for (size_t k : needed)
+            indices.push_back(plan.fetch[k]);
+        const ByteRanges ranges = MergedEntryRanges(m, indices);
+        // The entries that lie whole in the range, each written afresh: a
+        // range fetched again replaces what a wrong copy left.
+        const RangeCheck check = [&](const std::string& file, uint64_t first, uint64_t last) {
+            auto at = std::lower_bound(needed.begin(), needed.end(), first, [&](size_t k, uint64_t offset) {
+                return EntryRange(m, plan.fetch[k]).first < offset;
+            });
+            bool ok = true;
+            for (; at != needed.end() && EntryRange(m, plan.fetch[*at]).first <= last; ++at)
+                if (EntryRange(m, plan.fetch[*at]).second <= last)
+                    ok = extract(file, last + 1, *at) && ok;
+            return ok;
+        };
+        const std::string target = RepairDownloadPath(dir);
+        std::string reason;
+        if (!fetch(ranges, target, check, reason)) {
+            outcome.reason = reason.empty() ? "the download did not complete" : reason;
+            std::lock_guard<std::mutex> guard(errorLock);
+            if (!lastError.empty())
+                outcome.reason += " (" + lastError + ")";
+            return outcome;
+        }
+        // A download that handed over its ranges in other pieces than asked
+        // for: the finished file holds them all.
+        for (size_t k : needed)
+            if (!ready[k] && !extract(target, m.size, k)) {
+                outcome.reason = lastError;
+                return outcome;
+            }
+    }
+    if (progress.stop) {
+        outcome.reason = "stopped";
+        return outcome;
+    }
+
+    // Each file is old or new at every moment: renamed over its place.
+    for (size_t k = 0; k < count; ++k) {
+        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        if (!MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
+            outcome.reason = "\"" + entry.name + "\" cannot be put in place";
+            return outcome;
+        }
+        ++outcome.replaced;
+    }
+    for (const std::string& name : plan.remove) {
+        const std::string path = EntryPathWithin(paths, name);
+        if (path.empty())
+            continue;
+        RemoveFile(path);
+        if (!PathExists(path))
+            ++outcome.removed;
+    }
+    for (const std::string& name : plan.removeFolders) {
+        const std::string path = EntryPathWithin(paths, name);
+        std::error_code ec;
+        if (!path.empty() && fs::is_directory(fs::symlink_status(fs::u8path(path), ec)))
+            fs::remove(fs::u8path(path), ec);  // only when empty
+    }
+    std::string err;
+    if (!SaveInstallRecord(dir, offered, err)) {
+        outcome.reason = err;
+        return outcome;
+    }
+    RemoveDownload(dir);
+    RemoveLeftoverTemporaries(paths, m);
+    outcome.done = true;
+    return outcome;
+}

@@ -1,0 +1,64 @@
+// The repair or update of an installed game on a worker thread of its own,
+// for the check window: the check of every file (both cores), the plan, the
+// entries' ranges fetched through the engine, the files put in place. The
+// worker touches no window: it posts, and the window reads this state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InstalledFiles.h"
+
+struct Manifest;
+struct VerifiedManifest;
+
+enum class RepairStep { Checking, Fetching, Finished };
+
+struct RepairState {
+    // Set before the worker starts and not changed while it runs.
+    std::string dir;         // the install folder
+    std::string packageUrl;  // the offered variant's address
+    std::shared_ptr<const VerifiedManifest> offered;
+    std::shared_ptr<const VerifiedManifest> installed;  // the folder's record
+    bool update = false;                                // an older version is installed
+    // Posts the window's repair message; a failed post is ignored.
+    std::function<void()> post;
+
+    WorkProgress check;  // the files checked; its stop ends the whole road
+    std::atomic<int> step{static_cast<int>(RepairStep::Checking)};
+    std::atomic<uint64_t> fetchedBytes{0};  // of the ranges, as the engine reports
+    std::atomic<uint64_t> fetchBytes{0};
+
+    struct Result {
+        bool done = false;
+        size_t replaced = 0;
+        size_t removed = 0;
+        std::string words;  // why not done, in the player's words
+    };
+    Result TakeResult() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return result;
+    }
+    void SetResult(Result r)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        result = std::move(r);
+    }
+
+private:
+    mutable std::mutex lock;
+    Result result;
+};
+
+// Runs the road and posts once it is over (step Finished, result set).
+void RepairWorker(std::shared_ptr<RepairState> state);
+void StartRepairThread(std::shared_ptr<RepairState> state);
+
+// The start program of the installed game (the manifest's start program
+// among its entries) as a native path, or "" when the manifest names none.
+std::string InstalledStartProgram(const std::string& dir, const Manifest& manifest);

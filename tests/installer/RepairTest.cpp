@@ -1,0 +1,423 @@
+// Repair and update of an installed game, without the engine: the record,
+// the check of the installed files, the plan, and its application with the
+// archive's ranges copied from an archive the publisher's code made (a local
+// stand-in for the mirrors that can hand out a wrong range or stop half-way).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "InstallRecord.h"
+#include "InstalledFiles.h"
+#include "Manifest.h"
+#include "PublishedPackage.h"
+#include "Repair.h"
+#include "RepairEntry.h"
+#include "RepairPlan.h"
+#include "TempDir.h"
+#include "TestMirror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The archive's bytes at their offsets in the download's file, range by range.
+struct LocalMirror {
+    std::string archive;
+    int wrongRanges = 0;     // ranges sent with one byte wrong, once each
+    size_t stopAfter = ~0u;  // ranges handed out before the download stops
+    uint64_t fetchedBytes = 0;
+    int refetched = 0;
+
+    RangeFetcher Fetcher()
+    {
+        return [this](const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
+                      std::string& reason) {
+            {
+                std::ofstream create(target, std::ios::binary | std::ios::trunc);
+            }
+            fs::resize_file(target, archive.size());
+            std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+            for (size_t k = 0; k < ranges.size(); ++k) {
+                if (k >= stopAfter) {
+                    reason = "stopped";
+                    return false;
+                }
+                const uint64_t first = ranges[k].first, length = ranges[k].second - first + 1;
+                std::string bytes = archive.substr(first, length);
+                const bool wrong = wrongRanges > 0;
+                if (wrong) {
+                    --wrongRanges;
+                    bytes[bytes.size() - 90] ^= 0x20;  // in the data, before the slack
+                }
+                for (int attempt = 0;; ++attempt) {
+                    file.seekp(static_cast<std::streamoff>(first));
+                    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                    file.flush();
+                    fetchedBytes += length;
+                    if (check(target, ranges[k].first, ranges[k].second))
+                        break;
+                    if (attempt > 0) {
+                        reason = "refused twice";
+                        return false;
+                    }
+                    // Another mirror has the right bytes.
+                    ++refetched;
+                    bytes = archive.substr(first, length);
+                }
+            }
+            return true;
+        };
+    }
+};
+
+void Damage(const fs::path& path, const std::string& how)
+{
+    if (how == "truncate") {
+        fs::resize_file(path, fs::file_size(path) / 2);
+    } else if (how == "change a byte") {
+        std::string data = ReadFile(path);
+        data[data.size() / 2] ^= 1;
+        WriteFile(path, data);
+    } else if (how == "remove") {
+        fs::remove_all(path);
+    }
+}
+
+std::vector<std::string> TemporariesIn(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (IsRepairTemporaryName(entry.path().filename().string()))
+            found.push_back(entry.path().string());
+    return found;
+}
+
+class Repair : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_publisher.Trust();
+        m_v1 = m_root.path() / "v1";
+        const std::map<std::string, std::string> files = {
+            {"StartOrvane.exe", "#!/bin/sh\necho started\n"},
+            {"config/game.ini", "volume=5\n"},
+            {"data/blob.bin", TestMirror::Generate(200000, 1)},
+            {"data/small.txt", "small file\n"},
+            {"data/empty.txt", ""},
+            {"docs/readme.txt", "read me\n"},
+            {"docs/changes.txt", "changes\n"},
+        };
+        for (const auto& file : files) {
+            fs::create_directories((m_v1 / file.first).parent_path());
+            WriteFile(m_v1 / file.first, file.second);
+        }
+        fs::permissions(m_v1 / "StartOrvane.exe", fs::perms::owner_all);
+        m_package = PublishFolder(m_v1, m_root.path() / "v1.zip", "1.0.3", "标准版", m_publisher, {},
+                                  {"config/*.ini"});
+        m_game = m_root.path() / "game";
+        fs::copy(m_v1, m_game, fs::copy_options::recursive);
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+        WriteFile(m_game / "save.dat", "the player's save");
+        m_mirror.archive = m_package.archive;
+    }
+
+    // Checks, plans and runs a repair or update to `offered`; returns the plan.
+    RepairPlan Run(const PublishedPackage& offered, RepairOutcome* outcome = nullptr)
+    {
+        const InstalledGame installed = FindInstalledGame(m_game.string(), *offered.verified);
+        EXPECT_NE(installed.record, nullptr) << installed.detail;
+        WorkProgress progress;
+        const InstalledFilesCheck check = CheckInstalledFiles(m_game.string(), offered.manifest, progress);
+        EXPECT_TRUE(check.complete);
+        EXPECT_EQ(progress.doneBytes, progress.totalBytes);
+        const RepairPlan plan = PlanRepair(m_game.string(), offered.manifest, check,
+                                           installed.record ? &installed.record->manifest : nullptr);
+        m_mirror.archive = offered.archive;
+        const RepairOutcome result =
+            RunRepair(m_game.string(), *offered.verified, plan, m_mirror.Fetcher(), progress);
+        if (outcome)
+            *outcome = result;
+        else
+            EXPECT_TRUE(result.done) << result.reason;
+        return plan;
+    }
+
+    std::map<std::string, EntryState> States(const Manifest& manifest)
+    {
+        WorkProgress progress;
+        const InstalledFilesCheck check = CheckInstalledFiles(m_game.string(), manifest, progress);
+        std::map<std::string, EntryState> states;
+        for (size_t i = 0; i < manifest.entries.size(); ++i)
+            states[manifest.entries[i].name] = check.states[i];
+        return states;
+    }
+
+    TempDir m_root;
+    TestPublisher m_publisher;
+    fs::path m_v1, m_game;
+    PublishedPackage m_package;
+    LocalMirror m_mirror;
+};
+
+TEST_F(Repair, DamagedFilesAreFoundAndOnlyTheyAreFetched)
+{
+    const struct {
+        const char* path;
+        const char* damage;
+        EntryState state;
+    } cases[] = {
+        {"data/blob.bin", "truncate", EntryState::WrongSize},
+        {"data/small.txt", "change a byte", EntryState::WrongContent},
+        {"StartOrvane.exe", "remove", EntryState::Missing},
+        {"docs/", "remove", EntryState::Missing},
+        {"docs/readme.txt", "", EntryState::Missing},
+        {"config/game.ini", "change a byte", EntryState::WrongContent},  // the player's: kept
+    };
+    for (const auto& c : cases)
+        Damage(m_game / c.path, c.damage);
+    WriteFile(m_game / "config" / "game.ini", "volume=9\n");
+    const std::map<std::string, EntryState> before = States(m_package.manifest);
+    for (const auto& c : cases)
+        EXPECT_EQ(before.at(c.path), c.state) << c.path;
+    EXPECT_EQ(before.at("data/empty.txt"), EntryState::Intact);
+    EXPECT_EQ(before.at("data/"), EntryState::Intact);
+
+    const RepairPlan plan = Run(m_package);
+    EXPECT_EQ(plan.fetch.size(), 5u);  // blob, small, start program, readme, changes
+    EXPECT_EQ(plan.keptPlayerFiles, 1u);
+    EXPECT_TRUE(plan.remove.empty());
+    EXPECT_EQ(m_mirror.fetchedBytes, plan.rangeBytes);
+    // The fetched entries, their headers and a little slack: nothing else.
+    uint64_t entryBytes = 0;
+    for (size_t i : plan.fetch) {
+        const StoredEntry& e = m_package.manifest.entries[i];
+        entryBytes += 30 + e.name.size() + e.compressedSize;
+    }
+    EXPECT_GE(plan.rangeBytes, entryBytes);
+    EXPECT_LE(plan.rangeBytes, entryBytes + plan.fetch.size() * kEntryRangeSlack);
+
+    for (const char* path : {"StartOrvane.exe", "data/blob.bin", "data/small.txt", "docs/readme.txt",
+                             "docs/changes.txt", "data/empty.txt"})
+        EXPECT_TRUE(ReadFile(m_game / path) == ReadFile(m_v1 / path)) << path;
+    EXPECT_EQ(fs::status(m_game / "StartOrvane.exe").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_EQ(ReadFile(m_game / "config" / "game.ini"), "volume=9\n");
+    EXPECT_EQ(ReadFile(m_game / "save.dat"), "the player's save");
+    EXPECT_TRUE(TemporariesIn(m_game).empty());
+    EXPECT_FALSE(fs::exists(RepairDownloadPath(m_game.string())));
+
+    // Now only the player's settings differ, and nothing is to be done.
+    m_mirror.fetchedBytes = 0;
+    const RepairPlan again = Run(m_package);
+    EXPECT_TRUE(again.NothingToDo());
+    EXPECT_EQ(m_mirror.fetchedBytes, 0u);
+
+    // A player's file that is missing is installed again.
+    fs::remove(m_game / "config" / "game.ini");
+    const RepairPlan restore = Run(m_package);
+    EXPECT_EQ(restore.fetch.size(), 1u);
+    EXPECT_EQ(ReadFile(m_game / "config" / "game.ini"), "volume=5\n");
+}
+
+TEST_F(Repair, AWrongRangeIsRefusedAndFetchedAgain)
+{
+    Damage(m_game / "data" / "blob.bin", "change a byte");
+    m_mirror.wrongRanges = 1;
+    Run(m_package);
+    EXPECT_EQ(m_mirror.refetched, 1);
+    EXPECT_TRUE(ReadFile(m_game / "data" / "blob.bin") == ReadFile(m_v1 / "data" / "blob.bin"));
+}
+
+TEST_F(Repair, AStoppedRepairLeavesEachFileOldOrNewAndTheNextRunFinishes)
+{
+    const char* damaged[] = {"StartOrvane.exe", "data/blob.bin", "docs/changes.txt"};
+    std::map<std::string, std::string> old;
+    for (const char* path : damaged) {
+        Damage(m_game / path, "change a byte");
+        old[path] = ReadFile(m_game / path);
+    }
+    m_mirror.stopAfter = 1;
+    RepairOutcome outcome;
+    const RepairPlan first = Run(m_package, &outcome);
+    ASSERT_FALSE(outcome.done);
+    ASSERT_GE(first.ranges.size(), 2u);
+    for (const char* path : damaged)
+        EXPECT_TRUE(ReadFile(m_game / path) == old[path]) << path << " is neither old nor new";
+    EXPECT_FALSE(TemporariesIn(m_game).empty()) << "what was fetched waits for the next run";
+
+    m_mirror.stopAfter = ~0u;
+    m_mirror.fetchedBytes = 0;
+    const RepairPlan second = Run(m_package);
+    EXPECT_EQ(second.fetch.size(), first.fetch.size());
+    EXPECT_LT(m_mirror.fetchedBytes, first.rangeBytes) << "the entries fetched before are not fetched again";
+    for (const char* path : damaged)
+        EXPECT_TRUE(ReadFile(m_game / path) == ReadFile(m_v1 / path)) << path;
+    EXPECT_TRUE(TemporariesIn(m_game).empty());
+}
+
+TEST_F(Repair, UpdateFetchesChangedAndNewEntriesAndRemovesOnlyUnchangedOldFiles)
+{
+    const fs::path v2 = m_root.path() / "v2";
+    fs::copy(m_v1, v2, fs::copy_options::recursive);
+    WriteFile(v2 / "data" / "small.txt", "small file, version 2\n");
+    WriteFile(v2 / "data" / "new.bin", TestMirror::Generate(50000, 2));
+    WriteFile(v2 / "config" / "game.ini", "volume=7\n");
+    fs::remove_all(v2 / "docs");
+    const PublishedPackage update =
+        PublishFolder(v2, m_root.path() / "v2.zip", "1.0.4", "标准版", m_publisher, {}, {"config/*.ini"});
+    WriteFile(m_game / "docs" / "changes.txt", "the player's notes\n");
+    WriteFile(m_game / "config" / "game.ini", "volume=9\n");
+
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *update.verified).verdict, InstalledVersion::Older);
+    RepairOutcome outcome;
+    const RepairPlan plan = Run(update, &outcome);
+    ASSERT_TRUE(outcome.done) << outcome.reason;
+    EXPECT_EQ(plan.fetch.size(), 2u);  // small.txt and new.bin
+    EXPECT_EQ(outcome.removed, 1u);    // readme.txt
+    EXPECT_TRUE(ReadFile(m_game / "data" / "small.txt") == ReadFile(v2 / "data" / "small.txt"));
+    EXPECT_TRUE(ReadFile(m_game / "data" / "new.bin") == ReadFile(v2 / "data" / "new.bin"));
+    EXPECT_FALSE(fs::exists(m_game / "docs" / "readme.txt"));
+    EXPECT_EQ(ReadFile(m_game / "docs" / "changes.txt"), "the player's notes\n");
+    EXPECT_EQ(ReadFile(m_game / "config" / "game.ini"), "volume=9\n");
+    EXPECT_EQ(ReadFile(m_game / "save.dat"), "the player's save");
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *update.verified).verdict, InstalledVersion::Same);
+    // Going back is a downgrade.
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Newer);
+}
+
+TEST_F(Repair, ALinkOutOfTheFolderIsNeitherReadNorWritten)
+{
+    const fs::path outside = m_root.path() / "outside";
+    fs::rename(m_game / "data", outside);
+    WriteFile(outside / "small.txt", "outside\n");
+    fs::create_directory_symlink(outside, m_game / "data");
+    fs::remove(m_game / "StartOrvane.exe");
+    fs::create_symlink(outside / "small.txt", m_game / "StartOrvane.exe");
+
+    const std::map<std::string, EntryState> states = States(m_package.manifest);
+    EXPECT_EQ(states.at("data/small.txt"), EntryState::Unreachable);
+    EXPECT_EQ(states.at("StartOrvane.exe"), EntryState::WrongContent);
+    RepairOutcome outcome;
+    const RepairPlan plan = Run(m_package, &outcome);
+    EXPECT_EQ(plan.unreachable, 3u);
+    EXPECT_EQ(ReadFile(outside / "small.txt"), "outside\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_game / "StartOrvane.exe")));
+    EXPECT_TRUE(ReadFile(m_game / "StartOrvane.exe") == ReadFile(m_v1 / "StartOrvane.exe"));
+}
+
+TEST_F(Repair, TheRecordTellsWhatIsInstalled)
+{
+    const TestPublisher other;
+    auto publish = [&](const std::string& version, const std::string& variant) {
+        return PublishFolder(m_v1, m_root.path() / "other.zip", version, variant, m_publisher);
+    };
+    const PublishedPackage newer = publish("1.0.10", "标准版"), older = publish("1.0", "标准版"),
+                           otherVariant = publish("1.0.3", "完整版");
+    const struct {
+        const char* name;
+        const PublishedPackage* offered;
+        std::string recordBytes;  // "" : as saved
+        std::string recordSignature;
+        InstalledVersion verdict;
+    } cases[] = {
+        {"same", &m_package, "", "", InstalledVersion::Same},
+        {"a newer offer", &newer, "", "", InstalledVersion::Older},
+        {"an older offer", &older, "", "", InstalledVersion::Newer},
+        {"another variant", &otherVariant, "", "", InstalledVersion::OtherPackage},
+        {"a changed record", &m_package, m_package.xml + " ", m_package.signature,
+         InstalledVersion::Untrusted},
+        {"another key", &m_package, m_package.xml, other.Sign(m_package.xml), InstalledVersion::Untrusted},
+        {"no signature", &m_package, m_package.xml, "\n", InstalledVersion::Untrusted},
+    };
+    const std::string folder = RecordFolderOf(m_game.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.recordBytes.empty()) {
+            WriteFile(folder + kRecordManifestName, c.recordBytes);
+            WriteFile(folder + kRecordSignatureName, c.recordSignature);
+        }
+        const InstalledGame found = FindInstalledGame(m_game.string(), *c.offered->verified);
+        EXPECT_EQ(found.verdict, c.verdict) << found.detail;
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+    }
+    // A save cut short between its two renames still reads back whole.
+    fs::rename(folder + kRecordManifestName, folder + kRecordManifestName + ".new");
+    WriteFile(folder + kRecordManifestName, older.xml);
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Same);
+    fs::remove_all(folder);
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::NoRecord);
+}
+
+TEST(InstalledVersions, CompareAsDottedNumbersOrAsText)
+{
+    const struct {
+        const char* installed;
+        const char* offered;
+        int order;
+        bool ordered;
+    } cases[] = {
+        {"1.0.3", "1.0.3", 0, true},   {"1.0.3", "1.0.10", -1, true},  {"1.10", "1.9", 1, true},
+        {"1.0", "1.0.0", 0, true},     {"01.2", "1.2", 0, true},       {"2", "10", -1, true},
+        {"1.0.3b", "1.0.3b", 0, true}, {"1.0.3b", "1.0.3", -1, false}, {"beta", "alpha", -1, false},
+        {"1..2", "1.2", -1, false},
+    };
+    for (const auto& c : cases) {
+        bool ordered = !c.ordered;
+        EXPECT_EQ(CompareVersions(c.installed, c.offered, &ordered), c.order)
+            << c.installed << " " << c.offered;
+        EXPECT_EQ(ordered, c.ordered) << c.installed << " " << c.offered;
+    }
+}
+
+TEST(PlayerFiles, PatternsMatchWithinOrAcrossFolders)
+{
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"config/*.ini", "config/game.ini", true},
+        {"config/*.ini", "config/sub/game.ini", false},
+        {"config/*.ini", "config/game.ini.bak", false},
+        {"*.cfg", "a.cfg", true},
+        {"*.cfg", "dir/a.cfg", false},
+        {"saves/**", "saves/1/slot.sav", true},
+        {"**/*.ini", "a/b/c.ini", true},
+        {"user?.dat", "user1.dat", true},
+        {"user?.dat", "user/.dat", false},
+        {"config/game.ini", "config/game.ini", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesPlayerFilePattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(PlayerFiles, TheManifestCarriesThemAndRefusesUnusableOnes)
+{
+    Manifest m = ManifestOf("archive bytes", "1.0.3", "标准版", 65536, {"http://127.0.0.1/a.zip"});
+    m.playerFiles = {"config/*.ini", "saves/**"};
+    Manifest read;
+    std::string err;
+    ASSERT_TRUE(ParseManifest(ManifestXml(m), read, err)) << err;
+    EXPECT_EQ(read.playerFiles, m.playerFiles);
+    m.playerFiles.clear();
+    ASSERT_TRUE(ParseManifest(ManifestXml(m), read = Manifest(), err)) << err;
+    EXPECT_TRUE(read.playerFiles.empty()) << "a manifest without patterns reads as before";
+    for (const char* bad : {"", "/etc/*.conf", "../*.ini", "config/../x", "a\\\\b", "a//b"}) {
+        m.playerFiles = {bad};
+        EXPECT_FALSE(ParseManifest(ManifestXml(m), read = Manifest(), err)) << bad;
+        EXPECT_NE(PlayerFilePatternProblem(bad), "") << bad;
+    }
+    EXPECT_NE(PlayerFilePatternProblem("a\tb"), "");
+}
+
+}  // namespace
