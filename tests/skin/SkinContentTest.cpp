@@ -432,6 +432,13 @@ std::vector<Layout> ExpectedLayouts()
 
     std::vector<Control> check = StageTop();
     check.push_back(C("Text", "Tips", "3,120,460,150", {kPad, {"align", "center"}}));
+    // Ours: the bar a repair shows while it checks and fetches, hidden
+    // otherwise; the download window's pictures, lower down.
+    check.push_back(
+        C("Control", "ProgressBack", "18,150,445,174", {{"bkimage", "00021.bmp"}, {"visible", "false"}}));
+    check.push_back(
+        C("Progress", "Progress", "32,154,432,170",
+          {{"foreimage", "00022.bmp"}, {"min", "0"}, {"max", "100"}, {"hor", "true"}, {"visible", "false"}}));
     all.push_back({"CheckWnd.xml", 465, 267, "00002.bmp", check});
 
     std::vector<Control> download = StageTop();
@@ -575,5 +582,6 @@ TEST(SkinLayouts, EveryPictureHasTheSizeOfItsRectangle)
             }
         }
     }
-    EXPECT_EQ(checked, 4 * 7 + 8 + 6 + 2 + 9);
+    // The last 2: the check window's repair bar.
+    EXPECT_EQ(checked, 4 * 7 + 8 + 6 + 2 + 9 + 2);
 }
