@@ -101,6 +101,10 @@ build build/tsan -DORVANE_SANITIZE=thread
 setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R)
 # Windowed cases run under Xvfb like the plain build's; the slow 5 GiB case is
 # not labelled "threads".
+# G_SLICE=always-malloc: GLib's slice allocator keeps slabs of its own and
+# passes them between threads unseen; with it, every block comes from malloc
+# and the hand-overs are the ones tests/tsan.supp names.
+G_SLICE=always-malloc \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   run_tests build/tsan -L threads
 runner=()
