@@ -58,6 +58,9 @@ bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std:
     request.timeoutMs = timeout;
     request.connectTimeoutMs = timeout;
     request.followRedirects = true;
+    // The end of the chain answers with one byte rather than as much of the
+    // file as arrives before the transfer is ended at its first byte.
+    request.range = "0-0";
     request.write = &EndAtBody;
     request.chosenProxy = proxy;
     return SetRequestOptions(easy, transport, request);
