@@ -32,12 +32,12 @@ trap report EXIT
 # The test builds carry line tables and function names (-g1): enough for every
 # sanitizer report and backtrace, and a fifth less compile time than full
 # debug information.
-build() {  # build <dir> [cmake options...]
+build() {  # [target=name] build <dir> [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
+  cmake --build "$dir" --parallel "$jobs" ${target:+--target "$target"}
 }
 
 runner=()  # a command the tests run under (the TSan stage's setarch)
@@ -96,7 +96,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   skip=slow run_tests build/asan
 
 echo "== TSan (tests that cross threads)"
-build build/tsan -DORVANE_SANITIZE=thread
+# Only the programs its tests need.
+target=threads-tests build build/tsan -DORVANE_SANITIZE=thread
 # TSan needs a memory layout without the kernel's full address randomisation.
 setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R)
 # Windowed cases run under Xvfb like the plain build's; the slow 5 GiB case is
