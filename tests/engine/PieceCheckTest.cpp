@@ -92,12 +92,7 @@ protected:
     // Runs the download to its last report.
     void Run(const DownloadRequest& request)
     {
-        EngineReports::Clear();
-        ASSERT_EQ(StartDownloadTask(request), 0);
-        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended) || EngineReports::Has(Failed); },
-                              std::chrono::seconds(60)))
-            << "the download never ended";
-        ASSERT_TRUE(WaitEngineIdle());
+        ASSERT_EQ(RunDownloadToEnd(request), "");
     }
     void ExpectExactFile()
     {

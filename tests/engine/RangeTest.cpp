@@ -158,15 +158,7 @@ protected:
             request.rangeCheck = [this](uint64_t first, uint64_t last) { return checks.Check(first, last); };
         return request;
     }
-    void Run(const DownloadRequest& request)
-    {
-        EngineReports::Clear();
-        ASSERT_EQ(StartDownloadTask(request), 0);
-        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended) || EngineReports::Has(Failed); },
-                              std::chrono::seconds(60)))
-            << "the download never ended";
-        ASSERT_TRUE(WaitEngineIdle());
-    }
+    void Run(const DownloadRequest& request) { ASSERT_EQ(RunDownloadToEnd(request), ""); }
     // The target holds the true bytes in every range and zeros elsewhere,
     // and the download's own files are gone.
     void ExpectRangesOnly(const ByteRanges& ranges)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "DownloadEngine.h"
@@ -106,4 +107,19 @@ private:
 inline bool WaitEngineIdle(std::chrono::duration<double> timeout = std::chrono::seconds(60))
 {
     return WaitUntil([] { return GetRegisteredTaskCount() == 0; }, timeout);
+}
+
+// Starts a download with the collector above and waits for it to end and for
+// the engine to let go of it. An empty string, or what went wrong.
+inline std::string RunDownloadToEnd(const DownloadRequest& request,
+                                    std::chrono::duration<double> timeout = std::chrono::seconds(60))
+{
+    EngineReports::Clear();
+    if (StartDownloadTask(request) != 0)
+        return "the engine refused the download";
+    if (!WaitUntil([] { return EngineReports::Has(Ended) || EngineReports::Has(Failed); }, timeout))
+        return "the download never ended";
+    if (!WaitEngineIdle())
+        return "the engine still holds the download";
+    return std::string();
 }
