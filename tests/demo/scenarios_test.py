@@ -181,16 +181,20 @@ class ScenarioTest(unittest.TestCase):
 
     def tearDown(self):
         # The screen as the scenario left it, to see what a failure looked like.
-        try:
-            shot = os.path.join(self.work, "screens", self.id().rpartition(".")[2] + ".png")
-            os.makedirs(os.path.dirname(shot), exist_ok=True)
-            subprocess.run([dw.CONVERT, "xwd:-", shot], input=self.display.grab(), timeout=60)
-        except (OSError, subprocess.SubprocessError):
-            pass
+        self.screen(self.id().rpartition(".")[2])
         # Wine's server and tray go with each scenario, so that none sees the last one's.
         self.target.stop()
         self.case_procs.stop_all()
         dw.Processes().stop(self.service)
+
+    def screen(self, name):
+        """Saves the screen as screens/NAME.png in the work folder."""
+        try:
+            shot = os.path.join(self.work, "screens", name + ".png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            subprocess.run([dw.CONVERT, "xwd:-", shot], input=self.display.grab(), timeout=60)
+        except (OSError, subprocess.SubprocessError):
+            pass
 
     def start_service(self, rate="512k"):
         if dw.port_busy(self.port):
@@ -228,6 +232,14 @@ class ScenarioTest(unittest.TestCase):
             return 0
         return sum(1 for line in lines if '"GET /packages/%s' % LITE_FILE in line
                    and re.search(r'" (200|206) ', line))
+
+    def archive_bytes(self):
+        """Body bytes the mirror sent of the light variant's archive since the scenario began."""
+        with open(self.access_log, "rb") as f:
+            f.seek(self.log_start)
+            lines = f.read().decode("utf-8", "replace").splitlines()
+        return sum(int(m.group(1)) for line in lines if '"GET /packages/%s' % LITE_FILE in line
+                   for m in [re.search(r'" (?:200|206) (\d+)', line)] if m)
 
     def same_place(self, a, b):
         return a[1][:2] == b[1][:2]
@@ -352,6 +364,47 @@ class ScenarioTest(unittest.TestCase):
         self.assertFalse(os.path.exists(run.archive))
         self.assertEqual(self.archive_gets(), 0)
         self.assertIsNone(run.proc.poll())
+
+    def test_a_damaged_installation_is_repaired_from_the_bytes_it_lacks(self):
+        # The game as an installation leaves it (its files and the signed
+        # manifest it came with), then one file damaged, one removed, and a
+        # save of the player's beside them.
+        run = self.start()
+        with zipfile.ZipFile(os.path.join(self.mirror, LITE_FILE)) as zf:
+            zf.extractall(run.install_dir)
+            for info in zf.infolist():
+                os.chmod(os.path.join(run.install_dir, info.filename), (info.external_attr >> 16) & 0o777 or 0o644)
+        record = os.path.join(run.install_dir, ".orvane")
+        os.makedirs(record)
+        manifest = os.path.splitext(LITE_FILE)[0] + ".meta4"
+        for name, kept in ((manifest, "manifest.meta4"), (manifest + ".minisig", "manifest.meta4.minisig")):
+            shutil.copyfile(os.path.join(self.mirror, name), os.path.join(record, kept))
+        damaged = os.path.join(run.install_dir, "data", "ui", "interface.pak")
+        with open(damaged, "r+b") as f:
+            f.seek(1000)
+            f.write(b"\0damaged")
+        os.remove(os.path.join(run.install_dir, "readme.txt"))
+        save = os.path.join(run.install_dir, "saves", "slot1.sav")
+        os.makedirs(os.path.dirname(save))
+        with open(save, "wb") as f:
+            f.write(b"the player's save")
+        shell, stage = run.wait_group()
+        time.sleep(1.0)
+        run.choose_lite_and_start(stage, run.install_dir)
+        # The question to check and repair, then the result; the game starts.
+        run.w.click(run.wait_ask(), dw.CONFIRM_BTN)
+        run.wait_no_ask()
+        result = run.wait_ask(120)
+        self.screen("repair-result")
+        run.w.click(result, ASK_NOTICE_CLOSE)
+        self.assertEqual(run.wait_exit(60), 0, run.out())
+        run.check_installed(self)
+        with open(save, "rb") as f:
+            self.assertEqual(f.read(), b"the player's save")
+        # The two entries' bytes came, not the archive.
+        fetched = self.archive_bytes()
+        self.assertGreater(fetched, 0)
+        self.assertLess(fetched, os.path.getsize(os.path.join(self.mirror, LITE_FILE)) // 3)
 
     def test_stop_continue_and_the_whole_installation(self):
         run = self.start()
