@@ -3,9 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Gbk.h"
@@ -57,66 +63,162 @@ OutputFile CreateTemporary(const std::string& path, mode_t mode)
     return file;
 }
 
-// Writes `data` to the file and into the hash, refusing more than `limit`
-// bytes in all.
+// Takes the entry's bytes a buffer at a time, hashes them and writes them to
+// the file, refusing more than `limit` bytes in all. An entry of more than one
+// buffer is hashed and written on a second thread while the next buffer is
+// inflated: inflating is the slowest of the three, and so waits for neither.
 class Sink
 {
 public:
-    Sink(OutputFile file, uint64_t limit) : m_file(file), m_limit(limit) {}
-    bool Put(const unsigned char* data, size_t size)
+    Sink(OutputFile file, uint64_t limit) : m_file(file), m_limit(limit)
     {
-        if (size > m_limit - m_written)
-            return false;
-        m_hash.Update(data, size);
-        m_written += size;
-        return WriteAll(m_file, reinterpret_cast<const char*>(data), size);
+        const size_t buffers = limit > kChunk ? 3 : 1;
+        for (size_t i = 0; i < buffers; ++i) {
+            m_buffers.emplace_back(kChunk);
+            m_free.push_back(i);
+        }
+        if (buffers > 1)
+            m_writer = std::thread([this] { WriteHandedOver(); });
     }
-    uint64_t Written() const { return m_written; }
+    ~Sink() { Finish(); }
+
+    // A buffer of kChunk bytes to fill; Commit hands it on.
+    unsigned char* Buffer()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_free.empty(); });
+        m_filling = m_free.front();
+        m_free.pop_front();
+        return m_buffers[m_filling].data();
+    }
+    // The first `size` bytes of the last Buffer() are the entry's next. False
+    // once the entry is longer than the limit or a write failed.
+    bool Commit(size_t size)
+    {
+        if (size > m_limit - m_committed)
+            return false;
+        m_committed += size;
+        if (!m_writer.joinable()) {
+            Store(m_buffers[m_filling].data(), size);
+            m_free.push_back(m_filling);
+            return !m_failed;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_full.emplace_back(m_filling, size);
+        m_changed.notify_all();
+        return !m_failed;
+    }
+    // Waits for every byte handed on; false when a write failed.
+    bool Finish()
+    {
+        if (m_writer.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_ended = true;
+                m_changed.notify_all();
+            }
+            m_writer.join();
+        }
+        return !m_failed;
+    }
+    uint64_t Written() const { return m_committed; }
     Sha256::Digest Digest() { return m_hash.Final(); }
 
 private:
+    void Store(const unsigned char* data, size_t size)
+    {
+        if (m_failed)
+            return;  // the entry is lost already; its buffers still go round
+        m_hash.Update(data, size);
+        if (!WriteAll(m_file, reinterpret_cast<const char*>(data), size))
+            m_failed = true;
+    }
+    void WriteHandedOver()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_full.empty() || m_ended; });
+            if (m_full.empty())
+                return;
+            const auto [buffer, size] = m_full.front();
+            m_full.pop_front();
+            lock.unlock();
+            Store(m_buffers[buffer].data(), size);
+            lock.lock();
+            m_free.push_back(buffer);
+            m_changed.notify_all();
+        }
+    }
+
     OutputFile m_file;
-    uint64_t m_limit;
-    uint64_t m_written = 0;
-    Sha256 m_hash;
+    const uint64_t m_limit;
+    uint64_t m_committed = 0;  // the inflating thread's
+    Sha256 m_hash;             // the writer's until Finish
+    std::atomic<bool> m_failed{false};
+    std::vector<std::vector<unsigned char>> m_buffers;
+    size_t m_filling = 0;
+    std::mutex m_lock;  // guards the two queues and m_ended
+    std::condition_variable m_changed;
+    std::deque<size_t> m_free;
+    std::deque<std::pair<size_t, size_t>> m_full;  // buffer, bytes in it
+    bool m_ended = false;
+    std::thread m_writer;
 };
 
 // Copies or inflates the entry's data from `in` (at its first data byte).
 std::string CopyData(std::ifstream& in, const StoredEntry& entry, Sink& sink)
 {
-    std::vector<unsigned char> input(kChunk), output(kChunk);
+    const char* const unwritable = "it unpacks to more than the manifest says or cannot be written";
+    std::vector<unsigned char> input(kChunk);
     z_stream zs{};
     const bool deflated = entry.method == 8;
     if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return "zlib cannot start";
     std::string problem;
     bool ended = !deflated;
+    bool filling = false;  // zs.next_out points into a buffer of the sink
     uint64_t left = entry.compressedSize;
     while (left > 0 && problem.empty()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-        if (!in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(n))) {
+        unsigned char* to = deflated ? input.data() : sink.Buffer();
+        if (!in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n))) {
             problem = "its data cannot be read";
             break;
         }
         left -= n;
         if (!deflated) {
-            if (!sink.Put(input.data(), n))
-                problem = "its data are larger than the manifest says or cannot be written";
+            if (!sink.Commit(n))
+                problem = unwritable;
             continue;
         }
         zs.next_in = input.data();
         zs.avail_in = static_cast<uInt>(n);
-        while (zs.avail_in > 0 && !ended && problem.empty()) {
-            zs.next_out = output.data();
-            zs.avail_out = static_cast<uInt>(output.size());
+        // Until this input is used up. A call that filled the buffer may
+        // leave output inside zlib although all input is taken: it is
+        // asked again; with nothing left it answers Z_BUF_ERROR.
+        while (!ended) {
+            if (!filling) {
+                zs.next_out = sink.Buffer();
+                zs.avail_out = static_cast<uInt>(kChunk);
+                filling = true;
+            }
             const int result = inflate(&zs, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END) {
+            const bool wantsInput = result == Z_BUF_ERROR && zs.avail_in == 0;
+            if (result != Z_OK && result != Z_STREAM_END && !wantsInput) {
                 problem = "its deflate data are damaged";
                 break;
             }
-            if (!sink.Put(output.data(), output.size() - zs.avail_out))
-                problem = "it unpacks to more than the manifest says or cannot be written";
             ended = result == Z_STREAM_END;
+            const bool full = zs.avail_out == 0;
+            if (full || ended) {
+                filling = false;
+                if (!sink.Commit(kChunk - zs.avail_out)) {
+                    problem = unwritable;
+                    break;
+                }
+            }
+            if (wantsInput || (zs.avail_in == 0 && !full))
+                break;
         }
     }
     if (deflated)
@@ -191,6 +293,8 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     }
     Sink sink(file, entry.size);
     std::string problem = CopyData(in, entry, sink);
+    if (!sink.Finish() && problem.empty())
+        problem = "cannot write " + temporary;
     if (!CloseFile(file) && problem.empty())
         problem = "cannot write " + temporary;
     if (problem.empty() && sink.Written() != entry.size)

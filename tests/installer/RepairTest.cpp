@@ -294,6 +294,35 @@ TEST_F(Repair, UpdateFetchesChangedAndNewEntriesAndRemovesOnlyUnchangedOldFiles)
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Newer);
 }
 
+// Entries around the unpacking buffer's size: runs of one byte (as padded data
+// files end) make zlib take all of the input while output is still to come;
+// entries of several buffers are hashed and written on a thread of their own.
+TEST_F(Repair, EntriesAroundTheBufferSizeAreUnpackedWhole)
+{
+    const fs::path v2 = m_root.path() / "v2";
+    fs::copy(m_v1, v2, fs::copy_options::recursive);
+    fs::create_directories(v2 / "pad");
+    constexpr size_t kBuffer = 256 << 10;
+    std::vector<std::string> added;
+    auto add = [&](const std::string& name, const std::string& data) {
+        WriteFile(v2 / "pad" / name, data);
+        added.push_back("pad/" + name);
+    };
+    for (size_t size = kBuffer - 2; size < kBuffer + 40; ++size)
+        add("zeros-" + std::to_string(size), std::string(size, '\0'));
+    add("zeros-3-buffers", std::string(3 * kBuffer + 7, '\0'));
+    add("noise-3-buffers", TestMirror::Generate(3 * kBuffer + 7, 3));
+    const PublishedPackage update =
+        PublishFolder(v2, m_root.path() / "v2.zip", "1.0.4", "标准版", m_publisher);
+
+    RepairOutcome outcome;
+    const RepairPlan plan = Run(update, &outcome);
+    ASSERT_TRUE(outcome.done) << outcome.reason;
+    EXPECT_EQ(plan.fetch.size(), added.size());
+    for (const std::string& name : added)
+        EXPECT_TRUE(ReadFile(m_game / name) == ReadFile(v2 / name)) << name;
+}
+
 TEST_F(Repair, ALinkOutOfTheFolderIsNeitherReadNorWritten)
 {
     const fs::path outside = m_root.path() / "outside";
