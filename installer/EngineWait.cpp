@@ -88,10 +88,11 @@ EngineDownloadEnd RunEngineDownload(DownloadRequest request,
             stopAsked = true;
         }
     }
-    // The task saves its resume record and leaves the engine after its last
-    // report: the caller goes on only after that.
-    for (int i = 0; i < 100 && GetRegisteredTaskCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The task saves its resume record and leaves the engine right after its
+    // last report: the caller goes on only after that (10 s at most), looking
+    // often, as the wait adds to every download's end.
+    for (int i = 0; i < 2000 && GetRegisteredTaskCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return end;
 }
 
