@@ -35,6 +35,7 @@ import sys
 import tempfile
 import time
 import datetime
+import zlib
 
 MiB = 1 << 20
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -146,7 +147,7 @@ def pack(folder, version, out, port):
 
 
 class Nginx:
-    def __init__(self, work, www, port):
+    def __init__(self, work, www, port, rate=None):
         self.run = os.path.join(work, "nginx")
         self.log = os.path.join(self.run, "access.log")
         os.makedirs(os.path.join(self.run, "tmp"))
@@ -167,9 +168,10 @@ http {
   uwsgi_temp_path %(run)s/tmp/uwsgi;
   scgi_temp_path %(run)s/tmp/scgi;
   default_type application/octet-stream;
+  %(limit)s
   include %(www)s/nginx-server.conf;
 }
-""" % {"run": self.run, "www": www})
+""" % {"run": self.run, "www": www, "limit": "limit_rate %s;" % rate if rate else ""})
         self.proc = subprocess.Popen(["nginx", "-p", self.run + "/", "-c", conf, "-e", self.run + "/error.log"])
         for _ in range(100):
             try:
@@ -197,6 +199,9 @@ http {
 
 
 def quiet_install(folder, port, log):
+    # What earlier steps wrote goes to disk first: writeback must not slow
+    # the measured run.
+    os.sync()
     env = dict(os.environ, ORVANE_TEST_PACKAGE_HOST="127.0.0.1:%d" % port, ORVANE_TEST_REQUIRE_SIGNED="1",
                ORVANE_TEST_PUBLISHER_KEY=open(KEY + ".pub").read().splitlines()[1])
     start = time.monotonic()
@@ -228,6 +233,24 @@ def manifest_entries(meta4):
     return out
 
 
+def inflate_seconds(archive, offset, compressed, out):
+    """Time zlib takes to inflate one entry from the archive into a file, as
+    extraction does (256 KiB at a time)."""
+    with open(archive, "rb") as f:
+        f.seek(offset)
+        header = f.read(30)
+        f.seek(offset + 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little"))
+        data = f.read(compressed)
+    os.sync()
+    start = time.monotonic()
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    with open(out, "wb") as f:
+        for at in range(0, len(data), 256 << 10):
+            f.write(inflater.decompress(data[at:at + (256 << 10)]))
+        f.write(inflater.flush())
+    return time.monotonic() - start
+
+
 def sha256sum_both_cores(folder):
     files = sorted(files_of(folder), key=lambda f: -os.path.getsize(os.path.join(folder, f)))
     halves = ([], [])
@@ -247,6 +270,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--size-mib", type=int, default=2048)
     p.add_argument("--workdir", default="/var/tmp")
+    p.add_argument("--rate", help="nginx's limit_rate for each connection (e.g. 4m): a mirror slower than loopback")
+    p.add_argument("--keep", action="store_true", help="leave the work folder (its path is printed)")
     args = p.parse_args()
     build()
     rnd = random.Random(11)
@@ -274,7 +299,7 @@ def main():
         os.makedirs(os.path.join(work, "conf"))
         with open(os.path.join(work, "conf", "nginx-server.conf"), "w") as f:
             f.write(conf)
-        nginx = Nginx(work, os.path.join(work, "conf"), port)
+        nginx = Nginx(work, os.path.join(work, "conf"), port, args.rate)
         game = os.path.join(work, "install")
         files = files_of(v1)
         print("bench: installing version 1 (%d files)" % len(files), flush=True)
@@ -295,6 +320,7 @@ def main():
             f.seek(-1, 1)
             f.write(bytes([b[0] ^ 0xFF]))
         repair = quiet_install(game, port, os.path.join(work, "repair.log"))
+        repair_steps = stamps(os.path.join(work, "repair.log"))
         repair_bytes = nginx.archive_bytes()
         _, big_compressed, big_offset = meta1[BIG]
         big_size = os.path.getsize(os.path.join(v1, BIG))
@@ -302,11 +328,14 @@ def main():
         size1 = os.path.getsize(os.path.join(www1, archive1))
         last = min(size1 - 1, big_offset + 30 + len(BIG) + 20 + 64 + big_compressed - 1)
         alone_out = os.path.join(work, "alone.zip")
+        os.sync()
         start = time.monotonic()
         subprocess.run([FETCH, "--size", str(size1), "--range", "%d-%d" % (big_offset, last), "-o", alone_out,
                         "http://127.0.0.1:%d/packages/%s" % (port, archive1)], check=True,
                        stdout=subprocess.DEVNULL)
         alone = time.monotonic() - start
+        inflate = inflate_seconds(os.path.join(www1, archive1), big_offset, big_compressed,
+                                  os.path.join(work, "alone.pak"))
         nginx.archive_bytes()
 
         # (2) the update to version 2.
@@ -321,7 +350,10 @@ def main():
     finally:
         if nginx:
             nginx.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print("bench: work folder kept: %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
     print()
     print("| case | measured | goal | met |")
@@ -332,11 +364,17 @@ def main():
               len(files), intact, reference, ratio3, intact_bytes, "yes" if ratio3 >= 0.8 else "**no**"))
     limit = intact + 1.2 * alone
     ratio1 = repair_bytes / big_compressed
-    print("| (1) one byte of a %.0f MiB file changed | %d bytes fetched (x %.3f of the entry's %d); %.2f s | "
-          "at most 1.1 x; at most %.2f s (check %.2f + 1.2 x %.2f alone) | %s |" % (
-              big_size / MiB, repair_bytes, ratio1,
-              big_compressed, repair, limit, intact, alone,
-              "yes" if ratio1 <= 1.1 and repair <= limit else "**no**"))
+    print("| (1) one byte of a %.0f MiB file changed: bytes | %d fetched, x %.3f of the entry's compressed %d | "
+          "at most 1.1 x | %s |" % (big_size / MiB, repair_bytes, ratio1, big_compressed,
+                                    "yes" if ratio1 <= 1.1 else "**no**"))
+    print("| (1) its time | %.2f s; the intact check %.2f s, the entry fetched alone (`orvane-fetch --range`) "
+          "%.2f s, zlib inflating it alone %.2f s | at most %.2f s (check + 1.2 x fetch) | %s |" % (
+              repair, intact, alone, inflate, limit, "yes" if repair <= limit else "**no**"))
+    print()
+    print("The repair's support log, seconds from its first line:")
+    for t, message in repair_steps:
+        print("  %6.3f  %s" % (t - repair_steps[0][0], message[:110]))
+    print()
     ratio2 = update_bytes / changed_bytes if changed_bytes else 0
     print("| (2) update, %d of %d entries changed or new | %d bytes fetched (x %.3f of their %d); %.2f s; "
           "installation %s version 2 | at most 1.1 x | %s |" % (
