@@ -102,10 +102,13 @@ target=threads-tests build build/tsan -DORVANE_SANITIZE=thread
 setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R)
 # Windowed cases run under Xvfb like the plain build's; the slow 5 GiB case is
 # not labelled "threads".
-# G_SLICE=always-malloc: GLib's slice allocator keeps slabs of its own and
-# passes them between threads unseen; with it, every block comes from malloc
-# and the hand-overs are the ones tests/tsan.supp names.
-G_SLICE=always-malloc \
+# GIO's system proxy resolvers (libproxy, GNOME's) look each address up on
+# GLib's thread pool, whose hand-overs (futex locks, atomic reference counts,
+# slabs passed between threads in functions without exported names) TSan
+# cannot see in a GLib built without it; its direct resolver answers on the
+# asking thread. Our code around the lookup runs all the same, and the other
+# stages and tests/platform/SystemProxyTest.cpp use the real resolvers.
+GIO_USE_PROXY_RESOLVER=dummy \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   run_tests build/tsan -L threads
 runner=()
