@@ -74,10 +74,13 @@ build build/release
 # The Windows build (its libraries from Debian's sources, then the programs)
 # and its Wine prefix wait for no Linux test: they are made meanwhile, in a
 # process group of their own at the lowest priority, so that the Linux stages
-# keep the processor whenever they need it. The plain build came first: it
-# made the demo key that both builds take.
+# keep the processor whenever they need it. A new session is a scheduler
+# autogroup of its own, which shares the processor equally with ours whatever
+# its processes' nice: the group itself is set to 19 too. The plain build came
+# first: it made the demo key that both builds take.
 windows_build_log=$results/windows-build.log
-setsid bash -c 'nice -n 19 bash scripts/build-windows.sh --no-setup &&
+setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+  nice -n 19 bash scripts/build-windows.sh --no-setup &&
   env -u DISPLAY -u WAYLAND_DISPLAY nice -n 19 bash -c "source scripts/wine-env.sh"' \
   >"$windows_build_log" 2>&1 &
 windows_build=$!
