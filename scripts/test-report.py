@@ -5,7 +5,8 @@
 
 Lists every skipped test with its reason (GoogleTest's "Skipped" message, or
 the last line a script printed before its skip code), the Windows tests whose
-Wine process was ended after its verdict (RESULTS_DIR/wine-cut.log, written by
+Wine process was ended after its verdict or that Wine started only the second
+time (RESULTS_DIR/wine-cut.log, written by
 scripts/wine-verdict.py), and each run's count of tests, failures and time.
 """
 import glob
@@ -57,7 +58,8 @@ def main(argv):
     if os.path.exists(cut_log):
         with open(cut_log, encoding="utf-8") as f:
             cut = [line.strip() for line in f if line.strip()]
-        print("Windows tests whose Wine process outlived its verdict and was ended (%d):" % len(cut))
+        print("Windows tests whose Wine process outlived its verdict and was ended, or that Wine "
+              "started only the second time (%d):" % len(cut))
         for line in cut:
             print("  " + line)
     return 0

@@ -17,8 +17,9 @@ this is named in the file ORVANE_WINE_CUT_LOG (when set), so that the test
 command can list them. A program that prints no verdict (a test list, a crash,
 a hang before the result) is left alone: its own exit code, or CTest's time
 limit, decides; when it fails so, a last line names its exit code and what
-that code means, and says so when it printed nothing at all (Wine did not
-start it, or it ended before its first line).
+that code means, and says so when it printed nothing at all. A program that
+fails without printing anything, not even GoogleTest's first line, was not
+started by Wine: it is started once more, and named in the same file.
 """
 import os
 import selectors
@@ -92,6 +93,17 @@ def main(argv):
     if len(argv) < 3:
         print("usage: wine-verdict.py WINE PROGRAM.exe [ARG...]", file=sys.stderr)
         return 64
+    code, printed = run(argv)
+    if code != 0 and printed == 0:
+        print("wine-verdict: %s ended with %s and printed nothing: Wine did not start it; once more"
+              % (os.path.basename(argv[2]), exit_reason(code)), file=sys.stderr, flush=True)
+        note(argv, "not started by Wine the first time")
+        code, printed = run(argv)
+    return code if code >= 0 else 128 - code
+
+
+def run(argv):
+    """Runs the program once: (its exit code or verdict, bytes it printed)."""
     child = subprocess.Popen(argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
 
@@ -116,7 +128,7 @@ def main(argv):
         if exited_at is not None and (not selector.get_map() or now - exited_at > DRAIN_SECONDS):
             break
         if exited_at is None and verdict.at is not None and now - verdict.at > GRACE_SECONDS:
-            return cut(child, argv, verdict.code())
+            return cut(child, argv, verdict.code()), verdict.printed
         if not selector.get_map():
             time.sleep(0.05)
             continue
@@ -138,19 +150,24 @@ def main(argv):
                  "; it printed nothing (Wine did not start it, or it ended before its first line)"
                  if verdict.printed == 0 else ""),
               file=sys.stderr, flush=True)
-    return code if code >= 0 else 128 - code
+    return code, verdict.printed
+
+
+def note(argv, why=None):
+    """Names the test in ORVANE_WINE_CUT_LOG."""
+    name = " ".join(a for a in argv[2:] if a.startswith("--gtest_filter=")) or argv[2]
+    log = os.environ.get("ORVANE_WINE_CUT_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write("%s %s%s\n" % (os.path.basename(argv[2]), name, " (%s)" % why if why else ""))
 
 
 def cut(child, argv, verdict):
     """Ends a process that outlived its verdict, and notes the test."""
-    name = " ".join(a for a in argv[2:] if a.startswith("--gtest_filter=")) or argv[2]
     print("wine-verdict: %s did not exit %g s after its verdict (%s); ending it"
           % (os.path.basename(argv[2]), GRACE_SECONDS, "passed" if verdict == 0 else "failed"),
           file=sys.stderr, flush=True)
-    log = os.environ.get("ORVANE_WINE_CUT_LOG")
-    if log:
-        with open(log, "a", encoding="utf-8") as f:
-            f.write("%s %s\n" % (os.path.basename(argv[2]), name))
+    note(argv)
     child.kill()
     try:
         child.wait(timeout=5)
