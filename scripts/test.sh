@@ -139,8 +139,9 @@ display_less_start=$SECONDS
   "$wineserver" -p
   status=0
   # The tests run through scripts/wine-verdict.py, which keeps Wine's system
-  # processes off CTest's pipes and ends a Windows process that outlives its
-  # verdict (the report names each). A test that fails is not run again.
+  # processes off CTest's pipes, ends a Windows process that outlives its
+  # verdict and starts once more one that Wine did not start (the report
+  # names each). A test that fails is not run again.
   ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows -LE gui \
     --output-junit "$results/windows.xml" || status=$?
   "$wineserver" -k || true
