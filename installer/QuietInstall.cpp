@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #endif
 
 #include "CheckWorker.h"
+#include "DeploymentSettings.h"
 #include "DownloadEngine.h"
 #include "DownloadText.h"
 #include "EngineWait.h"
@@ -70,12 +72,38 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name
     return true;
 }
 
+// A package host as the built-in setting spells it: host[:port], or the same
+// after "https://"; nothing that would change the request's path or target.
+bool IsPackageHost(const std::string& value)
+{
+    std::string host = value.compare(0, 8, "https://") == 0 ? value.substr(8) : value;
+    if (host.empty() || host.size() > 255)
+        return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-:[]", c))
+            return false;
+    return true;
+}
+
+// A home page is a web address: the shell opens anything else as a file or a program.
+bool IsWebAddress(const std::string& value)
+{
+    for (const char* scheme : {"http://", "https://"})
+        if (value.size() > std::strlen(scheme) && value.compare(0, std::strlen(scheme), scheme) == 0)
+            return value.find_first_of(" \t\r\n\"") == std::string::npos;
+    return false;
+}
+
 // The checks that need the whole command line.
 void CheckWhole(CommandLine& line, const std::vector<std::string>& unknown)
 {
     if (!line.error.empty() || line.help)
         return;
-    if (line.silent && !unknown.empty())
+    if (!line.packageHost.empty() && !IsPackageHost(line.packageHost))
+        line.error = "--package-host takes HOST[:PORT] or https://HOST[:PORT], not " + line.packageHost;
+    else if (!line.homePage.empty() && !IsWebAddress(line.homePage))
+        line.error = "--home-page takes an http:// or https:// address, not " + line.homePage;
+    else if (line.silent && !unknown.empty())
         line.error = "unknown argument: " + unknown.front();
     else if (!line.silent && line.quietOptions)
         line.error = "--dir, --variant, --no-start and --overwrite go with --silent";
@@ -105,7 +133,9 @@ CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
         } else if (TakeValue(args, i, "--dir", &line.dir, &line.error) ||
                    TakeValue(args, i, "--variant", &line.variant, &line.error)) {
             line.quietOptions = true;
-        } else if (TakeValue(args, i, "--log", &line.logFile, &line.error)) {
+        } else if (TakeValue(args, i, "--log", &line.logFile, &line.error) ||
+                   TakeValue(args, i, "--package-host", &line.packageHost, &line.error) ||
+                   TakeValue(args, i, "--home-page", &line.homePage, &line.error)) {
         } else {
             unknown->push_back(arg);
         }
@@ -602,9 +632,10 @@ CommandLine ParseWindowsCommandLine(const std::string& line)
 
 std::string QuietUsage()
 {
-    return "usage: orvane-installer [--log FILE]\n"
+    return "usage: orvane-installer [--log FILE] [--package-host HOST[:PORT]] [--home-page URL]\n"
            "       orvane-installer --silent --dir DIR [--variant N] [--overwrite] [--no-start] [--log "
            "FILE]\n"
+           "                        [--package-host HOST[:PORT]] [--home-page URL]\n"
 #ifdef _WIN32
            "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n"
 #endif
@@ -617,7 +648,10 @@ std::string QuietUsage()
            "failed, 8 extraction failed, 9 installed but not started, 10 a newer version is\n"
            "installed (nothing changed), 64 wrong command line,\n"
            "130 interrupted, 1 anything else. The log of each run goes to " +
-           SupportLogFolder() + " unless --log FILE names another file.\n";
+           SupportLogFolder() +
+           " unless --log FILE names another file.\n"
+           "--package-host and --home-page replace the package service (" +
+           GetPackageInfoHost() + ") and the home page built into this installer, for this run.\n";
 }
 
 void SetQuietOutputIsTerminal(int terminal)
@@ -789,6 +823,10 @@ int StartFromCommandLine(const CommandLine& line)
         std::fprintf(stderr, "orvane-installer: %s\n%s", line.error.c_str(), QuietUsage().c_str());
         return kQuietUsage;
     }
+    if (!line.packageHost.empty())
+        SetPackageInfoHost(line.packageHost);
+    if (!line.homePage.empty())
+        SetHomePageUrl(line.homePage);
     const std::string log = OpenSupportLog(line.logFile);
     if (log.empty())
         std::fprintf(stderr, "orvane-installer: warning: the log %s cannot be written\n",

@@ -30,15 +30,19 @@ enum QuietExitCode : int {
 };
 
 struct CommandLine {
-    bool silent = false;        // --silent, /S
-    bool help = false;          // --help, -h
-    std::string dir;            // --dir DIR, /D=DIR
-    std::string variant;        // --variant N (position from 1, or the variant's name); "": the first
-    std::string logFile;        // --log FILE
+    bool silent = false;  // --silent, /S
+    bool help = false;    // --help, -h
+    std::string dir;      // --dir DIR, /D=DIR
+    std::string variant;  // --variant N (position from 1, or the variant's name); "": the first
+    std::string logFile;  // --log FILE
+    // The package service and home page for this run in place of the built-in
+    // ones (a second demo service on another port, say); both roads take them.
+    std::string packageHost;    // --package-host HOST[:PORT] or https://HOST[:PORT]
+    std::string homePage;       // --home-page http(s)://...
     bool noStart = false;       // --no-start
     bool overwrite = false;     // --overwrite
     std::string error;          // why the command line is wrong; "" when it is right
-    bool quietOptions = false;  // an option other than --log was given
+    bool quietOptions = false;  // an option of the quiet road only was given
 };
 
 // Reads the arguments after the program's name. Arguments the installer does

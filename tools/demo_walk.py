@@ -20,6 +20,10 @@ is a folder of the prefix; the game is installed in C:\\Games\\Orvane of that
 prefix, and the demo service packs the Windows demo client
 (build/windows/tools/orvane-demo-game.exe) as StartOrvane.exe.
 
+The service listens on the port the installer was built for when that port is
+free, else on a free one; the installer is told which (--package-host,
+--home-page), so a walk can run beside a demo that is already running.
+
 Everything is stopped on the way out, also on Ctrl-C or SIGTERM.
 """
 
@@ -142,6 +146,33 @@ def port_busy(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def service_args(port):
+    """The installer's options that point it at the demo service on `port`."""
+    return ["--package-host", "127.0.0.1:%d" % port, "--home-page", "http://127.0.0.1:%d/" % port]
+
+
+def start_service_anywhere(procs, preferred, state, rate, log_path, start_program=None):
+    """Starts the demo service on `preferred` when that port is free, else on a
+    free one, so that a second walk or test run beside a running demo does not
+    collide with it. A port that another program takes between the choice and
+    nginx's start is left for another. Returns (process, port)."""
+    for attempt in range(8):
+        port = preferred if attempt == 0 and preferred and not port_busy(preferred) else free_port()
+        try:
+            return start_service(procs, port, state, rate, log_path, start_program), port
+        except WalkError:
+            if not port_busy(port) or attempt == 7:
+                raise
+            log("port %d was taken meanwhile; trying another" % port)
 
 
 def count_range_requests(access_log, start, wanted):
@@ -416,7 +447,7 @@ def walk(args, procs, demo):
             os.remove(stale)
 
     env = target.env(display.env, home)
-    installer = procs.start("installer", target.command(prog), cwd=prog_dir, env=env,
+    installer = procs.start("installer", target.command(prog) + service_args(args.port), cwd=prog_dir, env=env,
                             stdout=open(os.path.join(demo, "installer.out"), "w"),
                             stderr=subprocess.STDOUT)
     w = Walker(display, args.screenshots)
@@ -572,7 +603,8 @@ def interactive(args, procs, demo):
     args.target.prepare()
     if args.target.windows:
         env.update(args.target.wine_env)
-    installer = procs.start("installer", args.target.command(args.target.path), cwd=prog_dir, env=env)
+    installer = procs.start("installer", args.target.command(args.target.path) + service_args(args.port),
+                            cwd=prog_dir, env=env)
     installer.wait()
     report = {"launchers": "Orvane.desktop on your desktop and in your application menu, if the installation ran"}
     if os.path.exists(os.path.join(prog_dir, "InstallOrvaneLog.txt")):
@@ -631,10 +663,7 @@ def main():
               "service on loopback; configure a build with the default PackageInfoHost" % host,
               file=sys.stderr)
         return 2
-    port = int(m.group(2) or 80)
-    if port_busy(port):
-        print("demo: port %d is in use (is the demo already running?)" % port, file=sys.stderr)
-        return 2
+    built_in_port = int(m.group(2) or 80)
 
     procs = Processes()
     args.access_log = os.path.join(os.path.abspath(args.state), "nginx", "access.log")
@@ -648,8 +677,8 @@ def main():
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
     try:
-        start_service(procs, port, os.path.abspath(args.state), args.rate,
-                      os.path.join(demo, "service.log"), args.target.start_program)
+        _, args.port = start_service_anywhere(procs, built_in_port, os.path.abspath(args.state), args.rate,
+                                              os.path.join(demo, "service.log"), args.target.start_program)
         if headless:
             report, problems = walk(args, procs, demo)
         else:

@@ -8,8 +8,9 @@ Windows program under Wine.
 PATH is the Linux orvane-installer or orvane-installer.exe; an .exe runs under
 Wine (scripts/wine-env.sh) in a prefix of the suite's own, whose desktop folder
 is a plain folder inside the prefix. All windows live on a private Xvfb; the
-service runs on the port the installer was built for, so the scenarios run one
-at a time. Exits 77 (skipped) when the installer does not exist.
+service runs on a free port, which each scenario's installer is given
+(--package-host), so the suite runs beside a demo or another run of itself.
+Exits 77 (skipped) when the installer does not exist.
 """
 
 import argparse
@@ -63,7 +64,8 @@ class Run:
         env = dict(t.env(suite.display.env, home), XDG_RUNTIME_DIR=self.dir)
         self.output = os.path.join(self.dir, "output.txt")
         with open(self.output, "w") as out:
-            self.proc = suite.procs.start("installer", t.command(self.prog), cwd=self.prog_dir, env=env,
+            self.proc = suite.procs.start("installer", t.command(self.prog) + dw.service_args(suite.port),
+                                          cwd=self.prog_dir, env=env,
                                           stdout=out, stderr=subprocess.STDOUT)
         self.w = suite.walker
 
@@ -164,7 +166,7 @@ class ScenarioTest(unittest.TestCase):
         except Exception:
             cls.procs.stop_all()
             raise
-        cls.port = int(dw.package_host_of(cls.target.path).rpartition(":")[2] or 80)
+        cls.port = 0  # the service's, chosen free at its first start
         cls.state = os.path.join(cls.work, "service-windows" if cls.target.windows else "service")
         cls.mirror = os.path.join(cls.state, "www", "packages")
         cls.access_log = os.path.join(cls.state, "nginx", "access.log")
@@ -197,16 +199,12 @@ class ScenarioTest(unittest.TestCase):
             pass
 
     def start_service(self, rate="512k"):
-        if dw.port_busy(self.port):
-            self.fail("port %d is in use" % self.port)
-        argv = [os.path.join(REPO, "tools", "demo-service.sh"), "--port", str(self.port),
-                "--state", self.state, "--rate", rate]
-        if self.target.start_program:
-            argv += ["--start-program", self.target.start_program]
-        with open(os.path.join(self.work, "service.log"), "a") as log:
-            proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
-        line = dw.read_line(proc, 600, "the demo package service")
-        self.assertIn("ready", line)
+        # The port of the last scenario while it stays free: the installer of
+        # each scenario is told which one (a run beside the demo, or beside
+        # another test run, takes another).
+        proc, port = dw.start_service_anywhere(dw.Processes(), self.port, self.state, rate,
+                                               os.path.join(self.work, "service.log"), self.target.start_program)
+        type(self).port = port
         return proc
 
     def start(self):

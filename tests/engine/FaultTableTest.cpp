@@ -635,14 +635,14 @@ std::vector<std::string> HeldByAnother(FaultTable& t)
     return {t.Url()};
 }
 
-// Two mirrors with files of different sizes; the first answers late, so the
-// download is under way from the second when the first disagrees.
+// Two mirrors with files of different sizes; the first answers only once the
+// download is under way from the second, so it disagrees mid-download.
 std::vector<std::string> DifferentFiles(FaultTable& t)
 {
     t.mirror.AddFile("/other.zip", t.size + t.size / 4, kNewSeed);
-    t.mirror.SetFault("/first.zip", Fault([](MirrorFault& f) {
+    t.mirror.SetFault("/first.zip", Fault([&t](MirrorFault& f) {
                           f.redirectTo = "/other.zip";
-                          f.delayMs = 500;
+                          f.holdUntil = t.mirror.AfterFileGets("/game.zip");
                       }));
     MirrorFault slow;
     slow.rateLimit = t.size / 20;  // seconds even over ten connections
@@ -1068,7 +1068,9 @@ std::vector<FaultCase> Rows()
          [](FaultTable& t) {
              t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.rateLimit = 200; }));
              t.mirror.AddFile("/good.zip", t.size, kSeed);
-             t.mirror.SetFault("/good.zip", Fault([](MirrorFault& f) { f.delayMs = 300; }));
+             t.mirror.SetFault("/good.zip", Fault([&t](MirrorFault& f) {
+                                   f.holdUntil = t.mirror.AfterFileGets("/game.zip");
+                               }));
              return std::vector<std::string>{t.Url(), t.Url("/good.zip")};
          },
          Completes(), nullptr},

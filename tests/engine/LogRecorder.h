@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,21 @@ public:
             if (line.find(needle) != std::string::npos)
                 ++n;
         return n;
+    }
+    // A gate for MirrorFault::holdUntil: open once an answer to the probe of
+    // `shownUrl` was judged (usable, refused, or busy and asked again later),
+    // so that the size it fixed, or its refusal, came first.
+    static std::function<bool()> AfterProbeOf(const std::string& shownUrl)
+    {
+        return [shownUrl] {
+            for (const std::string& line : Lines()) {
+                size_t at = line.find(shownUrl + " ");
+                if (at != std::string::npos && (line.find(" (size ", at) != std::string::npos ||
+                                                line.find(" busy (", at) != std::string::npos))
+                    return true;
+            }
+            return false;
+        };
     }
     static void Clear()
     {

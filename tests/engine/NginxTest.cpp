@@ -44,6 +44,19 @@ bool CanConnect(uint16_t port)
 
 constexpr char kSignature[] = "expires=1700000000&sig=Zm9v%2Fbar%3D";
 
+// The share written in orvane-fetch's last progress line ("downloading  12.3%  ..."), or -1.
+double LastPercent(const std::string& output)
+{
+    double percent = -1;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        double value = 0;
+        if (sscanf(line.c_str(), "downloading %lf%%", &value) == 1)
+            percent = value;
+    }
+    return percent;
+}
+
 class NginxTest : public ::testing::Test
 {
 protected:
@@ -333,9 +346,8 @@ TEST_F(NginxTest, ServerWithoutRangesStoppedHalfWayThenContinued)
     std::string target = dir / "game.zip";
     std::vector<std::string> command = {ORVANE_FETCH, "-o", target, Url(0, "/noranges/game.zip")};
     pid_t fetch = SpawnWithOutput(command, dir / "fetch1.out");
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReadFile(dir / "fetch1.out").find("downloading") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Stopped once a tenth is written: the rest (seconds at the server's rate) is still to come.
+    ASSERT_TRUE(WaitUntil([&] { return LastPercent(ReadFile(dir / "fetch1.out")) >= 10.0; }));
     kill(fetch, SIGINT);
     EXPECT_NE(WaitExitWithin(fetch, std::chrono::seconds(30)), 0) << ReadFile(dir / "fetch1.out");
     EXPECT_FALSE(FileExists(target));

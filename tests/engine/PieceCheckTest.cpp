@@ -174,12 +174,14 @@ TEST_F(PieceCheckTest, AWrongPieceIsFetchedFromAMirrorThatDidNotSendItWrong)
         const std::string bad = std::string("/bad-") + c.name, good = std::string("/good-") + c.name;
         Serve({bad, good}, c.size);
         mirror.SetFault(bad, c.bad);
-        // The good mirror answers late: the damaged one takes the whole file first.
-        MirrorFault late;
-        late.delayMs = 150;
+        // The good mirror answers nothing until the damaged one has sent a
+        // wrong piece: the damaged one takes the whole file first, and a
+        // whole-file mirror is not dropped for a ranged one found beside it.
+        MirrorFault gated;
+        gated.holdUntil = [] { return GetEngineStats().badPieces >= 1; };
         if (c.badMirrorDropped)
-            late.rateLimit = 256 * 1024;
-        mirror.SetFault(good, late);
+            gated.rateLimit = 256 * 1024;
+        mirror.SetFault(good, gated);
         Run(Request({bad, good}));
         ExpectExactFile();
         EXPECT_EQ(GetEngineStats().badPieces, c.badPieces);

@@ -334,7 +334,7 @@ TEST_F(RangeTest, ARangeThatFailsItsCheckComesAgainFromAnotherMirror)
         Serve({first, second}, size);
         mirror.SetFault(first, Damaged(static_cast<int64_t>(bad) + 10, static_cast<int64_t>(bad) + 10));
         MirrorFault late;  // the damaged mirror takes the first ranges
-        late.delayMs = 150;
+        late.holdUntil = mirror.AfterFileGets(first);
         mirror.SetFault(second, c.secondMirrorRight
                                     ? late
                                     : Damaged(static_cast<int64_t>(bad) + 5, static_cast<int64_t>(bad) + 5));
@@ -356,8 +356,9 @@ TEST_F(RangeTest, ARangeThatFailsItsCheckComesAgainFromAnotherMirror)
                              mirror.Url(second)});
             ASSERT_TRUE(record.Store(RecordFilePath(target)));
             ASSERT_TRUE(StoreValidators(ValidatorFilePath(target), {{"#ranges", RangesDigest(ranges)}}));
+            // Both mirrors are right now: whichever serves, the range written
+            // wrong must be found by its check.
             mirror.ClearFault(first);
-            mirror.SetFault(first, late);
         }
         Run(Request({first, second}, ranges, true));
         EXPECT_EQ(checks.Failures(bad), 1 + (c.secondMirrorRight ? 0 : 1));

@@ -187,7 +187,7 @@ TEST_F(TaskTest, FirstLengthFixesTheSize)
     Serve("/short.zip", 1000);
     mirror.AddFile("/long.zip", 1001, kSeed);
     MirrorFault late;
-    late.delayMs = 400;
+    late.holdUntil = LogRecorder::AfterProbeOf(mirror.Url("/short.zip"));
     mirror.SetFault("/long.zip", late);
     Start({"/long.zip", "/short.zip"});
     WaitEnded();
@@ -208,7 +208,10 @@ TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
     }
     Serve("/good.zip", 300000);
     MirrorFault late;
-    late.delayMs = 300;
+    late.holdUntil = [&] {
+        return LogRecorder::AfterProbeOf(mirror.Url("/error500.zip"))() &&
+               LogRecorder::AfterProbeOf(mirror.Url("/error403.zip"))();
+    };
     mirror.SetFault("/good.zip", late);
     Start({"/error500.zip", "/error403.zip", "/good.zip"});
     WaitEnded();
@@ -226,7 +229,7 @@ TEST_F(TaskTest, AnswerWithoutLengthIsAskedForItsFirstByte)
     mirror.SetFault("/nolength.zip", noLength);
     Serve("/sized.zip", 5000);
     MirrorFault late;
-    late.delayMs = 300;
+    late.holdUntil = LogRecorder::AfterProbeOf(mirror.Url("/nolength.zip"));
     mirror.SetFault("/sized.zip", late);
     Start({"/nolength.zip", "/sized.zip"});
     WaitEnded();
@@ -257,9 +260,9 @@ TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)
 TEST_F(TaskTest, StopDuringTheProbeWaitReportsStoppedOnly)
 {
     Serve("/slow.zip", 1000);
-    MirrorFault late;
-    late.delayMs = 20000;
-    mirror.SetFault("/slow.zip", late);
+    MirrorFault silent;
+    silent.holdUntil = [] { return false; };  // answers nothing until the mirror ends
+    mirror.SetFault("/slow.zip", silent);
     Start({"/slow.zip"});
     ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/slow.zip").heads == 1; }));
     EXPECT_EQ(IsAllTasksDone(), 0);
@@ -443,7 +446,7 @@ TEST_F(TaskTest, MirrorConfirmedLaterJoinsThroughASplit)
     slow.rateLimit = 300000;
     mirror.SetFault("/a.zip", slow);
     MirrorFault late = slow;
-    late.delayMs = 800;
+    late.holdUntil = mirror.AfterFileGets("/a.zip");  // /a.zip has the whole file
     mirror.SetFault("/b.zip", late);
     Start({"/a.zip", "/b.zip"});
     WaitEnded();
@@ -570,7 +573,7 @@ TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
     shifted.rangeShift = 16;
     mirror.SetFault("/shifted.zip", shifted);
     MirrorFault late;
-    late.delayMs = 300;  // the failing mirror is known first and takes the whole file
+    late.holdUntil = mirror.AfterFileGets("/shifted.zip");  // the failing mirror takes the whole file
     mirror.SetFault("/good.zip", late);
     Start({"/shifted.zip", "/good.zip"});
     WaitEnded();

@@ -20,6 +20,44 @@ struct LineCase {
     bool wrong;  // a wrong command line
 };
 
+// Another package service for one run: taken on both roads, refused where it
+// would change more than the host (a path, a query) or open anything but a web page.
+TEST(QuietCommandLine, ServiceAndHomePageForOneRun)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* host;
+        const char* homePage;
+        bool wrong;
+    } cases[] = {
+        {{"--package-host", "127.0.0.1:40001"}, "127.0.0.1:40001", "", false},
+        {{"--package-host=https://[::1]:8443", "--home-page", "http://127.0.0.1:40001/"},
+         "https://[::1]:8443",
+         "http://127.0.0.1:40001/",
+         false},
+        {{"--silent", "--dir", "/g", "--package-host", "service.example:80"},
+         "service.example:80",
+         "",
+         false},
+        {{"--package-host", "evil.example/x?y=1"}, "", "", true},
+        {{"--package-host", "a b"}, "", "", true},
+        {{"--package-host", "http://host"}, "", "", true},
+        {{"--package-host"}, "", "", true},
+        {{"--home-page", "/usr/bin/xterm"}, "", "", true},
+        {{"--home-page", "file:///etc/passwd"}, "", "", true},
+        {{"--home-page", "http://a b/"}, "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.error.empty(), !c.wrong) << line.error;
+        if (c.wrong)
+            continue;
+        EXPECT_EQ(line.packageHost, c.host);
+        EXPECT_EQ(line.homePage, c.homePage);
+    }
+}
+
 TEST(QuietCommandLine, WindowsCommandLines)
 {
     const LineCase cases[] = {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -475,8 +476,10 @@ TEST_F(StageWindows, RefusedCertificateOfThePackageServiceIsNamed)
 
 TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
 {
+    // The service answers only once the window was seen waiting.
+    auto answer = std::make_shared<std::atomic<bool>>(false);
     MirrorFault slow;
-    slow.delayMs = 4000;
+    slow.holdUntil = [answer] { return answer->load(); };
     g_mirror->SetFault("/Default.ashx", slow);
     CreateStageWindows(nullptr);  // returns before the answer
     CBrowserDirWnd* wnd = DirectoryStageWnd();
@@ -501,6 +504,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
                 EXPECT_FALSE(Shown(DownloadStageWnd()));
                 EXPECT_TRUE(wnd->IsQueryRunning());
                 EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+                answer->store(true);
             })
         .When("the answer", [&] { return !wnd->IsQueryRunning(); });
     EXPECT_TRUE(scenario.Run());

@@ -473,6 +473,9 @@ bool TestMirror::Serve(SocketHandle connection)
             entry.size = static_cast<int64_t>(file.tellg());
     }
     MirrorFault fault = faulty ? entry.fault : MirrorFault{};
+    while (fault.holdUntil && !fault.holdUntil())
+        if (!Pause(5))
+            return false;
     if (fault.delayMs > 0 && !Pause(fault.delayMs))
         return false;
     if (!isHead && fault.getDelayMs > 0 && !Pause(fault.getDelayMs))

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@
 
 // What a path does instead of (or on top of) serving its content. Faults that
 // shape a body apply to GET only; `status`, `redirectTo`, `headNoLength` and
-// `delayMs` apply to HEAD as well. `times` limits the GET faults; HEAD faults
+// `delayMs` and `holdUntil` apply to HEAD as well. `times` limits the GET faults; HEAD faults
 // hold for every HEAD.
 struct MirrorFault {
     int status = 0;                // e.g. 404 or 500: answer an error page instead of the content
@@ -44,8 +45,12 @@ struct MirrorFault {
     int redirectTimes = -1;        // redirect only the first this many requests (HEAD or GET); -1 = all
     int delayMs = 0;               // wait this long before answering anything
     int getDelayMs = 0;            // wait this long before answering a GET (HEAD answers at once)
-    int64_t headLength = -1;       // Content-Length a successful HEAD claims instead of the real one
-    std::string retryAfter;        // Retry-After of error answers ("" : none)
+    // A gate: answer nothing until this returns true (asked every few
+    // milliseconds, from the connection's thread), so that a test orders
+    // mirrors by what happened, not by how long it took.
+    std::function<bool()> holdUntil;
+    int64_t headLength = -1;  // Content-Length a successful HEAD claims instead of the real one
+    std::string retryAfter;   // Retry-After of error answers ("" : none)
     int64_t expireAfterBytes =
         -1;  // once the path sent this many body bytes, GETs answer 403 (an expired signature)
     // Bytes [corruptFrom, corruptTo] of the file (offsets in the file, inclusive)
@@ -122,6 +127,12 @@ public:
     int Connections() const { return m_connections.load(); }
 
     MirrorStats Stats(const std::string& path);
+    // A gate for MirrorFault::holdUntil: open once `path` was asked for a
+    // range of its file (not a probe's first byte) `gets` times.
+    std::function<bool()> AfterFileGets(const std::string& path, int gets = 1)
+    {
+        return [this, path, gets] { return Stats(path).FileGets() >= gets; };
+    }
     // The validators the path sends now ("" when it sends none).
     std::string ETag(const std::string& path);
     std::string LastModified(const std::string& path);
