@@ -1,9 +1,9 @@
 #include "InstallRecord.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "Manifest.h"
@@ -25,13 +25,28 @@ std::string WithSeparator(std::string dir)
 }
 
 // At most `limit` bytes of the file; false when it is missing, unreadable
-// or larger.
+// or larger. The size is looked at before anything is read, so that a huge
+// file (a sparse one costs no disk) is refused unread, and no more than
+// limit + 1 bytes are ever read, should the file grow meanwhile.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& data)
 {
+    data.clear();
     std::ifstream in(fs::u8path(path), std::ios::binary);
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.seekg(0, std::ios::end).tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > limit || !in.seekg(0))
+        return false;
+    data.reserve(static_cast<size_t>(size));
+    std::vector<char> buffer(1 << 16);
+    while (data.size() <= limit) {
+        const size_t want = std::min(buffer.size(), limit + 1 - data.size());
+        in.read(buffer.data(), static_cast<std::streamsize>(want));
+        const auto got = static_cast<size_t>(in.gcount());
+        data.append(buffer.data(), got);
+        if (got < want)
+            break;
+    }
     return !in.bad() && data.size() <= limit;
 }
 

@@ -43,6 +43,12 @@ inline std::string Base64(const unsigned char* data, size_t n)
 
 inline bool Unbase64(const std::string& text, std::vector<unsigned char>& out)
 {
+    // Empty text is empty data; libsodium may not be handed the null buffer
+    // of an empty vector.
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
     out.assign(text.size(), 0);
     size_t n = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, nullptr,

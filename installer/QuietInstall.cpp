@@ -349,8 +349,11 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
     UnzipThread(state);
     if (error >= 0) {
         const std::string words = UnzipErrorText(error, state->GetFailedEntry());
-        return Fail(progress, error == UnzipNotEnoughSpace ? kQuietNoSpace : kQuietExtractionFailed,
-                    "extraction failed (error " + std::to_string(error) + ")", words);
+        const std::string reason = state->GetFailureReason();
+        return Fail(
+            progress, error == UnzipNotEnoughSpace ? kQuietNoSpace : kQuietExtractionFailed,
+            "extraction failed (error " + std::to_string(error) + ")" + (reason.empty() ? "" : ": " + reason),
+            words);
     }
     if (!state->finished)
         return Fail(progress, g_interrupted ? kQuietInterrupted : kQuietExtractionFailed,

@@ -56,7 +56,9 @@ void CUnzipWnd::OnUnzipError(int code)
         return;
     const std::shared_ptr<UnzipState> failed = m_unzipState;
     const std::string entry = failed->GetFailedEntry();
-    SupportLog("extraction of %s failed: error %d %s", failed->archivePath.c_str(), code, entry.c_str());
+    const std::string reason = failed->GetFailureReason();
+    SupportLog("extraction of %s failed: error %d %s%s%s", failed->archivePath.c_str(), code, entry.c_str(),
+               reason.empty() ? "" : ": ", reason.c_str());
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
     ShowTaskbarState(TaskbarState::Error);
     NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);

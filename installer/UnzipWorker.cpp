@@ -48,6 +48,18 @@ void UnzipState::SetFailedEntry(const std::string& name)
     m_failedEntry = name;
 }
 
+std::string UnzipState::GetFailureReason() const
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    return m_failureReason;
+}
+
+void UnzipState::SetFailureReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    m_failureReason = reason;
+}
+
 std::string UnzipState::TakeStartProgramPath()
 {
     std::lock_guard<std::mutex> lock(m_pathLock);
@@ -170,6 +182,23 @@ std::string SafeEntryName(std::string name)
         start = end + 1;
     }
     return name;
+}
+
+// The components of a relative entry name with "." and empty ones left out:
+// the place on disk it names ("a/./b" and "a//b" are both "a/b").
+std::vector<std::string> PlaceOf(const std::string& name)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end > start && name.compare(start, end - start, ".") != 0)
+            parts.push_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
 }
 
 bool IsStartProgramName(const std::string& name)
@@ -414,8 +443,11 @@ private:
             return UnzipEntryInfoFailed;
         Zip64Entry zip64;
         Zip64EntryReader::Kind kind = m_zip64.Inspect(m_archive, rawName, extra, &zip64);
-        if (kind == Zip64EntryReader::Kind::Broken)
+        if (kind == Zip64EntryReader::Kind::Broken) {
+            m_state.SetFailureReason("the zip64 field of the entry \"" + rawName +
+                                     "\" lacks values its record marks");
             return UnzipEntryInfoFailed;
+        }
         const uint64_t size = UncompressedSize(info, kind, zip64);
         std::string name = SafeEntryName(DecodeEntryName(rawName, extra, info));
         std::string fullPath = m_targetDir + name;
@@ -427,11 +459,17 @@ private:
             return kNoError;
         }
 
+        const bool isFolder = fullPath.back() == '/';
+        std::string contradiction = Contradiction(name, isFolder);
+        if (!contradiction.empty()) {
+            m_state.SetFailureReason("the archive is malformed: the entry \"" + name + "\" " + contradiction);
+            return UnzipEntryInfoFailed;
+        }
         // Refused before anything of it is written; the system's own answer
         // below covers what only the disk knows (a FAT drive, say).
         if (HasRefusedComponent(name))
             return RefuseName(name);
-        if (fullPath.back() == '/') {
+        if (isFolder) {
             MakeDirectoryPath(fullPath.c_str());
             return FolderNameRefused(fullPath) ? RefuseName(name) : kNoError;
         }
@@ -441,6 +479,35 @@ private:
         if (error == kNoError && isStartProgram && m_state.keepRunning)
             m_state.SetStartProgramPath(NativePath(fullPath));
         return error;
+    }
+
+    // Why the entry `name` cannot be what the archive's earlier entries left
+    // room for, or "" when it can. Such an archive is malformed (no archiver
+    // writes it): the write that would fail on it is no fault of the disk's.
+    // Only the archive's own entries count; a player's file in the way stays
+    // a write error. The entry's place is recorded for the entries after it.
+    std::string Contradiction(const std::string& name, bool isFolder)
+    {
+        const std::vector<std::string> parts = PlaceOf(name);
+        const size_t lastSlash = name.rfind('/');
+        if (!isFolder &&
+            name.compare(lastSlash == std::string::npos ? 0 : lastSlash + 1, std::string::npos, ".") == 0)
+            return "names a folder (\".\"), not a file";
+        std::string place;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            place += (i ? "/" : "") + parts[i];
+            const bool own = i + 1 == parts.size();
+            if (m_filePlaces.count(place) && (isFolder || !own))
+                return "needs a folder where the entry \"" + place + "\" is a file";
+            if (own && !isFolder && m_folderPlaces.count(place))
+                return "is a file where the archive has the folder \"" + place + "\"";
+        }
+        place.clear();
+        for (size_t i = 0; i < parts.size(); ++i) {
+            place += (i ? "/" : "") + parts[i];
+            (i + 1 == parts.size() && !isFolder ? m_filePlaces : m_folderPlaces).insert(place);
+        }
+        return std::string();
     }
 
     // True when the folder is missing because the system refuses its name (or
@@ -536,6 +603,10 @@ private:
     std::string m_targetDir;
     std::string m_root;
     std::set<std::string> m_cleanedFolders;  // leftovers of earlier runs are gone from these
+    // Where the archive's entries so far put files and folders (PlaceOf; the
+    // folders above every entry count).
+    std::set<std::string> m_filePlaces;
+    std::set<std::string> m_folderPlaces;
 };
 
 }  // namespace

@@ -18,7 +18,9 @@ constexpr uintptr_t kUnzipErrorWParam = ~static_cast<uintptr_t>(0);
 // Long parameter of an error report.
 enum UnzipError : int {
     UnzipOpenArchiveFailed = 0,  // the archive cannot be opened
-    UnzipEntryInfoFailed = 1,    // an entry's information cannot be read
+    UnzipEntryInfoFailed = 1,    // an entry's information cannot be read, or contradicts the
+                                 // archive (a file named "." or in a folder that is another
+                                 // entry's file, a folder where another entry's file goes)
     UnzipOpenEntryFailed = 2,    // an entry cannot be opened for reading
     UnzipWriteFailed = 3,        // an output file cannot be created or written
     UnzipFirstEntryFailed = 4,   // the archive's first entry cannot be reached
@@ -76,11 +78,16 @@ struct UnzipState {
     // The entry whose name the system refused (UnzipEntryNameRefused).
     std::string GetFailedEntry() const;
     void SetFailedEntry(const std::string& name);
+    // Why the run ended with its error, for the log (English); empty where
+    // the code says it all.
+    std::string GetFailureReason() const;
+    void SetFailureReason(const std::string& reason);
 
 private:
     mutable std::mutex m_pathLock;
     std::string m_startProgramPath;
     std::string m_failedEntry;
+    std::string m_failureReason;
 };
 
 // Extracts state->archivePath into state->targetDir: a first pass sums the

@@ -4,10 +4,14 @@
 // stand-in for the mirrors that can hand out a wrong range or stop half-way).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -385,6 +389,64 @@ TEST_F(Repair, TheRecordTellsWhatIsInstalled)
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Same);
     fs::remove_all(folder);
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::NoRecord);
+}
+
+// A sanitizer's own address space is far larger than the program's: no cap on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_MEMORY_CAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVANE_MEMORY_CAP 0
+#endif
+#endif
+#ifndef ORVANE_MEMORY_CAP
+#define ORVANE_MEMORY_CAP 1
+#endif
+
+// A record far larger than any manifest (sparse: it costs no disk) is refused
+// without being read, and one that never ends (a link to a device that gives
+// bytes for ever) is read no further than the limit. Each look runs in a child
+// process whose memory is capped, so that a reader taking the whole file fails
+// there instead of taking the machine's memory; its peak memory is measured too.
+TEST_F(Repair, AHugeRecordIsRefusedUnread)
+{
+    const fs::path record = RecordFolderOf(m_game.string()) + kRecordManifestName;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a sparse file of 1 GiB",
+         [&] {
+             WriteFile(record, m_package.xml);
+             fs::resize_file(record, uint64_t{1} << 30);
+         }},
+        {"a file that never ends", [&] { fs::create_symlink("/dev/zero", record); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record);
+        c.make();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (ORVANE_MEMORY_CAP) {
+                long pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+                const rlimit limit{cap, cap};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            rusage before{}, after{};
+            getrusage(RUSAGE_SELF, &before);
+            const InstalledGame found = FindInstalledGame(m_game.string(), *m_package.verified);
+            getrusage(RUSAGE_SELF, &after);
+            const long grewKiB = after.ru_maxrss - before.ru_maxrss;
+            _exit(found.verdict == InstalledVersion::Untrusted && grewKiB < (128 << 10) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
 }
 
 TEST(InstalledVersions, CompareAsDottedNumbersOrAsText)

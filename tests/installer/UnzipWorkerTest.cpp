@@ -249,6 +249,70 @@ TEST_F(UnzipWorkerTest, FileWhoseFolderIsAFileIsErrorThree)
     EXPECT_EQ(ReadFile(Target() + "Orvane"), "a file where the archive wants a folder");
 }
 
+// Entries that contradict the archive's own earlier entries (or name no file
+// at all) make a malformed archive: the damaged-archive error, with the reason
+// in the log, and nothing of the entry written. Names that reach the same
+// places in other ways stay sound.
+TEST_F(UnzipWorkerTest, MalformedArchivesAreDamagedNotAWriteFailure)
+{
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string reason;  // "" when the archive is sound
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"a file named \".\"", {{"a.txt", "a"}, {".", "x"}}, "the entry \".\" names a folder", {"a.txt"}},
+        {"a file named \"d/.\"", {{"d/", ""}, {"d/.", "x"}}, "the entry \"d/.\" names a folder", {"d"}},
+        {"a file, then a file inside it",
+         {{"a", "file"}, {"a/b", "x"}},
+         "the entry \"a/b\" needs a folder where the entry \"a\" is a file",
+         {"a"}},
+        {"a file, then the same place through \".\" and \"//\"",
+         {{"a/./b", "file"}, {"a//b/c", "x"}},
+         "the entry \"a//b/c\" needs a folder where the entry \"a/b\" is a file",
+         {"a", "a/b"}},
+        {"a file, then a folder of its name",
+         {{"a", "file"}, {"a/", ""}},
+         "the entry \"a/\" needs a folder where the entry \"a\" is a file",
+         {"a"}},
+        {"a folder's file, then a file of the folder's name",
+         {{"a/b", "x"}, {"a", "file"}},
+         "the entry \"a\" is a file where the archive has the folder \"a\"",
+         {"a", "a/b"}},
+        {"a folder, then a file of its name",
+         {{"a/", ""}, {"a", "file"}},
+         "the entry \"a\" is a file where the archive has the folder \"a\"",
+         {"a"}},
+        {"\"./\" and \"./a\" name the folder itself and a file in it",
+         {{"./", ""}, {"./a", "x"}, {"a", "again"}},
+         "",
+         {"StartOrvane.exe", "a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "game");
+        fs::create_directory(m_dir / "game");
+        std::vector<Entry> entries = c.entries;
+        entries.push_back({"StartOrvane.exe", "x"});
+        WriteZip(Archive(), entries);
+        UnzipRun run(Archive(), Target());
+        run();
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(Extracted(), c.extracted);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(run.state->finished);
+            EXPECT_EQ(run.messages.back(), kProgress);
+            continue;
+        }
+        EXPECT_EQ(run.messages.back(), Error(UnzipEntryInfoFailed));
+        EXPECT_EQ(UnzipErrorKindOf(UnzipEntryInfoFailed), UnzipErrorKind::Damaged);
+        EXPECT_NE(run.state->GetFailureReason().find("the archive is malformed: " + c.reason),
+                  std::string::npos)
+            << run.state->GetFailureReason();
+        EXPECT_FALSE(run.state->finished);
+    }
+}
+
 // An entry that fails never replaces the player's file of the same name, and
 // leaves no temporary file behind; the run ends with the error. Alike for
 // entries that minizip reads and for those whose sizes are in zip64 fields.
