@@ -44,16 +44,17 @@ namespace {
 // ("https:/h", "https:///h" reach h too). A scheme without a slash after it,
 // and an address without a scheme, has its host part from the first byte
 // ("user:pw@h/x" and "https:user:pw@h/x" both carry credentials for h).
-// A backslash is not a slash to libcurl: it belongs to the user name.
+// A backslash is not a slash to libcurl: it belongs to the user name. Its
+// scheme is any run of letters, digits, '+', '-' and '.', even one that
+// starts with a digit.
 size_t HostPartStart(const std::string& url)
 {
     size_t colon = 0;
-    if (url.empty() || !isalpha(static_cast<unsigned char>(url[0])))
-        return 0;
     while (colon < url.size() && (isalnum(static_cast<unsigned char>(url[colon])) || url[colon] == '+' ||
                                   url[colon] == '-' || url[colon] == '.'))
         ++colon;
-    if (colon >= url.size() || url[colon] != ':' || colon + 1 >= url.size() || url[colon + 1] != '/')
+    if (colon == 0 || colon >= url.size() || url[colon] != ':' || colon + 1 >= url.size() ||
+        url[colon + 1] != '/')
         return 0;
     size_t start = colon + 1;
     while (start < url.size() && url[start] == '/')

@@ -77,6 +77,7 @@ TEST(ShownUrlTest, CredentialsQueriesAndFragmentsAreHiddenInEverySpelling)
         {"http:/\\user:pw@host/x", "http:/host/x"},
         {"http://a\\b:pw@host/", "http://host/"},
         {"x-y+z.w://u:p@host/", "x-y+z.w://host/"},
+        {"0t:/u:p@host/", "0t:/host/"},  // libcurl's scheme may start with a digit
         {"http://u:p@[::1]:80/a", "http://[::1]:80/a"},
         {"http://u:p@h@host/x", "http://host/x"},
         // An @ after the host is part of the path, and nothing is hidden.
