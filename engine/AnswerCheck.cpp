@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "EngineCommon.h"
 
@@ -37,6 +38,14 @@ bool ParseNumber(const std::string& text, int64_t& out)
             return false;
     out = static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
     return true;
+}
+
+// A wait of `seconds` (>= 0) in milliseconds. A wait too long to count in
+// milliseconds is the longest one: whoever waits caps it anyway.
+int64_t WaitMs(int64_t seconds)
+{
+    constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+    return seconds > kLongest / 1000 ? kLongest : seconds * 1000;
 }
 
 }  // namespace
@@ -71,12 +80,13 @@ void AnswerHead::AddLine(const char* line, size_t length)
     } else if (FieldValue(text, "retry-after", value)) {
         int64_t seconds = -1;
         if (ParseNumber(value, seconds)) {
-            retryAfterMs = seconds * 1000;
+            retryAfterMs = WaitMs(seconds);
         } else {
             time_t when = curl_getdate(value.c_str(), nullptr);
             time_t now = time(nullptr);
             if (when != -1)
-                retryAfterMs = when > now ? static_cast<int64_t>(when - now) * 1000 : 0;
+                retryAfterMs =
+                    when > now ? WaitMs(static_cast<int64_t>(when) - static_cast<int64_t>(now)) : 0;
         }
     } else if (FieldValue(text, "content-range", value)) {
         rangeStart = rangeEnd = rangeTotal = -1;

@@ -1,5 +1,6 @@
 #include "EngineCommon.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -36,11 +37,37 @@ void EngineLogAt(const char* function, int line, const char* format, ...)
     hook(buffer.data());
 }
 
+namespace {
+
+// Where the host part of an address begins, as libcurl finds it: after
+// "scheme:" and the slashes that follow it, which may be one, two or three
+// ("https:/h", "https:///h" reach h too). A scheme without a slash after it,
+// and an address without a scheme, has its host part from the first byte
+// ("user:pw@h/x" and "https:user:pw@h/x" both carry credentials for h).
+// A backslash is not a slash to libcurl: it belongs to the user name. Its
+// scheme is any run of letters, digits, '+', '-' and '.', even one that
+// starts with a digit.
+size_t HostPartStart(const std::string& url)
+{
+    size_t colon = 0;
+    while (colon < url.size() && (isalnum(static_cast<unsigned char>(url[colon])) || url[colon] == '+' ||
+                                  url[colon] == '-' || url[colon] == '.'))
+        ++colon;
+    if (colon == 0 || colon >= url.size() || url[colon] != ':' || colon + 1 >= url.size() ||
+        url[colon + 1] != '/')
+        return 0;
+    size_t start = colon + 1;
+    while (start < url.size() && url[start] == '/')
+        ++start;
+    return start;
+}
+
+}  // namespace
+
 std::string ShownUrl(const std::string& url)
 {
     std::string shown = url.substr(0, url.find_first_of("?#"));
-    size_t scheme = shown.find("://");
-    size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t hostStart = HostPartStart(shown);
     size_t hostEnd = shown.find('/', hostStart);
     size_t at = shown.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
     if (at != std::string::npos && at >= hostStart)

@@ -169,7 +169,13 @@ bool ResumeRecord::Load(const std::string& recordPath)
     // ranges (a ranged download lists what is left of each of its ranges).
     constexpr size_t kLimit = kResumeBlockSize * 65537;
     std::string bytes;
-    if (!ReadSmallFile(recordPath, kLimit, bytes) || bytes.size() < kResumeBlockSize)
+    return ReadSmallFile(recordPath, kLimit, bytes) && Parse(bytes);
+}
+
+bool ResumeRecord::Parse(const std::string& bytes)
+{
+    m_entries.clear();
+    if (bytes.size() < kResumeBlockSize)
         return false;
     const unsigned char* block = reinterpret_cast<const unsigned char*>(bytes.data());
     uint32_t count = Get32(block + 4);
@@ -215,7 +221,11 @@ bool ResumeRecord::IsSaneFor(const std::string& targetPath, int64_t totalSize, i
         previousEnd = e.end;
         missing += e.end - e.start + 1;
     }
-    return m_downloaded >= 0 && m_downloaded + missing == (wantedBytes < 0 ? totalSize : wantedBytes);
+    // Written as a difference: a damaged record's count of downloaded bytes
+    // can be anything, and a sum with it could overflow. The entries are
+    // disjoint and inside the file, so `missing` never exceeds its size.
+    int64_t wanted = wantedBytes < 0 ? totalSize : wantedBytes;
+    return m_downloaded >= 0 && m_downloaded == wanted - missing;
 }
 
 void MakeFoldersAbove(const std::string& path)

@@ -58,6 +58,8 @@ public:
     // exactly the header plus `count` entries and every text is terminated
     // inside its field.
     bool Load(const std::string& recordPath);
+    // Load's reading of the file's bytes; the same rules.
+    bool Parse(const std::string& bytes);
     // True when the loaded record belongs to targetPath and a file of
     // totalSize bytes, and its entries are non-empty, disjoint ranges in file
     // order inside the file, which together with the bytes it counts as

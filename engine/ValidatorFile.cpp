@@ -16,21 +16,30 @@ bool Storable(const std::string& text)
 
 }  // namespace
 
-bool StoreValidators(const std::string& path, const MirrorValidators& validators)
+std::string ValidatorText(const MirrorValidators& validators)
 {
     std::string text = std::string(kFirstLine) + "\n";
     for (const auto& entry : validators)
         if (Storable(entry.first) && Storable(entry.second))
             text += entry.first + "\t" + entry.second + "\n";
-    return ReplaceFileAtomically(path, text);
+    return text;
+}
+
+bool StoreValidators(const std::string& path, const MirrorValidators& validators)
+{
+    return ReplaceFileAtomically(path, ValidatorText(validators));
 }
 
 bool LoadValidators(const std::string& path, MirrorValidators& validators)
 {
     validators.clear();
     std::string text;
-    if (!ReadSmallFile(path, kFileLimit, text))
-        return false;
+    return ReadSmallFile(path, kFileLimit, text) && ParseValidators(text, validators);
+}
+
+bool ParseValidators(const std::string& text, MirrorValidators& validators)
+{
+    validators.clear();
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kFirstLine)

@@ -14,5 +14,9 @@ using MirrorValidators = std::map<std::string, std::string>;  // url -> validato
 
 // Replaces the file atomically; false when it cannot be written.
 bool StoreValidators(const std::string& path, const MirrorValidators& validators);
+// The text StoreValidators writes.
+std::string ValidatorText(const MirrorValidators& validators);
 // False when the file is missing, damaged or a link.
 bool LoadValidators(const std::string& path, MirrorValidators& validators);
+// LoadValidators' reading of the file's text; false when it is damaged.
+bool ParseValidators(const std::string& text, MirrorValidators& validators);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "AnswerCheck.h"
 #include "EngineCommon.h"
@@ -499,4 +500,16 @@ TEST(AnswerHeadTest, RetryAfterInSecondsOrAsADate)
         0);
     EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", "Retry-After: soon\r\n"}).retryAfterMs, -1);
     EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n"}).retryAfterMs, -1);
+    // Waits too long to count in milliseconds are the longest wait, which
+    // the back-off caps, never a wrapped or negative number.
+    constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+    for (const char* value : {"999999999999999999", "9223372036854776", "31 Dec 2147483647 23:59:59 GMT"})
+        EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", std::string("Retry-After: ") + value + "\r\n"}).retryAfterMs,
+                  kLongest)
+            << value;
+    EXPECT_EQ(Head({"HTTP/1.1 503 Busy\r\n", "Retry-After: 9223372036854775\r\n"}).retryAfterMs,
+              9223372036854775000);
+    MirrorHealth health;
+    NoteMirrorFailure(health, false, false, 0, 100, kLongest, 0);
+    EXPECT_FALSE(IsCooling(health, kAskedWaitCapMs));
 }

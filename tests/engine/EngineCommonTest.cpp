@@ -53,3 +53,39 @@ TEST_F(EngineLogTest, LongLinesAreCutTo10239Bytes)
         EXPECT_EQ(g_lines[0].size(), std::min<size_t>(length, 10239)) << "length " << length;
     }
 }
+
+// Every spelling that libcurl reads as an address with credentials (checked
+// against this machine's libcurl: it sends them for each of these) is shown
+// without them, and without its query and fragment.
+TEST(ShownUrlTest, CredentialsQueriesAndFragmentsAreHiddenInEverySpelling)
+{
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    std::vector<Case> cases = {
+        {"https://user:pw@host/x?sig=1#f", "https://host/x"},
+        {"https:/user:pw@host/x", "https:/host/x"},
+        {"https:///user:pw@host/x", "https:///host/x"},
+        {"HTTPS://user:pw@host/x", "HTTPS://host/x"},
+        {"user:pw@host/x", "host/x"},
+        {"user@host:8080", "host:8080"},
+        // No slash after the colon: libcurl takes "https" for the user name.
+        {"https:user:pw@host/x", "host/x"},
+        {"http:\\user:pw@host/x", "host/x"},
+        // A backslash after a slash belongs to the user name.
+        {"http:/\\user:pw@host/x", "http:/host/x"},
+        {"http://a\\b:pw@host/", "http://host/"},
+        {"x-y+z.w://u:p@host/", "x-y+z.w://host/"},
+        {"0t:/u:p@host/", "0t:/host/"},  // libcurl's scheme may start with a digit
+        {"http://u:p@[::1]:80/a", "http://[::1]:80/a"},
+        {"http://u:p@h@host/x", "http://host/x"},
+        // An @ after the host is part of the path, and nothing is hidden.
+        {"http://host/a@b/c", "http://host/a@b/c"},
+        {"http://host/x", "http://host/x"},
+        {"/games/file@2.zip", "/games/file@2.zip"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShownUrl(c.url), c.shown) << c.url;
+}

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "FileSystem.h"
 #include "Files.h"
@@ -239,9 +240,15 @@ TEST_F(ResumeRecordTest, TotalsThatDoNotAddUpAreNotSane)
         bool sane;
     };
     std::vector<Case> cases = {
-        {"adds up", {{0, 9}, {50, 59}}, 80, true},         {"all done", {}, 100, true},
-        {"no ranges, half done", {}, 50, false},           {"half the ranges", {{50, 59}}, 80, false},
-        {"more done than the file", {{0, 9}}, 100, false}, {"negative downloaded", {{0, 99}}, -1, false},
+        {"adds up", {{0, 9}, {50, 59}}, 80, true},
+        {"all done", {}, 100, true},
+        {"no ranges, half done", {}, 50, false},
+        {"half the ranges", {{50, 59}}, 80, false},
+        {"more done than the file", {{0, 9}}, 100, false},
+        {"negative downloaded", {{0, 99}}, -1, false},
+        // A sum with these overflows (UBSan reports it in the sanitizer build).
+        {"downloaded at the largest count", {{0, 9}}, std::numeric_limits<int64_t>::max(), false},
+        {"downloaded at the smallest count", {{0, 9}}, std::numeric_limits<int64_t>::min(), false},
     };
     for (const Case& c : cases) {
         RawRecord raw(static_cast<uint32_t>(c.ranges.size()), "/x/game.zip");
