@@ -8,6 +8,7 @@
 // the program's name, by the name's own rule.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bare)
         FUZZ_CHECK(SplitWindowsCommandLine(name + rest, true) == program);
     FUZZ_CHECK(SplitWindowsCommandLine("\"" + name + "\"" + rest, true) == program);
+
+    // The quiet install's "/D=" takes the rest of the line as the folder: after
+    // the quoted arguments, the last one is found whatever the others hold
+    // (unless one starts with "/D=" itself), since the scan for it agrees with
+    // the split on what is inside quotes.
+    bool folderBefore = false;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        folderBefore = folderBefore || args[i].compare(0, 3, "/D=") == 0;
+    if (!folderBefore) {
+        std::vector<std::string> options(args.begin(), args.end() - 1);
+        std::string folder = args.back();
+        const std::string line = JoinQuoted(options, 0) + (options.empty() ? "/D=" : " /D=") + folder;
+        while (!folder.empty() && std::strchr(" \t\r\n", folder.back()))
+            folder.pop_back();
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+            folder = folder.substr(1, folder.size() - 2);
+        FUZZ_CHECK(ParseWindowsCommandLine(line).dir == folder);
+    }
 
     // The raw bytes as a command line: what the split gives, quoted again,
     // splits the same; the quiet install reads it without a fault.
