@@ -544,55 +544,70 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool windowsS
     return line;
 }
 
-std::vector<std::string> SplitWindowsCommandLine(const std::string& line)
+std::vector<std::string> SplitWindowsCommandLine(const std::string& line, bool startsWithProgramName)
 {
     std::vector<std::string> args;
-    std::string current;
-    bool inArgument = false, quoted = false;
     const size_t n = line.size();
-    for (size_t i = 0; i < n;) {
-        const char c = line[i];
-        if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-            if (inArgument)
-                args.push_back(current);
-            current.clear();
-            inArgument = false;
-            ++i;
-            continue;
+    size_t i = 0;
+    if (startsWithProgramName) {
+        // The program's name ends at the first space or tab outside quotes;
+        // quotes only group (a file name holds none) and backslashes are
+        // themselves. A line that starts with a blank has an empty name.
+        std::string name;
+        bool quoted = false;
+        for (; i < n && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+            if (line[i] == '"')
+                quoted = !quoted;
+            else
+                name += line[i];
         }
-        inArgument = true;
-        if (c == '\\') {
-            size_t end = i;
-            while (end < n && line[end] == '\\')
-                ++end;
-            const size_t count = end - i;
-            if (end < n && line[end] == '"') {
-                current.append(count / 2, '\\');
-                if (count % 2) {
-                    current += '"';
+        args.push_back(name);
+    }
+    // Only spaces and tabs separate arguments: a line end or any other
+    // control character is part of one, as the run-time reads it.
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    bool quoted = false;
+    for (;;) {
+        while (i < n && isBlank(line[i]))
+            ++i;
+        if (i == n)
+            break;
+        std::string current;
+        // An argument ends at a blank outside quotes; an unclosed quote runs
+        // to the end of the line.
+        while (i < n && (quoted || !isBlank(line[i]))) {
+            const char c = line[i];
+            if (c == '\\') {
+                size_t end = i;
+                while (end < n && line[end] == '\\')
                     ++end;
+                const size_t count = end - i;
+                if (end < n && line[end] == '"') {
+                    current.append(count / 2, '\\');
+                    if (count % 2) {
+                        current += '"';
+                        ++end;
+                    }
+                } else {
+                    current.append(count, '\\');
+                }
+                i = end;
+            } else if (c == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    // "" inside quotes is a literal quote, and the quoted part goes on.
+                    current += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
                 }
             } else {
-                current.append(count, '\\');
+                current += c;
+                ++i;
             }
-            i = end;
-            continue;
         }
-        if (c == '"') {
-            if (quoted && i + 1 < n && line[i + 1] == '"') {
-                current += '"';
-                i += 2;
-                continue;
-            }
-            quoted = !quoted;
-            ++i;
-            continue;
-        }
-        current += c;
-        ++i;
-    }
-    if (inArgument)
         args.push_back(current);
+    }
     return args;
 }
 

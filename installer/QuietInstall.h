@@ -56,10 +56,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool windowsS
 // as the C run-time splits a command line.
 CommandLine ParseWindowsCommandLine(const std::string& line);
 
-// The C run-time's split of a command line into arguments: blanks separate
-// outside quotes; 2n backslashes before a quote are n and the quote opens or
-// closes; 2n+1 are n and a literal quote; "" inside quotes is a quote.
-std::vector<std::string> SplitWindowsCommandLine(const std::string& line);
+// The C run-time's split of a command line into arguments (its argv): only
+// spaces and tabs separate, outside quotes; 2n backslashes before a quote are
+// n and the quote opens or closes; 2n+1 are n and a literal quote; other
+// backslashes are themselves; "" inside quotes is a literal quote and the
+// quoted part goes on; an unclosed quote runs to the end. With
+// startsWithProgramName the line is the whole command line and its first
+// argument, the program's name, follows the name's own rule: it ends at the
+// first space or tab outside quotes, quotes only group, backslashes are
+// themselves, and it may be empty (always there, even for an empty line).
+std::vector<std::string> SplitWindowsCommandLine(const std::string& line, bool startsWithProgramName = false);
 
 // The usage text.
 std::string QuietUsage();

@@ -113,10 +113,39 @@ TEST(QuietCommandLine, SplitsAsTheRunTimeDoes)
         {"\"a\"\"b\" c", {"a\"b", "c"}},
         {"\"\"", {""}},
         {"   ", {}},
+        // Only spaces and tabs separate: a line end is part of an argument.
+        {"a\r\nb\nc\rd", {"a\r\nb\nc\rd"}},
+        {"/S\r\n", {"/S\r\n"}},
+        {"a \v\fb", {"a", "\v\fb"}},
+        // "" inside quotes is a quote, and the quoted part goes on.
+        {"a\"b\"\" c d", {"ab\" c d"}},
+        {"\"a\\\\\"\" b\"", {"a\\\" b"}},
+        {"\"unclosed \\", {"unclosed \\"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(SplitWindowsCommandLine(c.line), c.args);
+    }
+}
+
+TEST(QuietCommandLine, SplitsTheProgramNameByItsOwnRule)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"\"C:\\Program Files\\x.exe\" /S", {"C:\\Program Files\\x.exe", "/S"}},
+        {"C:\\x\\setup.exe a", {"C:\\x\\setup.exe", "a"}},
+        {"\"C:\\a b\"c\\ \"d e\"", {"C:\\a bc\\", "d e"}},  // quotes only group; backslashes stay
+        {"C:\\x\\\" a", {"C:\\x\\ a"}},                     // a backslash does not escape the quote
+        {" a b", {"", "a", "b"}},                           // a leading blank: an empty name
+        {"\"\" a", {"", "a"}},
+        {"", {""}},
+        {"x.exe\ta\r\n", {"x.exe", "a\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(SplitWindowsCommandLine(c.line, true), c.args);
     }
 }
 
