@@ -174,7 +174,7 @@ bool WritePrivateProfileStringA(const char* appName, const char* keyName, const 
     if (!Load(fileName, profile))
         return false;
     std::vector<Line>& lines = profile.lines;
-    size_t begin, end;
+    size_t begin = 0, end = 0;
     bool found = FindSection(profile, appName, begin, end);
 
     if (!keyName) {
@@ -183,7 +183,7 @@ bool WritePrivateProfileStringA(const char* appName, const char* keyName, const 
         lines.erase(lines.begin() + static_cast<long>(begin), lines.begin() + static_cast<long>(end));
     } else {
         size_t keyAt = std::string::npos;
-        for (size_t i = found ? begin + 1 : end; found && i < end; ++i) {
+        for (size_t i = begin + 1; found && i < end; ++i) {
             if (lines[i].isKey && SameName(lines[i].name, keyName)) {
                 keyAt = i;
                 break;
