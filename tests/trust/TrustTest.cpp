@@ -157,11 +157,27 @@ TEST_F(Signatures, LegacySignatureOverTheWholeDataVerifies)
     EXPECT_FALSE(VerifySignature(data + "!", legacy, pub, trusted, err));
 }
 
-TEST_F(Signatures, TrustedCommentMustBeOneLine)
+// Only a trusted comment that minisign reads back whole is signed.
+TEST_F(Signatures, TrustedCommentMustBeOneLineMinisignReads)
 {
-    std::string text, err;
-    EXPECT_FALSE(SignData(data, sec, "a\nb", text, err));
-    EXPECT_NE(err.find("one line"), std::string::npos) << err;
+    const struct {
+        std::string comment;
+        const char* reason;
+    } refused[] = {
+        {"a\nb", "one line"},
+        {"a\rb", "one line"},
+        {std::string("a\0b", 3), "one line"},
+        {std::string(8174, 'c'), "longer than 8173 bytes"},
+    };
+    for (const auto& c : refused) {
+        std::string text, err;
+        EXPECT_FALSE(SignData(data, sec, c.comment, text, err)) << c.comment.size();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+    std::string text, err, trusted;
+    ASSERT_TRUE(SignData(data, sec, std::string(8173, 'c'), text, err)) << err;
+    EXPECT_TRUE(VerifySignature(data, text, pub, trusted, err)) << err;
+    EXPECT_EQ(trusted.size(), 8173u);
 }
 
 TEST_F(Signatures, PublicKeyReadsFromFileTextOrBase64Line)
