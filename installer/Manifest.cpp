@@ -2,9 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -248,39 +250,62 @@ std::string PlayerFilePatternProblem(const std::string& pattern)
     return "";
 }
 
-namespace {
-
-bool MatchFrom(const char* p, const char* n)
-{
-    for (; *p; ++p, ++n) {
-        if (p[0] == '*' && p[1] == '*') {
-            const char* rest = p + 2;
-            for (const char* at = n;; ++at) {
-                if (MatchFrom(rest, at))
-                    return true;
-                if (!*at)
-                    return false;
-            }
-        }
-        if (*p == '*') {
-            for (const char* at = n;; ++at) {
-                if (MatchFrom(p + 1, at))
-                    return true;
-                if (!*at || *at == '/')
-                    return false;
-            }
-        }
-        if (!*n || (*p == '?' ? *n == '/' : *p != *n))
-            return false;
-    }
-    return !*n;
-}
-
-}  // namespace
-
 bool MatchesPlayerFilePattern(const std::string& pattern, const std::string& name)
 {
-    return MatchFrom(pattern.c_str(), name.c_str());
+    // The pattern as a row of steps; `active` holds every step the name read
+    // so far can have reached. One pass over the name, each character moving
+    // every active step once: time grows with pattern length times name
+    // length, however many stars the pattern holds (trying each way a star
+    // could end, one after the other, grows exponentially with them).
+    enum Kind : unsigned char { Literal, OneChar, Star, AnyRun };
+    struct Step {
+        Kind kind;
+        char c;
+    };
+    std::vector<Step> steps;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
+            steps.push_back({AnyRun, 0});
+            i++;
+        } else if (pattern[i] == '*') {
+            steps.push_back({Star, 0});
+        } else if (pattern[i] == '?') {
+            steps.push_back({OneChar, 0});
+        } else {
+            steps.push_back({Literal, pattern[i]});
+        }
+    }
+    const size_t end = steps.size();
+    std::vector<char> active(end + 1, 0), next(end + 1, 0);
+    // A star may match nothing: reaching it reaches the step after it too.
+    auto close = [&](std::vector<char>& set) {
+        for (size_t s = 0; s < end; s++)
+            if (set[s] && (steps[s].kind == Star || steps[s].kind == AnyRun))
+                set[s + 1] = 1;
+    };
+    active[0] = 1;
+    close(active);
+    for (char c : name) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t s = 0; s < end; s++) {
+            if (!active[s])
+                continue;
+            const Step& step = steps[s];
+            size_t to = s;  // a star that takes the character stays where it is
+            if ((step.kind == Literal && step.c == c) || (step.kind == OneChar && c != '/'))
+                to = s + 1;
+            else if (!((step.kind == Star && c != '/') || step.kind == AnyRun))
+                continue;
+            next[to] = 1;
+            any = true;
+        }
+        if (!any)
+            return false;
+        close(next);
+        active.swap(next);
+    }
+    return active[end] != 0;
 }
 
 bool IsPlayerFile(const Manifest& m, const std::string& name)

@@ -324,4 +324,71 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
     }
 }
 
+// The matcher as it was first written: each star tries every way it could
+// end, one after the other. Right, but exponential in the number of stars;
+// small cases only.
+bool TryEveryWay(const char* p, const char* n)
+{
+    for (; *p; ++p, ++n) {
+        if (p[0] == '*' && p[1] == '*') {
+            for (const char* at = n;; ++at) {
+                if (TryEveryWay(p + 2, at))
+                    return true;
+                if (!*at)
+                    return false;
+            }
+        }
+        if (*p == '*') {
+            for (const char* at = n;; ++at) {
+                if (TryEveryWay(p + 1, at))
+                    return true;
+                if (!*at || *at == '/')
+                    return false;
+            }
+        }
+        if (!*n || (*p == '?' ? *n == '/' : *p != *n))
+            return false;
+    }
+    return !*n;
+}
+
+// Every word up to `length` over `alphabet`.
+std::vector<std::string> Words(const std::string& alphabet, size_t length)
+{
+    std::vector<std::string> words = {""};
+    for (size_t from = 0; from < words.size(); from++)
+        if (words[from].size() < length)
+            for (char c : alphabet)
+                words.push_back(words[from] + c);
+    return words;
+}
+
+TEST(PlayerFilePattern, MatchesAsTryingEveryWayDoes)
+{
+    const std::vector<std::string> names = Words("ab/", 5);
+    size_t matches = 0;
+    for (const std::string& pattern : Words("a/*?", 6)) {
+        for (const std::string& name : names) {
+            const bool expected = TryEveryWay(pattern.c_str(), name.c_str());
+            ASSERT_EQ(MatchesPlayerFilePattern(pattern, name), expected) << pattern << " " << name;
+            matches += expected;
+        }
+    }
+    EXPECT_GT(matches, 10000u);  // the table is not all refusals
+}
+
+// Stars that each could end anywhere: a name that almost matches is refused
+// after one pass, not after trying every way.
+TEST(PlayerFilePattern, ManyStarsAreOnePass)
+{
+    std::string pattern;
+    for (int i = 0; i < 60; i++)
+        pattern += "*a";
+    const std::string name(4000, 'a');
+    EXPECT_FALSE(MatchesPlayerFilePattern(pattern + "b", name));
+    EXPECT_TRUE(MatchesPlayerFilePattern(pattern, name));
+    EXPECT_FALSE(MatchesPlayerFilePattern("**a**a**a**a**a**a**a**a**a**a**a**ab", name + "/" + name));
+    EXPECT_TRUE(MatchesPlayerFilePattern("**a**a**a**a**a**a**a**a**a**a**a**a", name + "/" + name));
+}
+
 }  // namespace
