@@ -93,7 +93,8 @@ protected:
 
 TEST_F(AgainstMinisign, EachSignatureFileIsAcceptedExactlyWhenMinisignAcceptsIt)
 {
-    const std::string comment = "timestamp:1700000000\tfile:Full.meta4\tname:OrvaneFull\tversion:1.0.3\thashed";
+    const std::string comment =
+        "timestamp:1700000000\tfile:Full.meta4\tname:OrvaneFull\tversion:1.0.3\thashed";
     // A signature whose base64 lines hold a '/', so that a byte read as '/'
     // would still give the signed bytes.
     std::string signature;
@@ -203,8 +204,8 @@ TEST_F(AgainstMinisign, EachSignatureFileIsAcceptedExactlyWhenMinisignAcceptsIt)
         {"NUL after the global signature", withLine(3, lines[3] + std::string(1, '\0'))},
         {"CR and more after the global signature", withLine(3, lines[3] + "\rmore")},
         {"bytes after the global signature", withLine(3, lines[3] + "AA")},
-        {"trusted comment cut at a CR", JoinLines({signedShort[0], signedShort[1], signedShort[2] + "\rjunk",
-                                                   signedShort[3]})},
+        {"trusted comment cut at a CR",
+         JoinLines({signedShort[0], signedShort[1], signedShort[2] + "\rjunk", signedShort[3]})},
         {"untrusted comment line of 1021 bytes, CR LF", untrustedOf(1021, "\r\n")},
         {"untrusted comment line of 1022 bytes", untrustedOf(1022, "\n")},
         {"untrusted comment line of 1022 bytes, CR LF", untrustedOf(1022, "\r\n")},
@@ -213,7 +214,8 @@ TEST_F(AgainstMinisign, EachSignatureFileIsAcceptedExactlyWhenMinisignAcceptsIt)
         {"trusted comment line of 8190 bytes", trustedOf(8190)},
         {"trusted comment line of 8191 bytes", trustedOf(8191)},
         {"legacy signature of the data itself",
-         JoinLines({"untrusted comment: legacy", B64(legacyBlob), "trusted comment: " + comment, B64(legacyGlobal)})},
+         JoinLines({"untrusted comment: legacy", B64(legacyBlob), "trusted comment: " + comment,
+                    B64(legacyGlobal)})},
         {"unknown algorithm", withLine(1, B64(unknownAlg))},
         {"key file instead of a signature", PublicKeyText(pub)},
     };
