@@ -2,9 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,17 @@ std::string Escape(const std::string& s)
             break;
         case '"':
             out += "&quot;";
+            break;
+        // A reader normalises a TAB, CR or LF in an attribute to a space, and a
+        // CR anywhere to LF: as references they read back as written.
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
             break;
         default:
             out += c;
@@ -50,6 +63,30 @@ bool ParseU64(const char* text, uint64_t& out)
         v = v * 10 + static_cast<uint64_t>(*p - '0');
     }
     out = v;
+    return true;
+}
+
+const uint32_t kFileType = 0100000, kFolderType = 040000;
+
+// The entry's type and permission bits in octal, as ls and zip show them.
+std::string ModeText(const StoredEntry& e)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%o", (e.folder ? kFolderType : kFileType) | (e.mode & 07777));
+    return buf;
+}
+
+// An entry's mode: octal digits of a file's or (for a folder) a folder's type
+// bits and its permission bits, nothing else.
+bool ParseMode(const char* text, bool folder, uint32_t& permissions)
+{
+    const size_t n = std::strlen(text);
+    if (n == 0 || n > 8 || std::strspn(text, "01234567") != n)
+        return false;
+    const auto mode = static_cast<uint32_t>(std::strtoul(text, nullptr, 8));
+    if ((mode & ~07777u) != (folder ? kFolderType : kFileType))
+        return false;
+    permissions = mode & 07777;
     return true;
 }
 
@@ -90,13 +127,7 @@ std::string ManifestXml(const Manifest& m)
         x += "      <orvane:entry path=\"" + Escape(e.name) + "\" size=\"" + std::to_string(e.size) +
              "\" sha-256=\"" + Sha256::Hex(e.sha256) + "\" crc32=\"" + CrcHex(e.crc) + "\" offset=\"" +
              std::to_string(e.headerOffset) + "\" compressed-size=\"" + std::to_string(e.compressedSize) +
-             "\" method=\"" + std::to_string(e.method) + "\" mode=\"" + (e.folder ? "40" : "100") +
-             [&] {
-                 char buf[8];
-                 std::snprintf(buf, sizeof buf, "%03o", e.mode);
-                 return std::string(buf);
-             }() +
-             "\"/>\n";
+             "\" method=\"" + std::to_string(e.method) + "\" mode=\"" + ModeText(e) + "\"/>\n";
     }
     x += "    </orvane:package>\n";
     x += "  </file>\n";
@@ -107,7 +138,9 @@ std::string ManifestXml(const Manifest& m)
 bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
 {
     pugi::xml_document doc;
-    pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size());
+    // A text of spaces alone (a name, a version) is kept, as it was written.
+    pugi::xml_parse_result r =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!r) {
         err = std::string("the manifest is not well-formed XML: ") + r.description();
         return false;
@@ -170,7 +203,15 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
         Mirror mi;
         mi.url = u.child_value();
         mi.location = u.attribute("location").value();
-        mi.priority = u.attribute("priority").as_int(999999);
+        // RFC 5854: 1 to 999999, 1 first; a mirror without one comes last.
+        uint64_t priority = 999999;
+        const pugi::xml_attribute given = u.attribute("priority");
+        if (given && (!ParseU64(given.value(), priority) || priority < 1 || priority > 999999)) {
+            err = "a mirror's priority in the manifest is not a number from 1 to 999999: \"" +
+                  std::string(given.value()) + "\"";
+            return false;
+        }
+        mi.priority = static_cast<int>(priority);
         m.mirrors.push_back(mi);
     }
     pugi::xml_node pkg = file.child((prefix + "package").c_str());
@@ -181,7 +222,15 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
     m.variant = pkg.attribute("variant").value();
     m.startProgram = pkg.attribute("start-program").value();
     m.md5 = pkg.attribute("md5").value();
-    ParseU64(pkg.attribute("unpacked-size").value(), m.unpackedSize);
+    if (!m.md5.empty() && !IsHex(m.md5, 32)) {
+        err = "the manifest's md5 is not 32 lower-case hex digits: \"" + m.md5 + "\"";
+        return false;
+    }
+    if (!ParseU64(pkg.attribute("unpacked-size").value(), m.unpackedSize)) {
+        err = "the manifest's unpacked-size is not a number of bytes: \"" +
+              std::string(pkg.attribute("unpacked-size").value()) + "\"";
+        return false;
+    }
     const std::string playerTag = prefix + "player-file";
     for (pugi::xml_node n : pkg.children(playerTag.c_str())) {
         const std::string pattern = n.attribute("pattern").value();
@@ -200,7 +249,7 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
         e.folder = !e.name.empty() && e.name.back() == '/';
         const std::string sha = n.attribute("sha-256").value();
         const std::string crc = n.attribute("crc32").value();
-        uint64_t method = 0, mode = 0;
+        uint64_t method = 0;
         if (e.name.empty() || !ParseU64(n.attribute("size").value(), e.size) ||
             !ParseU64(n.attribute("offset").value(), e.headerOffset) ||
             !ParseU64(n.attribute("compressed-size").value(), e.compressedSize) ||
@@ -208,12 +257,20 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
             err = "an entry of the manifest is incomplete: \"" + e.name + "\"";
             return false;
         }
+        if (method != 0 && method != 8) {
+            err = "an entry of the manifest is neither stored (method 0) nor deflated (method 8): \"" +
+                  e.name + "\"";
+            return false;
+        }
+        if (!ParseMode(n.attribute("mode").value(), e.folder, e.mode)) {
+            err = std::string("an entry's mode in the manifest is not a ") + (e.folder ? "folder" : "file") +
+                  "'s octal mode (" + (e.folder ? "40755" : "100644") + "): \"" + e.name + "\"";
+            return false;
+        }
         e.method = static_cast<uint16_t>(method);
         e.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
         for (size_t i = 0; i < 32; i++)
             e.sha256[i] = static_cast<unsigned char>(std::stoi(sha.substr(i * 2, 2), nullptr, 16));
-        mode = std::strtoull(n.attribute("mode").value(), nullptr, 8);
-        e.mode = static_cast<uint32_t>(mode & 07777);
         m.entries.push_back(std::move(e));
     }
     return true;
@@ -248,39 +305,62 @@ std::string PlayerFilePatternProblem(const std::string& pattern)
     return "";
 }
 
-namespace {
-
-bool MatchFrom(const char* p, const char* n)
-{
-    for (; *p; ++p, ++n) {
-        if (p[0] == '*' && p[1] == '*') {
-            const char* rest = p + 2;
-            for (const char* at = n;; ++at) {
-                if (MatchFrom(rest, at))
-                    return true;
-                if (!*at)
-                    return false;
-            }
-        }
-        if (*p == '*') {
-            for (const char* at = n;; ++at) {
-                if (MatchFrom(p + 1, at))
-                    return true;
-                if (!*at || *at == '/')
-                    return false;
-            }
-        }
-        if (!*n || (*p == '?' ? *n == '/' : *p != *n))
-            return false;
-    }
-    return !*n;
-}
-
-}  // namespace
-
 bool MatchesPlayerFilePattern(const std::string& pattern, const std::string& name)
 {
-    return MatchFrom(pattern.c_str(), name.c_str());
+    // The pattern as a row of steps; `active` holds every step the name read
+    // so far can have reached. One pass over the name, each character moving
+    // every active step once: time grows with pattern length times name
+    // length, however many stars the pattern holds (trying each way a star
+    // could end, one after the other, grows exponentially with them).
+    enum Kind : unsigned char { Literal, OneChar, Star, AnyRun };
+    struct Step {
+        Kind kind;
+        char c;
+    };
+    std::vector<Step> steps;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
+            steps.push_back({AnyRun, 0});
+            i++;
+        } else if (pattern[i] == '*') {
+            steps.push_back({Star, 0});
+        } else if (pattern[i] == '?') {
+            steps.push_back({OneChar, 0});
+        } else {
+            steps.push_back({Literal, pattern[i]});
+        }
+    }
+    const size_t end = steps.size();
+    std::vector<char> active(end + 1, 0), next(end + 1, 0);
+    // A star may match nothing: reaching it reaches the step after it too.
+    auto close = [&](std::vector<char>& set) {
+        for (size_t s = 0; s < end; s++)
+            if (set[s] && (steps[s].kind == Star || steps[s].kind == AnyRun))
+                set[s + 1] = 1;
+    };
+    active[0] = 1;
+    close(active);
+    for (char c : name) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t s = 0; s < end; s++) {
+            if (!active[s])
+                continue;
+            const Step& step = steps[s];
+            size_t to = s;  // a star that takes the character stays where it is
+            if ((step.kind == Literal && step.c == c) || (step.kind == OneChar && c != '/'))
+                to = s + 1;
+            else if (!((step.kind == Star && c != '/') || step.kind == AnyRun))
+                continue;
+            next[to] = 1;
+            any = true;
+        }
+        if (!any)
+            return false;
+        close(next);
+        active.swap(next);
+    }
+    return active[end] != 0;
 }
 
 bool IsPlayerFile(const Manifest& m, const std::string& name)

@@ -39,8 +39,14 @@ std::string PublicKeyText(const PublicKey& key)
 bool SignData(const std::string& data, const SecretKey& key, const std::string& trustedComment,
               std::string& signatureText, std::string& err)
 {
-    if (trustedComment.find_first_of("\r\n") != std::string::npos) {
+    if (trustedComment.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         err = "the trusted comment must be one line";
+        return false;
+    }
+    // What minisign (and our reader) cannot read back is not written.
+    if (sizeof kTrustedPrefix - 1 + trustedComment.size() + 1 > kTrustedLineMax) {
+        err = "the trusted comment is longer than " +
+              std::to_string(kTrustedLineMax - sizeof kTrustedPrefix) + " bytes";
         return false;
     }
     unsigned char hash[64];

@@ -23,7 +23,8 @@ bool GenerateKeyPair(PublicKey& pub, SecretKey& sec);
 std::string PublicKeyText(const PublicKey& key);
 
 // The signature file's text for `data` (prehashed with BLAKE2b-512, as current
-// minisign signs), with the given trusted comment (one line).
+// minisign signs), with the given trusted comment (one line without NUL, at
+// most 8173 bytes: what minisign reads back).
 bool SignData(const std::string& data, const SecretKey& key, const std::string& trustedComment,
               std::string& signatureText, std::string& err);
 bool SignFile(const std::string& path, const SecretKey& key, const std::string& trustedComment,

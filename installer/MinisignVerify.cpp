@@ -15,18 +15,65 @@ using namespace minisign_format;
 
 namespace {
 
+// One line as minisign takes it. `whole`: the LF came within `limit` bytes
+// and no NUL before it (minisign refuses the line otherwise). The text ends
+// at the first CR, LF or NUL, where minisign's C strings end.
+struct SignatureLine {
+    bool present = false;
+    bool whole = false;
+    std::string text;
+};
+
+SignatureLine NextLine(const std::string& file, size_t& pos, size_t limit)
+{
+    SignatureLine line;
+    line.present = pos < file.size();
+    size_t end = pos;
+    while (end < file.size() && end - pos < limit)
+        if (file[end++] == '\n')
+            break;
+    const std::string raw = file.substr(pos, end - pos);
+    pos = end;
+    line.whole = !raw.empty() && raw.back() == '\n' && raw.find('\0') == std::string::npos;
+    line.text = raw.substr(0, raw.find_first_of(std::string("\r\n\0", 3)));
+    return line;
+}
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The signature and global signature bytes and the trusted comment, read as
+// minisign reads them: its limits, and its verdict on every line that is
+// not exactly a line of the format.
+bool ReadSignatureFile(const std::string& file, std::vector<unsigned char>& sig, std::string& comment,
+                       std::vector<unsigned char>& global)
+{
+    size_t pos = 0;
+    const SignatureLine untrusted = NextLine(file, pos, kUntrustedLineMax);
+    const SignatureLine signature = NextLine(file, pos, kSignatureLineMax);
+    const SignatureLine trusted = NextLine(file, pos, kTrustedLineMax);
+    // minisign does not ask for the last line's LF.
+    const SignatureLine globalLine = NextLine(file, pos, kGlobalLineMax);
+    if (!untrusted.whole || !StartsWith(untrusted.text, kUntrustedPrefix) || !signature.whole ||
+        !Unbase64(signature.text, sig) || sig.size() != 74 || !trusted.whole ||
+        !StartsWith(trusted.text, kTrustedPrefix) || !globalLine.present ||
+        !Unbase64(globalLine.text, global) || global.size() != 64)
+        return false;
+    comment = trusted.text.substr(sizeof kTrustedPrefix - 1);
+    return true;
+}
+
 // Says which rule failed, naming the signature and the data as the caller
 // wants them named.
 bool Verify(const std::string& data, const std::string& signatureText, const PublicKey& key,
             const std::string& sigName, const std::string& dataName, std::string& trustedComment,
             std::string& err)
 {
-    const std::vector<std::string> lines = Lines(signatureText);
     std::vector<unsigned char> sig, global;
-    const size_t tpLen = sizeof kTrustedPrefix - 1;
-    if (lines.size() < 4 || lines[0].compare(0, sizeof kUntrustedPrefix - 1, kUntrustedPrefix) != 0 ||
-        !Unbase64(lines[1], sig) || sig.size() != 74 || lines[2].compare(0, tpLen, kTrustedPrefix) != 0 ||
-        !Unbase64(lines[3], global) || global.size() != 64) {
+    std::string comment;
+    if (!ReadSignatureFile(signatureText, sig, comment, global)) {
         err = sigName + " is not a minisign signature";
         return false;
     }
@@ -53,7 +100,6 @@ bool Verify(const std::string& data, const std::string& signatureText, const Pub
         err = "the signature in " + sigName + " does not match " + dataName;
         return false;
     }
-    const std::string comment = lines[2].substr(tpLen);
     std::vector<unsigned char> msg(64 + comment.size());
     std::memcpy(msg.data(), sig.data() + 10, 64);
     std::memcpy(msg.data() + 64, comment.data(), comment.size());

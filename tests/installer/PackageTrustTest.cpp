@@ -27,7 +27,9 @@ protected:
         m_archive = TestMirror::Generate(5 * kPiece + 1234, 3);
         m_manifest = ManifestOf(m_archive, "1.0.3", "标准版", kPiece,
                                 {m_mirror.Url("/b/game.zip"), m_mirror.Url("/a/game.zip")});
-        m_manifest.mirrors[1].priority = 0;  // listed second, tried first
+        // Listed second, tried first.
+        m_manifest.mirrors[0].priority = 2;
+        m_manifest.mirrors[1].priority = 1;
         Serve(ManifestXml(m_manifest));
     }
     void TearDown() override { SetManifestFetchLimitMs(120000); }

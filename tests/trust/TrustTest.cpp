@@ -157,11 +157,27 @@ TEST_F(Signatures, LegacySignatureOverTheWholeDataVerifies)
     EXPECT_FALSE(VerifySignature(data + "!", legacy, pub, trusted, err));
 }
 
-TEST_F(Signatures, TrustedCommentMustBeOneLine)
+// Only a trusted comment that minisign reads back whole is signed.
+TEST_F(Signatures, TrustedCommentMustBeOneLineMinisignReads)
 {
-    std::string text, err;
-    EXPECT_FALSE(SignData(data, sec, "a\nb", text, err));
-    EXPECT_NE(err.find("one line"), std::string::npos) << err;
+    const struct {
+        std::string comment;
+        const char* reason;
+    } refused[] = {
+        {"a\nb", "one line"},
+        {"a\rb", "one line"},
+        {std::string("a\0b", 3), "one line"},
+        {std::string(8174, 'c'), "longer than 8173 bytes"},
+    };
+    for (const auto& c : refused) {
+        std::string text, err;
+        EXPECT_FALSE(SignData(data, sec, c.comment, text, err)) << c.comment.size();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+    std::string text, err, trusted;
+    ASSERT_TRUE(SignData(data, sec, std::string(8173, 'c'), text, err)) << err;
+    EXPECT_TRUE(VerifySignature(data, text, pub, trusted, err)) << err;
+    EXPECT_EQ(trusted.size(), 8173u);
 }
 
 TEST_F(Signatures, PublicKeyReadsFromFileTextOrBase64Line)
@@ -275,12 +291,58 @@ TEST(ManifestText, RoundTripKeepsEveryField)
     EXPECT_EQ(back.entries[0].mode, 0644u);
 }
 
+// A TAB, CR or LF in a name is what the signed text says, not a space: XML
+// reads those raw in an attribute as spaces, and a raw CR in text as LF.
+TEST(ManifestText, WhitespaceAndModeBitsReadBackAsWritten)
+{
+    Manifest m = SampleManifest();
+    m.fileName = "Orvane\t1.zip";
+    m.name = "Orvane\r\n\t1";
+    m.version = "  ";
+    m.variant = "a\tb\rc\nd";
+    m.startProgram = "Start\rOrvane.exe";
+    m.mirrors[0].url = "http://a.example/\r\nO.zip";
+    m.mirrors[0].location = "c\tn";
+    m.entries[0].name = "bin/a\tb\r\n.pak";
+    m.entries[0].mode = 04755;
+    StoredEntry folder = m.entries[0];
+    folder.name = "bin/\t/";
+    folder.folder = true;
+    folder.mode = 01777;
+    m.entries.push_back(folder);
+    Manifest back;
+    std::string err;
+    const std::string xml = ManifestXml(m);
+    ASSERT_TRUE(ParseManifest(xml, back, err)) << err;
+    EXPECT_EQ(back.fileName, m.fileName);
+    EXPECT_EQ(back.name, m.name);
+    EXPECT_EQ(back.version, m.version);
+    EXPECT_EQ(back.variant, m.variant);
+    EXPECT_EQ(back.startProgram, m.startProgram);
+    EXPECT_EQ(back.mirrors[0].url, m.mirrors[0].url);
+    EXPECT_EQ(back.mirrors[0].location, m.mirrors[0].location);
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[0].name, m.entries[0].name);
+    EXPECT_EQ(back.entries[0].mode, 04755u);
+    EXPECT_EQ(back.entries[1].name, folder.name);
+    EXPECT_EQ(back.entries[1].mode, 01777u);
+    EXPECT_NE(xml.find("mode=\"104755\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("mode=\"41777\""), std::string::npos) << xml;
+}
+
 TEST(ManifestText, RefusesWhatCannotBeUsed)
 {
     auto edited = [](const std::function<void(Manifest&)>& change) {
         Manifest m = SampleManifest();
         change(m);
         return ManifestXml(m);
+    };
+    // The sample's text with one attribute written otherwise than the writer does.
+    auto replaced = [](const std::string& from, const std::string& to) {
+        std::string xml = ManifestXml(SampleManifest());
+        const size_t at = xml.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? xml : xml.replace(at, from.size(), to);
     };
     struct Case {
         const char* label;
@@ -298,6 +360,33 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
         {"file name with a folder", edited([](Manifest& m) { m.fileName = "../x.zip"; }),
          "no usable archive"},
         {"file name hidden", edited([](Manifest& m) { m.fileName = ".zip"; }), "no usable archive"},
+        {"md5 too short", replaced("md5=\"" + std::string(32, 'b'), "md5=\"" + std::string(31, 'b')), "md5"},
+        {"md5 upper-case", replaced("md5=\"" + std::string(32, 'b'), "md5=\"" + std::string(32, 'B')), "md5"},
+        {"md5 not hex", replaced("md5=\"" + std::string(32, 'b'), "md5=\"" + std::string(32, 'x')), "md5"},
+        {"md5 escaping the attribute", replaced("md5=\"" + std::string(32, 'b'), "md5=\"&quot;"), "md5"},
+        {"unpacked size missing", replaced(" unpacked-size=\"8192\"", ""), "unpacked-size"},
+        {"unpacked size negative", replaced("unpacked-size=\"8192\"", "unpacked-size=\"-1\""),
+         "unpacked-size"},
+        {"unpacked size with a unit", replaced("unpacked-size=\"8192\"", "unpacked-size=\"8k\""),
+         "unpacked-size"},
+        {"priority zero", replaced("priority=\"2\"", "priority=\"0\""), "priority"},
+        {"priority past 999999", replaced("priority=\"2\"", "priority=\"1000000\""), "priority"},
+        {"priority negative", replaced("priority=\"2\"", "priority=\"-2\""), "priority"},
+        {"priority with more", replaced("priority=\"2\"", "priority=\"2x\""), "priority"},
+        {"priority empty", replaced("priority=\"2\"", "priority=\"\""), "priority"},
+        {"method of another compressor", replaced("method=\"8\"", "method=\"12\""), "method 8"},
+        {"method 8 past 16 bits", replaced("method=\"8\"", "method=\"65544\""), "method 8"},
+        {"method missing", replaced(" method=\"8\"", ""), "incomplete"},
+        {"mode missing", replaced(" mode=\"100644\"", ""), "mode"},
+        {"mode of a folder on a file", replaced("mode=\"100644\"", "mode=\"40644\""), "mode"},
+        {"mode of no type", replaced("mode=\"100644\"", "mode=\"644\""), "mode"},
+        {"mode not octal", replaced("mode=\"100644\"", "mode=\"100648\""), "mode"},
+        {"mode with more", replaced("mode=\"100644\"", "mode=\"100644 \""), "mode"},
+        {"mode of a file on a folder", edited([](Manifest& m) {
+             m.entries[0].name = "bin/";
+             m.entries[0].folder = false;
+         }),
+         "mode"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -306,6 +395,73 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
         EXPECT_FALSE(ParseManifest(c.xml, m, err));
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     }
+}
+
+// The matcher as it was first written: each star tries every way it could
+// end, one after the other. Right, but exponential in the number of stars;
+// small cases only.
+bool TryEveryWay(const char* p, const char* n)
+{
+    for (; *p; ++p, ++n) {
+        if (p[0] == '*' && p[1] == '*') {
+            for (const char* at = n;; ++at) {
+                if (TryEveryWay(p + 2, at))
+                    return true;
+                if (!*at)
+                    return false;
+            }
+        }
+        if (*p == '*') {
+            for (const char* at = n;; ++at) {
+                if (TryEveryWay(p + 1, at))
+                    return true;
+                if (!*at || *at == '/')
+                    return false;
+            }
+        }
+        if (!*n || (*p == '?' ? *n == '/' : *p != *n))
+            return false;
+    }
+    return !*n;
+}
+
+// Every word up to `length` over `alphabet`.
+std::vector<std::string> Words(const std::string& alphabet, size_t length)
+{
+    std::vector<std::string> words = {""};
+    for (size_t from = 0; from < words.size(); from++)
+        if (words[from].size() < length)
+            for (char c : alphabet)
+                words.push_back(words[from] + c);
+    return words;
+}
+
+TEST(PlayerFilePattern, MatchesAsTryingEveryWayDoes)
+{
+    const std::vector<std::string> names = Words("ab/", 5);
+    size_t matches = 0;
+    for (const std::string& pattern : Words("a/*?", 6)) {
+        for (const std::string& name : names) {
+            const bool expected = TryEveryWay(pattern.c_str(), name.c_str());
+            ASSERT_EQ(MatchesPlayerFilePattern(pattern, name), expected) << pattern << " " << name;
+            matches += expected;
+        }
+    }
+    EXPECT_GT(matches, 10000u);  // the table is not all refusals
+}
+
+// Stars that each could end anywhere: a name that almost matches is refused
+// after one pass, not after trying every way.
+TEST(PlayerFilePattern, ManyStarsAreOnePass)
+{
+    std::string pattern;
+    for (int i = 0; i < 60; i++)
+        pattern += "*a";
+    const std::string name(4000, 'a');
+    EXPECT_FALSE(MatchesPlayerFilePattern(pattern + "b", name));
+    EXPECT_TRUE(MatchesPlayerFilePattern(pattern, name));
+    EXPECT_FALSE(MatchesPlayerFilePattern("**a**a**a**a**a**a**a**a**a**a**a**ab", name + "/" + name));
+    EXPECT_TRUE(MatchesPlayerFilePattern("**a**a**a**a**a**a**a**a**a**a**a**a", name + "/" + name));
 }
 
 }  // namespace
