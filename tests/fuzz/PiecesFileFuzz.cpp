@@ -58,7 +58,8 @@ void CheckState(const CPieceCheck& check, uint64_t totalSize)
         FUZZ_CHECK(first || range.first > previousEnd + 1);
         FUZZ_CHECK(range.first % check.Length() == 0);
         FUZZ_CHECK(range.second == totalSize - 1 || (range.second + 1) % check.Length() == 0);
-        FUZZ_CHECK(!check.IsVerified(check.PieceOf(range.first)) && !check.IsVerified(check.PieceOf(range.second)));
+        FUZZ_CHECK(!check.IsVerified(check.PieceOf(range.first)) &&
+                   !check.IsVerified(check.PieceOf(range.second)));
         covered += range.second - range.first + 1;
         previousEnd = range.second;
         first = false;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(entry.first.find_first_of("\t\n") == std::string::npos);
         FUZZ_CHECK(entry.second.find('\n') == std::string::npos);
         FUZZ_CHECK(text.find(entry.first + "\t" + entry.second) != std::string::npos);
-        if (entry.second.find_first_of("\t\r") == std::string::npos && entry.first.find('\r') == std::string::npos)
+        if (entry.second.find_first_of("\t\r") == std::string::npos &&
+            entry.first.find('\r') == std::string::npos)
             storable.insert(entry);
     }
     // What the writer can store is read back as it was.
