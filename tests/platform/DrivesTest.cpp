@@ -126,9 +126,17 @@ TEST(Drives, FreeSpace)
 {
     TempDir dir;
     uint64_t avail = 0, total = 0, freeBytes = 0;
-    ASSERT_TRUE(GetDiskFreeSpaceExA(dir.path().c_str(), &avail, &total, &freeBytes));
     struct statvfs st {};
-    ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
+    // Other programs write to the same disk: the answer is compared with the
+    // disk's own figures read before and after it, once both agree.
+    for (int tries = 0; tries < 1000; ++tries) {
+        struct statvfs before {};
+        ASSERT_EQ(statvfs(dir.path().c_str(), &before), 0);
+        ASSERT_TRUE(GetDiskFreeSpaceExA(dir.path().c_str(), &avail, &total, &freeBytes));
+        ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
+        if (before.f_bfree == st.f_bfree && before.f_bavail == st.f_bavail)
+            break;
+    }
     EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
     // What the running user may still write: the blocks reserved for root are not in it.
     EXPECT_EQ(avail, static_cast<uint64_t>(st.f_bavail) * st.f_frsize);
