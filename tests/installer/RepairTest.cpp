@@ -391,7 +391,8 @@ TEST_F(Repair, TheRecordTellsWhatIsInstalled)
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::NoRecord);
 }
 
-// A sanitizer's own address space is far larger than the program's: no cap on it.
+// A sanitizer's own address space is far larger than the program's: no cap on it,
+// and no bound on how much its memory grows.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_MEMORY_CAP 0
 #elif defined(__has_feature)
@@ -441,7 +442,10 @@ TEST_F(Repair, AHugeRecordIsRefusedUnread)
             const InstalledGame found = FindInstalledGame(m_game.string(), *m_package.verified);
             getrusage(RUSAGE_SELF, &after);
             const long grewKiB = after.ru_maxrss - before.ru_maxrss;
-            _exit(found.verdict == InstalledVersion::Untrusted && grewKiB < (128 << 10) ? 0 : 1);
+            // A sanitizer's shadow memory grows with every byte the program
+            // touches: the growth is judged without one only.
+            const bool small = !ORVANE_MEMORY_CAP || grewKiB < (128 << 10);
+            _exit(found.verdict == InstalledVersion::Untrusted && small ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
