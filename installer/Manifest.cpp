@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -243,6 +244,11 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
     }
     // The range keeps a pointer to the name: it must outlive the loop.
     const std::string entryTag = prefix + "entry";
+    // One entry per path: a second one ("a" again, or the folder "a/" beside
+    // the file "a") would make the installation depend on the order of two
+    // writes. Names that differ only in case are two paths here (pack
+    // refuses them for Windows, but an older manifest may carry them).
+    std::set<std::string> paths;
     for (pugi::xml_node n : pkg.children(entryTag.c_str())) {
         StoredEntry e;
         e.name = n.attribute("path").value();
@@ -265,6 +271,10 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
         if (!ParseMode(n.attribute("mode").value(), e.folder, e.mode)) {
             err = std::string("an entry's mode in the manifest is not a ") + (e.folder ? "folder" : "file") +
                   "'s octal mode (" + (e.folder ? "40755" : "100644") + "): \"" + e.name + "\"";
+            return false;
+        }
+        if (!paths.insert(e.folder ? e.name.substr(0, e.name.size() - 1) : e.name).second) {
+            err = "the manifest lists the path \"" + e.name + "\" twice";
             return false;
         }
         e.method = static_cast<uint16_t>(method);

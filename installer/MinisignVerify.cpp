@@ -161,9 +161,10 @@ bool LoadPublicKey(const std::string& path, PublicKey& key, std::string& err)
 }
 
 bool VerifySignature(const std::string& data, const std::string& signatureText, const PublicKey& key,
-                     std::string& trustedComment, std::string& err)
+                     std::string& trustedComment, std::string& err, const std::string& signatureName,
+                     const std::string& dataName)
 {
-    return Verify(data, signatureText, key, "the signature", "the signed data", trustedComment, err);
+    return Verify(data, signatureText, key, signatureName, dataName, trustedComment, err);
 }
 
 bool VerifyFileSignature(const std::string& path, const std::string& signaturePath, const PublicKey& key,

@@ -27,9 +27,13 @@ bool LoadPublicKey(const std::string& path, PublicKey& key, std::string& err);
 // Checks a signature file's text against `data`: the key id, the signature
 // over the data (prehashed "ED", or the legacy "Ed" over the data itself) and
 // the global signature over the trusted comment. trustedComment receives the
-// comment; it is set only when everything holds.
+// comment; it is set only when everything holds. err names the two as
+// `signatureName` and `dataName` ("the signature in the manifest's .minisig
+// does not match the manifest").
 bool VerifySignature(const std::string& data, const std::string& signatureText, const PublicKey& key,
-                     std::string& trustedComment, std::string& err);
+                     std::string& trustedComment, std::string& err,
+                     const std::string& signatureName = "the signature file",
+                     const std::string& dataName = "the signed data");
 
 // The same for files; err names them.
 bool VerifyFileSignature(const std::string& path, const std::string& signaturePath, const PublicKey& key,

@@ -22,16 +22,22 @@ const char kTrustCertificateText[] = "无法获取安装包的签名信息：服
 const char kTrustBadSignatureText[] = "安装包的签名校验失败，安装包可能已被篡改，已停止下载。";
 const char kTrustMismatchText[] = "安装包的签名信息与版本信息不一致，安装包可能已被篡改，已停止下载。";
 const char kTrustNoKeyText[] = "下载器缺少发行方公钥，无法校验安装包。";
+const char kTrustRedirectText[] = "无法获取安装包的签名信息：服务器把安全连接（https）转到了不安全的地址。";
+
+std::string TrustHttpStatusText(long status)
+{
+    return "无法获取安装包的签名信息（HTTP " + std::to_string(status) + "），请检查网络后重试。";
+}
 
 namespace {
 
 std::atomic<long> g_fetchLimitMs{120000};
 
-TrustCheck Refuse(const char* reason, std::string detail)
+TrustCheck Refuse(std::string reason, std::string detail)
 {
     TrustCheck check;
     check.verdict = TrustVerdict::Refused;
-    check.reason = reason;
+    check.reason = std::move(reason);
     check.detail = std::move(detail);
     return check;
 }
@@ -89,19 +95,44 @@ std::string InfoVersionOf(const Manifest& m)
     return m.name;
 }
 
-// One GET of at most `limit` bytes; false with a reason when nothing usable came.
+// The redirects a manifest or signature fetch follows (the engine's limit).
+constexpr int kMaxFetchRedirects = 5;
+
+// One GET of at most `limit` bytes; false with a reason when nothing usable
+// came: `err` for the log, `reason` for the player.
 bool Fetch(const std::string& url, size_t limit, long stallMs, std::string& body, std::string& err,
-           bool& certificateRefused)
+           std::string& reason)
 {
     std::vector<char> buffer(limit + 1);
     HttpGetOptions options;
     options.connectTimeoutMs = stallMs;
+    options.maxRedirects = kMaxFetchRedirects;
     HttpGetFailure failure = HttpGetFailure::NoFailure;
-    const long got = HttpGetOnce(url, buffer.data(), buffer.size(), options, &failure);
+    HttpGetReply reply;
+    const long got = HttpGetOnce(url, buffer.data(), buffer.size(), options, &failure, &reply);
+    reason = kTrustUnreachableText;
+    const std::string via = reply.url == url ? "" : " (redirected from " + url + ")";
     if (got < 0) {
-        certificateRefused = failure == HttpGetFailure::Certificate;
-        err = certificateRefused ? "cannot be fetched: the server's certificate is not trusted"
-                                 : "cannot be fetched";
+        if (failure == HttpGetFailure::Certificate) {
+            reason = kTrustCertificateText;
+            err = "cannot be fetched: the server's certificate is not trusted";
+        } else if (failure == HttpGetFailure::Redirect && !RedirectAllowed(reply.url, reply.redirect)) {
+            reason = kTrustRedirectText;
+            err = "cannot be fetched: " + reply.url + " redirects to " + reply.redirect +
+                  ", which is not followed (from https only to https)" + via;
+        } else if (failure == HttpGetFailure::Redirect) {
+            err = "cannot be fetched: more than " + std::to_string(kMaxFetchRedirects) + " redirects from " +
+                  url;
+        } else {
+            err = "cannot be fetched";
+        }
+        return false;
+    }
+    // An error page or a redirect not followed is no answer: it says nothing
+    // about the package, so it is not taken for a manifest that fails its check.
+    if (reply.status != 200) {
+        reason = TrustHttpStatusText(reply.status);
+        err = "cannot be fetched: HTTP " + std::to_string(reply.status) + " from " + reply.url + via;
         return false;
     }
     if (got == 0) {
@@ -188,7 +219,8 @@ TrustCheck ReadSignedManifest(const std::string& manifestBytes, const std::strin
         return Refuse(kTrustNoKeyText, "the built-in publisher key is unusable: " + err);
     const std::string keyId = KeyIdText(key.keyId);
     std::string trustedComment;
-    if (!VerifySignature(manifestBytes, signatureText, key, trustedComment, err))
+    if (!VerifySignature(manifestBytes, signatureText, key, trustedComment, err, "the manifest's .minisig",
+                         "the manifest"))
         return Refuse(kTrustBadSignatureText,
                       "the manifest's signature is refused by key " + keyId + ": " + err);
 
@@ -260,16 +292,12 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
     auto job = std::make_shared<FetchJob>();
     std::thread([job, variant, manifestUrl, limitMs] {
         const long stallMs = std::min(limitMs, 60000L);
-        std::string manifest, signature, err;
-        bool certificate = false;
+        std::string manifest, signature, err, reason;
         TrustCheck result;
-        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err, certificate))
-            result =
-                Refuse(certificate ? kTrustCertificateText : kTrustUnreachableText, "the manifest " + err);
-        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err,
-                        certificate))
-            result = Refuse(certificate ? kTrustCertificateText : kTrustUnreachableText,
-                            "the manifest's signature " + err);
+        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err, reason))
+            result = Refuse(reason, "the manifest " + err);
+        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err, reason))
+            result = Refuse(reason, "the manifest's signature " + err);
         else
             result = VerifyManifest(variant, manifest, signature);
         std::lock_guard<std::mutex> guard(job->lock);

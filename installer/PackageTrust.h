@@ -53,9 +53,17 @@ extern const char kTrustCertificateText[];
 extern const char kTrustBadSignatureText[];
 extern const char kTrustMismatchText[];
 extern const char kTrustNoKeyText[];
+// A redirect from https to http on the manifest or its signature.
+extern const char kTrustRedirectText[];
+// A reply other than 200 on the manifest or its signature: the service cannot
+// be read, which says nothing of the package ("无法获取安装包的签名信息（HTTP 404），…").
+std::string TrustHttpStatusText(long status);
 
 // Fetches the variant's manifest and "<manifest>.minisig" and checks them
-// (VerifyManifest). Blocks for at most ManifestFetchLimitMs(); a fetch still
+// (VerifyManifest). Each fetch follows up to 5 redirects (http to http or
+// https, https to https; never https to http: kTrustRedirectText), and a
+// final reply other than 200 is refused as unreachable with its status
+// (TrustHttpStatusText), never checked as a manifest. Blocks for at most ManifestFetchLimitMs(); a fetch still
 // under way then is left to end on its own thread and its answer is dropped.
 // A variant without Manifest= is Unsigned or Refused as the deployment
 // setting RequireSignedPackages says.

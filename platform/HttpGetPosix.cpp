@@ -67,11 +67,15 @@ bool IsCertificateError(CURLcode rc)
 }  // namespace
 
 long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options,
-                 HttpGetFailure* failure)
+                 HttpGetFailure* failure, HttpGetReply* reply)
 {
     HttpGetFailure ignored;
     HttpGetFailure& why = failure ? *failure : ignored;
+    HttpGetReply unused;
+    HttpGetReply& answer = reply ? *reply : unused;
     why = HttpGetFailure::Unreachable;
+    answer = HttpGetReply();
+    answer.url = url;
     if (!buffer || capacity == 0)
         return -1;
     CURL* curl = curl_easy_init();
@@ -81,16 +85,12 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     t.buffer = buffer;
     t.capacity = capacity;
     t.idleLimitMs = options.connectTimeoutMs;
-    t.lastData = Clock::now();
 
     curl_slist* headers = nullptr;
     if (options.noCache) {
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
     }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (std::optional<std::string> proxy = SystemProxyFor(url))
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -111,11 +111,38 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode rc = curl_easy_perform(curl);
+    // Redirects are followed here, hop by hop, rather than by libcurl: each
+    // hop is checked against RedirectAllowed and gets the proxy for its own
+    // address.
+    CURLcode rc = CURLE_OK;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    for (int hop = 0;; ++hop) {
+        curl_easy_setopt(curl, CURLOPT_URL, answer.url.c_str());
+        const std::optional<std::string> proxy = SystemProxyFor(answer.url);
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+        t.used = 0;
+        t.full = false;
+        t.lastData = Clock::now();
+        rc = curl_easy_perform(curl);
+        status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        const char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (options.maxRedirects <= 0 || rc != CURLE_OK || !IsRedirectStatus(status) || !location)
+            break;
+        if (hop >= options.maxRedirects || !RedirectAllowed(answer.url, location)) {
+            answer.status = status;
+            answer.redirect = location;
+            curl_easy_cleanup(curl);
+            curl_slist_free_all(headers);
+            why = HttpGetFailure::Redirect;
+            return -1;
+        }
+        answer.url = location;
+    }
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
+    answer.status = status;
 
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.full)) {
         why = HttpGetFailure::NoFailure;

@@ -89,17 +89,54 @@ Handles OpenSecureRequest(HINTERNET internet, const std::string& url, DWORD flag
     return h;
 }
 
+// The reply's status code, 0 when there is none.
+long StatusOf(HINTERNET request)
+{
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        return 0;
+    return static_cast<long>(status);
+}
+
+// The address a redirect leads to, made absolute against the one asked; "" without one.
+std::string LocationOf(HINTERNET request, const std::string& base)
+{
+    std::string location(INTERNET_MAX_URL_LENGTH + 1, '\0');
+    DWORD size = static_cast<DWORD>(location.size());
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr))
+        return "";
+    location.resize(size);
+    std::string combined(INTERNET_MAX_URL_LENGTH + 1, '\0');
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!InternetCombineUrlA(base.c_str(), location.c_str(), &combined[0], &length, ICU_NO_ENCODE))
+        return "";
+    combined.resize(length);
+    return combined;
+}
+
+void CloseHandles(Handles& h)
+{
+    if (h.request)
+        InternetCloseHandle(h.request);
+    if (h.connection)
+        InternetCloseHandle(h.connection);
+    h = Handles();
+}
+
 }  // namespace
 
 long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const HttpGetOptions& options,
-                 HttpGetFailure* failure)
+                 HttpGetFailure* failure, HttpGetReply* reply)
 {
     HttpGetFailure ignored;
     HttpGetFailure& why = failure ? *failure : ignored;
+    HttpGetReply unused;
+    HttpGetReply& answer = reply ? *reply : unused;
     why = HttpGetFailure::Unreachable;
-    const bool secure = _strnicmp(url.c_str(), "https://", 8) == 0;
-    // Web addresses only: the request runs before anything else can be checked.
-    if (!buffer || capacity == 0 || (!secure && _strnicmp(url.c_str(), "http://", 7) != 0))
+    answer = HttpGetReply();
+    answer.url = url;
+    if (!buffer || capacity == 0)
         return -1;
     // No agent string, and the system's proxy configuration.
     HINTERNET internet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -112,12 +149,40 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
     // hold the caller for ever.
     InternetSetOptionA(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 
-    DWORD flags = INTERNET_FLAG_EXISTING_CONNECT | (options.noCache ? INTERNET_FLAG_RELOAD : 0);
+    // With redirects of our own rule, WinINet hands each one back instead of
+    // following it, and every hop is checked (RedirectAllowed).
+    const bool ownRedirects = options.maxRedirects > 0;
+    DWORD flags = INTERNET_FLAG_EXISTING_CONNECT | (options.noCache ? INTERNET_FLAG_RELOAD : 0) |
+                  (ownRedirects ? INTERNET_FLAG_NO_AUTO_REDIRECT : 0);
     Handles h;
-    if (secure)
-        h = OpenSecureRequest(internet, url, flags, why);
-    else
-        h.request = InternetOpenUrlA(internet, url.c_str(), nullptr, 0, flags, 0);
+    for (int hop = 0;; ++hop) {
+        const bool secure = _strnicmp(answer.url.c_str(), "https://", 8) == 0;
+        // Web addresses only: the request runs before anything else can be checked.
+        if (!secure && _strnicmp(answer.url.c_str(), "http://", 7) != 0)
+            break;
+        why = HttpGetFailure::Unreachable;
+        if (secure)
+            h = OpenSecureRequest(internet, answer.url, flags, why);
+        else
+            h.request = InternetOpenUrlA(internet, answer.url.c_str(), nullptr, 0, flags, 0);
+        if (!h.request)
+            break;
+        answer.status = StatusOf(h.request);
+        if (!ownRedirects || !IsRedirectStatus(answer.status))
+            break;
+        const std::string location = LocationOf(h.request, answer.url);
+        if (location.empty())
+            break;
+        if (hop >= options.maxRedirects || !RedirectAllowed(answer.url, location)) {
+            answer.redirect = location;
+            why = HttpGetFailure::Redirect;
+            CloseHandles(h);
+            InternetCloseHandle(internet);
+            return -1;
+        }
+        CloseHandles(h);
+        answer.url = location;
+    }
     long result = -1;
     if (h.request) {
         why = HttpGetFailure::NoFailure;
@@ -133,10 +198,8 @@ long HttpGetOnce(const std::string& url, char* buffer, size_t capacity, const Ht
             used += got;
         }
         result = static_cast<long>(used);
-        InternetCloseHandle(h.request);
     }
-    if (h.connection)
-        InternetCloseHandle(h.connection);
+    CloseHandles(h);
     InternetCloseHandle(internet);
     return result;
 }

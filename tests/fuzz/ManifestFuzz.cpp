@@ -3,6 +3,7 @@
 // every entry name in bounded time. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -75,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(mirror.priority >= 1 && mirror.priority <= 999999);
     for (const std::string& pattern : m.playerFiles)
         FUZZ_CHECK(PlayerFilePatternProblem(pattern).empty());
+    std::set<std::string> paths;
     for (const StoredEntry& e : m.entries) {
         FUZZ_CHECK(!e.name.empty() && e.folder == (e.name.back() == '/'));
+        // One entry per path, a folder and a file of one name being one path.
+        FUZZ_CHECK(paths.insert(e.folder ? e.name.substr(0, e.name.size() - 1) : e.name).second);
         FUZZ_CHECK(e.method == 0 || e.method == 8);
         FUZZ_CHECK(e.mode <= 07777);
         IsPlayerFile(m, e.name);

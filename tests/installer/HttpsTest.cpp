@@ -23,7 +23,9 @@
 #include "Gbk.h"
 #include "HttpGet.h"
 #include "PackageInfo.h"
+#include "PackageTrust.h"
 #include "QuietInstall.h"
+#include "SignedPackageFixture.h"
 #include "TempDir.h"
 #include "TestMirror.h"
 #include "TlsServers.h"
@@ -227,4 +229,42 @@ TEST_F(Https, DownloadFromAServerWithAnUntrustedCertificateFailsWithTheReason)
         EXPECT_EQ(m_servers.RequestsOn(Port(server)), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(target));
     }
+}
+
+// A manifest on HTTPS may move to another HTTPS address (a relative Location
+// too), never to plain HTTP: that is a reason of its own, not tampering, and
+// the HTTP server sees no request.
+TEST_F(Https, ManifestRedirectsStayOnHttps)
+{
+    TestPublisher publisher;
+    publisher.Trust();
+    const std::string archive = TestMirror::Generate(70000, 7);
+    const std::string xml = ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {}));
+    const std::string signature = publisher.Sign(xml);
+    WriteFile(m_servers.ServedFile("game.meta4"), xml);
+    WriteFile(m_servers.ServedFile("game.meta4.minisig"), signature);
+    TestMirror plain;
+    plain.AddData("/game.meta4", xml);
+    plain.AddData("/game.meta4.minisig", signature);
+    PackageVariant v;
+    v.name = "标准版";
+    v.version = "1.0.3";
+    v.url = plain.Url("/game.zip");
+    v.md5 = Md5Hex(archive);
+    v.size = archive.size();
+
+    v.values["Manifest"] = m_servers.Url(m_servers.trusted, "/to-here/game.meta4");
+    TrustCheck check = CheckPackageTrust(v);
+    EXPECT_EQ(check.verdict, TrustVerdict::Verified) << check.detail;
+
+    const std::string toHttp = "/to-http/" + std::to_string(plain.Port()) + "/game.meta4";
+    v.values["Manifest"] = m_servers.Url(m_servers.trusted, toHttp);
+    check = CheckPackageTrust(v);
+    EXPECT_EQ(check.verdict, TrustVerdict::Refused);
+    EXPECT_EQ(check.reason, kTrustRedirectText) << check.detail;
+    EXPECT_NE(check.detail.find(m_servers.Url(m_servers.trusted, toHttp) + " redirects to " +
+                                plain.Url("/game.meta4")),
+              std::string::npos)
+        << check.detail;
+    EXPECT_EQ(plain.Stats("/game.meta4").gets, 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CheckWorker.h"
+#include "HttpGet.h"
 #include "SignedPackageFixture.h"
 #include "TempDir.h"
 #include "TestMirror.h"
@@ -117,6 +118,12 @@ TEST_F(PackageTrust, AnythingButTheSignedPackageIsRefusedWithItsReason)
         EXPECT_FALSE(check.manifest);
         EXPECT_FALSE(check.detail.empty());
     }
+    // The log names what was checked against what.
+    const std::string signature = m_publisher.Sign(xml);
+    Serve(flipped, &signature);
+    EXPECT_NE(CheckPackageTrust(Variant()).detail.find(
+                  "the signature in the manifest's .minisig does not match the manifest"),
+              std::string::npos);
 }
 
 TEST_F(PackageTrust, UnsignedVariantTakesTheMd5RoadOnlyWhenTheBuildAllowsIt)
@@ -155,6 +162,88 @@ TEST_F(PackageTrust, SilentOrMissingServiceIsAReasonWithinTheLimit)
         EXPECT_EQ(check.verdict, TrustVerdict::Refused);
         EXPECT_EQ(check.reason, kTrustUnreachableText) << check.detail;
     }
+}
+
+// An error page or a redirect says nothing about the package: it is a reason
+// of its own (the status, the address), never a signature that fails.
+TEST_F(PackageTrust, ErrorRepliesAndRedirectsAreNamedNotTakenForTampering)
+{
+    auto answer = [](int status) {
+        MirrorFault fault;
+        fault.status = status;
+        return fault;
+    };
+    auto redirect = [](const std::string& to) {
+        MirrorFault fault;
+        fault.redirectTo = to;
+        return fault;
+    };
+    const std::string manifest = m_mirror.Url("/pkg/game.meta4");
+    m_mirror.SetFault("/moved/game.meta4", redirect("/pkg/game.meta4"));
+    m_mirror.SetFault("/moved/game.meta4.minisig", redirect("/pkg/game.meta4.minisig"));
+    m_mirror.SetFault("/loop.meta4", redirect("/loop.meta4"));
+    m_mirror.SetFault("/gone.meta4", redirect("/missing.meta4"));
+    struct Case {
+        const char* what;
+        std::string manifestUrl;
+        MirrorFault manifestFault, signatureFault;
+        std::string reason;  // "" : verified
+        std::string detail;
+    } cases[] = {
+        {"the manifest not found",
+         manifest,
+         answer(404),
+         {},
+         TrustHttpStatusText(404),
+         "the manifest cannot be fetched: HTTP 404 from " + manifest},
+        {"the signature unavailable",
+         manifest,
+         {},
+         answer(503),
+         TrustHttpStatusText(503),
+         "the manifest's signature cannot be fetched: HTTP 503 from " + manifest + ".minisig"},
+        {"both moved elsewhere on the service", m_mirror.Url("/moved/game.meta4"), {}, {}, "", "verified"},
+        {"a redirect to a missing file",
+         m_mirror.Url("/gone.meta4"),
+         {},
+         {},
+         TrustHttpStatusText(404),
+         "HTTP 404 from " + m_mirror.Url("/missing.meta4") + " (redirected from " +
+             m_mirror.Url("/gone.meta4") + ")"},
+        {"redirects without end",
+         m_mirror.Url("/loop.meta4"),
+         {},
+         {},
+         kTrustUnreachableText,
+         "more than 5 redirects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_mirror.SetFault("/pkg/game.meta4", c.manifestFault);
+        m_mirror.SetFault("/pkg/game.meta4.minisig", c.signatureFault);
+        PackageVariant v = Variant();
+        v.values["Manifest"] = c.manifestUrl;
+        const TrustCheck check = CheckPackageTrust(v);
+        EXPECT_EQ(check.verdict, c.reason.empty() ? TrustVerdict::Verified : TrustVerdict::Refused);
+        EXPECT_EQ(check.reason, c.reason) << check.detail;
+        EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+    }
+    EXPECT_EQ(TrustHttpStatusText(404), "无法获取安装包的签名信息（HTTP 404），请检查网络后重试。");
+}
+
+TEST(PackageTrustUrls, RedirectsKeepHttpsOnceTheyHaveIt)
+{
+    struct Case {
+        const char *from, *to;
+        bool allowed;
+    } cases[] = {
+        {"http://a/x", "http://b/x", true},          {"http://a/x", "https://b/x", true},
+        {"https://a/x", "https://b/x", true},        {"HTTPS://a/x", "HTTPS://b/x", true},
+        {"https://a/x", "http://a/x", false},        {"HTTPS://a/x", "Http://a/x", false},
+        {"http://a/x", "file:///etc/passwd", false}, {"http://a/x", "ftp://a/x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RedirectAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
 }
 
 TEST(PackageTrustUrls, SignatureBesideTheManifest)

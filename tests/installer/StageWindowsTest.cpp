@@ -1291,10 +1291,15 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
     struct Case {
         const char* what;
         std::string manifest;
-        const char* reason;
+        std::string reason;
+        const char* shot;
     } cases[] = {
-        {"no manifest", "", kTrustUnsignedText},
-        {"a manifest signed by another key", g_mirror->Url("/signed.meta4"), kTrustBadSignatureText},
+        {"no manifest", "", kTrustUnsignedText, "unsigned"},
+        {"a manifest signed by another key", g_mirror->Url("/signed.meta4"), kTrustBadSignatureText,
+         "other-key"},
+        // Not there is not tampered with: the player is told the service cannot be read.
+        {"a manifest the service does not have", g_mirror->Url("/missing.meta4"), TrustHttpStatusText(404),
+         "not-found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1321,7 +1326,7 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
             .When("the notice closed", [] { return OpenQuestion().empty(); });
         EXPECT_TRUE(scenario.Run());
         EXPECT_EQ(notice, c.reason);
-        Shot(std::string("refused-") + (c.manifest.empty() ? "unsigned" : "other-key"));
+        Shot(std::string("refused-") + c.shot);
         // The choice stays, and nothing was fetched of the archive.
         EXPECT_TRUE(Shown(wnd));
         EXPECT_FALSE(Shown(DownloadStageWnd()));

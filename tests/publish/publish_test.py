@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -313,6 +314,25 @@ class RefusalTest(PublishCase):
             ("not utf-8", lambda r: write(r, b"bin/\xff\xfe.dat"), PASSWORD, "not valid UTF-8"),
             ("long name", lambda r: [os.mkdir(os.path.join(r, "长" * 60)), write(r, "长" * 60 + "/" + "长" * 25 + ".txt")],
              PASSWORD, "longer than 255 bytes"),
+            ("device name", lambda r: write(r, "NUL"), PASSWORD, "cannot store \"NUL\": Windows takes it for a device"),
+            ("device name with extension", lambda r: write(r, "bin/nul.txt"), PASSWORD, "cannot store \"bin/nul.txt\""),
+            ("device name before spaces", lambda r: write(r, "Com1 .log"), PASSWORD, "cannot store \"Com1 .log\""),
+            ("printer port", lambda r: write(r, "资料/lpt9.dat"), PASSWORD, "cannot store \"资料/lpt9.dat\""),
+            ("port with superscript", lambda r: write(r, "COM\u00b9"), PASSWORD, "cannot store \"COM\u00b9\""),
+            ("device folder", lambda r: os.mkdir(os.path.join(r, "Aux")), PASSWORD, "cannot store \"Aux\""),
+            ("trailing dot", lambda r: write(r, "bin/end."), PASSWORD, "ends with a space or dot"),
+            ("trailing space", lambda r: write(r, "bin/end "), PASSWORD, "ends with a space or dot"),
+            ("control character", lambda r: write(r, "bin/a\x01b"), PASSWORD, "holds a control character"),
+        ] + [("character " + c, lambda r, c=c: write(r, "x" + c + "y"), PASSWORD, "holds '" + c + "'")
+             for c in '<>:"|?*'] + [
+            ("files differing in case", lambda r: write(r, "bin/TEXT.pak"), PASSWORD,
+             "differ only in case are one name on Windows, where the game must install too: "
+             "\"bin/TEXT.pak\" and \"bin/text.pak\""),
+            ("folders differing in case", lambda r: [os.mkdir(os.path.join(r, "Bin")), write(r, "Bin/noise.pak")],
+             PASSWORD, "\"Bin/\" and \"bin/\""),
+            ("file and folder differing in case", lambda r: write(r, "BIN"), PASSWORD, "\"BIN\" and \"bin/\""),
+            ("Unicode letters differing in case", lambda r: [write(r, "Ä.txt"), write(r, "ä.txt")], PASSWORD,
+             "\"Ä.txt\" and \"ä.txt\""),
             ("link out", lambda r: os.symlink(outside, os.path.join(r, "bin", "link.txt")), PASSWORD,
              "leads out of the game folder"),
             ("link to folder", lambda r: os.symlink("资料", os.path.join(r, "more")), PASSWORD, "names a folder"),
@@ -331,6 +351,14 @@ class RefusalTest(PublishCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(reason, r.stderr)
                 self.assertEqual(os.listdir(out), [])
+        # Names near the refused ones stay packable, and a file's case alone is kept.
+        near = ["CONFIG.txt", "nul_x", "COM10", "LPT0.dat", "auxiliary/", "com.txt", ".hidden", "Ab.TXT"]
+        game = game_with("near-names", lambda r: [os.mkdir(os.path.join(r, n)) if n.endswith("/") else write(r, n)
+                                                  for n in near])
+        out = os.path.join(self.dir, "near-names-out")
+        self.pack(out, game=game)
+        with zipfile.ZipFile(os.path.join(out, ZIP)) as zf:
+            self.assertTrue(set(near) <= set(zf.namelist()), zf.namelist())
         # A link inside the folder is packed as a copy of its file.
         game = game_with("link-in", lambda r: os.symlink("说明.txt", os.path.join(r, "资料", "readme.txt")))
         out = os.path.join(self.dir, "link-in-out")
@@ -381,6 +409,58 @@ class RefusalTest(PublishCase):
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertIn("cannot read bin/text.pak: Permission denied", r.stderr)
         self.assertEqual(os.listdir(out), [])
+
+
+class LinkRaceTest(PublishCase):
+    """pack stores only what the scan saw in the folder: a file swapped for a
+    link to an outside secret while pack runs never brings the secret into
+    the signed archive."""
+
+    def test_swapped_files_never_bring_outside_bytes(self):
+        game = os.path.join(self.dir, "race")
+        os.makedirs(os.path.join(game, "data"))
+        with open(os.path.join(game, "StartOrvane.exe"), "wb") as f:
+            f.write(b"#!/bin/sh\n")
+        secret = b"SECRET-" * 512
+        outside = os.path.join(self.dir, "race-secret.bin")
+        with open(outside, "wb") as f:
+            f.write(secret)
+        honest = b"h" * len(secret)  # the same size: size checks alone cannot tell them apart
+        victims = [os.path.join(game, "data", "file%02d.bin" % i) for i in range(16)]
+        for v in victims:
+            with open(v, "wb") as f:
+                f.write(honest)
+        stop = threading.Event()
+
+        def swap():
+            # Each victim in turn becomes a link to the secret and then a new
+            # honest file, each put in place by one rename: at most one is a
+            # link at a time, so the scan mostly sees files.
+            while not stop.is_set():
+                for i, v in enumerate(victims):
+                    tmp = os.path.join(self.dir, "race-next-%02d" % i)  # outside the scan's sight
+                    os.symlink(outside, tmp)
+                    os.replace(tmp, v)
+                    with open(tmp, "wb") as f:
+                        f.write(honest)
+                    os.replace(tmp, v)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            for i in range(40):
+                out = os.path.join(self.dir, "race-out-%d" % i)
+                r = publish(*pack_args(game, out, self.key + ".key", "--level", "0"))
+                if r.returncode != 0:
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertRegex(r.stderr, r"data/file\d\d\.bin", r.stderr)
+                    self.assertRegex(r.stderr, "leads out of the game folder|became a link|changed", r.stderr)
+                    continue
+                with open(os.path.join(out, ZIP), "rb") as f:
+                    self.assertFalse(b"SECRET-" in f.read(), "pack %d stored the outside file" % i)
+        finally:
+            stop.set()
+            swapper.join()
 
 
 class Nginx:

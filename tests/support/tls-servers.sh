@@ -96,7 +96,11 @@ trusted=$1 untrusted=$2 other=$3
     echo "  default_type application/octet-stream;"
     for pair in "$trusted:trusted" "$untrusted:untrusted" "$other:other-name"; do
         echo "  server { listen 127.0.0.1:${pair%%:*} ssl; root $dir/www;"
-        echo "    ssl_certificate $dir/${pair#*:}.pem; ssl_certificate_key $dir/${pair#*:}.key; }"
+        echo "    ssl_certificate $dir/${pair#*:}.pem; ssl_certificate_key $dir/${pair#*:}.key;"
+        # Redirects: /to-http/PORT/PATH to plain HTTP on loopback, /to-here/PATH
+        # to /PATH on the same server (a relative Location).
+        echo '    location ~ ^/to-http/([0-9]+)/(.*)$ { return 302 http://127.0.0.1:$1/$2; }'
+        echo '    location ~ ^/to-here/(.*)$ { absolute_redirect off; return 302 /$1; } }'
     done
     echo "}"
 } >nginx.conf

@@ -387,6 +387,16 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
              m.entries[0].folder = false;
          }),
          "mode"},
+        {"an entry twice", edited([](Manifest& m) { m.entries.push_back(m.entries[0]); }),
+         "lists the path \"bin/\"a\"&b.pak\" twice"},
+        {"a folder where a file is", edited([](Manifest& m) {
+             StoredEntry folder = m.entries[0];
+             folder.name += "/";
+             folder.folder = true;
+             folder.mode = 0755;
+             m.entries.push_back(folder);
+         }),
+         "twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -395,6 +405,13 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
         EXPECT_FALSE(ParseManifest(c.xml, m, err));
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     }
+    // Names that differ only in case are two paths: pack no longer makes
+    // them, and a manifest made before still reads.
+    Manifest m = SampleManifest(), back;
+    m.entries.push_back(m.entries[0]);
+    m.entries[1].name = "BIN/\"a\"&b.pak";
+    std::string err;
+    EXPECT_TRUE(ParseManifest(ManifestXml(m), back, err)) << err;
 }
 
 // The matcher as it was first written: each star tries every way it could

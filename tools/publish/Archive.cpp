@@ -12,9 +12,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <cwctype>
 #include <deque>
+#include <locale.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -70,6 +75,27 @@ bool ValidUtf8(const std::string& s)
     return true;
 }
 
+// Whether Windows takes the name for a device: CON, PRN, AUX, NUL, COM1 to
+// COM9 and LPT1 to LPT9 (also with the superscript digits), in any case, also
+// with an extension or spaces before it ("nul.txt", "Com1 .log"). No file of
+// such a name can be made there.
+bool ReservedOnWindows(const std::string& name)
+{
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    const std::string stem = base.substr(0, 3);
+    if (stem != "COM" && stem != "LPT")
+        return false;
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 // Why a file name cannot go into the archive, or "" when it can. Names must
 // survive extraction on Windows as well as on Linux.
 std::string NameProblem(const std::string& name)
@@ -84,7 +110,96 @@ std::string NameProblem(const std::string& name)
     }
     if (name.back() == ' ' || name.back() == '.')
         return "it ends with a space or dot, which Windows drops";
+    if (ReservedOnWindows(name))
+        return "Windows takes it for a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), so no file can have "
+               "it "
+               "there";
     return "";
+}
+
+// A name as Windows compares names: without regard to case. Windows folds by
+// a table of its own; the C library's Unicode table (C.UTF-8) is close to it,
+// and ASCII alone is folded where that locale is missing. The name is valid
+// UTF-8 (NameProblem).
+std::u32string FoldCase(const std::string& name)
+{
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::u32string folded;
+    size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+        for (int k = 1; k <= more && i + k < name.size(); k++)
+            cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+        i += static_cast<size_t>(more) + 1;
+        if (cp < 0x80)
+            cp = static_cast<uint32_t>(std::toupper(static_cast<int>(cp)));
+        else if (unicode)
+            cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), unicode));
+        folded += static_cast<char32_t>(cp);
+    }
+    return folded;
+}
+
+// Names that Windows would take for one: "Data/" and "data/", "a.txt" and
+// "A.TXT", also a file and a folder ("readme" and "README/"). Only the
+// uppermost pair of a clash is named: what two clashing folders hold clashes
+// too. "" when there are none.
+std::string CaseClashes(const std::vector<SourceEntry>& entries)
+{
+    std::map<std::u32string, std::string> seen;
+    std::set<std::u32string> clashing;
+    std::vector<std::string> pairs;
+    for (const SourceEntry& e : entries) {
+        const std::string name = e.folder ? e.name.substr(0, e.name.size() - 1) : e.name;
+        const std::u32string key = FoldCase(name);
+        const size_t slash = key.rfind(U'/');
+        if (slash != std::u32string::npos && clashing.count(key.substr(0, slash))) {
+            clashing.insert(key);
+            continue;
+        }
+        auto [it, fresh] = seen.emplace(key, e.name);
+        if (!fresh) {
+            clashing.insert(key);
+            pairs.push_back("\"" + it->second + "\" and \"" + e.name + "\"");
+        }
+    }
+    if (pairs.empty())
+        return "";
+    std::string list;
+    const size_t shown = std::min<size_t>(pairs.size(), 20);
+    for (size_t i = 0; i < shown; i++)
+        list += (i ? "; " : "") + pairs[i];
+    if (pairs.size() > shown)
+        list += "; and " + std::to_string(pairs.size() - shown) + " more";
+    return "names that differ only in case are one name on Windows, where the game must install too: " + list;
+}
+
+void SetIdentity(const struct stat& st, SourceEntry& entry)
+{
+    entry.identity.device = static_cast<uint64_t>(st.st_dev);
+    entry.identity.inode = static_cast<uint64_t>(st.st_ino);
+    entry.identity.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    entry.identity.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+// Whether a handle's file is the one the scan saw: the same file, size and
+// modification time.
+bool IsScannedFile(const struct stat& st, const SourceEntry& entry)
+{
+    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == entry.identity.device &&
+           static_cast<uint64_t>(st.st_ino) == entry.identity.inode &&
+           static_cast<uint64_t>(st.st_size) == entry.size &&
+           static_cast<int64_t>(st.st_mtim.tv_sec) == entry.identity.modifiedSeconds &&
+           static_cast<int64_t>(st.st_mtim.tv_nsec) == entry.identity.modifiedNanoseconds;
+}
+
+std::string ChangedWhileReading(const std::string& name)
+{
+    return name +
+           " was replaced or changed while pack ran; nothing is packed (pack again once nothing writes "
+           "into the game folder)";
 }
 
 struct Walker {
@@ -92,6 +207,13 @@ struct Walker {
     std::string rootReal;
     std::vector<SourceEntry>& entries;
     std::string& err;
+    // Links to files: stored as copies of the file in the folder they lead to.
+    struct LinkToFile {
+        size_t entry;
+        uint64_t device, inode;
+        std::string target;  // its real path, for the message
+    };
+    std::vector<LinkToFile> links;
 
     bool Inside(const std::string& real) const
     {
@@ -99,22 +221,16 @@ struct Walker {
                real[rootReal.size()] == '/';
     }
 
-    bool CheckReadable(const std::string& path, const std::string& shown)
+    // The folder `dirFd` (reached from the root's handle without following a
+    // link) at `dirPath`, its entries named `prefix` + name.
+    bool Walk(int dirFd, const std::string& dirPath, const std::string& prefix)
     {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            err = Errno("cannot read " + shown);
-            return false;
-        }
-        close(fd);
-        return true;
-    }
-
-    bool Walk(const std::string& dir, const std::string& prefix)
-    {
-        DIR* d = opendir(dir.c_str());
+        const int listFd = dup(dirFd);
+        DIR* d = listFd < 0 ? nullptr : fdopendir(listFd);
         if (!d) {
-            err = Errno("cannot read the folder " + (prefix.empty() ? dir : prefix));
+            if (listFd >= 0)
+                close(listFd);
+            err = Errno("cannot read the folder " + (prefix.empty() ? dirPath : prefix));
             return false;
         }
         std::vector<std::string> names;
@@ -127,12 +243,12 @@ struct Walker {
         closedir(d);
         if (readErr) {
             errno = readErr;
-            err = Errno("cannot list the folder " + (prefix.empty() ? dir : prefix));
+            err = Errno("cannot list the folder " + (prefix.empty() ? dirPath : prefix));
             return false;
         }
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
-            const std::string path = dir + "/" + n;
+            const std::string path = dirPath + "/" + n;
             const std::string entryName = prefix + n;
             const std::string problem = NameProblem(n);
             if (!problem.empty()) {
@@ -140,23 +256,25 @@ struct Walker {
                 return false;
             }
             struct stat st;
-            if (lstat(path.c_str(), &st) != 0) {
+            if (fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 err = Errno("cannot read " + entryName);
                 return false;
             }
-            if (S_ISLNK(st.st_mode)) {
+            const bool link = S_ISLNK(st.st_mode);
+            std::string target;
+            if (link) {
                 char* real = realpath(path.c_str(), nullptr);
                 if (!real) {
                     err = Errno("the link " + entryName + " leads nowhere");
                     return false;
                 }
-                const std::string target = real;
+                target = real;
                 std::free(real);
                 if (!Inside(target)) {
                     err = "the link " + entryName + " leads out of the game folder (to " + target + ")";
                     return false;
                 }
-                if (stat(path.c_str(), &st) != 0) {
+                if (fstatat(dirFd, n.c_str(), &st, 0) != 0) {
                     err = Errno("cannot read " + entryName);
                     return false;
                 }
@@ -173,19 +291,66 @@ struct Walker {
                 return false;
             }
             if (S_ISDIR(st.st_mode)) {
-                entries.push_back({stored, path, true, 0755, 0});
-                if (!Walk(path, stored))
+                entries.push_back({stored, path, true, 0755, 0, {}});
+                const int sub = openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat opened;
+                if (sub < 0 || fstat(sub, &opened) != 0 || opened.st_dev != st.st_dev ||
+                    opened.st_ino != st.st_ino) {
+                    const bool gone = sub < 0 && errno != ELOOP && errno != ENOTDIR;
+                    err = gone ? Errno("cannot read the folder " + stored) : ChangedWhileReading(stored);
+                    if (sub >= 0)
+                        close(sub);
+                    return false;
+                }
+                const bool ok = Walk(sub, path, stored);
+                close(sub);
+                if (!ok)
                     return false;
             } else if (S_ISREG(st.st_mode)) {
-                if (!CheckReadable(path, entryName))
+                // Whether the pack may open it, asked without opening it: the
+                // pack opens each file once, and reads it from that handle.
+                if (!link && faccessat(dirFd, n.c_str(), R_OK, AT_EACCESS) != 0) {
+                    err = Errno("cannot read " + entryName);
                     return false;
+                }
                 const bool start = IsStartProgram(stored, options.startProgram);
                 const uint32_t mode = (start || (st.st_mode & 0111)) ? 0755 : 0644;
-                entries.push_back({stored, path, false, mode, static_cast<uint64_t>(st.st_size)});
+                if (link) {
+                    links.push_back({entries.size(), static_cast<uint64_t>(st.st_dev),
+                                     static_cast<uint64_t>(st.st_ino), target});
+                    entries.push_back({stored, "", false, mode, static_cast<uint64_t>(st.st_size), {}});
+                } else {
+                    entries.push_back({stored, path, false, mode, static_cast<uint64_t>(st.st_size), {}});
+                    SetIdentity(st, entries.back());
+                }
             } else {
                 err = entryName + " is neither a file nor a folder";
                 return false;
             }
+        }
+        return true;
+    }
+
+    // A link's bytes are those of the file in the folder it leads to, read
+    // from where the walk found that file: the walk saw every file in the
+    // folder, so a link whose file it did not see leads out of it.
+    bool ResolveLinks()
+    {
+        std::map<std::pair<uint64_t, uint64_t>, size_t> files;
+        for (size_t i = 0; i < entries.size(); i++)
+            if (!entries[i].folder && !entries[i].path.empty())
+                files.emplace(std::make_pair(entries[i].identity.device, entries[i].identity.inode), i);
+        for (const LinkToFile& link : links) {
+            SourceEntry& e = entries[link.entry];
+            const auto found = files.find({link.device, link.inode});
+            if (found == files.end()) {
+                err = "the link " + e.name + " leads out of the game folder (to " + link.target + ")";
+                return false;
+            }
+            const SourceEntry& file = entries[found->second];
+            e.path = file.path;
+            e.size = file.size;
+            e.identity = file.identity;
         }
         return true;
     }
@@ -418,16 +583,39 @@ ssize_t ReadFull(int fd, unsigned char* buf, size_t n)
     return static_cast<ssize_t>(got);
 }
 
+// Opens the file the scan saw, without following a link, and hands out the
+// handle only when it shows that same file: its bytes are then read from
+// this handle alone. -1 with err naming the file otherwise.
+int OpenScannedFile(const SourceEntry& src, std::string& err)
+{
+    // O_NONBLOCK: a pipe put in the file's place must not hold the pack.
+    const int fd = open(src.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            err = src.name + " became a link after the game folder was read; it is not packed (pack again)";
+        else
+            err = Errno("cannot read " + src.name);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !IsScannedFile(st, src)) {
+        close(fd);
+        err = ChangedWhileReading(src.name);
+        return -1;
+    }
+    return fd;
+}
+
 // Writes one file's bytes again, stored: deflate did not make it smaller.
-bool RewriteStored(int fd, const SourceEntry& src, StoredEntry& e, uint64_t dataStart, std::string& err)
+bool RewriteStored(int fd, int in, const SourceEntry& src, StoredEntry& e, uint64_t dataStart,
+                   std::string& err)
 {
     if (ftruncate(fd, static_cast<off_t>(dataStart)) != 0 ||
         lseek(fd, static_cast<off_t>(dataStart), SEEK_SET) < 0) {
         err = Errno("cannot write the archive");
         return false;
     }
-    int in = open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    if (lseek(in, 0, SEEK_SET) != 0) {
         err = Errno("cannot read " + src.name);
         return false;
     }
@@ -435,27 +623,23 @@ bool RewriteStored(int fd, const SourceEntry& src, StoredEntry& e, uint64_t data
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t total = 0;
     ssize_t n;
-    bool ok = true;
     while ((n = ReadFull(in, buf.data(), buf.size())) > 0) {
         crc = crc32(crc, buf.data(), static_cast<uInt>(n));
         total += static_cast<uint64_t>(n);
-        if (!WriteAll(fd, buf.data(), static_cast<size_t>(n), err)) {
-            ok = false;
-            break;
-        }
+        if (!WriteAll(fd, buf.data(), static_cast<size_t>(n), err))
+            return false;
     }
-    if (ok && n < 0) {
+    if (n < 0) {
         err = Errno("cannot read " + src.name);
-        ok = false;
-    }
-    close(in);
-    if (ok && (total != e.size || static_cast<uint32_t>(crc) != e.crc)) {
-        err = src.name + " changed while it was being packed";
-        ok = false;
+        return false;
     }
     e.method = 0;
     e.compressedSize = e.size;
-    return ok;
+    if (total != e.size || static_cast<uint32_t>(crc) != e.crc) {
+        err = src.name + " changed while it was being packed";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -479,10 +663,22 @@ bool ScanFolder(const std::string& root, const ScanOptions& options, std::vector
         err = Errno("cannot resolve " + root);
         return false;
     }
-    Walker w{options, real, entries, err};
+    Walker w{options, real, entries, err, {}};
     std::free(real);
-    if (!w.Walk(root, ""))
+    const int rootFd = open(w.rootReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        err = Errno("cannot read the folder " + root);
         return false;
+    }
+    const bool walked = w.Walk(rootFd, w.rootReal, "");
+    close(rootFd);
+    if (!walked || !w.ResolveLinks())
+        return false;
+    const std::string clashes = CaseClashes(entries);
+    if (!clashes.empty()) {
+        err = clashes;
+        return false;
+    }
     const bool hasStart = std::any_of(entries.begin(), entries.end(), [&](const SourceEntry& e) {
         return !e.folder && IsStartProgram(e.name, options.startProgram);
     });
@@ -533,12 +729,12 @@ bool WriteArchive(int fd, const std::vector<SourceEntry>& entries, const Archive
             return false;
         const uint64_t dataStart = offset + first.size();
         Sha256 sha;
+        // Every file is opened and checked, an empty one too: what the scan
+        // saw must still be there.
+        const int in = src.folder ? -1 : OpenScannedFile(src, err);
+        if (!src.folder && in < 0)
+            return false;
         if (!src.folder && e.size > 0) {
-            int in = open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (in < 0) {
-                err = Errno("cannot read " + src.name);
-                return false;
-            }
             uLong crc = crc32(0L, Z_NULL, 0);
             uint64_t readTotal = 0;
             uint64_t written = 0;
@@ -617,21 +813,32 @@ bool WriteArchive(int fd, const std::vector<SourceEntry>& entries, const Archive
                 return false;
             }
             char probe;
-            const ssize_t more = read(in, &probe, 1);
-            close(in);
-            if (more != 0) {
+            if (read(in, &probe, 1) != 0) {
+                close(in);
                 err = src.name + " changed while it was being packed (it grew)";
                 return false;
             }
             e.crc = static_cast<uint32_t>(crc);
             e.compressedSize = written;
-            if (e.method == 8 && written >= e.size) {
-                if (!RewriteStored(fd, src, e, dataStart, err))
-                    return false;
+            if (e.method == 8 && written >= e.size && !RewriteStored(fd, in, src, e, dataStart, err)) {
+                close(in);
+                return false;
             }
             const std::string final = LocalHeader(e);
-            if (!PWriteAll(fd, final, offset, err))
+            if (!PWriteAll(fd, final, offset, err)) {
+                close(in);
                 return false;
+            }
+        }
+        if (in >= 0) {
+            // Written to in place while it was read: its time tells.
+            struct stat after;
+            const bool same = fstat(in, &after) == 0 && IsScannedFile(after, src);
+            close(in);
+            if (!same) {
+                err = src.name + " changed while it was being packed";
+                return false;
+            }
         }
         e.sha256 = sha.Final();
         offset = dataStart + e.compressedSize;
