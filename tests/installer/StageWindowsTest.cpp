@@ -1282,19 +1282,34 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
     const std::string archive(100000, 'a');
     g_mirror->AddData("/signed.zip", archive);
     const TestPublisher other;
-    const std::string xml =
-        ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")}));
+    const Manifest manifest = ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")});
+    const std::string xml = ManifestXml(manifest);
     g_mirror->AddData("/signed.meta4", xml);
     g_mirror->AddData("/signed.meta4.minisig", other.Sign(xml));
+    // The publisher's own signatures: one that expired, one for another product.
+    Manifest expired = manifest, otherProduct = manifest;
+    expired.signedAt -= 31 * 86400;
+    expired.expiresAt = expired.signedAt + 30 * 86400;
+    otherProduct.product = "Testbuild9.9";
+    for (const auto& signedByUs : {std::make_pair("/expired.meta4", ManifestXml(expired)),
+                                   std::make_pair("/testbuild.meta4", ManifestXml(otherProduct))}) {
+        g_mirror->AddData(signedByUs.first, signedByUs.second);
+        g_mirror->AddData(std::string(signedByUs.first) + ".minisig", m_publisher.Sign(signedByUs.second));
+    }
     const fs::path dir = m_work / "game";
     fs::create_directories(dir);
     struct Case {
         const char* what;
         std::string manifest;
         const char* reason;
+        const char* shot;
     } cases[] = {
-        {"no manifest", "", kTrustUnsignedText},
-        {"a manifest signed by another key", g_mirror->Url("/signed.meta4"), kTrustBadSignatureText},
+        {"no manifest", "", kTrustUnsignedText, "unsigned"},
+        {"a manifest signed by another key", g_mirror->Url("/signed.meta4"), kTrustBadSignatureText,
+         "other-key"},
+        {"the publisher's manifest, expired", g_mirror->Url("/expired.meta4"), kTrustExpiredText, "expired"},
+        {"the publisher's manifest of another product", g_mirror->Url("/testbuild.meta4"),
+         kTrustOtherProductText, "other-product"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1321,7 +1336,7 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
             .When("the notice closed", [] { return OpenQuestion().empty(); });
         EXPECT_TRUE(scenario.Run());
         EXPECT_EQ(notice, c.reason);
-        Shot(std::string("refused-") + (c.manifest.empty() ? "unsigned" : "other-key"));
+        Shot(std::string("refused-") + c.shot);
         // The choice stays, and nothing was fetched of the archive.
         EXPECT_TRUE(Shown(wnd));
         EXPECT_FALSE(Shown(DownloadStageWnd()));
