@@ -1,5 +1,6 @@
 // Deployment settings built in at configure time (CMake cache options
-// PackageInfoHost, HomePageUrl, PublisherKey and RequireSignedPackages).
+// PackageInfoHost, ProductName, HomePageUrl, PublisherKey and
+// RequireSignedPackages).
 // Tests may replace them at run time.
 #pragma once
 
@@ -8,6 +9,11 @@
 // host[:port] of the package-information service.
 std::string GetPackageInfoHost();
 void SetPackageInfoHost(const std::string& host);
+
+// The game whose packages this installer takes: a signed manifest naming
+// another product (orvane:package/@product) is refused.
+std::string GetProductName();
+void SetProductName(const std::string& product);
 
 // The game's home page, opened in the default browser.
 std::string GetHomePageUrl();

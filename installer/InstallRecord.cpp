@@ -71,36 +71,6 @@ std::string PackageStem(const Manifest& m)
     return stem;
 }
 
-bool IsDottedNumber(const std::string& text)
-{
-    if (text.empty() || text.front() == '.' || text.back() == '.')
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' ? text[i + 1] == '.' : (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
-
-// The numbers of a dotted number, leading zeros dropped (compared as text
-// of digits, so that no number is too long).
-std::vector<std::string> NumbersOf(const std::string& text)
-{
-    std::vector<std::string> numbers;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('.', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string number = text.substr(start, end - start);
-        number.erase(0, std::min(number.find_first_not_of('0'), number.size()));
-        numbers.push_back(number);
-        start = end + 1;
-    }
-    return numbers;
-}
-
 }  // namespace
 
 const char* InstalledVersionName(InstalledVersion verdict)
@@ -131,26 +101,6 @@ bool HasInstallRecord(const std::string& dir)
 {
     const std::string folder = RecordFolderOf(dir);
     return PathExists(folder + kRecordManifestName) || PathExists(folder + kRecordManifestName + kNewSuffix);
-}
-
-int CompareVersions(const std::string& installed, const std::string& offered, bool* ordered)
-{
-    const bool numbers = IsDottedNumber(installed) && IsDottedNumber(offered);
-    if (ordered)
-        *ordered = numbers || installed == offered;
-    if (!numbers)
-        return installed == offered ? 0 : -1;
-    std::vector<std::string> a = NumbersOf(installed), b = NumbersOf(offered);
-    a.resize(std::max(a.size(), b.size()));
-    b.resize(a.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size())
-            return a[i].size() < b[i].size() ? -1 : 1;
-        const int c = a[i].compare(b[i]);
-        if (c != 0)
-            return c < 0 ? -1 : 1;
-    }
-    return 0;
 }
 
 InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered)
@@ -196,17 +146,26 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
     const std::string what = installed.name + " (version " + installed.version + ", variant " +
                              installed.variant + ") is installed, " + offer.name + " (version " +
                              offer.version + ") is offered";
-    if (installed.variant != offer.variant || PackageStem(installed) != PackageStem(offer)) {
+    // A record made before manifests named their product names none.
+    const bool otherProduct = !installed.product.empty() && installed.product != offer.product;
+    if (otherProduct || installed.variant != offer.variant || PackageStem(installed) != PackageStem(offer)) {
         found.verdict = InstalledVersion::OtherPackage;
         found.detail = "another package: " + what;
         return found;
     }
+    // Both versions were placed in the order when their manifests were read;
+    // one that cannot be placed never replaces anything.
     bool ordered = true;
     const int order = CompareVersions(installed.version, offer.version, &ordered);
+    if (!ordered) {
+        found.verdict = InstalledVersion::Untrusted;
+        found.detail = "versions that cannot be ordered: " + what;
+        return found;
+    }
     found.verdict = order == 0  ? InstalledVersion::Same
                     : order < 0 ? InstalledVersion::Older
                                 : InstalledVersion::Newer;
-    found.detail = what + (ordered ? "" : " (versions that cannot be ordered: the offer replaces it)");
+    found.detail = what;
     return found;
 }
 

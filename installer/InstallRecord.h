@@ -23,7 +23,7 @@ enum class InstalledVersion {
     Untrusted,     // a record that cannot be read, or whose signature the publisher's key refuses
     OtherPackage,  // a record of another package: another variant, or another game
     Same,          // the version on offer: check and repair
-    Older,         // an older version: update (also a version that cannot be ordered, see below)
+    Older,         // an older version: update (versions in the order of CompareVersions, Manifest.h)
     Newer,         // a newer version than the one on offer: change nothing (no downgrade)
 };
 
@@ -54,9 +54,3 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
 // cut short between the two renames is still read back whole (the temporary
 // pair is tried first). False with a reason when it cannot be written.
 bool SaveInstallRecord(const std::string& dir, const VerifiedManifest& manifest, std::string& err);
-
-// Versions compared: two dotted numbers ("1.0.3", "1.10") compare number by
-// number, missing numbers counting as 0 ("1.0" is "1.0.0"); any other pair is
-// only equal (the same text) or not, and *ordered is then false. Returns
-// <0, 0 or >0 as `installed` is older than, the same as or newer than `offered`.
-int CompareVersions(const std::string& installed, const std::string& offered, bool* ordered = nullptr);

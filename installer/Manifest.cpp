@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +92,90 @@ bool ParseMode(const char* text, bool folder, uint32_t& permissions)
     return true;
 }
 
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
+// back (H. Hinnant's civil-date algorithms): timegm is not on every system.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+const int64_t kFirstTime = 0;            // 1970-01-01T00:00:00Z
+const int64_t kLastTime = 253402300799;  // 9999-12-31T23:59:59Z
+
+bool AllDigits(const std::string& s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A version's numbers and pre-release identifiers; false when it has another form.
+bool SplitVersion(const std::string& text, std::vector<std::string>& numbers, std::vector<std::string>& pre,
+                  std::string* problem)
+{
+    auto fail = [problem](const char* why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    auto split = [](const std::string& s) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (true) {
+            const size_t dot = s.find('.', start);
+            parts.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos)
+                return parts;
+            start = dot + 1;
+        }
+    };
+    if (text.empty())
+        return fail("it is empty");
+    const size_t dash = text.find('-');
+    numbers = split(text.substr(0, dash));
+    pre.clear();
+    for (const std::string& n : numbers)
+        if (!AllDigits(n))
+            return fail("it does not begin with dotted numbers (as 1.0.4)");
+    if (dash == std::string::npos)
+        return true;
+    pre = split(text.substr(dash + 1));
+    for (const std::string& p : pre)
+        if (p.empty() ||
+            p.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
+                std::string::npos)
+            return fail(
+                "its pre-release part (after -) is not dot-separated letters, digits and - (as rc.1)");
+    return true;
+}
+
+// Two runs of digits by value, however long.
+int CompareNumbers(std::string a, std::string b)
+{
+    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 bool IsHex(const std::string& s, size_t n)
 {
     return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -119,9 +204,16 @@ std::string ManifestXml(const Manifest& m)
             x += " location=\"" + Escape(mi.location) + "\"";
         x += ">" + Escape(mi.url) + "</url>\n";
     }
-    x += "    <orvane:package variant=\"" + Escape(m.variant) + "\" start-program=\"" +
-         Escape(m.startProgram) + "\" md5=\"" + m.md5 + "\" unpacked-size=\"" +
-         std::to_string(m.unpackedSize) + "\">\n";
+    x += "    <orvane:package variant=\"" + Escape(m.variant) + "\"";
+    if (!m.product.empty())
+        x += " product=\"" + Escape(m.product) + "\"";
+    x += " start-program=\"" + Escape(m.startProgram) + "\" md5=\"" + m.md5 + "\" unpacked-size=\"" +
+         std::to_string(m.unpackedSize) + "\"";
+    if (m.signedAt != 0)
+        x += " signed=\"" + ManifestTimeText(m.signedAt) + "\"";
+    if (m.expiresAt != 0)
+        x += " expires=\"" + ManifestTimeText(m.expiresAt) + "\"";
+    x += ">\n";
     for (const std::string& pattern : m.playerFiles)
         x += "      <orvane:player-file pattern=\"" + Escape(pattern) + "\"/>\n";
     for (const StoredEntry& e : m.entries) {
@@ -166,6 +258,11 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
     m.fileName = file.attribute("name").value();
     m.name = file.child_value("identity");
     m.version = file.child_value("version");
+    const std::string versionProblem = VersionProblem(m.version);
+    if (!versionProblem.empty()) {
+        err = "the manifest's version cannot be ordered: \"" + m.version + "\": " + versionProblem;
+        return false;
+    }
     if (m.fileName.empty() || m.fileName.find('/') != std::string::npos || m.fileName[0] == '.') {
         err = "the manifest names no usable archive file";
         return false;
@@ -221,6 +318,16 @@ bool ParseManifest(const std::string& xml, Manifest& m, std::string& err)
         return false;
     }
     m.variant = pkg.attribute("variant").value();
+    m.product = pkg.attribute("product").value();
+    for (const auto& time :
+         {std::make_pair("signed", &m.signedAt), std::make_pair("expires", &m.expiresAt)}) {
+        const pugi::xml_attribute given = pkg.attribute(time.first);
+        if (given && !ParseManifestTime(given.value(), *time.second)) {
+            err = std::string("the manifest's ") + time.first +
+                  " is not a UTC time as 2027-01-04T12:00:00Z: \"" + given.value() + "\"";
+            return false;
+        }
+    }
     m.startProgram = pkg.attribute("start-program").value();
     m.md5 = pkg.attribute("md5").value();
     if (!m.md5.empty() && !IsHex(m.md5, 32)) {
@@ -379,4 +486,75 @@ bool IsPlayerFile(const Manifest& m, const std::string& name)
         if (MatchesPlayerFilePattern(pattern, name))
             return true;
     return false;
+}
+
+std::string VersionProblem(const std::string& version)
+{
+    std::vector<std::string> numbers, pre;
+    std::string problem;
+    return SplitVersion(version, numbers, pre, &problem) ? std::string() : problem;
+}
+
+int CompareVersions(const std::string& a, const std::string& b, bool* ordered)
+{
+    std::vector<std::string> numbersA, preA, numbersB, preB;
+    const bool placed = SplitVersion(a, numbersA, preA, nullptr) && SplitVersion(b, numbersB, preB, nullptr);
+    if (ordered)
+        *ordered = placed;
+    if (!placed)
+        return a == b ? 0 : -1;
+    const size_t count = std::max(numbersA.size(), numbersB.size());
+    numbersA.resize(count, "0");
+    numbersB.resize(count, "0");
+    for (size_t i = 0; i < count; ++i)
+        if (const int c = CompareNumbers(numbersA[i], numbersB[i]))
+            return c;
+    // A pre-release comes before its release.
+    if (preA.empty() || preB.empty())
+        return preA.empty() == preB.empty() ? 0 : preA.empty() ? 1 : -1;
+    for (size_t i = 0; i < std::min(preA.size(), preB.size()); ++i) {
+        const bool numberA = AllDigits(preA[i]), numberB = AllDigits(preB[i]);
+        if (numberA != numberB)
+            return numberA ? -1 : 1;
+        const int c = numberA ? CompareNumbers(preA[i], preB[i]) : preA[i].compare(preB[i]);
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+    }
+    return preA.size() == preB.size() ? 0 : preA.size() < preB.size() ? -1 : 1;
+}
+
+std::string ManifestTimeText(int64_t seconds)
+{
+    seconds = std::min(std::max(seconds, kFirstTime), kLastTime);
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays(seconds / 86400, year, month, day);
+    const int64_t inDay = seconds % 86400;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year), month, day,
+                  static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+                  static_cast<int>(inDay % 60));
+    return buf;
+}
+
+bool ParseManifestTime(const std::string& text, int64_t& seconds)
+{
+    // YYYY-MM-DDTHH:MM:SSZ, nothing more or less.
+    static const char kForm[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != sizeof kForm - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (kForm[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kForm[i])
+            return false;
+    auto number = [&text](size_t at, size_t n) { return std::stoi(text.substr(at, n)); };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+        day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+              hour * 3600 + minute * 60 + second;
+    return true;
 }

@@ -36,6 +36,9 @@ struct Manifest {
     std::string name;      // the package's name, e.g. "Orvane1.0.3完整版"
     std::string version;
     std::string variant;
+    // The game the package is of (`pack --product`): the installer takes only
+    // its own. Empty in manifests made before it was written.
+    std::string product;
     std::string startProgram;
     uint64_t size = 0;
     std::string sha256;
@@ -49,6 +52,12 @@ struct Manifest {
     // replaces or removes it. Older manifests have none.
     std::vector<std::string> playerFiles;
     std::vector<StoredEntry> entries;
+    // When the publisher signed the manifest and when that signature stops
+    // counting, in seconds since 1970-01-01 UTC; 0 where the manifest gives
+    // none (made before they were written). Inside the signed text, so a
+    // replayed old manifest carries its old expiry.
+    int64_t signedAt = 0;
+    int64_t expiresAt = 0;
 };
 
 std::string ManifestXml(const Manifest& m);
@@ -69,3 +78,27 @@ bool MatchesPlayerFilePattern(const std::string& pattern, const std::string& nam
 
 // Whether the name matches any of the manifest's player-file patterns.
 bool IsPlayerFile(const Manifest& m, const std::string& name);
+
+// Why a version cannot be placed in the order of versions, or "" when it
+// can: dotted numbers ("1.0.4", "2", "1.10"), optionally followed by "-" and
+// a pre-release part of dot-separated identifiers of ASCII letters, digits
+// and "-" ("1.0.4-rc.1"). Nothing else (no "+build" part, no spaces).
+std::string VersionProblem(const std::string& version);
+
+// Versions in semantic versioning's order: the numbers compare one by one
+// (missing numbers count as 0, leading zeros do not count: "1.0" is
+// "1.0.0"), a version with a pre-release part comes before the same numbers
+// without one, and pre-release identifiers compare one by one: numbers by
+// value, others byte for byte, numbers before others, fewer identifiers
+// first when all before are equal. 1.0.4-rc.1 < 1.0.4 < 1.0.10.
+// Returns <0, 0 or >0 as `a` comes before, is the same as or comes after
+// `b`. A version that cannot be placed (VersionProblem) is ordered against
+// nothing: *ordered is false and the result 0 when the texts are equal,
+// else -1.
+int CompareVersions(const std::string& a, const std::string& b, bool* ordered = nullptr);
+
+// A time as the manifest writes it: RFC 3339 in UTC to the second
+// ("2027-01-04T12:00:00Z"), years 1970 to 9999.
+std::string ManifestTimeText(int64_t secondsSince1970);
+// Reads that form, and only that form; false for anything else.
+bool ParseManifestTime(const std::string& text, int64_t& secondsSince1970);

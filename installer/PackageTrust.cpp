@@ -28,10 +28,13 @@ std::string TrustHttpStatusText(long status)
 {
     return "无法获取安装包的签名信息（HTTP " + std::to_string(status) + "），请检查网络后重试。";
 }
+const char kTrustExpiredText[] = "安装包的签名信息已过期，请稍后重试或联系客服。";
+const char kTrustOtherProductText[] = "此安装包不是本游戏的安装包，已停止下载，请联系客服。";
 
 namespace {
 
 std::atomic<long> g_fetchLimitMs{120000};
+std::atomic<TrustClock> g_trustClock{nullptr};
 
 TrustCheck Refuse(std::string reason, std::string detail)
 {
@@ -170,6 +173,20 @@ const char* TrustVerdictName(TrustVerdict verdict)
     return "refused";
 }
 
+void SetTrustClock(TrustClock clock)
+{
+    g_trustClock = clock;
+}
+
+int64_t TrustNow()
+{
+    if (const TrustClock clock = g_trustClock)
+        return clock();
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
 void SetManifestFetchLimitMs(long ms)
 {
     g_fetchLimitMs = ms;
@@ -258,6 +275,24 @@ TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& mani
         return check;
     const Manifest& m = check.manifest->manifest;
     const std::string signedAs = " (signed by key " + check.manifest->keyId + ")";
+    const std::string product = GetProductName();
+    if (m.product != product)
+        return Refuse(kTrustOtherProductText,
+                      (m.product.empty() ? std::string("the manifest names no product")
+                                         : "the manifest is for the product " + m.product) +
+                          ", this installer takes " + product + signedAs);
+    // Signed but old: a replayed manifest would install or hold back an old
+    // release for good. The record of an installation is not held to it.
+    if (m.expiresAt == 0)
+        return Refuse(kTrustExpiredText, "the manifest carries no expiry" + signedAs);
+    const int64_t now = TrustNow();
+    const std::string times = " (signed " + (m.signedAt ? ManifestTimeText(m.signedAt) : "at no given time") +
+                              ", now " + ManifestTimeText(now) + ")";
+    if (now >= m.expiresAt)
+        return Refuse(kTrustExpiredText, "the package's signature expired on " +
+                                             ManifestTimeText(m.expiresAt) + times + signedAs);
+    check.detail += "; signed " + (m.signedAt ? ManifestTimeText(m.signedAt) : "at no given time") +
+                    ", expires " + ManifestTimeText(m.expiresAt);
     if (m.variant != variant.name || InfoVersionOf(m) != variant.version)
         return Refuse(kTrustMismatchText, "the manifest is for " + m.name + " (variant " + m.variant +
                                               "), the package information offers " + variant.version +

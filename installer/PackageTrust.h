@@ -58,6 +58,8 @@ extern const char kTrustRedirectText[];
 // A reply other than 200 on the manifest or its signature: the service cannot
 // be read, which says nothing of the package ("无法获取安装包的签名信息（HTTP 404），…").
 std::string TrustHttpStatusText(long status);
+extern const char kTrustExpiredText[];
+extern const char kTrustOtherProductText[];
 
 // Fetches the variant's manifest and "<manifest>.minisig" and checks them
 // (VerifyManifest). Each fetch follows up to 5 redirects (http to http or
@@ -71,19 +73,29 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant);
 
 // Checks a manifest and its signature text as fetched for the variant: the
 // signature by the publisher's key (GetPublisherKey) first, then the
-// manifest's content: its package name and variant, size, MD5 (when both
-// carry one) and a piece list that covers the size.
+// manifest's content: its product (GetProductName), its expiry against the
+// trust clock (a manifest without one is refused: an old signed manifest
+// replayed must stop counting), its package name and variant, size, MD5
+// (when both carry one) and a piece list that covers the size.
 TrustCheck VerifyManifest(const PackageVariant& variant, const std::string& manifestBytes,
                           const std::string& signatureText);
 
 // The part of VerifyManifest that needs no package information: the
 // signature by the publisher's key, a manifest this program can read, and
-// pieces that cover its size. For a manifest read back from a local file.
+// pieces that cover its size. For a manifest read back from a local file
+// (an installation's record): neither its expiry nor its product is
+// checked, as the offer it is compared with was.
 TrustCheck ReadSignedManifest(const std::string& manifestBytes, const std::string& signatureText);
 
 // The most bytes read of a manifest and of a signature.
 constexpr size_t kMaxManifestBytes = 32u << 20;
 constexpr size_t kMaxSignatureBytes = 4096;
+
+// The time the expiry is checked against, in seconds since 1970 UTC: the
+// system clock, unless a test set another clock (nullptr: the system's).
+using TrustClock = int64_t (*)();
+void SetTrustClock(TrustClock clock);
+int64_t TrustNow();
 
 // The longest wait for both files, in milliseconds (120000). For tests.
 void SetManifestFetchLimitMs(long ms);

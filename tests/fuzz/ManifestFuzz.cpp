@@ -45,6 +45,9 @@ void CheckSame(const Manifest& a, const Manifest& b)
     FUZZ_CHECK(a.name == b.name);
     FUZZ_CHECK(a.version == b.version);
     FUZZ_CHECK(a.variant == b.variant);
+    FUZZ_CHECK(a.product == b.product);
+    FUZZ_CHECK(a.signedAt == b.signedAt);
+    FUZZ_CHECK(a.expiresAt == b.expiresAt);
     FUZZ_CHECK(a.startProgram == b.startProgram);
     FUZZ_CHECK(a.size == b.size);
     FUZZ_CHECK(a.sha256 == b.sha256);
@@ -67,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ParseManifest(xml, m, err)) {
         FUZZ_CHECK(!err.empty());
         return 0;
+    }
+    // The version has its place in the order of versions.
+    bool ordered = false;
+    FUZZ_CHECK(VersionProblem(m.version).empty());
+    FUZZ_CHECK(CompareVersions(m.version, m.version, &ordered) == 0 && ordered);
+    for (const char* other : {"1.0.3", "1.0.4-rc.1", "0"}) {
+        const int order = CompareVersions(m.version, other, &ordered);
+        FUZZ_CHECK(ordered && order == -CompareVersions(other, m.version));
     }
     // Every number and hash that was accepted has its form.
     FUZZ_CHECK(IsLowerHex(m.sha256, 64));

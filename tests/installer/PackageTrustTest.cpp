@@ -33,7 +33,12 @@ protected:
         m_manifest.mirrors[1].priority = 1;
         Serve(ManifestXml(m_manifest));
     }
-    void TearDown() override { SetManifestFetchLimitMs(120000); }
+    void TearDown() override
+    {
+        SetManifestFetchLimitMs(120000);
+        SetTrustClock(nullptr);
+        SetProductName("Orvane");
+    }
 
     void Serve(const std::string& xml, const std::string* signature = nullptr)
     {
@@ -124,6 +129,58 @@ TEST_F(PackageTrust, AnythingButTheSignedPackageIsRefusedWithItsReason)
     EXPECT_NE(CheckPackageTrust(Variant()).detail.find(
                   "the signature in the manifest's .minisig does not match the manifest"),
               std::string::npos);
+}
+
+int64_t g_testNow = 0;
+
+// Genuinely signed, but old or of another game: a replayed manifest stops
+// counting at its signed expiry, and one signed with the same key for
+// another product never installs here.
+TEST_F(PackageTrust, SignedButExpiredOrOfAnotherProductIsRefused)
+{
+    const int64_t expiry = m_manifest.expiresAt;
+    Manifest expired = m_manifest;
+    expired.signedAt -= 31 * 86400;
+    expired.expiresAt = expired.signedAt + 30 * 86400;
+    Manifest noExpiry = m_manifest;
+    noExpiry.expiresAt = 0;
+    Manifest otherProduct = m_manifest;
+    otherProduct.product = "Testbuild9.9";
+    Manifest noProduct = m_manifest;
+    noProduct.product.clear();
+    const struct {
+        const char* what;
+        Manifest manifest;
+        int64_t now;  // 0: the system clock
+        const char* reason;
+        std::string detail;
+    } cases[] = {
+        {"expired a day ago", expired, 0, kTrustExpiredText,
+         "the package's signature expired on " + ManifestTimeText(expired.expiresAt)},
+        {"the clock at the expiry", m_manifest, expiry, kTrustExpiredText,
+         "the package's signature expired on " + ManifestTimeText(expiry)},
+        {"the clock a second before it", m_manifest, expiry - 1, nullptr,
+         "signed " + ManifestTimeText(m_manifest.signedAt) + ", expires " + ManifestTimeText(expiry)},
+        {"no expiry", noExpiry, 0, kTrustExpiredText, "carries no expiry"},
+        {"another product", otherProduct, 0, kTrustOtherProductText,
+         "for the product Testbuild9.9, this installer takes Orvane"},
+        {"no product", noProduct, 0, kTrustOtherProductText, "names no product"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_testNow = c.now;
+        SetTrustClock(c.now ? +[] { return g_testNow; } : nullptr);
+        Serve(ManifestXml(c.manifest));
+        const TrustCheck check = CheckPackageTrust(Variant());
+        EXPECT_EQ(check.verdict, c.reason ? TrustVerdict::Refused : TrustVerdict::Verified) << check.detail;
+        EXPECT_EQ(check.reason, c.reason ? c.reason : "");
+        EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+    }
+    // The installer built for that product takes it.
+    SetTrustClock(nullptr);
+    SetProductName("Testbuild9.9");
+    Serve(ManifestXml(otherProduct));
+    EXPECT_EQ(CheckPackageTrust(Variant()).verdict, TrustVerdict::Verified);
 }
 
 TEST_F(PackageTrust, UnsignedVariantTakesTheMd5RoadOnlyWhenTheBuildAllowsIt)

@@ -362,6 +362,17 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         ManifestXml(ManifestOf(evilBytes, "1.0.3", "标准版", 65536, {evil.Url("/evil.zip")}));
     evil.AddData("/evil.meta4", evilXml);
     evil.AddData("/evil.meta4.minisig", other.Sign(evilXml));
+    // The publisher's own signatures, replayed: a manifest of this archive
+    // that expired, and one signed for another product.
+    Manifest expired = manifest, otherProduct = manifest;
+    expired.signedAt -= 31 * 86400;
+    expired.expiresAt = expired.signedAt + 30 * 86400;
+    otherProduct.product = "Testbuild9.9";
+    for (const auto& replay : {std::make_pair("/old.meta4", ManifestXml(expired)),
+                               std::make_pair("/testbuild.meta4", ManifestXml(otherProduct))}) {
+        evil.AddData(replay.first, replay.second);
+        evil.AddData(std::string(replay.first) + ".minisig", m_publisher.Sign(replay.second));
+    }
 
     enum class OnDisk { Nothing, Matching, Other };
     struct SignedCase {
@@ -370,21 +381,33 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         OnDisk onDisk;
         int code;
         const char* says;
+        std::string logs;  // also in the log
     } cases[] = {
-        {"signed: installed", "", OnDisk::Nothing, kQuietInstalled, "verified with key"},
+        {"signed: installed", "", OnDisk::Nothing, kQuietInstalled, "verified with key",
+         "signed " + ManifestTimeText(manifest.signedAt) + ", expires " +
+             ManifestTimeText(manifest.expiresAt)},
         {"man in the middle: own archive and MD5, no manifest",
          block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), ""), OnDisk::Nothing,
-         kQuietVerificationFailed, kTrustUnsignedText},
+         kQuietVerificationFailed, kTrustUnsignedText, ""},
         {"man in the middle: own manifest, signed by another key",
          block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), evil.Url("/evil.meta4")),
-         OnDisk::Nothing, kQuietVerificationFailed, kTrustBadSignatureText},
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustBadSignatureText, ""},
         {"man in the middle: the publisher's manifest, another size",
          block(evil.Url("/evil.zip"), Md5Hex(evilBytes), evilBytes.size(), m_mirror.Url("/pkg/game.meta4")),
-         OnDisk::Nothing, kQuietVerificationFailed, kTrustMismatchText},
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustMismatchText, ""},
+        {"a replay: the publisher's manifest, expired",
+         block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), evil.Url("/old.meta4")),
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustExpiredText,
+         "the package's signature expired on " + ManifestTimeText(expired.expiresAt) + " (signed " +
+             ManifestTimeText(expired.signedAt)},
+        {"a replay: the publisher's manifest of another product",
+         block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), evil.Url("/testbuild.meta4")),
+         OnDisk::Nothing, kQuietVerificationFailed, kTrustOtherProductText,
+         "the manifest is for the product Testbuild9.9, this installer takes Orvane"},
         {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled,
-         "match the signed manifest"},
+         "match the signed manifest", ""},
         {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
-         "do not match the signed manifest"},
+         "do not match the signed manifest", ""},
     };
     for (const SignedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +430,7 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         ASSERT_EQ(logs.size(), 1u);
         const std::string log = ReadFile(logs[0]);
         EXPECT_NE((m_output + log).find(c.says), std::string::npos) << m_output << log;
+        EXPECT_NE(log.find(c.logs), std::string::npos) << log;
         EXPECT_EQ(evil.Stats("/evil.zip").gets, 0) << "nothing of the man in the middle is downloaded";
         EXPECT_FALSE(fs::exists(m_record)) << "nothing is started";
         if (c.code != kQuietInstalled) {
@@ -459,9 +483,12 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
                       {"config/*.ini"}),
         PublishFolder(v2, m_root.path() / "served" / "v2.zip", "1.0.4", "标准版", m_publisher,
                       {m_mirror.Url("/pkg/v2.zip")}, {"config/*.ini"}),
+        // Text after the numbers: a pre-release of 1.0.3, older than 1.0.4.
+        PublishFolder(v1, m_root.path() / "served" / "v3.zip", "1.0.3-hotfix", "标准版", m_publisher,
+                      {m_mirror.Url("/pkg/v3.zip")}, {"config/*.ini"}),
     };
     auto offer = [&](int which) {
-        const std::string name = which == 0 ? "v1" : "v2";
+        const std::string name = "v" + std::to_string(which + 1);
         const PublishedPackage& p = packages[which];
         m_mirror.AddDiskFile("/pkg/" + name + ".zip", (m_root.path() / "served" / (name + ".zip")).string());
         m_mirror.AddData("/pkg/" + name + ".meta4", p.xml);
@@ -545,6 +572,12 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     EXPECT_NE(m_output.find(kNewerInstalledText), std::string::npos) << m_output;
     EXPECT_TRUE(same(v2, "data/small.txt"));
     EXPECT_TRUE(fs::exists(m_game / "data" / "new.txt"));
+    offer(2);
+    ASSERT_EQ(run(false), kQuietNewerInstalled) << m_output;
+    EXPECT_NE(m_output.find("a newer version is installed (1.0.4, the package service offers 1.0.3-hotfix)"),
+              std::string::npos)
+        << m_output;
+    EXPECT_TRUE(same(v2, "data/small.txt"));
 
     // A record whose signature fails is no record: the folder holds a game.
     WriteFile(m_game / ".orvane" / "manifest.meta4.minisig", packages[0].signature);

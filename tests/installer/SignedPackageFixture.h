@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,11 @@ inline Manifest ManifestOf(const std::string& archive, const std::string& versio
     m.name = version + variant;
     m.version = version;
     m.variant = variant;
+    m.product = "Orvane";
     m.startProgram = "StartOrvane.exe";
+    // Signed now, good for the publisher's default 30 days.
+    m.signedAt = static_cast<int64_t>(std::time(nullptr));
+    m.expiresAt = m.signedAt + 30 * 86400;
     m.size = archive.size();
     m.sha256 = Sha256Hex(archive);
     m.md5 = Md5Hex(archive);

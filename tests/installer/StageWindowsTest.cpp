@@ -1282,10 +1282,20 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
     const std::string archive(100000, 'a');
     g_mirror->AddData("/signed.zip", archive);
     const TestPublisher other;
-    const std::string xml =
-        ManifestXml(ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")}));
+    const Manifest manifest = ManifestOf(archive, "1.0.3", "标准版", 65536, {g_mirror->Url("/signed.zip")});
+    const std::string xml = ManifestXml(manifest);
     g_mirror->AddData("/signed.meta4", xml);
     g_mirror->AddData("/signed.meta4.minisig", other.Sign(xml));
+    // The publisher's own signatures: one that expired, one for another product.
+    Manifest expired = manifest, otherProduct = manifest;
+    expired.signedAt -= 31 * 86400;
+    expired.expiresAt = expired.signedAt + 30 * 86400;
+    otherProduct.product = "Testbuild9.9";
+    for (const auto& signedByUs : {std::make_pair("/expired.meta4", ManifestXml(expired)),
+                                   std::make_pair("/testbuild.meta4", ManifestXml(otherProduct))}) {
+        g_mirror->AddData(signedByUs.first, signedByUs.second);
+        g_mirror->AddData(std::string(signedByUs.first) + ".minisig", m_publisher.Sign(signedByUs.second));
+    }
     const fs::path dir = m_work / "game";
     fs::create_directories(dir);
     struct Case {
@@ -1300,6 +1310,9 @@ TEST_F(StageWindows, RefusedPackageIsExplainedAndNothingIsDownloaded)
         // Not there is not tampered with: the player is told the service cannot be read.
         {"a manifest the service does not have", g_mirror->Url("/missing.meta4"), TrustHttpStatusText(404),
          "not-found"},
+        {"the publisher's manifest, expired", g_mirror->Url("/expired.meta4"), kTrustExpiredText, "expired"},
+        {"the publisher's manifest of another product", g_mirror->Url("/testbuild.meta4"),
+         kTrustOtherProductText, "other-product"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

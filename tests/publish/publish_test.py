@@ -6,8 +6,10 @@ zipinfo, Python's zipfile, aria2c against nginx).
 The program is taken from ORVANE_PUBLISH. LargeFileTest (a sparse file over
 4 GiB) runs only with ORVANE_PUBLISH_SLOW=1."""
 
+import calendar
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -90,9 +92,9 @@ class PublishCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def pack(self, out, *extra, game=None, mirrors=("http://127.0.0.1:1/pkg/",), password=PASSWORD):
+    def pack(self, out, *extra, game=None, mirrors=("http://127.0.0.1:1/pkg/",), password=PASSWORD, **kw):
         r = publish(*pack_args(game or self.game, out, self.key + ".key", *extra, mirrors=mirrors),
-                    password=password)
+                    password=password, **kw)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
@@ -189,9 +191,13 @@ class KeyAndPackTest(PublishCase):
         copy = os.path.join(self.dir, "game-copy")
         shutil.copytree(self.game, copy)  # other times, other inode order
         os.utime(os.path.join(copy, "bin", "text.pak"), (1, 1))
-        self.pack(other, "--threads", "1", game=copy)
+        # The manifest holds its signing time: the same one for both.
+        at = dict(os.environ, SOURCE_DATE_EPOCH=str(int(time.time())))
+        one = os.path.join(self.dir, "once")
+        self.pack(one, env=at)
+        self.pack(other, "--threads", "1", game=copy, env=at)
         for name in [ZIP, META, NAME + ".info"]:
-            with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(other, name), "rb") as b:
+            with open(os.path.join(one, name), "rb") as a, open(os.path.join(other, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
     def test_pieces_follow_the_piece_size(self):
@@ -202,6 +208,129 @@ class KeyAndPackTest(PublishCase):
         size = os.path.getsize(os.path.join(out, ZIP))
         self.assertEqual(xml.count("<hash>"), (size + 65535) // 65536)
         self.assertEqual(self.verify(out).returncode, 0)
+
+
+def manifest_times(out):
+    """The manifest's product, signing time and expiry (seconds since 1970)."""
+    with open(os.path.join(out, META), encoding="utf-8") as f:
+        xml = f.read()
+    product = re.search(r'<orvane:package [^>]*product="([^"]*)"', xml)
+    times = [calendar.timegm(time.strptime(re.search(r' %s="([^"]*)"' % a, xml).group(1), "%Y-%m-%dT%H:%M:%SZ"))
+             for a in ("signed", "expires")]
+    return product.group(1) if product else None, times[0], times[1]
+
+
+class FreshnessTest(PublishCase):
+    """The signed manifest names its product and expires; resign renews it."""
+
+    def test_product_and_expiry_are_signed(self):
+        out = os.path.join(self.dir, "fresh-default")
+        before = int(time.time())
+        self.pack(out)
+        product, signed, expires = manifest_times(out)
+        self.assertEqual(product, "Orvane")
+        self.assertTrue(before <= signed <= time.time(), signed)
+        self.assertEqual(expires - signed, 30 * 86400)
+        self.assertEqual(self.verify(out).returncode, 0)
+        out = os.path.join(self.dir, "fresh-other")
+        self.pack(out, "--product", "Testbuild9.9", "--expires-in", "7")
+        product, signed, expires = manifest_times(out)
+        self.assertEqual(product, "Testbuild9.9")
+        self.assertEqual(expires - signed, 7 * 86400)
+        r = run(["minisign", "-V", "-p", self.key + ".pub", "-m", os.path.join(out, META)])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_expired_is_reported_and_resign_renews_without_repacking(self):
+        out = os.path.join(self.dir, "fresh-old")
+        old = int(time.time()) - 40 * 86400
+        self.pack(out, env=dict(os.environ, SOURCE_DATE_EPOCH=str(old)))
+        _, signed, expires = manifest_times(out)
+        self.assertEqual(signed, old)
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("the signature expired on " + time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires)),
+                      r.stderr)
+        archive = os.stat(os.path.join(out, ZIP))
+        with open(os.path.join(out, META), encoding="utf-8") as f:
+            before = f.read()
+        now = int(time.time())
+        r = publish("resign", out, "--key", self.key + ".key", "--expires-in", "10")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("resigned " + META, r.stdout)
+        product, signed, expires = manifest_times(out)
+        self.assertEqual(product, "Orvane")
+        self.assertTrue(now <= signed <= time.time(), signed)
+        self.assertEqual(expires - signed, 10 * 86400)
+        # The archive is the same file; the manifest differs in its times alone.
+        again = os.stat(os.path.join(out, ZIP))
+        self.assertEqual((again.st_ino, again.st_mtime_ns), (archive.st_ino, archive.st_mtime_ns))
+        with open(os.path.join(out, META), encoding="utf-8") as f:
+            after = f.read()
+        times = re.compile(r' (signed|expires)="[^"]*"')
+        self.assertEqual(times.sub("", after), times.sub("", before))
+        self.assertNotEqual(after, before)
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(["minisign", "-V", "-p", self.key + ".pub", "-m", os.path.join(out, META)])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("timestamp:%d" % signed, r.stdout)
+        self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
+
+    def test_manifest_without_product_or_expiry_is_reported_and_resign_completes_it(self):
+        out = os.path.join(self.dir, "fresh-bare")
+        self.pack(out)
+        path = os.path.join(out, META)
+        with open(path, encoding="utf-8") as f:
+            xml = f.read()
+        # As a manifest made before these attributes existed.
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(re.sub(r' (product|signed|expires)="[^"]*"', "", xml))
+        r = self.verify(out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("names no product", r.stderr)
+        self.assertIn("carries no expiry", r.stderr)
+        r = publish("resign", out, "--key", self.key + ".key", "--product", "Orvane")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.verify(out).returncode, 0)
+
+    def test_versions_products_and_expiries_that_cannot_be_used_are_refused(self):
+        def pack_with(out, version, *extra):
+            args = pack_args(self.game, out, self.key + ".key", *extra)
+            args[args.index("--version") + 1] = version
+            return publish(*args)
+
+        refused = os.path.join(self.dir, "fresh-refused")
+        cases = [
+            ("1.0.3b", [], "cannot be ordered"),
+            ("1.0.4+build.5", [], "cannot be ordered"),
+            ("v1.0", [], "cannot be ordered"),
+            ("1..0", [], "cannot be ordered"),
+            ("1.0.4-", [], "cannot be ordered"),
+            ("1.0.3", ["--expires-in", "0"], "--expires-in"),
+            ("1.0.3", ["--expires-in", "-1"], "--expires-in"),
+            ("1.0.3", ["--expires-in", "3651"], "--expires-in"),
+            ("1.0.3", ["--expires-in", "7d"], "--expires-in"),
+            ("1.0.3", ["--product", ""], "--product"),
+            ("1.0.3", ["--product", 'Or"vane'], "--product"),
+        ]
+        for version, extra, reason in cases:
+            with self.subTest(version=version, extra=extra):
+                r = pack_with(refused, version, *extra)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(reason, r.stderr)
+                self.assertFalse(os.path.exists(refused))
+        out = os.path.join(self.dir, "fresh-rc")
+        r = pack_with(out, "1.0.4-rc.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for args, reason in [(["--expires-in", "0"], "--expires-in"), (["--product", "a\nb"], "--product")]:
+            r = publish("resign", out, "--key", self.key + ".key", *args)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn(reason, r.stderr)
+        empty = os.path.join(self.dir, "fresh-empty")
+        os.mkdir(empty)
+        r = publish("resign", empty, "--key", self.key + ".key")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no manifest", r.stderr)
 
 
 class DamageTest(PublishCase):

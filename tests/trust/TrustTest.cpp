@@ -246,7 +246,10 @@ Manifest SampleManifest()
     m.name = "Orvane1.0.3\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88";
     m.version = "1.0.3";
     m.variant = "\xe5\xae\x8c\xe6\x95\xb4\xe7\x89\x88";
+    m.product = "Orvane";
     m.startProgram = "StartOrvane.exe";
+    m.signedAt = 1799064000;   // 2027-01-04T12:00:00Z
+    m.expiresAt = 1801656000;  // 30 days later
     m.size = 10000;
     m.sha256 = std::string(64, 'a');
     m.md5 = std::string(32, 'b');
@@ -276,6 +279,9 @@ TEST(ManifestText, RoundTripKeepsEveryField)
     EXPECT_EQ(back.fileName, m.fileName);
     EXPECT_EQ(back.name, m.name);
     EXPECT_EQ(back.version, m.version);
+    EXPECT_EQ(back.product, m.product);
+    EXPECT_EQ(back.signedAt, m.signedAt);
+    EXPECT_EQ(back.expiresAt, m.expiresAt);
     EXPECT_EQ(back.size, m.size);
     EXPECT_EQ(back.sha256, m.sha256);
     EXPECT_EQ(back.pieceLength, m.pieceLength);
@@ -289,6 +295,101 @@ TEST(ManifestText, RoundTripKeepsEveryField)
     EXPECT_EQ(back.entries[0].crc, m.entries[0].crc);
     EXPECT_EQ(back.entries[0].sha256, m.entries[0].sha256);
     EXPECT_EQ(back.entries[0].mode, 0644u);
+    // The times are in the signed text as a reader of it sees them.
+    const std::string xml = ManifestXml(m);
+    EXPECT_NE(xml.find(" product=\"Orvane\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find(" signed=\"2027-01-04T12:00:00Z\" expires=\"2027-02-03T12:00:00Z\""),
+              std::string::npos)
+        << xml;
+}
+
+// Manifests made before products and expiries were written still read (an
+// installation's record may be one); the trust check refuses them as offers.
+TEST(ManifestText, WithoutProductOrTimesStillReads)
+{
+    Manifest m = SampleManifest();
+    m.product.clear();
+    m.signedAt = m.expiresAt = 0;
+    const std::string xml = ManifestXml(m);
+    EXPECT_EQ(xml.find("product="), std::string::npos);
+    EXPECT_EQ(xml.find("expires="), std::string::npos);
+    Manifest back;
+    std::string err;
+    ASSERT_TRUE(ParseManifest(xml, back, err)) << err;
+    EXPECT_EQ(back.product, "");
+    EXPECT_EQ(back.expiresAt, 0);
+}
+
+TEST(ManifestTimes, ReadAsWrittenAndNothingElse)
+{
+    const struct {
+        const char* text;
+        int64_t seconds;
+    } good[] = {
+        {"1970-01-01T00:00:01Z", 1},
+        {"2000-02-29T23:59:59Z", 951868799},
+        {"2027-01-04T12:00:00Z", 1799064000},
+        {"9999-12-31T23:59:59Z", 253402300799},
+    };
+    for (const auto& c : good) {
+        int64_t seconds = 0;
+        EXPECT_TRUE(ParseManifestTime(c.text, seconds)) << c.text;
+        EXPECT_EQ(seconds, c.seconds) << c.text;
+        EXPECT_EQ(ManifestTimeText(c.seconds), c.text);
+    }
+    for (const char* bad :
+         {"", "2027-01-04T12:00:00", "2027-01-04 12:00:00Z", "2027-01-04T12:00:00+00:00",
+          "2027-1-04T12:00:00Z", "2027-13-01T00:00:00Z", "2027-02-29T00:00:00Z", "1900-02-29T00:00:00Z",
+          "2027-01-04T24:00:00Z", "2027-01-04T12:60:00Z", "2027-01-04T12:00:60Z", "1969-12-31T23:59:59Z",
+          "+027-01-04T12:00:00Z", "2027-01-04T12:00:00z"}) {
+        int64_t seconds = 0;
+        EXPECT_FALSE(ParseManifestTime(bad, seconds)) << bad;
+    }
+}
+
+// One order for every version a manifest may carry: semantic versioning's,
+// over any count of dotted numbers.
+TEST(Versions, OneOrderWithPreReleasesBeforeTheirRelease)
+{
+    // Each row is older than the next; rows with equal versions share a group.
+    const std::vector<std::vector<const char*>> ascending = {
+        {"0.9"},
+        {"1.0.0-0", "1.0-0"},
+        {"1.0.0-2"},
+        {"1.0.0-10"},
+        {"1.0.0-alpha"},
+        {"1.0.0-alpha.1"},
+        {"1.0.0-alpha.beta"},
+        {"1.0.0-beta"},
+        {"1.0.0-beta.2"},
+        {"1.0.0-beta.11"},
+        {"1.0.0-rc.1"},
+        {"1", "1.0", "1.0.0", "01.0.00"},
+        {"1.0.3-hotfix"},
+        {"1.0.3"},
+        {"1.0.4-rc.1"},
+        {"1.0.4"},
+        {"1.0.10"},
+        {"1.2"},
+        {"1.10"},
+        {"99999999999999999999999.0"},
+    };
+    for (size_t i = 0; i < ascending.size(); ++i)
+        for (size_t j = 0; j < ascending.size(); ++j)
+            for (const char* a : ascending[i])
+                for (const char* b : ascending[j]) {
+                    bool ordered = false;
+                    const int order = CompareVersions(a, b, &ordered);
+                    EXPECT_TRUE(ordered) << a << " " << b;
+                    EXPECT_EQ(order, i < j ? -1 : i > j ? 1 : 0) << a << " against " << b;
+                }
+    for (const char* bad : {"", "1.0.3b", "v1.0", "1..2", ".1", "1.", "1.0.4-", "1.0.4-rc..1",
+                            "1.0.4+build.5", "1.0.4-rc_1", " 1.0", "1.0 ", "beta", "1.0.4-\xe6\xb5\x8b"}) {
+        EXPECT_NE(VersionProblem(bad), "") << bad;
+        bool ordered = true;
+        EXPECT_EQ(CompareVersions(bad, "1.0.4", &ordered), -1) << bad;
+        EXPECT_FALSE(ordered) << bad;
+    }
 }
 
 // A TAB, CR or LF in a name is what the signed text says, not a space: XML
@@ -298,7 +399,7 @@ TEST(ManifestText, WhitespaceAndModeBitsReadBackAsWritten)
     Manifest m = SampleManifest();
     m.fileName = "Orvane\t1.zip";
     m.name = "Orvane\r\n\t1";
-    m.version = "  ";
+    m.version = "1.0.4-rc.1";
     m.variant = "a\tb\rc\nd";
     m.startProgram = "Start\rOrvane.exe";
     m.mirrors[0].url = "http://a.example/\r\nO.zip";
@@ -382,6 +483,14 @@ TEST(ManifestText, RefusesWhatCannotBeUsed)
         {"mode of no type", replaced("mode=\"100644\"", "mode=\"644\""), "mode"},
         {"mode not octal", replaced("mode=\"100644\"", "mode=\"100648\""), "mode"},
         {"mode with more", replaced("mode=\"100644\"", "mode=\"100644 \""), "mode"},
+        {"version that cannot be ordered", edited([](Manifest& m) { m.version = "1.0.3b"; }),
+         "version cannot be ordered"},
+        {"version of spaces", edited([](Manifest& m) { m.version = "  "; }), "version cannot be ordered"},
+        {"version missing", edited([](Manifest& m) { m.version.clear(); }), "version cannot be ordered"},
+        {"expiry not a UTC time", replaced("expires=\"2027-02-03T12:00:00Z\"", "expires=\"1801656000\""),
+         "expires"},
+        {"signing time with an offset",
+         replaced("signed=\"2027-01-04T12:00:00Z\"", "signed=\"2027-01-04T12:00:00+08:00\""), "signed"},
         {"mode of a file on a folder", edited([](Manifest& m) {
              m.entries[0].name = "bin/";
              m.entries[0].folder = false;

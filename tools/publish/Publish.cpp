@@ -5,6 +5,7 @@
 //   orvane-publish keygen -o NAME [--unencrypted]
 //   orvane-publish pack GAME_FOLDER --name NAME --version V --variant VARIANT
 //                  --mirror URL [--location CC] ... --key NAME.key -o OUT [options]
+//   orvane-publish resign OUT --key NAME.key [--expires-in DAYS] [--product NAME]
 //   orvane-publish verify OUT --pub NAME.pub [--mirror-check]
 #include <curl/curl.h>
 #include <dirent.h>
@@ -47,11 +48,19 @@ const char kUsage[] =
     "                 [--piece-size BYTES] [--start-program NAME] [--listen ADDRESS]\n"
     "                 [--server-name NAME] [--url-prefix /PATH/] [--limit-rate RATE]\n"
     "                 [--nginx-include FILE] [--player-file PATTERN]...\n"
+    "                 [--product NAME] [--expires-in DAYS]\n"
     "      writes OUT/BASE.zip, BASE.meta4, BASE.meta4.minisig, BASE.info, Default.ashx\n"
     "      and nginx-server.conf (BASE defaults to NAME; a mirror URL is the folder\n"
     "      where OUT is served). --player-file marks the player's files (settings and\n"
     "      the like, e.g. 'config/*.ini'): installed when missing, never replaced or\n"
-    "      removed by a repair or update\n"
+    "      removed by a repair or update. VERSION is dotted numbers with an optional\n"
+    "      pre-release part (1.0.4, 1.0.4-rc.1). --product names the game (default\n"
+    "      Orvane; the installer takes only its own); the signature expires after\n"
+    "      DAYS (default 30): renew it with resign before then\n"
+    "  orvane-publish resign OUT --key NAME.key [--expires-in DAYS] [--product NAME]\n"
+    "      signs every manifest in OUT again with a new signing time and expiry\n"
+    "      (default 30 days), the archive untouched; --product also renames the\n"
+    "      product (for manifests made before they named one)\n"
     "  orvane-publish verify OUT --pub NAME.pub [--mirror-check]\n"
     "      checks every package in OUT again; exit status 1 with a reason for each problem\n"
     "\n"
@@ -397,6 +406,60 @@ int Fail(const std::string& msg)
     return 1;
 }
 
+// Days a signature counts: a whole number from 1 to 3650 (ten years).
+bool ParseExpiryDays(const std::string& text, int& days)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    days = std::atoi(text.c_str());
+    return days >= 1 && days <= 3650;
+}
+
+const char kExpiryDaysProblem[] = "--expires-in takes a number of days from 1 to 3650";
+
+// The product's name: one line of printable text, nothing the installer's
+// own name could not be.
+bool UsableProduct(const std::string& product)
+{
+    if (product.empty() || product.size() > 255)
+        return false;
+    for (unsigned char c : product)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            return false;
+    return true;
+}
+
+const char kProductProblem[] = "--product takes one line of at most 255 bytes without quotes or backslashes";
+
+// The signing time: now, or SOURCE_DATE_EPOCH (for reproducible output; the
+// expiry counts from it too).
+int64_t SigningTime()
+{
+    time_t now = time(nullptr);
+    if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"))
+        now = static_cast<time_t>(std::atoll(sde));
+    return static_cast<int64_t>(now);
+}
+
+// The trusted comment: what the signature vouches for besides the bytes.
+std::string TrustedComment(int64_t signedAt, const std::string& metaName, const Manifest& m)
+{
+    return "timestamp:" + std::to_string(static_cast<long long>(signedAt)) + "\tfile:" + metaName +
+           "\tname:" + m.name + "\tversion:" + m.version + "\thashed";
+}
+
+// The secret key, its password asked for when it has one.
+bool LoadSigningKey(const std::string& keyPath, SecretKey& key, std::string& err)
+{
+    const bool encrypted = SecretKeyIsEncrypted(keyPath, err);
+    if (!err.empty())
+        return false;
+    std::string pw = encrypted ? ReadPassword("Password for the secret key: ") : "";
+    const bool ok = LoadSecretKey(keyPath, pw, key, err);
+    std::fill(pw.begin(), pw.end(), '\0');
+    return ok;
+}
+
 int Keygen(int argc, char** argv)
 {
     Args a = ParseArgs(argc, argv, 2, {"-o"}, {"--unencrypted"});
@@ -446,10 +509,11 @@ struct Staging {
 
 int Pack(int argc, char** argv)
 {
-    Args a = ParseArgs(argc, argv, 2,
-                       {"--name", "--version", "--variant", "--mirror", "--location", "--key", "-o",
-                        "--file-name", "--level", "--threads", "--piece-size", "--start-program", "--listen",
-                        "--server-name", "--url-prefix", "--limit-rate", "--nginx-include", "--player-file"},
+    Args a = ParseArgs(argc, argv, 2, {"--name",          "--version",     "--variant",    "--mirror",
+                                       "--location",      "--key",         "-o",           "--file-name",
+                                       "--level",         "--threads",     "--piece-size", "--start-program",
+                                       "--listen",        "--server-name", "--url-prefix", "--limit-rate",
+                                       "--nginx-include", "--player-file", "--product",    "--expires-in"},
                        {});
     if (!a.error.empty())
         return Fail(a.error);
@@ -467,6 +531,17 @@ int Pack(int argc, char** argv)
     std::string prefix = Option(a, "--url-prefix", "/");
     if (name.empty() || version.empty() || variant.empty() || keyPath.empty() || out.empty())
         return Fail("pack needs --name, --version, --variant, --key and -o");
+    // The installer orders versions to tell an update from a downgrade: one
+    // it cannot place would be neither.
+    const std::string versionProblem = VersionProblem(version);
+    if (!versionProblem.empty())
+        return Fail("the version \"" + version + "\" cannot be ordered: " + versionProblem);
+    const std::string product = Option(a, "--product", "Orvane");
+    if (!UsableProduct(product))
+        return Fail(kProductProblem);
+    int expiryDays = 30;
+    if (!ParseExpiryDays(Option(a, "--expires-in", "30"), expiryDays))
+        return Fail(kExpiryDaysProblem);
     std::vector<Mirror> mirrors;
     for (auto& o : a.options) {
         if (o.first == "--mirror") {
@@ -532,16 +607,8 @@ int Pack(int argc, char** argv)
     if (!InitCrypto())
         return Fail("libsodium cannot be initialised");
     SecretKey key;
-    {
-        const bool encrypted = SecretKeyIsEncrypted(keyPath, err);
-        if (!err.empty())
-            return Fail(err);
-        std::string pw = encrypted ? ReadPassword("Password for the secret key: ") : "";
-        const bool ok = LoadSecretKey(keyPath, pw, key, err);
-        std::fill(pw.begin(), pw.end(), '\0');
-        if (!ok)
-            return Fail(err);
-    }
+    if (!LoadSigningKey(keyPath, key, err))
+        return Fail(err);
     std::vector<SourceEntry> sources;
     ScanOptions scan;
     scan.startProgram = startProgram;
@@ -609,8 +676,11 @@ int Pack(int argc, char** argv)
     m.name = name;
     m.version = version;
     m.variant = variant;
+    m.product = product;
     m.startProgram = startProgram;
     m.playerFiles = playerFiles;
+    m.signedAt = SigningTime();
+    m.expiresAt = m.signedAt + int64_t{expiryDays} * 86400;
     m.pieceLength = static_cast<uint64_t>(pieceSize);
     if (!HashArchive(zipTmp, m.pieceLength, m.sha256, m.md5, m.pieces, m.size, err))
         return Fail(err);
@@ -624,14 +694,9 @@ int Pack(int argc, char** argv)
     if (!WriteFileAt(metaTmp, ManifestXml(m), err))
         return Fail(err);
 
-    // The trusted comment: what the signature vouches for besides the bytes.
-    time_t now = time(nullptr);
-    if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"))
-        now = static_cast<time_t>(std::atoll(sde));
-    const std::string trusted = "timestamp:" + std::to_string(static_cast<long long>(now)) +
-                                "\tfile:" + metaName + "\tname:" + name + "\tversion:" + version + "\thashed";
     std::string sigText;
-    if (!SignFile(metaTmp, key, trusted, sigText, err) || !WriteFileAt(sigTmp, sigText, err))
+    if (!SignFile(metaTmp, key, TrustedComment(m.signedAt, metaName, m), sigText, err) ||
+        !WriteFileAt(sigTmp, sigText, err))
         return Fail(err);
 
     // The installer names the archive Version + section: the package's name
@@ -662,6 +727,90 @@ int Pack(int argc, char** argv)
     staging.done = true;
     std::printf("packed %s: %zu entries, %llu bytes (%s)\n", zipName.c_str(), m.entries.size(),
                 static_cast<unsigned long long>(m.size), m.sha256.c_str());
+    return 0;
+}
+
+// ---- resign ----
+
+// The manifests of an output folder, by name.
+bool ManifestsIn(const std::string& out, std::vector<std::string>& manifests, std::string& err)
+{
+    DIR* d = opendir(out.c_str());
+    if (!d) {
+        err = "cannot read the folder " + out + ": " + std::strerror(errno);
+        return false;
+    }
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 6 && n[0] != '.' && n.compare(n.size() - 6, 6, ".meta4") == 0)
+            manifests.push_back(n);
+    }
+    closedir(d);
+    std::sort(manifests.begin(), manifests.end());
+    return true;
+}
+
+// A signature only counts until its manifest's expiry: the publisher signs
+// the same archive again, with a new signing time and expiry, before then.
+// Everything else the manifest says stays as it was.
+int Resign(int argc, char** argv)
+{
+    Args a = ParseArgs(argc, argv, 2, {"--key", "--expires-in", "--product"}, {});
+    if (!a.error.empty())
+        return Fail(a.error);
+    if (a.positional.size() != 1)
+        return Fail("resign needs one output folder");
+    const std::string out = a.positional[0];
+    const std::string keyPath = Option(a, "--key");
+    if (keyPath.empty())
+        return Fail("resign needs --key NAME.key");
+    int expiryDays = 30;
+    if (!ParseExpiryDays(Option(a, "--expires-in", "30"), expiryDays))
+        return Fail(kExpiryDaysProblem);
+    const std::string product = Option(a, "--product");
+    if (!product.empty() && !UsableProduct(product))
+        return Fail(kProductProblem);
+    std::string err;
+    std::vector<std::string> manifests;
+    if (!ManifestsIn(out, manifests, err))
+        return Fail(err);
+    if (manifests.empty())
+        return Fail("no manifest (*.meta4) in " + out);
+    // Every manifest is read before anything is written: one that cannot be
+    // read leaves the folder as it was.
+    std::vector<Manifest> read(manifests.size());
+    for (size_t i = 0; i < manifests.size(); ++i) {
+        std::string xml;
+        if (!ReadWholeFile(out + "/" + manifests[i], xml) || !ParseManifest(xml, read[i], err))
+            return Fail(manifests[i] + ": " + (err.empty() ? "cannot be read" : err));
+    }
+    SecretKey key;
+    if (!LoadSigningKey(keyPath, key, err))
+        return Fail(err);
+    const int64_t signedAt = SigningTime();
+    for (size_t i = 0; i < manifests.size(); ++i) {
+        Manifest& m = read[i];
+        m.signedAt = signedAt;
+        m.expiresAt = signedAt + int64_t{expiryDays} * 86400;
+        if (!product.empty())
+            m.product = product;
+        const std::string metaPath = out + "/" + manifests[i], sigPath = metaPath + ".minisig";
+        const std::string metaTmp = out + "/." + manifests[i] + ".part", sigTmp = metaTmp + ".minisig";
+        std::string sigText;
+        const bool written =
+            WriteFileAt(metaTmp, ManifestXml(m), err) &&
+            SignFile(metaTmp, key, TrustedComment(signedAt, manifests[i], m), sigText, err) &&
+            WriteFileAt(sigTmp, sigText, err);
+        if (!written || rename(metaTmp.c_str(), metaPath.c_str()) != 0 ||
+            rename(sigTmp.c_str(), sigPath.c_str()) != 0) {
+            unlink(metaTmp.c_str());
+            unlink(sigTmp.c_str());
+            return Fail(written ? "cannot move " + manifests[i] + " into place: " + std::strerror(errno)
+                                : err);
+        }
+        std::printf("resigned %s: signed %s, expires %s\n", manifests[i].c_str(),
+                    ManifestTimeText(m.signedAt).c_str(), ManifestTimeText(m.expiresAt).c_str());
+    }
     return 0;
 }
 
@@ -955,6 +1104,13 @@ void VerifyPackage(const std::string& out, const std::string& metaName, const Pu
         add(err.empty() ? "cannot read the manifest" : err);
         return;
     }
+    // What the installer refuses before it looks at the archive.
+    if (m.product.empty())
+        add("the manifest names no product (pack or resign with --product)");
+    if (m.expiresAt == 0)
+        add("the manifest carries no expiry (resign it)");
+    else if (static_cast<int64_t>(time(nullptr)) >= m.expiresAt)
+        add("the signature expired on " + ManifestTimeText(m.expiresAt) + " (resign it)");
     if (!trusted.empty()) {
         if (trusted.find("\tname:" + m.name + "\t") == std::string::npos ||
             trusted.find("\tversion:" + m.version + "\t") == std::string::npos)
@@ -1094,17 +1250,8 @@ int Verify(int argc, char** argv)
     if (!LoadPublicKey(pubPath, pub, err))
         return Fail(err);
     std::vector<std::string> manifests;
-    if (DIR* d = opendir(out.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.size() > 6 && n[0] != '.' && n.compare(n.size() - 6, 6, ".meta4") == 0)
-                manifests.push_back(n);
-        }
-        closedir(d);
-    } else {
-        return Fail("cannot read the folder " + out + ": " + std::strerror(errno));
-    }
-    std::sort(manifests.begin(), manifests.end());
+    if (!ManifestsIn(out, manifests, err))
+        return Fail(err);
     Problems problems;
     if (manifests.empty())
         problems.Add("no manifest (*.meta4) in " + out);
@@ -1142,6 +1289,8 @@ int main(int argc, char** argv)
         return Keygen(argc, argv);
     if (cmd == "pack")
         return Pack(argc, argv);
+    if (cmd == "resign")
+        return Resign(argc, argv);
     if (cmd == "verify")
         return Verify(argc, argv);
     std::fputs(kUsage, stderr);
