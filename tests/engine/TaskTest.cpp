@@ -332,6 +332,43 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
     }
 }
 
+#ifndef _WIN32
+// The target's folder is moved mid-download (to another disk, say) and a link
+// left in its place: the path now leads elsewhere, yet the task that was
+// started with it stops when asked and, stopped or complete, leaves the
+// registry, which callers wait on to close.
+TEST_F(TaskTest, FolderMovedMidDownloadStillStopsAndLeaves)
+{
+    const int64_t size = 1000000;
+    Serve("/game.zip", size);
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "completes");
+        // Stopped: every answer pauses after its first bytes, so that only
+        // the stop can end the download.
+        MirrorFault fault;
+        fault.rateLimit = 200000;
+        fault.stallAfter = stop ? 1000 : 0;
+        fault.stallMs = stop ? 600000 : 0;
+        mirror.SetFault("/game.zip", fault);
+        std::filesystem::remove_all(dir / "pkg");
+        std::filesystem::remove_all(dir / "moved");
+        std::filesystem::create_directories(dir / "pkg");
+        EngineReports::Clear();
+        Start({"/game.zip"});
+        ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").bodyBytes > 0; }));
+        std::filesystem::rename(dir / "pkg", dir / "moved");
+        std::filesystem::create_directory_symlink(dir / "moved", dir / "pkg");
+        if (stop)
+            StopDownloadTask(target);
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(WaitEngineIdle(std::chrono::seconds(60))) << "the task never left the registry";
+        EXPECT_EQ(EngineReports::Has(Stopped), stop);
+        if (!stop)
+            EXPECT_TRUE(mirror.Matches("/game.zip", dir / "moved/game.zip"));
+    }
+}
+#endif
+
 TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
 {
     Serve("/game.zip", 4000);
