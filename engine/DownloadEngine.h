@@ -9,7 +9,11 @@
 //   piece hashes that do not fit the size: Failed only (totalSize -1)
 //   ranges that do not fit the size:       Failed only (totalSize -1)
 // Stopped and Failed reports carry their reason in `text` (see
-// EngineCommon.h); a stop the caller asked for carries none.
+// EngineCommon.h); a stop the caller asked for carries none. While the engine
+// waits because a server asked it to (Retry-After), a Downloading report says
+// so in `text` ("the server asks to wait N s"); before a mirror answered,
+// such a report carries no figures (totalSize -1) and may precede any of the
+// endings above.
 #pragma once
 
 #include <array>

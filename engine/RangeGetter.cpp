@@ -204,14 +204,17 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         // A connection that trickles keeps resetting the stall time: over
         // each stall period it must bring a floor's worth of bytes (a lower
         // one under a speed limit), or its range moves elsewhere.
+        uint64_t floor = GetEngineSettings().floorSpeed.load();
+        if (m_appliedLimit > 0)
+            floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
+        uint64_t wanted = floor * stallMs / 1000;
+        if (m_requestBytes - floorBytes >= wanted)
+            m_reachedFloor = true;
         if (TickElapsed(now, floorTick) >= stallMs) {
-            uint64_t floor = GetEngineSettings().floorSpeed.load();
-            if (m_appliedLimit > 0)
-                floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
-            uint64_t wanted = floor * stallMs / 1000;
             if (m_requestBytes - floorBytes < wanted && TickElapsed(now, m_rangeTick) > stallMs) {
                 ENGINE_LOG("%p too slow\n", static_cast<void*>(this));
                 CountEngineEvent(EngineCounter::Stalls);
+                m_tooSlow = true;
                 outcome = RequestEnd::Stalled;
                 break;
             }
@@ -221,6 +224,7 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         if (TickElapsed(now, m_lastDataTick) > stallMs && TickElapsed(now, m_rangeTick) > stallMs) {
             ENGINE_LOG("%p overtime\n", static_cast<void*>(this));
             CountEngineEvent(EngineCounter::Stalls);
+            m_tooSlow = true;
             outcome = RequestEnd::Stalled;
             break;
         }

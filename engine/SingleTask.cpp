@@ -220,8 +220,11 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
     m_probe.Start(m_urls, m_resolveRedirects);
     for (MirrorRecord& mirror : m_probe.Mirrors())
         mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
-    while (!m_stop && m_probe.IsRunning() && !HasMirrorToStart())
+    while (!m_stop && m_probe.IsRunning() && !HasMirrorToStart()) {
         m_probe.Poll(200);
+        if (uint64_t asked = m_probe.TakeAskedWait())
+            ReportAskedWait(asked);
+    }
     if (m_stop)
         return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
     if (!m_probe.Conflict().empty()) {
@@ -797,12 +800,18 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             return Outcome::Stopped;
         NoteRangeSupport();
         Outcome outcome = NoteFailures();
+        if (m_askedWaitToReport != 0) {
+            ReportAskedWait(m_askedWaitToReport);
+            m_askedWaitToReport = 0;
+        }
         if (outcome == Outcome::Proceed)
             outcome = JudgeDisagreeingMirrors();
         if (outcome != Outcome::Proceed)
             return outcome;
         for (int mirror : m_probe.Poll(0))
             OptimizeUseSpecialURL(mirror);
+        if (uint64_t asked = m_probe.TakeAskedWait())
+            ReportAskedWait(asked);
         if (!m_probe.Conflict().empty()) {
             m_reason = m_probe.Conflict();
             return Outcome::Stopped;
@@ -829,6 +838,13 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             ShareSpeedLimit();
             LogPass();
             FillProgress(Downloading);
+            // Nothing arrives while the mirrors wait as they asked: the
+            // report says why, rather than a silent 0.0%.
+            if (!HasTransferringGetter()) {
+                uint64_t waitLeft = AskedWaitLeftMs();
+                if (waitLeft != 0)
+                    m_progress.text = AskedWaitText(waitLeft);
+            }
             Report();
         }
         WaitForWake(NextWakeTick(GetTickCount(), nextPass));
@@ -883,6 +899,10 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
     uint32_t now = GetTickCount();
     std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
     for (const auto& getter : m_getters) {
+        if (getter->ReachedFloorSpeed() && !getter->floorSpeedNoted && getter->GetMirror() >= 0) {
+            getter->floorSpeedNoted = true;
+            mirrors[getter->GetMirror()].health.slowEnds = 0;
+        }
         if (getter->GetStatus() != GetterStatus::NeedRetry || getter->failureNoted)
             continue;
         getter->failureNoted = true;
@@ -932,6 +952,38 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             continue;
         }
         bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(code);
+        // A wait the mirror asks for is waited up to a limit; asked by
+        // connections that fail together (one back-off), it counts once.
+        int64_t asked = getter->GetRetryAfterMs();
+        if (asked > 0 && !IsCooling(mirror.health, now)) {
+            if (!GrantAskedWait(mirror.health, asked)) {
+                if (mirror.state == MirrorState::Usable) {
+                    mirror.reason = reason + " asks to wait " +
+                                    std::to_string(WaitSeconds(static_cast<uint64_t>(asked))) + " s";
+                    ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(),
+                               mirror.reason.c_str());
+                    mirror.state = MirrorState::Unusable;
+                    CountEngineEvent(EngineCounter::MirrorsDropped);
+                }
+                m_lastFailure = mirror.reason;
+                continue;
+            }
+            m_askedWaitToReport = std::max<uint64_t>(m_askedWaitToReport, static_cast<uint64_t>(asked));
+        }
+        // Counted before NoteMirrorFailure starts the back-off. Only a
+        // connection that brought bytes: a silent one counts as a failure
+        // without data, which the back-off ends with its own reason.
+        if (getter->EndedTooSlow() && getter->DeliveredData() && NoteSlowEnd(mirror.health, now) &&
+            mirror.state == MirrorState::Usable) {
+            mirror.reason = std::string(kReasonTooSlow) + ": " + ShownUrl(mirror.url);
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+            mirror.state = MirrorState::Unusable;
+            CountEngineEvent(EngineCounter::MirrorsDropped);
+        }
+        if (mirror.state == MirrorState::Unusable && mirror.reason.rfind(kReasonTooSlow, 0) == 0) {
+            m_lastFailure = mirror.reason;  // rather than the timed-out connection's
+            continue;
+        }
         if (NoteMirrorFailure(mirror.health, permanent, getter->DeliveredData(), now,
                               GetEngineSettings().retryBackoffMs, getter->GetRetryAfterMs(),
                               RandomJitter()) &&
@@ -1442,6 +1494,30 @@ void CSingleTask::LogPass()
         ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", ShownUrl(getter->GetURL()).c_str(),
                    getter->GetSpeed() / 1024, AsLL(pos), AsLL(end), static_cast<int>(getter->GetStatus()));
     }
+}
+
+uint64_t CSingleTask::AskedWaitLeftMs()
+{
+    uint32_t now = GetTickCount();
+    uint64_t left = 0;
+    for (MirrorRecord& mirror : m_probe.Mirrors())
+        if (mirror.state == MirrorState::Usable && IsCooling(mirror.health, now) &&
+            mirror.health.coolingAsAsked)
+            left = std::max<uint64_t>(left, TickElapsed(mirror.health.coolUntilTick, now));
+    return left;
+}
+
+void CSingleTask::ReportAskedWait(uint64_t waitMs)
+{
+    if (m_reachedLoop) {
+        FillProgress(Downloading);
+    } else {
+        m_progress = DownloadProgress{};
+        m_progress.status = Downloading;
+        m_progress.totalSize = -1;
+    }
+    m_progress.text = AskedWaitText(waitMs);
+    Report();
 }
 
 void CSingleTask::FillProgress(TaskStatus status)

@@ -680,6 +680,28 @@ std::string FailingStatus(int status)
     return std::string(kReasonHttpStatus) + std::to_string(status);
 }
 
+// A Downloading report said that the engine waits as the server asked,
+// with the file's size (-1: before a mirror answered).
+void ExpectWaitReported(int64_t totalSize)
+{
+    bool reported = false;
+    for (const DownloadProgress& p : EngineReports::Get())
+        reported = reported || (p.status == Downloading && p.text == "the server asks to wait 1 s" &&
+                                p.totalSize == totalSize);
+    EXPECT_TRUE(reported) << "no report of the wait";
+}
+
+// The wait asked for was not waited, nor reported as waited.
+void ExpectNotWaited(FaultTable& t)
+{
+    EXPECT_LT(t.lastSeconds, 10.0) << "the asked wait was waited";
+    DownloadProgress last;
+    ASSERT_TRUE(EngineReports::Final(last));
+    EXPECT_NE(last.text.find("asks to wait"), std::string::npos) << last.text;
+    for (const DownloadProgress& p : EngineReports::Get())
+        EXPECT_TRUE(p.status != Downloading || p.text.empty()) << p.text;
+}
+
 std::vector<FaultCase> Rows()
 {
     const int64_t kSmall = 256 * 1024;
@@ -1075,6 +1097,21 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url(), t.Url("/good.zip")};
          },
          Completes(), nullptr},
+        // A mirror that trickles a byte a second is dropped once its
+        // connections keep being too slow (each one over a stall period of
+        // 2 s here), alone or beside dead ones: no endless retries.
+        {"TrickleAlone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; })); },
+         EndsWith(kReasonTooSlow), nullptr},
+        {"TrickleBesideNineDead", kSmall,
+         [](FaultTable& t) {
+             std::vector<std::string> urls;
+             for (int i = 0; i < 9; ++i)
+                 urls.push_back(Refused());
+             urls.push_back(One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; }))[0]);
+             return urls;
+         },
+         EndsWith(kReasonTooSlow), nullptr},
         // 20. A mirror without ranges that breaks every answer off: it cannot
         // be continued, and the whole file is not fetched again and again.
         {"NoRangesBrokenEveryTime", kMid,
@@ -1100,7 +1137,49 @@ std::vector<FaultCase> Rows()
                             f.times = 2;
                         }));
          },
-         Completes(), [](FaultTable& t) { EXPECT_GE(t.lastSeconds, 1.0) << "Retry-After was not honoured"; }},
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_GE(t.lastSeconds, 1.0) << "Retry-After was not honoured";
+             ExpectWaitReported(-1);
+         }},
+        // The same asked by a range's answer, once the download is under way.
+        {"Busy503RangeWaitsAsAsked", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.getStatusAfterGets = 1;
+                            f.retryAfter = "1";
+                            f.times = 2;
+                        }));
+         },
+         Completes(), [](FaultTable& t) { ExpectWaitReported(t.size); }},
+        // A wait longer than a minute is not waited: the mirror fails at once
+        // with its status, asked by the probe or by a range.
+        {"Busy503AsksForADay", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.retryAfter = "100000";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
+        {"Busy503AsksUntil2100", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.retryAfter = "Fri, 01 Jan 2100 00:00:00 GMT";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
+        {"Busy503RangeAsksForADay", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.getStatusAfterGets = 1;
+                            f.retryAfter = "100000";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
         {"Busy429WithRetryDate", kSmall,
          [](FaultTable& t) {
              return One(t, Fault([](MirrorFault& f) {

@@ -492,7 +492,7 @@ bool TestMirror::Serve(SocketHandle connection)
     int errorStatus = fault.status;
     if (isHead && fault.headStatus != 0)
         errorStatus = fault.headStatus;
-    if (!isHead && fault.getStatus != 0)
+    if (!isHead && fault.getStatus != 0 && getNumber > fault.getStatusAfterGets)
         errorStatus = fault.getStatus;
     if (!isHead && fault.expireAfterBytes >= 0 && sentBefore >= fault.expireAfterBytes)
         errorStatus = 403;
