@@ -1536,6 +1536,10 @@ void CSingleTask::FillProgress(TaskStatus status)
     // A ranged download counts the bytes of its ranges.
     int64_t total = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : m_totalSize.load();
     m_progress.totalSize = total;
+    // Begun again from scratch (the file changed) and not started yet:
+    // nothing of the file is kept, whatever the earlier round fetched.
+    if (m_restarts > 0 && m_getters.empty() && total > 0)
+        m_progress.leftSize = static_cast<uint64_t>(total);
     if (total <= 0) {
         // Nothing to fetch: done once nothing is left.
         m_progress.percent = m_progress.leftSize == 0 ? 1.0 : 0.0;

@@ -369,6 +369,33 @@ TEST_F(TaskTest, FolderMovedMidDownloadStillStopsAndLeaves)
 }
 #endif
 
+// The file changes on the server mid-download: the task begins again from
+// scratch, and stopped before its new start it says that nothing is kept
+// (not 100% of a file it threw away).
+TEST_F(TaskTest, StoppedAfterBeginningAgainReportsNothingKept)
+{
+    const int64_t size = 2000000;
+    Serve("/game.zip", size);
+    MirrorFault fault;
+    fault.rateLimit = 1000000;
+    fault.switchAfterBytes = size / 4;
+    fault.switchSize = size / 2;
+    fault.switchSeed = kSeed + 1;
+    // The probe that follows the change waits until the mirror ends.
+    fault.holdUntil = [this] { return mirror.Stats("/game.zip").heads < 2; };
+    mirror.SetFault("/game.zip", fault);
+    Start({"/game.zip"});
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").heads >= 2; }, std::chrono::seconds(60)));
+    StopDownloadTask(target);
+    WaitEnded();
+    ASSERT_TRUE(EngineReports::Has(Stopped));
+    DownloadProgress stopped = EngineReports::First(Stopped);
+    EXPECT_EQ(stopped.text, "");
+    EXPECT_EQ(stopped.percent, 0.0);
+    EXPECT_GT(stopped.totalSize, 0);
+    EXPECT_EQ(stopped.leftSize, static_cast<uint64_t>(stopped.totalSize));
+}
+
 TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
 {
     Serve("/game.zip", 4000);
