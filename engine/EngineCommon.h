@@ -36,7 +36,7 @@ constexpr char kReasonConnectionRefused[] = "connection refused";
 constexpr char kReasonHostNotFound[] = "host not found";
 constexpr char kReasonTimedOut[] = "timed out";         // a mirror accepted but never answered, or stalled
 constexpr char kReasonNetwork[] = "network error";      // any other transfer error; ": <details>"
-constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, no size
+constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, multipart, no size
 constexpr char kReasonFileChanged[] = "file changed on server";
 constexpr char kReasonNoSpace[] = "no space left";
 constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
@@ -53,6 +53,7 @@ constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";           
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
 constexpr char kReasonTooSlow[] = "the mirror is too slow";                                   // ": <mirror>"
+constexpr char kReasonHeaderTooLarge[] = "the server's answer header is too large";           // ": <mirror>"
 // Piece checks against a signed list of piece hashes.
 constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
 constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"

@@ -211,6 +211,7 @@ private:
     uint64_t m_speedBytes = 0;  // getter thread only
     uint32_t m_speedTick = 0;
     uint64_t m_requestBytes = 0;
+    bool m_multipart = false;  // the current answer's body is multipart (its head said so)
     FileError m_writeError = 0;
     std::atomic<uint32_t> m_lastDataTick{0};
     std::atomic<uint32_t> m_rangeTick{0};

@@ -1112,6 +1112,13 @@ std::vector<FaultCase> Rows()
              return urls;
          },
          EndsWith(kReasonTooSlow), nullptr},
+        // Heads no download can use, named as they are.
+        {"HugeHeaderField", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headerPadding = kMiB; })); },
+         EndsWith(kReasonHeaderTooLarge), nullptr},
+        {"MultipartRangeAnswer", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.multipartAfterGets = 1; })); },
+         EndsWith(std::string(kReasonBadAnswer) + ": a multipart answer (HTTP 206)"), nullptr},
         // 20. A mirror without ranges that breaks every answer off: it cannot
         // be continued, and the whole file is not fetched again and again.
         {"NoRangesBrokenEveryTime", kMid,

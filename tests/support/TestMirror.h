@@ -38,6 +38,8 @@ struct MirrorFault {
     bool gzipNoLength = false;     // ... without a Content-Length (the body ends with the connection)
     int gzipAfterGets = 0;         // ... only after this many GETs of the path (the first answered plain)
     bool headNoLength = false;     // HEAD answer without Content-Length
+    int64_t headerPadding = 0;     // every answer's head carries one more field of this many bytes
+    int multipartAfterGets = -1;   // range answers after this many GETs are multipart/byteranges (-1: none)
     int stallMs = 0;               // pause this long ...
     int64_t stallAfter = 0;        // ... once this many body bytes are sent
     int64_t cutAfter = -1;         // close the connection after this many body bytes
