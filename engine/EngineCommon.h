@@ -96,3 +96,8 @@ std::string SameFileKey(const std::string& path);
 // An address as reasons and diagnostic lines show it: without user name,
 // password and query (signed tokens live there).
 std::string ShownUrl(const std::string& url);
+
+// An address as the download's own files store it: without user name and
+// password (a redirect may hand them out), query kept. Requests still use
+// the address as the mirror has it.
+std::string StoredUrl(const std::string& url);

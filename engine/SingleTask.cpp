@@ -317,7 +317,11 @@ bool CSingleTask::ResumeFromRecord()
     }
     if (haveValidators) {
         for (const MirrorRecord& mirror : m_probe.Mirrors()) {
-            auto it = saved.find(mirror.url);
+            // Stored without credentials; a record of an earlier version
+            // may hold the address as it was.
+            auto it = saved.find(StoredUrl(mirror.url));
+            if (it == saved.end())
+                it = saved.find(mirror.url);
             if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
                 it->second != mirror.validator) {
                 ENGINE_LOG("the file on %s changed since the last run\n", ShownUrl(mirror.url).c_str());
@@ -423,7 +427,7 @@ bool CSingleTask::StartFresh()
         if (mirror.state != MirrorState::Usable)
             continue;
         if (!mirror.validator.empty())
-            validators[mirror.url] = mirror.validator;
+            validators[StoredUrl(mirror.url)] = mirror.validator;
         if (!mirror.ignoresRanges)
             planned.push_back(static_cast<int>(i));
     }
@@ -682,6 +686,10 @@ int CSingleTask::MirrorIndex(const std::string& url) const
     const std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
     for (size_t i = 0; i < mirrors.size(); ++i)
         if (mirrors[i].url == url)
+            return static_cast<int>(i);
+    // An address from the resume record, stored without credentials.
+    for (size_t i = 0; i < mirrors.size(); ++i)
+        if (StoredUrl(mirrors[i].url) == url)
             return static_cast<int>(i);
     return -1;
 }
@@ -1373,13 +1381,14 @@ bool CSingleTask::SaveResumeRecord()
         if (getter->IsRanged()) {
             for (const auto& part : ClipRanges(getter->GetParts(), pos, end)) {
                 entries.push_back(ResumeEntry{static_cast<int64_t>(part.first),
-                                              static_cast<int64_t>(part.second), getter->GetURL()});
+                                              static_cast<int64_t>(part.second),
+                                              StoredUrl(getter->GetURL())});
                 left += part.second - part.first + 1;
             }
             continue;
         }
         entries.push_back(
-            ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
+            ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), StoredUrl(getter->GetURL())});
         left += end - pos + 1;
     }
     // A ranged record counts the requested bytes: a whole download never

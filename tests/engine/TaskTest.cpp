@@ -396,6 +396,44 @@ TEST_F(TaskTest, StoppedAfterBeginningAgainReportsNothingKept)
     EXPECT_EQ(stopped.leftSize, static_cast<uint64_t>(stopped.totalSize));
 }
 
+// A redirect hands out an address with a password: the requests use it, but
+// the record and the validator file beside the download keep the address
+// without it, and the next run still continues from them.
+TEST_F(TaskTest, CredentialsFromARedirectAreNotStored)
+{
+    const int64_t size = 3000000;
+    Serve("/game.zip", size);
+    mirror.SetValidators("/game.zip", ServedValidators{true, false});
+    MirrorFault slow;
+    slow.rateLimit = 200000;
+    mirror.SetFault("/game.zip", slow);
+    std::string located = mirror.Url("/game.zip?sig=1");
+    located.insert(7, "user:secret@");
+    MirrorFault redirect;
+    redirect.redirectTo = located;
+    mirror.SetFault("/redir.zip", redirect);
+    Start({"/redir.zip"}, 0, true);
+    ASSERT_TRUE(WaitUntil([] { return EngineReports::Percent() > 0.1; }));
+    StopDownloadTask(target);
+    WaitEnded();
+    for (const std::string& path : {RecordFilePath(target), ValidatorFilePath(target)}) {
+        std::string stored = ReadFile(path);
+        EXPECT_EQ(stored.find("secret"), std::string::npos) << path;
+        EXPECT_NE(stored.find("127.0.0.1:" + std::to_string(mirror.Port()) + "/game.zip?sig=1"),
+                  std::string::npos)
+            << path;
+    }
+    EXPECT_NE(mirror.Stats("/game.zip").getTargets.size(), 0u) << "the located address was not requested";
+
+    mirror.ClearFault("/game.zip");
+    EngineReports::Clear();
+    ResetEngineStats();
+    Start({"/redir.zip"}, 0, true);
+    WaitEnded();
+    EXPECT_EQ(GetEngineStats().resumes, 1u);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
+}
+
 TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
 {
     Serve("/game.zip", 4000);
