@@ -784,8 +784,22 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     m_arrivals.clear();
     m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
+    bool allFetched = false;
+    uint32_t allFetchedTick = 0;
     for (;;) {
-        if (IsAllFinished() && !RangeWorkPending()) {
+        if (IsAllFinished() && !RangeWorkPending() && !allFetched) {
+            allFetched = true;
+            allFetchedTick = GetTickCount();
+        }
+        // Without a size from the caller or piece hashes, only the mirrors
+        // tell which file is the right one: a file fetched from the fastest
+        // is not handed over while another may still answer that it holds
+        // another file (the probe's conflict then ends the task), for at
+        // most a probe's time.
+        bool awaitingMirrors =
+            allFetched && m_expectedSize < 0 && m_pieceHashes.Empty() && m_probe.IsRunning() &&
+            TickElapsed(GetTickCount(), allFetchedTick) < GetEngineSettings().probeTimeoutMs;
+        if (allFetched && !awaitingMirrors) {
             // Every range of a checked download ends on verified pieces; a
             // piece missing here was never judged, and the file is not
             // handed over unchecked.

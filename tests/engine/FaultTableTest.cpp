@@ -1075,6 +1075,29 @@ std::vector<FaultCase> Rows()
         // caller's size; with it, the foreign one is dropped.
         {"MirrorsServeDifferentFiles", kMid, DifferentFiles, EndsWith(kReasonMirrorsDiffer), nullptr, true},
         {"MirrorsServeDifferentFilesSizeGiven", kMid, DifferentFiles, Completes(), nullptr, true, -1, kMid},
+        // The first mirror serves its whole file before the second, holding
+        // another one, answers its probe: the download waits for it and
+        // names the conflict rather than keeping whichever file came first.
+        {"OtherFileAnswersAfterTheFirstWasFetched", kSmall,
+         [](FaultTable& t) {
+             GetEngineSettings().probeTimeoutMs = 20000;
+             t.mirror.AddFile("/other.zip", t.size + 1000, kNewSeed);
+             t.mirror.SetFault("/other.zip", Fault([&t](MirrorFault& f) {
+                                   f.holdUntil = [&t] { return t.mirror.Stats("/game.zip").bodyBytes > t.size; };
+                               }));
+             return std::vector<std::string>{t.Url(), t.Url("/other.zip")};
+         },
+         EndsWith(kReasonMirrorsDiffer), nullptr},
+        // The same with a second mirror that holds the same file: it completes.
+        {"SameFileAnswersAfterTheFirstWasFetched", kSmall,
+         [](FaultTable& t) {
+             t.mirror.AddFile("/late.zip", t.size, kSeed);
+             t.mirror.SetFault("/late.zip", Fault([&t](MirrorFault& f) {
+                                   f.holdUntil = [&t] { return t.mirror.Stats("/game.zip").bodyBytes > t.size; };
+                               }));
+             return std::vector<std::string>{t.Url(), t.Url("/late.zip")};
+         },
+         Completes(), nullptr},
         {"OnlyMirrorHasAnotherSizeThanGiven", kSmall,
          [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, EndsWith(kReasonMirrorsDiffer),
          nullptr, false, -1, kSmall + 1},
