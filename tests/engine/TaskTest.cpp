@@ -181,9 +181,11 @@ TEST_F(TaskTest, OnlyTheMirrorThatAnswersReceivesRanges)
     EXPECT_TRUE(mirror.Matches("/b.zip", target));
 }
 
-TEST_F(TaskTest, FirstLengthFixesTheSize)
+TEST_F(TaskTest, FirstLengthFixesTheSizeAndALaterOneNamesTheConflict)
 {
     // /short answers first with 1000 bytes; /long's 1001 then does not match.
+    // Without a size from the caller nobody can tell which is right: the
+    // download is not handed over, whichever mirror was faster.
     Serve("/short.zip", 1000);
     mirror.AddFile("/long.zip", 1001, kSeed);
     MirrorFault late;
@@ -191,8 +193,12 @@ TEST_F(TaskTest, FirstLengthFixesTheSize)
     mirror.SetFault("/long.zip", late);
     Start({"/long.zip", "/short.zip"});
     WaitEnded();
-    EXPECT_EQ(mirror.Stats("/long.zip").gets, 0);
-    EXPECT_EQ(ReadFile(target).size(), 1000u);
+    EXPECT_EQ(mirror.Stats("/long.zip").FileGets(), 0);
+    ASSERT_TRUE(EngineReports::Has(Stopped));
+    const std::string reason = EngineReports::First(Stopped).text;
+    EXPECT_EQ(reason.rfind(kReasonMirrorsDiffer, 0), 0u) << reason;
+    EXPECT_NE(reason.find("/long.zip has 1001 bytes, another mirror 1000"), std::string::npos) << reason;
+    EXPECT_FALSE(FileExists(target));
 }
 
 TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
@@ -688,6 +694,10 @@ TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
 TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
 {
     SilentListener silent;
+    // A download without a size from the caller waits for every probe, up
+    // to their bound, before it is handed over (a mirror may yet name
+    // another file): the bound is shortened, and only it may hold the end.
+    GetEngineSettings().probeTimeoutMs = 1000;
     Serve("/game.zip", 100);
     MirrorFault hop;
     hop.redirectTo = "/game.zip";
@@ -701,7 +711,7 @@ TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
         Start({silent.Url("/game.zip"), resolve ? "/hop.zip" : "/game.zip"}, 0, resolve);
         WaitEnded();
         EXPECT_TRUE(mirror.Matches("/game.zip", target)) << resolve;
-        // Generous: the probe bound is 15 s and the resolution bound 10 s.
+        // Generous: the probe bound is 1 s and the resolution bound 10 s.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << resolve;
     }
     EXPECT_EQ(mirror.Stats("/hop.zip").heads, 0);  // probed at the end of its chain
