@@ -64,6 +64,10 @@ constexpr char kReasonBadRangeList[] = "the requested ranges do not fit the file
 constexpr char kReasonBadRange[] = "a range does not pass its check";         // ": <first>-<last>: <mirror>"
 constexpr char kReasonRangeUnservable[] = "no mirror sends a correct range";  // ": <first>-<last>"
 
+// The text of a Downloading report while the engine waits because a server
+// asked it to (Retry-After): this phrase, then " N s".
+constexpr char kReportAskedWait[] = "the server asks to wait";
+
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.
 using DownloadProgressCallback = void (*)(const DownloadProgress* progress);

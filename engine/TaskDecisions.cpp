@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "EngineCommon.h"
 #include "Tick.h"
 
 SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror)
@@ -182,7 +183,7 @@ uint64_t WaitSeconds(uint64_t waitMs)
 
 std::string AskedWaitText(uint64_t waitMs)
 {
-    return "the server asks to wait " + std::to_string(WaitSeconds(waitMs)) + " s";
+    return std::string(kReportAskedWait) + " " + std::to_string(WaitSeconds(waitMs)) + " s";
 }
 
 double RandomJitter()
