@@ -994,9 +994,12 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         }
         // Counted before NoteMirrorFailure starts the back-off. Only a
         // connection that brought bytes: a silent one counts as a failure
-        // without data, which the back-off ends with its own reason.
-        if (getter->EndedTooSlow() && getter->DeliveredData() && NoteSlowEnd(mirror.health, now) &&
-            mirror.state == MirrorState::Usable) {
+        // without data, which the back-off ends with its own reason. And
+        // only while the mirror's other connections together stay below the
+        // floor too: on a slow line each of many connections may be slower
+        // than the floor, the mirror is not.
+        if (getter->EndedTooSlow() && getter->DeliveredData() && MirrorSpeed(index) < FloorSpeed() &&
+            NoteSlowEnd(mirror.health, now) && mirror.state == MirrorState::Usable) {
             mirror.reason = std::string(kReasonTooSlow) + ": " + ShownUrl(mirror.url);
             ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
             mirror.state = MirrorState::Unusable;
@@ -1517,6 +1520,23 @@ void CSingleTask::LogPass()
         ENGINE_LOG("(%s) %.1f KiB/s range[%lld, %lld] status(%d)\n", ShownUrl(getter->GetURL()).c_str(),
                    getter->GetSpeed() / 1024, AsLL(pos), AsLL(end), static_cast<int>(getter->GetStatus()));
     }
+}
+
+double CSingleTask::MirrorSpeed(int mirror) const
+{
+    double speed = 0;
+    for (const auto& getter : m_getters)
+        if (getter->GetMirror() == mirror && getter->GetStatus() == GetterStatus::Ready)
+            speed += getter->GetSpeed();
+    return speed;
+}
+
+double CSingleTask::FloorSpeed() const
+{
+    uint64_t floor = GetEngineSettings().floorSpeed.load();
+    if (m_speedLimit > 0)
+        floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_speedLimit) / 4);
+    return static_cast<double>(floor);
 }
 
 uint64_t CSingleTask::AskedWaitLeftMs()

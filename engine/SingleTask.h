@@ -177,6 +177,10 @@ private:
     // A Downloading report that says the engine waits `waitMs` as a server
     // asked (before a mirror answered: no figures, totalSize -1).
     void ReportAskedWait(uint64_t waitMs);
+    // Bytes per second of the mirror's connections at work now.
+    double MirrorSpeed(int mirror) const;
+    // The speed below which a connection is given up (as the getters judge it).
+    double FloorSpeed() const;
     // The longest wait still ahead of a usable mirror that waits as it asked; 0: none.
     uint64_t AskedWaitLeftMs();
     void Report();
