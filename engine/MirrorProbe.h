@@ -72,6 +72,9 @@ public:
     void Cancel();
 
     bool IsRunning() const { return !m_running.empty() || !m_later.empty(); }
+    // A request of a probe (or of resolving) is under way: its mirror has
+    // not answered yet. A busy mirror waiting to be asked again has.
+    bool IsAsking() const { return !m_running.empty(); }
     // The longest wait a busy mirror asked for (Retry-After) that the probes
     // began to wait since the last call, in ms; 0 when none.
     uint64_t TakeAskedWait()

@@ -793,11 +793,12 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
         }
         // Without a size from the caller or piece hashes, only the mirrors
         // tell which file is the right one: a file fetched from the fastest
-        // is not handed over while another may still answer that it holds
-        // another file (the probe's conflict then ends the task), for at
-        // most a probe's time.
+        // is not handed over while another has yet to answer its probe (and
+        // may say that it holds another file: the probe's conflict then ends
+        // the task), for at most a probe's time. A busy mirror that waits to
+        // be asked again has answered, and holds up nobody.
         bool awaitingMirrors =
-            allFetched && m_expectedSize < 0 && m_pieceHashes.Empty() && m_probe.IsRunning() &&
+            allFetched && m_expectedSize < 0 && m_pieceHashes.Empty() && m_probe.IsAsking() &&
             TickElapsed(GetTickCount(), allFetchedTick) < GetEngineSettings().probeTimeoutMs;
         if (allFetched && !awaitingMirrors) {
             // Every range of a checked download ends on verified pieces; a
