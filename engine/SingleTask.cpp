@@ -1457,6 +1457,13 @@ bool CSingleTask::FinishDownload()
     // other download away: once the data file has its final name, a new
     // download may already be making its own under the old names.
     std::string dataPath = DataFilePath(m_targetPath);
+    // A link put in the data file's place meanwhile leads to a file that got
+    // none of these bytes: it never becomes the target.
+    if (PathIsLink(dataPath)) {
+        ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
+        m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        return false;
+    }
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
     RemoveFile(PieceFilePath(m_targetPath));

@@ -1571,43 +1571,53 @@ TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
 
 #ifndef _WIN32
 // The target's folder moves away mid-download (a game folder moved to
-// another disk) and a link is left in its place: orvane-fetch still ends,
-// with the exact file where the link leads or with a plain reason.
-TEST(FetchFolderMoved, EndsWithTheFileOrAReason)
+// another disk) and a link is left in its place, or the data file is
+// replaced by a link to another file: orvane-fetch still ends, with the
+// exact file where the target's path leads or with a plain reason, and the
+// file a link leads to keeps its bytes.
+TEST(FetchPathsChange, EndsWithTheFileOrAReason)
 {
-    TestMirror mirror;
-    TempDir dir;
-    const int64_t size = 2 * kMiB;
-    mirror.AddFile("/game.zip", size, kSeed);
-    MirrorFault slow;
-    slow.rateLimit = 512 * 1024;
-    mirror.SetFault("/game.zip", slow);
-    fs::create_directories(dir.path() / "pkg");
-    FetchResult result;
-    std::thread fetch([&] {
-        result =
-            RunFetch({"--no-resolve", "-o", "pkg/game.zip", mirror.Url("/game.zip")}, dir.path().string());
-    });
-    // Moved once bytes are written into the data file.
-    const bool written = WaitUntil(
-        [&] {
-            std::error_code ignored;
-            return mirror.Stats("/game.zip").bodyBytes > 0 &&
-                   fs::file_size(dir.path() / "pkg/game.zip.at", ignored) > 0;
-        },
-        kBound);
-    if (written) {
-        fs::rename(dir.path() / "pkg", dir.path() / "moved");
-        fs::create_directory_symlink(dir.path() / "moved", dir.path() / "pkg");
-    }
-    fetch.join();
-    ASSERT_TRUE(written) << "the download never wrote";
-    ASSERT_NE(result.exitCode, -1) << "orvane-fetch did not end within " << kBound.count() << " s";
-    if (result.exitCode == 0) {
-        EXPECT_TRUE(ReadFile(dir / "moved/game.zip") == TestMirror::Generate(size, kSeed));
-    } else {
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_EQ(result.LastErrLine().rfind("orvane-fetch: ", 0), 0u) << result.err;
+    for (bool folderMoved : {true, false}) {
+        SCOPED_TRACE(folderMoved ? "folder moved" : "data file replaced by a link");
+        TestMirror mirror;
+        TempDir dir;
+        const int64_t size = 2 * kMiB;
+        mirror.AddFile("/game.zip", size, kSeed);
+        MirrorFault slow;
+        slow.rateLimit = 512 * 1024;
+        mirror.SetFault("/game.zip", slow);
+        fs::create_directories(dir.path() / "pkg");
+        WriteFile(dir / "victim", "precious");
+        FetchResult result;
+        std::thread fetch([&] {
+            result = RunFetch({"--no-resolve", "-o", "pkg/game.zip", mirror.Url("/game.zip")},
+                              dir.path().string());
+        });
+        // Changed once bytes are written into the data file.
+        const bool written = WaitUntil(
+            [&] {
+                std::error_code ignored;
+                return mirror.Stats("/game.zip").bodyBytes > 0 &&
+                       fs::file_size(dir.path() / "pkg/game.zip.at", ignored) > 0;
+            },
+            kBound);
+        if (written && folderMoved) {
+            fs::rename(dir.path() / "pkg", dir.path() / "moved");
+            fs::create_directory_symlink(dir.path() / "moved", dir.path() / "pkg");
+        } else if (written) {
+            fs::remove(dir.path() / "pkg/game.zip.at");
+            fs::create_symlink(dir.path() / "victim", dir.path() / "pkg/game.zip.at");
+        }
+        fetch.join();
+        ASSERT_TRUE(written) << "the download never wrote";
+        ASSERT_NE(result.exitCode, -1) << "orvane-fetch did not end within " << kBound.count() << " s";
+        if (result.exitCode == 0) {
+            EXPECT_TRUE(ReadFile(dir / "pkg/game.zip") == TestMirror::Generate(size, kSeed));
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_EQ(result.LastErrLine().rfind("orvane-fetch: ", 0), 0u) << result.err;
+        }
+        EXPECT_EQ(ReadFile(dir / "victim"), "precious");
     }
 }
 #endif
