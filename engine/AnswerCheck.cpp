@@ -197,6 +197,14 @@ std::string TransferErrorReason(CURLcode code)
         return kReasonTooManyRedirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
         return kReasonBadRedirect;
+    // How the library refuses a header field or head beyond its limits
+    // (out of memory up to 8.5, too large since): a server's doing, which
+    // the words "out of memory" would blame on this machine.
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        return kReasonHeaderTooLarge;
     // The certificate does not chain to a trusted CA, names another host, was
     // revoked, or the trusted certificates cannot be read.
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -208,4 +216,18 @@ std::string TransferErrorReason(CURLcode code)
     default:
         return std::string(kReasonNetwork) + ": " + curl_easy_strerror(code);
     }
+}
+
+bool IsMultipartField(const char* line, size_t length)
+{
+    static const char kField[] = "content-type:";
+    const size_t n = sizeof kField - 1;
+    if (length <= n || strncasecmp(line, kField, n) != 0)
+        return false;
+    size_t at = n;
+    while (at < length && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    static const char kMultipart[] = "multipart/";
+    const size_t m = sizeof kMultipart - 1;
+    return length - at >= m && strncasecmp(line + at, kMultipart, m) == 0;
 }

@@ -56,6 +56,10 @@ bool IsPermanentStatus(long status);
 std::string HttpStatusReason(long status);
 // The reason text of a transfer that ended with `code` (see EngineCommon.h).
 std::string TransferErrorReason(CURLcode code);
+// True when the header line (as libcurl hands it over) says that the body is
+// multipart (Content-Type: multipart/...), which no answer to the engine's
+// requests of one range may be.
+bool IsMultipartField(const char* line, size_t length);
 // When a request through `proxy` ended in `code` or with HTTP `status`
 // because of the proxy (not reached, refused the tunnel, wants
 // credentials), the reason naming the proxy; else "".

@@ -93,10 +93,11 @@ int StartDownloadTask(const DownloadRequest& request)
         }
         auto owned = std::make_unique<CSingleTask>();
         task = owned.get();
+        // Under the lock: StopDownloadTask reads the task's path.
+        task->Init(request, key);
         registry.tasks.emplace(key, std::move(owned));
     }
     // Only this task's own worker removes it, and that worker starts below.
-    task->Init(request, key);
     StartWorker(task, MSG_RUN_TASK);
     return 0;
 }
@@ -118,8 +119,16 @@ void StopDownloadTask(const std::string& targetPath)
     TaskRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     auto it = registry.tasks.find(SameFileKey(targetPath));
-    if (it != registry.tasks.end())
+    if (it != registry.tasks.end()) {
         it->second->Stop();
+        return;
+    }
+    // The path may lead elsewhere now than when the task started (its folder
+    // was moved and a link left in its place): the task the caller started
+    // with this path still stops, so that a stop always ends it.
+    for (auto& entry : registry.tasks)
+        if (entry.second->GetTargetPath() == targetPath)
+            entry.second->Stop();
 }
 
 int IsAllTasksDone()
@@ -129,13 +138,15 @@ int IsAllTasksDone()
     return AllDoneLocked(registry) ? 1 : 0;
 }
 
-void RemoveDownloadTask(const std::string& targetPath)
+void RemoveDownloadTask(const std::string& key)
 {
     TaskRegistry& registry = Registry();
     std::unique_ptr<CSingleTask> task;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.tasks.find(SameFileKey(targetPath));
+        // By the key it was registered under, not the path spelled again:
+        // links on the way may lead elsewhere by now.
+        auto it = registry.tasks.find(key);
         if (it == registry.tasks.end())
             return;
         task = std::move(it->second);

@@ -9,7 +9,11 @@
 //   piece hashes that do not fit the size: Failed only (totalSize -1)
 //   ranges that do not fit the size:       Failed only (totalSize -1)
 // Stopped and Failed reports carry their reason in `text` (see
-// EngineCommon.h); a stop the caller asked for carries none.
+// EngineCommon.h); a stop the caller asked for carries none. While the engine
+// waits because a server asked it to (Retry-After), a Downloading report says
+// so in `text` ("the server asks to wait N s"); before a mirror answered,
+// such a report carries no figures (totalSize -1) and may precede any of the
+// endings above.
 #pragma once
 
 #include <array>
@@ -84,15 +88,18 @@ int StartDownloadTask(const DownloadRequest& request);
 int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPath,
                       DownloadProgressCallback callback, int speedLimit, bool resolveRedirects);
 
-// Asks the task for targetPath to stop; returns without waiting.
+// Asks the task for targetPath to stop; returns without waiting. Also a task
+// whose path leads elsewhere by now (a folder on the way was moved) stops
+// when given the path it was started with.
 void StopDownloadTask(const std::string& targetPath);
 
 // 1 when no task is registered or every registered task has released its
 // connections, else 0.
 int IsAllTasksDone();
 
-// Engine-internal: called by a task's worker after its download has ended.
-void RemoveDownloadTask(const std::string& targetPath);
+// Engine-internal: called by a task's worker after its download has ended,
+// with the key the task was registered under (SameFileKey at its start).
+void RemoveDownloadTask(const std::string& key);
 
 // Diagnostics for tools and tests: the number of registered tasks, and
 // whether the transfer library's global state is set up by the engine.

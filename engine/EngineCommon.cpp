@@ -88,3 +88,13 @@ std::string SameFileKey(const std::string& path)
         canonical = absolute.lexically_normal();
     return canonical.u8string();
 }
+
+std::string StoredUrl(const std::string& url)
+{
+    size_t hostStart = HostPartStart(url);
+    size_t hostEnd = url.find_first_of("/?#", hostStart);
+    size_t at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}

@@ -36,7 +36,7 @@ constexpr char kReasonConnectionRefused[] = "connection refused";
 constexpr char kReasonHostNotFound[] = "host not found";
 constexpr char kReasonTimedOut[] = "timed out";         // a mirror accepted but never answered, or stalled
 constexpr char kReasonNetwork[] = "network error";      // any other transfer error; ": <details>"
-constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, no size
+constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, multipart, no size
 constexpr char kReasonFileChanged[] = "file changed on server";
 constexpr char kReasonNoSpace[] = "no space left";
 constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
@@ -52,6 +52,8 @@ constexpr char kReasonProxyRefused[] = "the proxy refused the request";         
 constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
+constexpr char kReasonTooSlow[] = "the mirror is too slow";                                   // ": <mirror>"
+constexpr char kReasonHeaderTooLarge[] = "the server's answer header is too large";           // ": <mirror>"
 // Piece checks against a signed list of piece hashes.
 constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
 constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"
@@ -61,6 +63,10 @@ constexpr char kReasonBadPieceList[] = "the piece hashes do not fit the file";  
 constexpr char kReasonBadRangeList[] = "the requested ranges do not fit the file";  // ": <details>"
 constexpr char kReasonBadRange[] = "a range does not pass its check";         // ": <first>-<last>: <mirror>"
 constexpr char kReasonRangeUnservable[] = "no mirror sends a correct range";  // ": <first>-<last>"
+
+// The text of a Downloading report while the engine waits because a server
+// asked it to (Retry-After): this phrase, then " N s".
+constexpr char kReportAskedWait[] = "the server asks to wait";
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.
@@ -94,3 +100,8 @@ std::string SameFileKey(const std::string& path);
 // An address as reasons and diagnostic lines show it: without user name,
 // password and query (signed tokens live there).
 std::string ShownUrl(const std::string& url);
+
+// An address as the download's own files store it: without user name and
+// password (a redirect may hand them out), query kept. Requests still use
+// the address as the mirror has it.
+std::string StoredUrl(const std::string& url);

@@ -261,9 +261,18 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
     bool busy =
         status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
     if (busy && probe.attempt + 1 < kProbeAttempts) {
+        if (!GrantAskedWait(mirror.health, head.retryAfterMs)) {
+            mirror.state = MirrorState::Unusable;
+            mirror.reason = ProbeStatusReason(status) + ": " + shown + " asks to wait " +
+                            std::to_string(WaitSeconds(static_cast<uint64_t>(head.retryAfterMs))) + " s";
+            ENGINE_LOG("%s\n", mirror.reason.c_str());
+            return false;
+        }
         uint64_t pause = RetryBackoffMs(GetEngineSettings().retryBackoffMs, probe.attempt + 1);
-        if (head.retryAfterMs > 0)
-            pause = std::max<uint64_t>(pause, std::min<uint64_t>(head.retryAfterMs, kAskedWaitCapMs));
+        if (head.retryAfterMs > 0) {
+            pause = std::max<uint64_t>(pause, static_cast<uint64_t>(head.retryAfterMs));
+            m_askedWaitMs = std::max<uint64_t>(m_askedWaitMs, static_cast<uint64_t>(head.retryAfterMs));
+        }
         pause += static_cast<uint64_t>(static_cast<double>(pause) * RandomJitter());
         Later later;
         later.mirror = probe.mirror;

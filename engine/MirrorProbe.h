@@ -72,6 +72,17 @@ public:
     void Cancel();
 
     bool IsRunning() const { return !m_running.empty() || !m_later.empty(); }
+    // A request of a probe (or of resolving) is under way: its mirror has
+    // not answered yet. A busy mirror waiting to be asked again has.
+    bool IsAsking() const { return !m_running.empty(); }
+    // The longest wait a busy mirror asked for (Retry-After) that the probes
+    // began to wait since the last call, in ms; 0 when none.
+    uint64_t TakeAskedWait()
+    {
+        uint64_t wait = m_askedWaitMs;
+        m_askedWaitMs = 0;
+        return wait;
+    }
     int64_t TotalSize() const { return m_totalSize; }
     int UsableCount() const;
     std::vector<MirrorRecord>& Mirrors() { return m_mirrors; }
@@ -129,4 +140,5 @@ private:
     int64_t m_expectedSize = -1;
     std::string m_conflict;
     TransportOptions m_transport;
+    uint64_t m_askedWaitMs = 0;  // see TakeAskedWait
 };

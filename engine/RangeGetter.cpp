@@ -141,6 +141,7 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
     m_rangeText = std::to_string(AsLL(pos)) + "-" + std::to_string(AsLL(end));
     m_request = RangeRequest{pos, end, m_setup.totalSize, m_setup.validator};
     m_head = AnswerHead{};
+    m_multipart = false;
     m_answer = GetterAnswer::Pending;
     m_requestBytes = 0;
     curl_easy_setopt(m_easy.get(), CURLOPT_RANGE, m_rangeText.c_str());
@@ -204,14 +205,17 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         // A connection that trickles keeps resetting the stall time: over
         // each stall period it must bring a floor's worth of bytes (a lower
         // one under a speed limit), or its range moves elsewhere.
+        uint64_t floor = GetEngineSettings().floorSpeed.load();
+        if (m_appliedLimit > 0)
+            floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
+        uint64_t wanted = floor * stallMs / 1000;
+        if (m_requestBytes - floorBytes >= wanted)
+            m_reachedFloor = true;
         if (TickElapsed(now, floorTick) >= stallMs) {
-            uint64_t floor = GetEngineSettings().floorSpeed.load();
-            if (m_appliedLimit > 0)
-                floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
-            uint64_t wanted = floor * stallMs / 1000;
             if (m_requestBytes - floorBytes < wanted && TickElapsed(now, m_rangeTick) > stallMs) {
                 ENGINE_LOG("%p too slow\n", static_cast<void*>(this));
                 CountEngineEvent(EngineCounter::Stalls);
+                m_tooSlow = true;
                 outcome = RequestEnd::Stalled;
                 break;
             }
@@ -221,6 +225,7 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         if (TickElapsed(now, m_lastDataTick) > stallMs && TickElapsed(now, m_rangeTick) > stallMs) {
             ENGINE_LOG("%p overtime\n", static_cast<void*>(this));
             CountEngineEvent(EngineCounter::Stalls);
+            m_tooSlow = true;
             outcome = RequestEnd::Stalled;
             break;
         }
@@ -399,6 +404,10 @@ size_t CSingleGetter::HeaderCallback(char* line, size_t size, size_t count, void
     auto* self = static_cast<CSingleGetter*>(getter);
     size_t n = size * count;
     self->m_head.AddLine(line, n);
+    if (n >= 5 && memcmp(line, "HTTP/", 5) == 0)
+        self->m_multipart = false;  // a new answer (after a redirect or a 100 Continue)
+    else if (IsMultipartField(line, n))
+        self->m_multipart = true;
     // A complete head of a final answer is judged before any of its body.
     if (self->m_head.complete && self->m_head.status >= 200 && self->m_answer == GetterAnswer::Pending &&
         !self->JudgeAnswer())
@@ -411,6 +420,10 @@ bool CSingleGetter::JudgeAnswer()
     m_answerCode = m_head.status;
     m_retryAfterMs = m_head.retryAfterMs;
     AnswerVerdict verdict = JudgeRangeAnswer(m_request, m_head);
+    // A multipart body holds part heads and boundaries between the bytes,
+    // whatever its head claims: never written as the file's bytes.
+    if (m_multipart && verdict != AnswerVerdict::ErrorStatus)
+        verdict = AnswerVerdict::Bad;
     // A whole file would bring every byte between the ranges too.
     if (m_setup.ranged && verdict == AnswerVerdict::Whole)
         verdict = AnswerVerdict::NoRanges;
@@ -461,6 +474,9 @@ std::string CSingleGetter::BadAnswerReason() const
 {
     if (m_head.IsEncoded())
         return std::string(kReasonBadAnswer) + ": coded body";
+    if (m_multipart)
+        return std::string(kReasonBadAnswer) + ": a multipart answer (HTTP " + std::to_string(m_head.status) +
+               ")";
     if (m_head.status == 206 && m_head.rangeStart >= 0)
         return kReasonWrongRange;
     if (m_head.status == 200 && m_head.contentLength < 0)

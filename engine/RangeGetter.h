@@ -132,6 +132,12 @@ public:
     GetterFailure GetFailure() const { return m_failure.load(); }
     std::string GetReason() const;
     bool DeliveredData() const { return m_delivered.load(); }
+    // The connection was given up as too slow: bytes trickled in, but fewer
+    // over a stall period than the floor speed asks, or none for that long.
+    bool EndedTooSlow() const { return m_tooSlow.load(); }
+    // Some stall period of a request brought the floor speed's worth of bytes:
+    // the mirror can serve at that speed.
+    bool ReachedFloorSpeed() const { return m_reachedFloor.load(); }
     // The piece that did not match (failure BadPiece); the range then starts
     // at that piece again.
     uint32_t GetBadPiece() const { return m_badPiece.load(); }
@@ -140,6 +146,8 @@ public:
     const std::string& GetRequestUrl() const { return m_requestUrl; }
     // Set by the task once it has counted this getter's failure (task thread only).
     bool failureNoted = false;
+    // Set by the task once it has noted ReachedFloorSpeed (task thread only).
+    bool floorSpeedNoted = false;
 
     // The task marks a getter before it starts its thread; afterwards the
     // getter may be destroyed only once IsThreadDone.
@@ -203,6 +211,7 @@ private:
     uint64_t m_speedBytes = 0;  // getter thread only
     uint32_t m_speedTick = 0;
     uint64_t m_requestBytes = 0;
+    bool m_multipart = false;  // the current answer's body is multipart (its head said so)
     FileError m_writeError = 0;
     std::atomic<uint32_t> m_lastDataTick{0};
     std::atomic<uint32_t> m_rangeTick{0};
@@ -212,6 +221,8 @@ private:
     std::atomic<GetterFailure> m_failure{GetterFailure::None};
     std::string m_reason;  // written before the final status, read after it
     std::atomic<bool> m_delivered{false};
+    std::atomic<bool> m_tooSlow{false};
+    std::atomic<bool> m_reachedFloor{false};
     // The running digest of the piece that holds m_pos (under m_rangeLock).
     std::unique_ptr<CPieceDigest> m_digest;
     bool m_pieceFailed = false;  // getter thread only

@@ -220,8 +220,11 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
     m_probe.Start(m_urls, m_resolveRedirects);
     for (MirrorRecord& mirror : m_probe.Mirrors())
         mirror.ignoresRanges = m_noRangeUrls.count(mirror.url) != 0;
-    while (!m_stop && m_probe.IsRunning() && !HasMirrorToStart())
+    while (!m_stop && m_probe.IsRunning() && !HasMirrorToStart()) {
         m_probe.Poll(200);
+        if (uint64_t asked = m_probe.TakeAskedWait())
+            ReportAskedWait(asked);
+    }
     if (m_stop)
         return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
     if (!m_probe.Conflict().empty()) {
@@ -314,7 +317,11 @@ bool CSingleTask::ResumeFromRecord()
     }
     if (haveValidators) {
         for (const MirrorRecord& mirror : m_probe.Mirrors()) {
-            auto it = saved.find(mirror.url);
+            // Stored without credentials; a record of an earlier version
+            // may hold the address as it was.
+            auto it = saved.find(StoredUrl(mirror.url));
+            if (it == saved.end())
+                it = saved.find(mirror.url);
             if (mirror.state == MirrorState::Usable && it != saved.end() && !mirror.validator.empty() &&
                 it->second != mirror.validator) {
                 ENGINE_LOG("the file on %s changed since the last run\n", ShownUrl(mirror.url).c_str());
@@ -420,7 +427,7 @@ bool CSingleTask::StartFresh()
         if (mirror.state != MirrorState::Usable)
             continue;
         if (!mirror.validator.empty())
-            validators[mirror.url] = mirror.validator;
+            validators[StoredUrl(mirror.url)] = mirror.validator;
         if (!mirror.ignoresRanges)
             planned.push_back(static_cast<int>(i));
     }
@@ -680,6 +687,10 @@ int CSingleTask::MirrorIndex(const std::string& url) const
     for (size_t i = 0; i < mirrors.size(); ++i)
         if (mirrors[i].url == url)
             return static_cast<int>(i);
+    // An address from the resume record, stored without credentials.
+    for (size_t i = 0; i < mirrors.size(); ++i)
+        if (StoredUrl(mirrors[i].url) == url)
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -773,8 +784,23 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     m_arrivals.clear();
     m_arrivals.push_back({GetTickCount(), m_arrived.load()});
     int finishedBefore = 0;
+    bool allFetched = false;
+    uint32_t allFetchedTick = 0;
     for (;;) {
-        if (IsAllFinished() && !RangeWorkPending()) {
+        if (IsAllFinished() && !RangeWorkPending() && !allFetched) {
+            allFetched = true;
+            allFetchedTick = GetTickCount();
+        }
+        // Without a size from the caller or piece hashes, only the mirrors
+        // tell which file is the right one: a file fetched from the fastest
+        // is not handed over while another has yet to answer its probe (and
+        // may say that it holds another file: the probe's conflict then ends
+        // the task), for at most a probe's time. A busy mirror that waits to
+        // be asked again has answered, and holds up nobody.
+        bool awaitingMirrors =
+            allFetched && m_expectedSize < 0 && m_pieceHashes.Empty() && m_probe.IsAsking() &&
+            TickElapsed(GetTickCount(), allFetchedTick) < GetEngineSettings().probeTimeoutMs;
+        if (allFetched && !awaitingMirrors) {
             // Every range of a checked download ends on verified pieces; a
             // piece missing here was never judged, and the file is not
             // handed over unchecked.
@@ -797,12 +823,18 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             return Outcome::Stopped;
         NoteRangeSupport();
         Outcome outcome = NoteFailures();
+        if (m_askedWaitToReport != 0) {
+            ReportAskedWait(m_askedWaitToReport);
+            m_askedWaitToReport = 0;
+        }
         if (outcome == Outcome::Proceed)
             outcome = JudgeDisagreeingMirrors();
         if (outcome != Outcome::Proceed)
             return outcome;
         for (int mirror : m_probe.Poll(0))
             OptimizeUseSpecialURL(mirror);
+        if (uint64_t asked = m_probe.TakeAskedWait())
+            ReportAskedWait(asked);
         if (!m_probe.Conflict().empty()) {
             m_reason = m_probe.Conflict();
             return Outcome::Stopped;
@@ -829,6 +861,13 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             ShareSpeedLimit();
             LogPass();
             FillProgress(Downloading);
+            // Nothing arrives while the mirrors wait as they asked: the
+            // report says why, rather than a silent 0.0%.
+            if (!HasTransferringGetter()) {
+                uint64_t waitLeft = AskedWaitLeftMs();
+                if (waitLeft != 0)
+                    m_progress.text = AskedWaitText(waitLeft);
+            }
             Report();
         }
         WaitForWake(NextWakeTick(GetTickCount(), nextPass));
@@ -883,6 +922,10 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
     uint32_t now = GetTickCount();
     std::vector<MirrorRecord>& mirrors = m_probe.Mirrors();
     for (const auto& getter : m_getters) {
+        if (getter->ReachedFloorSpeed() && !getter->floorSpeedNoted && getter->GetMirror() >= 0) {
+            getter->floorSpeedNoted = true;
+            mirrors[getter->GetMirror()].health.slowEnds = 0;
+        }
         if (getter->GetStatus() != GetterStatus::NeedRetry || getter->failureNoted)
             continue;
         getter->failureNoted = true;
@@ -932,6 +975,41 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             continue;
         }
         bool permanent = failure == GetterFailure::HttpStatus && IsPermanentStatus(code);
+        // A wait the mirror asks for is waited up to a limit; asked by
+        // connections that fail together (one back-off), it counts once.
+        int64_t asked = getter->GetRetryAfterMs();
+        if (asked > 0 && !IsCooling(mirror.health, now)) {
+            if (!GrantAskedWait(mirror.health, asked)) {
+                if (mirror.state == MirrorState::Usable) {
+                    mirror.reason = reason + " asks to wait " +
+                                    std::to_string(WaitSeconds(static_cast<uint64_t>(asked))) + " s";
+                    ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(),
+                               mirror.reason.c_str());
+                    mirror.state = MirrorState::Unusable;
+                    CountEngineEvent(EngineCounter::MirrorsDropped);
+                }
+                m_lastFailure = mirror.reason;
+                continue;
+            }
+            m_askedWaitToReport = std::max<uint64_t>(m_askedWaitToReport, static_cast<uint64_t>(asked));
+        }
+        // Counted before NoteMirrorFailure starts the back-off. Only a
+        // connection that brought bytes: a silent one counts as a failure
+        // without data, which the back-off ends with its own reason. And
+        // only while the mirror's other connections together stay below the
+        // floor too: on a slow line each of many connections may be slower
+        // than the floor, the mirror is not.
+        if (getter->EndedTooSlow() && getter->DeliveredData() && MirrorSpeed(index) < FloorSpeed() &&
+            NoteSlowEnd(mirror.health, now) && mirror.state == MirrorState::Usable) {
+            mirror.reason = std::string(kReasonTooSlow) + ": " + ShownUrl(mirror.url);
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+            mirror.state = MirrorState::Unusable;
+            CountEngineEvent(EngineCounter::MirrorsDropped);
+        }
+        if (mirror.state == MirrorState::Unusable && mirror.reason.rfind(kReasonTooSlow, 0) == 0) {
+            m_lastFailure = mirror.reason;  // rather than the timed-out connection's
+            continue;
+        }
         if (NoteMirrorFailure(mirror.health, permanent, getter->DeliveredData(), now,
                               GetEngineSettings().retryBackoffMs, getter->GetRetryAfterMs(),
                               RandomJitter()) &&
@@ -1321,13 +1399,14 @@ bool CSingleTask::SaveResumeRecord()
         if (getter->IsRanged()) {
             for (const auto& part : ClipRanges(getter->GetParts(), pos, end)) {
                 entries.push_back(ResumeEntry{static_cast<int64_t>(part.first),
-                                              static_cast<int64_t>(part.second), getter->GetURL()});
+                                              static_cast<int64_t>(part.second),
+                                              StoredUrl(getter->GetURL())});
                 left += part.second - part.first + 1;
             }
             continue;
         }
         entries.push_back(
-            ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), getter->GetURL()});
+            ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), StoredUrl(getter->GetURL())});
         left += end - pos + 1;
     }
     // A ranged record counts the requested bytes: a whole download never
@@ -1378,6 +1457,13 @@ bool CSingleTask::FinishDownload()
     // other download away: once the data file has its final name, a new
     // download may already be making its own under the old names.
     std::string dataPath = DataFilePath(m_targetPath);
+    // A link put in the data file's place meanwhile leads to a file that got
+    // none of these bytes: it never becomes the target.
+    if (PathIsLink(dataPath)) {
+        ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
+        m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        return false;
+    }
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
     RemoveFile(PieceFilePath(m_targetPath));
@@ -1444,6 +1530,47 @@ void CSingleTask::LogPass()
     }
 }
 
+double CSingleTask::MirrorSpeed(int mirror) const
+{
+    double speed = 0;
+    for (const auto& getter : m_getters)
+        if (getter->GetMirror() == mirror && getter->GetStatus() == GetterStatus::Ready)
+            speed += getter->GetSpeed();
+    return speed;
+}
+
+double CSingleTask::FloorSpeed() const
+{
+    uint64_t floor = GetEngineSettings().floorSpeed.load();
+    if (m_speedLimit > 0)
+        floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_speedLimit) / 4);
+    return static_cast<double>(floor);
+}
+
+uint64_t CSingleTask::AskedWaitLeftMs()
+{
+    uint32_t now = GetTickCount();
+    uint64_t left = 0;
+    for (MirrorRecord& mirror : m_probe.Mirrors())
+        if (mirror.state == MirrorState::Usable && IsCooling(mirror.health, now) &&
+            mirror.health.coolingAsAsked)
+            left = std::max<uint64_t>(left, TickElapsed(mirror.health.coolUntilTick, now));
+    return left;
+}
+
+void CSingleTask::ReportAskedWait(uint64_t waitMs)
+{
+    if (m_reachedLoop) {
+        FillProgress(Downloading);
+    } else {
+        m_progress = DownloadProgress{};
+        m_progress.status = Downloading;
+        m_progress.totalSize = -1;
+    }
+    m_progress.text = AskedWaitText(waitMs);
+    Report();
+}
+
 void CSingleTask::FillProgress(TaskStatus status)
 {
     __extension__ typedef unsigned __int128 Wide;
@@ -1460,6 +1587,10 @@ void CSingleTask::FillProgress(TaskStatus status)
     // A ranged download counts the bytes of its ranges.
     int64_t total = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : m_totalSize.load();
     m_progress.totalSize = total;
+    // Begun again from scratch (the file changed) and not started yet:
+    // nothing of the file is kept, whatever the earlier round fetched.
+    if (m_restarts > 0 && m_getters.empty() && total > 0)
+        m_progress.leftSize = static_cast<uint64_t>(total);
     if (total <= 0) {
         // Nothing to fetch: done once nothing is left.
         m_progress.percent = m_progress.leftSize == 0 ? 1.0 : 0.0;

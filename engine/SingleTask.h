@@ -174,6 +174,15 @@ private:
     bool HasTransferringGetter() const;
     int GetUnfinishedCount() const;
     void FillProgress(TaskStatus status);
+    // A Downloading report that says the engine waits `waitMs` as a server
+    // asked (before a mirror answered: no figures, totalSize -1).
+    void ReportAskedWait(uint64_t waitMs);
+    // Bytes per second of the mirror's connections at work now.
+    double MirrorSpeed(int mirror) const;
+    // The speed below which a connection is given up (as the getters judge it).
+    double FloorSpeed() const;
+    // The longest wait still ahead of a usable mirror that waits as it asked; 0: none.
+    uint64_t AskedWaitLeftMs();
     void Report();
     void LogPass();
 
@@ -208,9 +217,10 @@ private:
     bool m_reachedLoop = false;  // a Downloading report may have been made
     bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;
-    std::string m_reason;          // why the task ends without completing
-    std::string m_lastFailure;     // reason of the latest failed range
-    bool m_recordRefused = false;  // the record cannot hold this path or a URL
+    std::string m_reason;              // why the task ends without completing
+    std::string m_lastFailure;         // reason of the latest failed range
+    uint64_t m_askedWaitToReport = 0;  // a wait a mirror asked for that began in NoteFailures
+    bool m_recordRefused = false;      // the record cannot hold this path or a URL
     bool m_recordDirty = false;
     PieceHashes m_pieceHashes;  // as the caller gave them; empty: no checks
     CPieceCheck m_pieces;       // shared with the getters

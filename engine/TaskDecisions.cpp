@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "EngineCommon.h"
 #include "Tick.h"
 
 SplitChoice ChooseSplit(const std::vector<RangeView>& ranges, bool singleMirror)
@@ -147,6 +148,7 @@ bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData,
         int tries = health.failures.permanent + health.failures.transient;
         health.cooling = true;
         uint64_t pause = RetryBackoffMs(firstBackoffMs, tries);
+        health.coolingAsAsked = askedWaitMs > 0 && static_cast<uint64_t>(askedWaitMs) >= pause;
         if (askedWaitMs > 0)
             pause = std::max<uint64_t>(
                 pause, std::min<uint64_t>(static_cast<uint64_t>(askedWaitMs), kAskedWaitCapMs));
@@ -154,6 +156,34 @@ bool NoteMirrorFailure(MirrorHealth& health, bool permanent, bool deliveredData,
         health.coolUntilTick = now + static_cast<uint32_t>(pause);
     }
     return ShouldDropMirror(health.failures);
+}
+
+bool NoteSlowEnd(MirrorHealth& health, uint32_t now)
+{
+    if (!IsCooling(health, now))
+        ++health.slowEnds;
+    return health.slowEnds >= kSlowEndLimit;
+}
+
+bool GrantAskedWait(MirrorHealth& health, int64_t askedMs)
+{
+    if (askedMs <= 0)
+        return true;
+    uint64_t asked = static_cast<uint64_t>(askedMs);
+    if (asked > kAskedWaitLimitMs || health.askedWaitsMs + asked > kAskedWaitLimitMs)
+        return false;
+    health.askedWaitsMs += asked;
+    return true;
+}
+
+uint64_t WaitSeconds(uint64_t waitMs)
+{
+    return waitMs / 1000 + (waitMs % 1000 != 0 ? 1 : 0);
+}
+
+std::string AskedWaitText(uint64_t waitMs)
+{
+    return std::string(kReportAskedWait) + " " + std::to_string(WaitSeconds(waitMs)) + " s";
 }
 
 double RandomJitter()

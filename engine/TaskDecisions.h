@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A split leaves the upper half of a range to a new getter only while more
@@ -91,7 +92,37 @@ struct MirrorHealth {
     MirrorFailures failures;  // since it last delivered data
     bool cooling = false;     // takes no new range before coolUntilTick
     uint32_t coolUntilTick = 0;
+    // Connections given up as too slow since one of its connections last
+    // reached the floor speed (the bytes that trickle in do not clear it).
+    int slowEnds = 0;
+    // The waits it asked for (Retry-After) that were waited, in all; and
+    // whether the current back-off lasts for such a wait.
+    uint64_t askedWaitsMs = 0;
+    bool coolingAsAsked = false;
 };
+
+// The waits a mirror may ask for (Retry-After, of its probes and its ranges)
+// that are waited, in all: a mirror that asks for more is not used, at once,
+// rather than leaving the user before a silent window for many minutes.
+constexpr uint64_t kAskedWaitLimitMs = 60000;
+// True when the wait `askedMs` (> 0) is to be waited, and then counts it
+// against the mirror's limit; false when the mirror asks for too long.
+bool GrantAskedWait(MirrorHealth& health, int64_t askedMs);
+// A wait in whole seconds, rounded up.
+uint64_t WaitSeconds(uint64_t waitMs);
+// The text of a Downloading report while the engine waits as a server asked.
+std::string AskedWaitText(uint64_t waitMs);
+
+// Connections of a mirror given up as too slow, with none of its connections
+// reaching the floor speed in between, after which the mirror is no longer
+// used: a mirror that trickles a byte a second would otherwise be tried for
+// ever, each retry clearing its failures with the bytes it brought.
+constexpr int kSlowEndLimit = 3;
+// Counts one connection of the mirror that was given up as too slow at tick
+// `now`; like NoteMirrorFailure, not while the mirror cools down (all its
+// connections end at once then). Call it before NoteMirrorFailure, which
+// starts the back-off. True when the mirror should no longer be used.
+bool NoteSlowEnd(MirrorHealth& health, uint32_t now);
 
 // Counts one failed range against its mirror at tick `now` and starts the
 // mirror's back-off (RetryBackoffMs over its tries). A range that delivered

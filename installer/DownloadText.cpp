@@ -60,6 +60,8 @@ std::string DownloadReasonText(const std::string& engineText)
         {kReasonProxyRefused, "代理服务器拒绝了请求"},
         {kReasonProxyAuth, "代理服务器要求身份验证"},
         {kReasonCertificate, "下载服务器的证书不受信任"},
+        {kReasonTooSlow, "下载服务器速度过慢"},
+        {kReasonHeaderTooLarge, "服务器返回的数据有误"},
         {kReasonBadPiece, "下载的数据校验失败"},
         {kReasonBadPieceMirror, "下载服务器发送的数据已损坏"},
         {kReasonPieceUnservable, "所有下载服务器的数据均未通过校验"},
@@ -74,4 +76,15 @@ std::string DownloadReasonText(const std::string& engineText)
             return reason.words;
     }
     return "下载出错";
+}
+
+std::string DownloadNoteText(const std::string& engineText)
+{
+    const size_t n = strlen(kReportAskedWait);
+    if (engineText.compare(0, n, kReportAskedWait) != 0)
+        return std::string();
+    std::string seconds;
+    for (size_t i = n + 1; i < engineText.size() && isdigit(static_cast<unsigned char>(engineText[i])); ++i)
+        seconds += engineText[i];
+    return seconds.empty() ? "服务器繁忙，稍后继续" : "服务器繁忙，" + seconds + "秒后继续";
 }

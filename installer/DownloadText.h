@@ -11,3 +11,7 @@ std::string FormatSpeed(uint32_t v);
 // The player's words for the reason a Stopped or Failed report carries in its
 // text ("HTTP 404", "no space left: ..."); "" for a stop the player asked for.
 std::string DownloadReasonText(const std::string& engineText);
+
+// The player's words for a Downloading report's text: the wait a server asked
+// for ("the server asks to wait 30 s"); "" for a report without a text.
+std::string DownloadNoteText(const std::string& engineText);

@@ -143,7 +143,13 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
     }
     if (status == Downloading) {
         ProgressSnapshot snapshot = ReadSnapshot();
-        ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
+        // Before a mirror answered there are no figures (totalSize -1).
+        if (snapshot.totalSize >= 0)
+            ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
+        // The engine waits as a server asked: that, rather than a speed of 0.
+        const std::string note = DownloadNoteText(snapshot.text);
+        if (!note.empty())
+            SetControlText("SpeedDesc", note.c_str());
         return;
     }
     SetTrayTip("点击打开下载器");

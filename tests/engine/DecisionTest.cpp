@@ -468,6 +468,50 @@ TEST(LaggingRangeTest, AFarSlowerConnectionGivesTheRestToTheFasterMirror)
     }
 }
 
+// Connections that trickle are counted however many bytes they brought, once
+// per back-off (ten connections given up at once are one), until the mirror
+// is dropped; a connection at the floor speed (the task clears the count) or
+// delivered data does not hide them.
+TEST(MirrorHealthTest, ConnectionsThatKeepBeingTooSlowDropTheMirror)
+{
+    MirrorHealth health;
+    uint32_t now = 1000;
+    for (int end = 1; end <= kSlowEndLimit; ++end) {
+        EXPECT_EQ(NoteSlowEnd(health, now), end == kSlowEndLimit) << "end " << end;
+        EXPECT_FALSE(NoteMirrorFailure(health, false, true, now, 100));
+        EXPECT_FALSE(NoteSlowEnd(health, now + 1) && end < kSlowEndLimit) << "counted again while cooling";
+        now += 10000;
+    }
+    EXPECT_EQ(health.slowEnds, kSlowEndLimit);
+}
+
+// The waits a mirror asks for are waited up to a minute in all; one longer
+// wait, or one too many, is refused without counting.
+TEST(MirrorHealthTest, AskedWaitsAreWaitedUpToAMinuteInAll)
+{
+    struct Step {
+        int64_t askedMs;
+        bool granted;
+        uint64_t totalMs;  // afterwards
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{30000, true, 30000}, {30000, true, 60000}, {1, false, 60000}},
+        {{60001, false, 0}, {1000, true, 1000}},
+        {{100000000, false, 0}, {INT64_MAX, false, 0}},
+        {{0, true, 0}, {-1, true, 0}, {60000, true, 60000}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        MirrorHealth health;
+        for (const Step& step : cases[c]) {
+            EXPECT_EQ(GrantAskedWait(health, step.askedMs), step.granted)
+                << "case " << c << ": " << step.askedMs;
+            EXPECT_EQ(health.askedWaitsMs, step.totalMs) << "case " << c << ": " << step.askedMs;
+        }
+    }
+    EXPECT_EQ(AskedWaitText(1), "the server asks to wait 1 s");
+    EXPECT_EQ(AskedWaitText(59001), "the server asks to wait 60 s");
+}
+
 TEST(MirrorHealthTest, ABusyMirrorIsLeftAloneAsLongAsItAsksWithJitterOnTop)
 {
     MirrorHealth health;

@@ -89,3 +89,23 @@ TEST(ShownUrlTest, CredentialsQueriesAndFragmentsAreHiddenInEverySpelling)
     for (const Case& c : cases)
         EXPECT_EQ(ShownUrl(c.url), c.shown) << c.url;
 }
+
+// The download's own files keep an address without its credentials, but
+// with everything else (the query may be what the server checks).
+TEST(StoredUrlTest, DropsUserAndPasswordOnly)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://user:secret@host:81/a.zip?sig=1", "http://host:81/a.zip?sig=1"},
+        {"https://user@host/a.zip", "https://host/a.zip"},
+        {"http://us@er:se@cret@host/a.zip", "http://host/a.zip"},
+        {"http://host/a@b.zip", "http://host/a@b.zip"},
+        {"http://host?to=a@b", "http://host?to=a@b"},
+        {"http://host/a.zip", "http://host/a.zip"},
+        // The spellings libcurl reads as carrying credentials, as ShownUrl knows them.
+        {"https:/user:pw@host/a.zip?sig=1", "https:/host/a.zip?sig=1"},
+        {"https:///user:pw@host/a.zip", "https:///host/a.zip"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StoredUrl(c.first), c.second) << c.first;
+}

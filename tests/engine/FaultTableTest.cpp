@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "DataFile.h"
 #include "EngineSettings.h"
@@ -679,6 +680,28 @@ std::string FailingStatus(int status)
     return std::string(kReasonHttpStatus) + std::to_string(status);
 }
 
+// A Downloading report said that the engine waits as the server asked,
+// with the file's size (-1: before a mirror answered).
+void ExpectWaitReported(int64_t totalSize)
+{
+    bool reported = false;
+    for (const DownloadProgress& p : EngineReports::Get())
+        reported = reported || (p.status == Downloading && p.text == "the server asks to wait 1 s" &&
+                                p.totalSize == totalSize);
+    EXPECT_TRUE(reported) << "no report of the wait";
+}
+
+// The wait asked for was not waited, nor reported as waited.
+void ExpectNotWaited(FaultTable& t)
+{
+    EXPECT_LT(t.lastSeconds, 10.0) << "the asked wait was waited";
+    DownloadProgress last;
+    ASSERT_TRUE(EngineReports::Final(last));
+    EXPECT_NE(last.text.find("asks to wait"), std::string::npos) << last.text;
+    for (const DownloadProgress& p : EngineReports::Get())
+        EXPECT_TRUE(p.status != Downloading || p.text.empty()) << p.text;
+}
+
 std::vector<FaultCase> Rows()
 {
     const int64_t kSmall = 256 * 1024;
@@ -1052,6 +1075,29 @@ std::vector<FaultCase> Rows()
         // caller's size; with it, the foreign one is dropped.
         {"MirrorsServeDifferentFiles", kMid, DifferentFiles, EndsWith(kReasonMirrorsDiffer), nullptr, true},
         {"MirrorsServeDifferentFilesSizeGiven", kMid, DifferentFiles, Completes(), nullptr, true, -1, kMid},
+        // The first mirror serves its whole file before the second, holding
+        // another one, answers its probe: the download waits for it and
+        // names the conflict rather than keeping whichever file came first.
+        {"OtherFileAnswersAfterTheFirstWasFetched", kSmall,
+         [](FaultTable& t) {
+             GetEngineSettings().probeTimeoutMs = 20000;
+             t.mirror.AddFile("/other.zip", t.size + 1000, kNewSeed);
+             t.mirror.SetFault("/other.zip", Fault([&t](MirrorFault& f) {
+                                   f.holdUntil = [&t] { return t.mirror.Stats("/game.zip").bodyBytes > t.size; };
+                               }));
+             return std::vector<std::string>{t.Url(), t.Url("/other.zip")};
+         },
+         EndsWith(kReasonMirrorsDiffer), nullptr},
+        // The same with a second mirror that holds the same file: it completes.
+        {"SameFileAnswersAfterTheFirstWasFetched", kSmall,
+         [](FaultTable& t) {
+             t.mirror.AddFile("/late.zip", t.size, kSeed);
+             t.mirror.SetFault("/late.zip", Fault([&t](MirrorFault& f) {
+                                   f.holdUntil = [&t] { return t.mirror.Stats("/game.zip").bodyBytes > t.size; };
+                               }));
+             return std::vector<std::string>{t.Url(), t.Url("/late.zip")};
+         },
+         Completes(), nullptr},
         {"OnlyMirrorHasAnotherSizeThanGiven", kSmall,
          [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, EndsWith(kReasonMirrorsDiffer),
          nullptr, false, -1, kSmall + 1},
@@ -1074,6 +1120,28 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url(), t.Url("/good.zip")};
          },
          Completes(), nullptr},
+        // A mirror that trickles a byte a second is dropped once its
+        // connections keep being too slow (each one over a stall period of
+        // 2 s here), alone or beside dead ones: no endless retries.
+        {"TrickleAlone", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; })); },
+         EndsWith(kReasonTooSlow), nullptr},
+        {"TrickleBesideNineDead", kSmall,
+         [](FaultTable& t) {
+             std::vector<std::string> urls;
+             for (int i = 0; i < 9; ++i)
+                 urls.push_back(Refused());
+             urls.push_back(One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; }))[0]);
+             return urls;
+         },
+         EndsWith(kReasonTooSlow), nullptr},
+        // Heads no download can use, named as they are.
+        {"HugeHeaderField", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headerPadding = kMiB; })); },
+         EndsWith(kReasonHeaderTooLarge), nullptr},
+        {"MultipartRangeAnswer", kSmall,
+         [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.multipartAfterGets = 1; })); },
+         EndsWith(std::string(kReasonBadAnswer) + ": a multipart answer (HTTP 206)"), nullptr},
         // 20. A mirror without ranges that breaks every answer off: it cannot
         // be continued, and the whole file is not fetched again and again.
         {"NoRangesBrokenEveryTime", kMid,
@@ -1099,7 +1167,49 @@ std::vector<FaultCase> Rows()
                             f.times = 2;
                         }));
          },
-         Completes(), [](FaultTable& t) { EXPECT_GE(t.lastSeconds, 1.0) << "Retry-After was not honoured"; }},
+         Completes(),
+         [](FaultTable& t) {
+             EXPECT_GE(t.lastSeconds, 1.0) << "Retry-After was not honoured";
+             ExpectWaitReported(-1);
+         }},
+        // The same asked by a range's answer, once the download is under way.
+        {"Busy503RangeWaitsAsAsked", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.getStatusAfterGets = 1;
+                            f.retryAfter = "1";
+                            f.times = 2;
+                        }));
+         },
+         Completes(), [](FaultTable& t) { ExpectWaitReported(t.size); }},
+        // A wait longer than a minute is not waited: the mirror fails at once
+        // with its status, asked by the probe or by a range.
+        {"Busy503AsksForADay", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.retryAfter = "100000";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
+        {"Busy503AsksUntil2100", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.retryAfter = "Fri, 01 Jan 2100 00:00:00 GMT";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
+        {"Busy503RangeAsksForADay", kSmall,
+         [](FaultTable& t) {
+             return One(t, Fault([](MirrorFault& f) {
+                            f.getStatus = 503;
+                            f.getStatusAfterGets = 1;
+                            f.retryAfter = "100000";
+                        }));
+         },
+         EndsWith(FailingStatus(503)), ExpectNotWaited},
         {"Busy429WithRetryDate", kSmall,
          [](FaultTable& t) {
              return One(t, Fault([](MirrorFault& f) {
@@ -1458,6 +1568,59 @@ TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
         << second.err;
     ExpectFirstCompletes();
 }
+
+#ifndef _WIN32
+// The target's folder moves away mid-download (a game folder moved to
+// another disk) and a link is left in its place, or the data file is
+// replaced by a link to another file: orvane-fetch still ends, with the
+// exact file where the target's path leads or with a plain reason, and the
+// file a link leads to keeps its bytes.
+TEST(FetchPathsChange, EndsWithTheFileOrAReason)
+{
+    for (bool folderMoved : {true, false}) {
+        SCOPED_TRACE(folderMoved ? "folder moved" : "data file replaced by a link");
+        TestMirror mirror;
+        TempDir dir;
+        const int64_t size = 2 * kMiB;
+        mirror.AddFile("/game.zip", size, kSeed);
+        MirrorFault slow;
+        slow.rateLimit = 512 * 1024;
+        mirror.SetFault("/game.zip", slow);
+        fs::create_directories(dir.path() / "pkg");
+        WriteFile(dir / "victim", "precious");
+        FetchResult result;
+        std::thread fetch([&] {
+            result = RunFetch({"--no-resolve", "-o", "pkg/game.zip", mirror.Url("/game.zip")},
+                              dir.path().string());
+        });
+        // Changed once bytes are written into the data file.
+        const bool written = WaitUntil(
+            [&] {
+                std::error_code ignored;
+                return mirror.Stats("/game.zip").bodyBytes > 0 &&
+                       fs::file_size(dir.path() / "pkg/game.zip.at", ignored) > 0;
+            },
+            kBound);
+        if (written && folderMoved) {
+            fs::rename(dir.path() / "pkg", dir.path() / "moved");
+            fs::create_directory_symlink(dir.path() / "moved", dir.path() / "pkg");
+        } else if (written) {
+            fs::remove(dir.path() / "pkg/game.zip.at");
+            fs::create_symlink(dir.path() / "victim", dir.path() / "pkg/game.zip.at");
+        }
+        fetch.join();
+        ASSERT_TRUE(written) << "the download never wrote";
+        ASSERT_NE(result.exitCode, -1) << "orvane-fetch did not end within " << kBound.count() << " s";
+        if (result.exitCode == 0) {
+            EXPECT_TRUE(ReadFile(dir / "pkg/game.zip") == TestMirror::Generate(size, kSeed));
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_EQ(result.LastErrLine().rfind("orvane-fetch: ", 0), 0u) << result.err;
+        }
+        EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST(FetchOutput, AClosedStandardOutputNeitherKillsNorSilencesTheRun)

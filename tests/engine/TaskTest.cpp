@@ -181,9 +181,11 @@ TEST_F(TaskTest, OnlyTheMirrorThatAnswersReceivesRanges)
     EXPECT_TRUE(mirror.Matches("/b.zip", target));
 }
 
-TEST_F(TaskTest, FirstLengthFixesTheSize)
+TEST_F(TaskTest, FirstLengthFixesTheSizeAndALaterOneNamesTheConflict)
 {
     // /short answers first with 1000 bytes; /long's 1001 then does not match.
+    // Without a size from the caller nobody can tell which is right: the
+    // download is not handed over, whichever mirror was faster.
     Serve("/short.zip", 1000);
     mirror.AddFile("/long.zip", 1001, kSeed);
     MirrorFault late;
@@ -191,8 +193,12 @@ TEST_F(TaskTest, FirstLengthFixesTheSize)
     mirror.SetFault("/long.zip", late);
     Start({"/long.zip", "/short.zip"});
     WaitEnded();
-    EXPECT_EQ(mirror.Stats("/long.zip").gets, 0);
-    EXPECT_EQ(ReadFile(target).size(), 1000u);
+    EXPECT_EQ(mirror.Stats("/long.zip").FileGets(), 0);
+    ASSERT_TRUE(EngineReports::Has(Stopped));
+    const std::string reason = EngineReports::First(Stopped).text;
+    EXPECT_EQ(reason.rfind(kReasonMirrorsDiffer, 0), 0u) << reason;
+    EXPECT_NE(reason.find("/long.zip has 1001 bytes, another mirror 1000"), std::string::npos) << reason;
+    EXPECT_FALSE(FileExists(target));
 }
 
 TEST_F(TaskTest, ErrorAnswersWithALengthNeitherFixTheSizeNorReceiveRanges)
@@ -330,6 +336,108 @@ TEST_F(TaskTest, StopDuringTheDownloadThenResume)
             inside = inside || (a >= e.start && b <= e.end);
         EXPECT_TRUE(inside) << ranges[i];
     }
+}
+
+#ifndef _WIN32
+// The target's folder is moved mid-download (to another disk, say) and a link
+// left in its place: the path now leads elsewhere, yet the task that was
+// started with it stops when asked and, stopped or complete, leaves the
+// registry, which callers wait on to close.
+TEST_F(TaskTest, FolderMovedMidDownloadStillStopsAndLeaves)
+{
+    const int64_t size = 1000000;
+    Serve("/game.zip", size);
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "completes");
+        // Stopped: every answer pauses after its first bytes, so that only
+        // the stop can end the download.
+        MirrorFault fault;
+        fault.rateLimit = 200000;
+        fault.stallAfter = stop ? 1000 : 0;
+        fault.stallMs = stop ? 600000 : 0;
+        mirror.SetFault("/game.zip", fault);
+        std::filesystem::remove_all(dir / "pkg");
+        std::filesystem::remove_all(dir / "moved");
+        std::filesystem::create_directories(dir / "pkg");
+        EngineReports::Clear();
+        Start({"/game.zip"});
+        ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").bodyBytes > 0; }));
+        std::filesystem::rename(dir / "pkg", dir / "moved");
+        std::filesystem::create_directory_symlink(dir / "moved", dir / "pkg");
+        if (stop)
+            StopDownloadTask(target);
+        ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(WaitEngineIdle(std::chrono::seconds(60))) << "the task never left the registry";
+        EXPECT_EQ(EngineReports::Has(Stopped), stop);
+        if (!stop)
+            EXPECT_TRUE(mirror.Matches("/game.zip", dir / "moved/game.zip"));
+    }
+}
+#endif
+
+// The file changes on the server mid-download: the task begins again from
+// scratch, and stopped before its new start it says that nothing is kept
+// (not 100% of a file it threw away).
+TEST_F(TaskTest, StoppedAfterBeginningAgainReportsNothingKept)
+{
+    const int64_t size = 2000000;
+    Serve("/game.zip", size);
+    MirrorFault fault;
+    fault.rateLimit = 1000000;
+    fault.switchAfterBytes = size / 4;
+    fault.switchSize = size / 2;
+    fault.switchSeed = kSeed + 1;
+    // The probe that follows the change waits until the mirror ends.
+    fault.holdUntil = [this] { return mirror.Stats("/game.zip").heads < 2; };
+    mirror.SetFault("/game.zip", fault);
+    Start({"/game.zip"});
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").heads >= 2; }, std::chrono::seconds(60)));
+    StopDownloadTask(target);
+    WaitEnded();
+    ASSERT_TRUE(EngineReports::Has(Stopped));
+    DownloadProgress stopped = EngineReports::First(Stopped);
+    EXPECT_EQ(stopped.text, "");
+    EXPECT_EQ(stopped.percent, 0.0);
+    EXPECT_GT(stopped.totalSize, 0);
+    EXPECT_EQ(stopped.leftSize, static_cast<uint64_t>(stopped.totalSize));
+}
+
+// A redirect hands out an address with a password: the requests use it, but
+// the record and the validator file beside the download keep the address
+// without it, and the next run still continues from them.
+TEST_F(TaskTest, CredentialsFromARedirectAreNotStored)
+{
+    const int64_t size = 3000000;
+    Serve("/game.zip", size);
+    mirror.SetValidators("/game.zip", ServedValidators{true, false});
+    MirrorFault slow;
+    slow.rateLimit = 200000;
+    mirror.SetFault("/game.zip", slow);
+    std::string located = mirror.Url("/game.zip?sig=1");
+    located.insert(7, "user:secret@");
+    MirrorFault redirect;
+    redirect.redirectTo = located;
+    mirror.SetFault("/redir.zip", redirect);
+    Start({"/redir.zip"}, 0, true);
+    ASSERT_TRUE(WaitUntil([] { return EngineReports::Percent() > 0.1; }));
+    StopDownloadTask(target);
+    WaitEnded();
+    for (const std::string& path : {RecordFilePath(target), ValidatorFilePath(target)}) {
+        std::string stored = ReadFile(path);
+        EXPECT_EQ(stored.find("secret"), std::string::npos) << path;
+        EXPECT_NE(stored.find("127.0.0.1:" + std::to_string(mirror.Port()) + "/game.zip?sig=1"),
+                  std::string::npos)
+            << path;
+    }
+    EXPECT_NE(mirror.Stats("/game.zip").getTargets.size(), 0u) << "the located address was not requested";
+
+    mirror.ClearFault("/game.zip");
+    EngineReports::Clear();
+    ResetEngineStats();
+    Start({"/redir.zip"}, 0, true);
+    WaitEnded();
+    EXPECT_EQ(GetEngineStats().resumes, 1u);
+    EXPECT_TRUE(mirror.Matches("/game.zip", target));
 }
 
 TEST_F(TaskTest, RecordWithZeroEntriesCompletesAtOnce)
@@ -586,6 +694,10 @@ TEST_F(TaskTest, FailingMirrorListedFirstGivesItsRangeToTheGoodOne)
 TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
 {
     SilentListener silent;
+    // A download without a size from the caller waits for every probe, up
+    // to their bound, before it is handed over (a mirror may yet name
+    // another file): the bound is shortened, and only it may hold the end.
+    GetEngineSettings().probeTimeoutMs = 1000;
     Serve("/game.zip", 100);
     MirrorFault hop;
     hop.redirectTo = "/game.zip";
@@ -599,7 +711,7 @@ TEST_F(TaskTest, SilentMirrorNeitherHoldsTheDownloadNorSlowsTheLoop)
         Start({silent.Url("/game.zip"), resolve ? "/hop.zip" : "/game.zip"}, 0, resolve);
         WaitEnded();
         EXPECT_TRUE(mirror.Matches("/game.zip", target)) << resolve;
-        // Generous: the probe bound is 15 s and the resolution bound 10 s.
+        // Generous: the probe bound is 1 s and the resolution bound 10 s.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << resolve;
     }
     EXPECT_EQ(mirror.Stats("/hop.zip").heads, 0);  // probed at the end of its chain

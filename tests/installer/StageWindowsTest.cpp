@@ -999,10 +999,14 @@ TEST(DownloadTexts, ReasonsInThePlayersWords)
         {std::string(kReasonBadRedirect) + ": http://m/x", "重定向到不支持的地址"},
         {std::string(kReasonNoSize) + ": http://m/x", "服务器未提供文件大小"},
         {std::string(kReasonWrongRange) + ": http://m/x", "服务器返回的数据范围有误"},
+        {std::string(kReasonTooSlow) + ": http://m/x", "下载服务器速度过慢"},
         {"something new", "下载出错"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DownloadReasonText(c.engineText), c.words) << c.engineText;
+    // A Downloading report's note: the wait a busy server asked for.
+    EXPECT_EQ(DownloadNoteText(std::string(kReportAskedWait) + " 30 s"), "服务器繁忙，30秒后继续");
+    EXPECT_EQ(DownloadNoteText(""), "");
 }
 
 TEST_F(StageWindows, FailedDownloadCanBeStartedAgain)

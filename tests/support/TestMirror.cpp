@@ -484,15 +484,18 @@ bool TestMirror::Serve(SocketHandle connection)
     // Only a whole answer of the content may leave its connection open.
     bool keepAlive = false;
     auto sendHead = [&](int status, const std::string& extra) {
-        std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
-                        (keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+        std::string padding;
+        if (fault.headerPadding > 0)
+            padding = "X-Padding: " + std::string(static_cast<size_t>(fault.headerPadding), 'p') + "\r\n";
+        std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + padding +
+                        extra + (keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
         return SendAll(connection, h.data(), h.size());
     };
 
     int errorStatus = fault.status;
     if (isHead && fault.headStatus != 0)
         errorStatus = fault.headStatus;
-    if (!isHead && fault.getStatus != 0)
+    if (!isHead && fault.getStatus != 0 && getNumber > fault.getStatusAfterGets)
         errorStatus = fault.getStatus;
     if (!isHead && fault.expireAfterBytes >= 0 && sentBefore >= fault.expireAfterBytes)
         errorStatus = 403;
@@ -557,6 +560,23 @@ bool TestMirror::Serve(SocketHandle connection)
         last = entry.size - 1;
     }
     int64_t length = last - first + 1;
+    if (ranged && fault.multipartAfterGets >= 0 && getNumber > fault.multipartAfterGets) {
+        // One part of the range, with its own head inside the body, as some
+        // servers answer a single range.
+        std::string part(static_cast<size_t>(length), '\0');
+        if (!ReadContent(entry, first, &part[0], part.size()))
+            return false;
+        const std::string range = extra.substr(extra.find("Content-Range: "));
+        std::string body = "--PART\r\nContent-Type: application/octet-stream\r\n" + range + "\r\n" + part +
+                           "\r\n--PART--\r\n";
+        std::string head = "Content-Type: multipart/byteranges; boundary=PART\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+        if (sendHead(206, head) && SendAll(connection, body.data(), body.size())) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_entries[path].stats.bodyBytes += static_cast<int64_t>(body.size());
+        }
+        return false;
+    }
     if (ranged && fault.gzip && getNumber > fault.gzipAfterGets) {
         std::string plain(static_cast<size_t>(length), '\0');
         if (!ReadContent(entry, first, &plain[0], plain.size()))

@@ -27,6 +27,7 @@ struct MirrorFault {
     int status = 0;                // e.g. 404 or 500: answer an error page instead of the content
     int headStatus = 0;            // answer only HEAD requests with this status (e.g. 405)
     int getStatus = 0;             // answer only GET requests with this status (403, 416, 429, 503, ...)
+    int getStatusAfterGets = 0;    // ... only after this many GETs of the path (the probe's first answered)
     bool errorLength = true;       // the error answer carries a Content-Length
     int64_t errorHeadLength = -1;  // Content-Length of the error's HEAD answer; -1: the page's own
     bool ignoreRange = false;      // answer a range request with 200 and the whole content
@@ -37,6 +38,8 @@ struct MirrorFault {
     bool gzipNoLength = false;     // ... without a Content-Length (the body ends with the connection)
     int gzipAfterGets = 0;         // ... only after this many GETs of the path (the first answered plain)
     bool headNoLength = false;     // HEAD answer without Content-Length
+    int64_t headerPadding = 0;     // every answer's head carries one more field of this many bytes
+    int multipartAfterGets = -1;   // range answers after this many GETs are multipart/byteranges (-1: none)
     int stallMs = 0;               // pause this long ...
     int64_t stallAfter = 0;        // ... once this many body bytes are sent
     int64_t cutAfter = -1;         // close the connection after this many body bytes

@@ -172,8 +172,9 @@ void OnProgress(const DownloadProgress* p)
     if (g_outputClosed)
         return;
     int connections = p->status == Downloading ? static_cast<int>(GetEngineStats().activeTransfers) : 0;
-    if (p->status == Failed) {
+    if (p->status == Failed || (p->status == Downloading && !p->text.empty())) {
         // Nothing was fetched: no figures that could read as a finished file.
+        // A Downloading report with a text says why nothing arrives now.
         printf("%-11s %s\n", StatusName(p->status), p->text.c_str());
     } else if (p->totalSize < 0) {
         printf("%-11s no mirror offers the file\n", StatusName(p->status));
