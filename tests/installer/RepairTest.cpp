@@ -391,6 +391,60 @@ TEST_F(Repair, TheRecordTellsWhatIsInstalled)
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::NoRecord);
 }
 
+// A ".new" pair is the record only as the last step of a save of ours cut
+// short: while the main pair does not verify, and when it agrees with the
+// files on disk. Planted beside a whole record (a newer version, another
+// variant) or without one (a version whose files are not there), it is not
+// taken, so it can neither stop updates nor pass for another package.
+TEST_F(Repair, ANewRecordCountsOnlyAsTheLastStepOfAnInterruptedSave)
+{
+    const fs::path v2 = m_root.path() / "v2";
+    fs::copy(m_v1, v2, fs::copy_options::recursive);
+    WriteFile(v2 / "data" / "small.txt", "small file, version 2\n");
+    const PublishedPackage newerSameFiles =
+        PublishFolder(m_v1, m_root.path() / "newer.zip", "1.0.10", "标准版", m_publisher);
+    const PublishedPackage newerOtherFiles =
+        PublishFolder(v2, m_root.path() / "v2.zip", "1.0.10", "标准版", m_publisher);
+    const PublishedPackage otherVariant =
+        PublishFolder(m_v1, m_root.path() / "other.zip", "1.0.3", "完整版", m_publisher);
+    const std::string folder = RecordFolderOf(m_game.string());
+    const std::string manifest = folder + kRecordManifestName, signature = folder + kRecordSignatureName;
+    const struct {
+        const char* name;
+        const PublishedPackage* planted;  // as the ".new" pair
+        bool mainPair;                    // the main pair stays
+        bool plantedSignature;            // false: the ".new" manifest beside the main signature
+        InstalledVersion verdict;         // against the version saved (1.0.3)
+    } cases[] = {
+        {"a newer pair beside the record", &newerSameFiles, true, true, InstalledVersion::Same},
+        {"another variant's pair beside the record", &otherVariant, true, true, InstalledVersion::Same},
+        {"a newer pair whose files are not there", &newerOtherFiles, false, true,
+         InstalledVersion::Untrusted},
+        {"a save cut short before its renames", &m_package, false, true, InstalledVersion::Same},
+        {"a newer save cut short before its renames", &newerSameFiles, false, true, InstalledVersion::Newer},
+        {"a save cut short after the signature's rename", &newerSameFiles, false, false,
+         InstalledVersion::Newer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+        WriteFile(manifest + ".new", c.planted->xml);
+        if (c.plantedSignature)
+            WriteFile(signature + ".new", c.planted->signature);
+        else
+            WriteFile(signature, c.planted->signature);
+        if (!c.mainPair && c.plantedSignature)
+            fs::remove(signature);
+        if (!c.mainPair)
+            fs::remove(manifest);
+        const InstalledGame found = FindInstalledGame(m_game.string(), *m_package.verified);
+        EXPECT_EQ(found.verdict, c.verdict) << found.detail;
+        fs::remove(manifest + ".new");
+        fs::remove(signature + ".new");
+    }
+}
+
 // A sanitizer's own address space is far larger than the program's: no cap on it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_MEMORY_CAP 0
