@@ -342,6 +342,10 @@ TEST_F(Repair, ALinkOutOfTheFolderIsNeitherReadNorWritten)
     RepairOutcome outcome;
     const RepairPlan plan = Run(m_package, &outcome);
     EXPECT_EQ(plan.unreachable, 3u);
+    // Not a whole repair: what was left alone is told, by count and first name.
+    EXPECT_TRUE(outcome.done) << outcome.reason;
+    EXPECT_EQ(outcome.leftAlone, 3u);
+    EXPECT_EQ(outcome.firstLeftAlone.compare(0, 5, "data/"), 0) << outcome.firstLeftAlone;
     EXPECT_EQ(ReadFile(outside / "small.txt"), "outside\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_game / "StartOrvane.exe")));
     EXPECT_TRUE(ReadFile(m_game / "StartOrvane.exe") == ReadFile(m_v1 / "StartOrvane.exe"));
@@ -443,6 +447,30 @@ TEST_F(Repair, ANewRecordCountsOnlyAsTheLastStepOfAnInterruptedSave)
         fs::remove(manifest + ".new");
         fs::remove(signature + ".new");
     }
+}
+
+// An entry this disk cannot take (something in the way of its temporary
+// file) is told with its name and the system's words, and is not blamed on
+// the mirrors: the range is not fetched again.
+TEST_F(Repair, AnEntryTheDiskCannotTakeIsNamedWithItsCause)
+{
+    Damage(m_game / "data" / "small.txt", "change a byte");
+    const StoredEntry* small = nullptr;
+    for (const StoredEntry& entry : m_package.manifest.entries)
+        if (entry.name == "data/small.txt")
+            small = &entry;
+    ASSERT_NE(small, nullptr);
+    const fs::path inTheWay = TemporaryPathOf(InstallPathsOf(m_game.string()), *small);
+    fs::create_directories(inTheWay / "held");
+    RepairOutcome outcome;
+    Run(m_package, &outcome);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_TRUE(outcome.localFailure) << outcome.reason;
+    EXPECT_EQ(outcome.failedEntry, "data/small.txt");
+    EXPECT_NE(outcome.reason.find("data/small.txt"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("cannot create"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(m_mirror.refetched, 0) << "the mirrors' bytes were right";
+    EXPECT_TRUE(fs::is_directory(inTheWay / "held"));
 }
 
 // A sanitizer's own address space is far larger than the program's: no cap on it.
