@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "InstalledFiles.h"
 #include "Manifest.h"
 #include "PackageTrust.h"
 #include "UnzipFiles.h"
@@ -24,30 +24,58 @@ std::string WithSeparator(std::string dir)
     return dir;
 }
 
-// At most `limit` bytes of the file; false when it is missing, unreadable
-// or larger. The size is looked at before anything is read, so that a huge
-// file (a sparse one costs no disk) is refused unread, and no more than
-// limit + 1 bytes are ever read, should the file grow meanwhile.
+// At most `limit` bytes of the file; false when it is missing, unreadable,
+// larger, or no regular file of its own (a link, a FIFO whose open would wait
+// for a writer for ever, a device). The size is looked at before anything is
+// read, so that a huge file (a sparse one costs no disk) is refused unread,
+// and no more than limit + 1 bytes are ever read, should the file grow meanwhile.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& data)
 {
     data.clear();
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in)
+    uint64_t size = 0;
+    const OutputFile file = OpenRegularFile(path, &size);
+    if (file == kNoOutputFile)
         return false;
-    const std::streamoff size = in.seekg(0, std::ios::end).tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > limit || !in.seekg(0))
-        return false;
-    data.reserve(static_cast<size_t>(size));
+    bool ok = size <= limit;
+    if (ok)
+        data.reserve(static_cast<size_t>(size));
     std::vector<char> buffer(1 << 16);
-    while (data.size() <= limit) {
+    while (ok && data.size() <= limit) {
         const size_t want = std::min(buffer.size(), limit + 1 - data.size());
-        in.read(buffer.data(), static_cast<std::streamsize>(want));
-        const auto got = static_cast<size_t>(in.gcount());
-        data.append(buffer.data(), got);
-        if (got < want)
+        const int64_t got = ReadSome(file, buffer.data(), want);
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
             break;
+        data.append(buffer.data(), static_cast<size_t>(got));
     }
-    return !in.bad() && data.size() <= limit;
+    CloseFile(file);
+    return ok && data.size() <= limit;
+}
+
+// Whether the installation holds what the manifest lists, as far as a look
+// without reading tells: each folder a folder, each file (but the player's)
+// a regular file of its size. A save of ours comes after every file is in
+// place, so the pair of a save it cut short always agrees.
+bool AgreesWithDisk(const std::string& dir, const Manifest& m, std::string& differs)
+{
+    const InstallPaths paths = InstallPathsOf(dir);
+    for (const StoredEntry& entry : m.entries) {
+        if (!entry.folder && IsPlayerFile(m, entry.name))
+            continue;
+        const std::string path = EntryPathWithin(paths, entry.name);
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(fs::u8path(path), ec);
+        const bool agrees =
+            !path.empty() && (entry.folder ? fs::is_directory(status)
+                                           : fs::is_regular_file(status) &&
+                                                 fs::file_size(fs::u8path(path), ec) == entry.size && !ec);
+        if (!agrees) {
+            differs = entry.name;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& data)
@@ -113,27 +141,41 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
         found.detail = "the folder holds no record of an installation";
         return found;
     }
-    // A save cut short leaves the new pair (or the new manifest beside the
-    // new signature already in place): the newest whole pair counts.
-    const std::pair<std::string, std::string> pairs[] = {
-        {manifestPath + kNewSuffix, signaturePath + kNewSuffix},
-        {manifestPath + kNewSuffix, signaturePath},
-        {manifestPath, signaturePath},
+    // The main pair is the record. A save writes both ".new" files, renames
+    // the signature's, then the manifest's: a ".new" pair is the record only
+    // while the main pair is not a whole one that verifies (the save was cut
+    // short after its first rename, or was the folder's first), and only
+    // when it verifies and agrees with the files on disk, which a save of
+    // ours always follows. Any other ".new" file is a leftover (or planted)
+    // and is ignored: the next save replaces it.
+    const struct {
+        std::string manifest, signature;
+        bool interrupted;
+    } pairs[] = {
+        {manifestPath, signaturePath, false},
+        {manifestPath + kNewSuffix, signaturePath, true},
+        {manifestPath + kNewSuffix, signaturePath + kNewSuffix, true},
     };
     TrustCheck trusted;
     trusted.detail = "the record cannot be read";
     for (const auto& pair : pairs) {
         std::string bytes, signature;
-        if (!ReadSmallFile(pair.first, kMaxManifestBytes, bytes) ||
-            !ReadSmallFile(pair.second, kMaxSignatureBytes, signature))
+        if (!ReadSmallFile(pair.manifest, kMaxManifestBytes, bytes) ||
+            !ReadSmallFile(pair.signature, kMaxSignatureBytes, signature))
             continue;
         TrustCheck check = ReadSignedManifest(bytes, signature);
+        std::string differs;
+        if (check.verdict == TrustVerdict::Verified && pair.interrupted &&
+            !AgreesWithDisk(dir, check.manifest->manifest, differs)) {
+            trusted.detail = "a record left by a save cut short (" + pair.manifest +
+                             ") does not match the installed files (\"" + differs + "\")";
+            continue;
+        }
         if (check.verdict == TrustVerdict::Verified) {
             trusted = std::move(check);
             break;
         }
-        if (trusted.verdict != TrustVerdict::Verified)
-            trusted.detail = check.detail;
+        trusted.detail = check.detail;
     }
     if (trusted.verdict != TrustVerdict::Verified) {
         found.verdict = InstalledVersion::Untrusted;

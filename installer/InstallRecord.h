@@ -50,7 +50,10 @@ bool HasInstallRecord(const std::string& dir);
 InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered);
 
 // Keeps the manifest and its signature (manifest.bytes, manifest.signature)
-// as the folder's record, each written under a temporary name first; a save
-// cut short between the two renames is still read back whole (the temporary
-// pair is tried first). False with a reason when it cannot be written.
+// as the folder's record, each written under a temporary name first (".new"),
+// then the signature renamed, then the manifest. A save cut short is still
+// read back whole: a ".new" pair counts only while the main pair is missing
+// or does not verify, and only when it verifies and agrees with the files on
+// disk (FindInstalledGame); otherwise it is ignored. False with a reason
+// when it cannot be written.
 bool SaveInstallRecord(const std::string& dir, const VerifiedManifest& manifest, std::string& err);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -87,30 +86,34 @@ bool FileHasDigest(const std::string& path, uint64_t size, const Sha256::Digest&
     uint64_t ignored = 0;
     uint64_t& read = readBytes ? *readBytes : ignored;
     read = 0;
-    std::error_code ec;
-    const fs::path file = fs::u8path(path);
-    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != size || ec)
+    // Opened only as a regular file of its own: a FIFO put in a file's place
+    // would make a plain open wait for a writer for ever.
+    uint64_t actual = 0;
+    const OutputFile file = OpenRegularFile(path, &actual);
+    if (file == kNoOutputFile)
         return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
+    bool ok = actual == size;
     std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kReadChunk)) + 1);
     Sha256 hash;
-    for (;;) {
-        if (stop && *stop)
-            return false;
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<uint64_t>(in.gcount());
-        if (got == 0)
+    while (ok) {
+        if (stop && *stop) {
+            ok = false;
             break;
+        }
+        const int64_t got = ReadSome(file, buffer.data(), buffer.size());
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
         hash.Update(buffer.data(), static_cast<size_t>(got));
-        read += got;
+        read += static_cast<uint64_t>(got);
         if (doneBytes)
-            *doneBytes += got;
+            *doneBytes += static_cast<uint64_t>(got);
         if (read > size)
-            return false;  // grew while being read
+            ok = false;  // grew while being read
     }
-    return !in.bad() && read == size && hash.Final() == digest;
+    CloseFile(file);
+    return ok && read == size && hash.Final() == digest;
 }
 
 InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& manifest,

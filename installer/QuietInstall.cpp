@@ -383,22 +383,17 @@ int Extract(Progress& progress, const std::string& archivePath, const std::strin
 // ---- repair and update ----
 
 // The ranges of the offered archive into `target`, each range checked as
-// the repair asks; code: the exit code of a failed download.
+// the repair asks; *failed (with `end`) tells a download that did not complete.
 bool FetchRanges(Progress& progress, const PackageVariant& variant, const VerifiedManifest& manifest,
                  const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
-                 std::string& reason, int& code)
+                 std::string& reason, bool* failed, EngineDownloadEnd& end)
 {
     progress.Say("downloading the damaged or changed entries, every entry checked, to " + target);
-    EngineDownloadEnd end;
-    if (FetchArchiveRanges(
-            variant.url, manifest, ranges, target, check,
-            [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
-            [] { return g_interrupted.load(); }, reason, end))
-        return true;
-    code = end.outcome == 0 && end.reason.empty()
-               ? Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败")
-               : DownloadFailed(progress, end);
-    return false;
+    *failed = !FetchArchiveRanges(
+        variant.url, manifest, ranges, target, check,
+        [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+        [] { return g_interrupted.load(); }, reason, end);
+    return !*failed;
 }
 
 // Starts the installed game as after an installation: its start program in
@@ -481,19 +476,26 @@ int RepairInstalled(Progress& progress, const PackageVariant& variant, const std
                         " free on the disk of " + dir,
                     FolderVerdictText(FolderVerdict::NoSpace));
 
-    int fetchCode = kQuietInstalled;
+    bool fetchFailed = false;
+    EngineDownloadEnd fetchEnd;
     const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
                                    const RangeCheck& rangeCheck, std::string& reason) {
-        return FetchRanges(progress, variant, offered, ranges, target, rangeCheck, reason, fetchCode);
+        return FetchRanges(progress, variant, offered, ranges, target, rangeCheck, reason, &fetchFailed,
+                           fetchEnd);
     };
     if (g_interrupted)
         work.stop = true;
     const RepairOutcome outcome = RunRepair(dir, offered, plan, fetch, work);
     if (!outcome.done) {
-        if (fetchCode != kQuietInstalled)
-            return fetchCode == kQuietVerificationFailed
-                       ? Fail(progress, fetchCode, outcome.reason, "安装包的数据与签名信息不一致")
-                       : fetchCode;
+        // This disk's failure is told as such, even when the download failed too.
+        if (outcome.localFailure)
+            return Fail(progress, kQuietExtractionFailed,
+                        (update ? "the update failed: " : "the repair failed: ") + outcome.reason,
+                        RepairLocalFailureText(update, outcome.failedEntry));
+        if (fetchFailed)
+            return fetchEnd.outcome == 0 && fetchEnd.reason.empty()
+                       ? Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败")
+                       : DownloadFailed(progress, fetchEnd);
         if (g_interrupted)
             return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
                         "已中断，再次运行同一命令即可继续");
@@ -504,12 +506,21 @@ int RepairInstalled(Progress& progress, const PackageVariant& variant, const std
     if (update)
         progress.Say("updated to version " + m.version + ": " + std::to_string(outcome.replaced) +
                      " file(s) replaced, " + std::to_string(outcome.removed) + " removed");
-    else if (outcome.replaced == 0 && plan.folders.empty())
+    else if (outcome.replaced == 0 && plan.folders.empty() && outcome.leftAlone == 0)
         progress.Say("all files intact");
     else
         progress.Say("repaired " + std::to_string(outcome.replaced) + " file(s)");
     if (plan.keptPlayerFiles)
         progress.Say(std::to_string(plan.keptPlayerFiles) + " file(s) of the player's kept as they are");
+    // What could not be looked at or put in place is not intact: the game is
+    // not started and the exit code says the job is not whole.
+    if (outcome.leftAlone > 0)
+        return Fail(progress, kQuietExtractionFailed,
+                    std::to_string(outcome.leftAlone) +
+                        " entr(ies) could not be checked or put in place (a path leading out of the "
+                        "folder, a folder that cannot be made), the first: \"" +
+                        outcome.firstLeftAlone + "\"",
+                    RepairLeftAloneText(update, outcome.leftAlone, outcome.firstLeftAlone));
     const int started = StartInstalledGame(progress, dir, m, start);
     if (started == kQuietInstalled)
         SupportLog("%s, exit code 0", update ? "updated" : "repaired");
@@ -663,8 +674,9 @@ std::string QuietUsage()
            "game is checked and repaired, or updated, in place; --no-start does not start\n"
            "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
            "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
-           "failed, 8 extraction failed, 9 installed but not started, 10 a newer version is\n"
-           "installed (nothing changed), 64 wrong command line,\n"
+           "failed, 8 extraction failed (or a repair that could not check or write every file),\n"
+           "9 installed but not started, 10 a newer version is installed (nothing changed),\n"
+           "64 wrong command line,\n"
            "130 interrupted, 1 anything else. The log of each run goes to " +
            SupportLogFolder() +
            " unless --log FILE names another file.\n"

@@ -68,11 +68,18 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     MakeOneDirectory(recordFolder.substr(0, recordFolder.size() - 1).c_str());
     MarkHidden(recordFolder.substr(0, recordFolder.size() - 1));
     RemoveDownload(dir);
+    outcome.leftAlone = plan.unreachable;
+    outcome.firstLeftAlone = plan.firstUnreachable;
 
     for (size_t i : plan.folders) {
         const std::string path = EntryPathWithin(paths, m.entries[i].name);
+        std::error_code ec;
         if (!path.empty())
             MakeDirectoryPath(path.c_str());
+        if (path.empty() || !fs::is_directory(fs::symlink_status(fs::u8path(path), ec))) {
+            if (outcome.leftAlone++ == 0)
+                outcome.firstLeftAlone = m.entries[i].name;
+        }
     }
 
     // Entries already in their checked temporary files (an earlier run's)
@@ -92,6 +99,8 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         std::string err;
         if (temporary.empty()) {
             outcome.reason = "the entry \"" + entry.name + "\" cannot be written in this folder";
+            outcome.localFailure = true;
+            outcome.failedEntry = entry.name;
             return outcome;
         }
         if (FileHasDigest(temporary, entry.size, entry.sha256, &progress.stop) ||
@@ -109,17 +118,34 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
 
     std::mutex errorLock;
     std::string lastError;
-    auto extract = [&](const std::string& file, uint64_t availableEnd, size_t k) {
+    std::string localError;  // the first entry this disk could not take
+    std::string localEntry;
+    // Whether the entry is in its temporary file; *local tells a failure of
+    // this disk's from wrong bytes.
+    auto extract = [&](const std::string& file, uint64_t availableEnd, size_t k, bool* local) {
         const StoredEntry& entry = m.entries[plan.fetch[k]];
         std::string err;
-        if (WriteEntryTemporary(file, availableEnd, entry, paths, m.startProgram, err)) {
+        if (WriteEntryTemporary(file, availableEnd, entry, paths, m.startProgram, err, local)) {
             if (!ready[k].exchange(true))
                 progress.doneBytes += entry.size;
             return true;
         }
         std::lock_guard<std::mutex> guard(errorLock);
         lastError = "entry \"" + entry.name + "\": " + err;
+        if (*local && localError.empty()) {
+            localError = "entry \"" + entry.name + "\" cannot be written on this disk: " + err;
+            localEntry = entry.name;
+        }
         return false;
+    };
+    auto failedLocally = [&] {
+        std::lock_guard<std::mutex> guard(errorLock);
+        if (localError.empty())
+            return false;
+        outcome.reason = localError;
+        outcome.localFailure = true;
+        outcome.failedEntry = localEntry;
+        return true;
     };
     if (!needed.empty()) {
         std::sort(needed.begin(), needed.end(), [&](size_t a, size_t b) {
@@ -130,20 +156,27 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
             indices.push_back(plan.fetch[k]);
         const ByteRanges ranges = MergedEntryRanges(m, indices);
         // The entries that lie whole in the range, each written afresh: a
-        // range fetched again replaces what a wrong copy left.
+        // range fetched again replaces what a wrong copy left. An entry this
+        // disk cannot take does not refuse the range: other bytes from
+        // another mirror would fail the same way, and the mirrors are not to
+        // blame. It is reported once the download is over.
         const RangeCheck check = [&](const std::string& file, uint64_t first, uint64_t last) {
             auto at = std::lower_bound(needed.begin(), needed.end(), first, [&](size_t k, uint64_t offset) {
                 return EntryRange(m, plan.fetch[k]).first < offset;
             });
             bool ok = true;
-            for (; at != needed.end() && EntryRange(m, plan.fetch[*at]).first <= last; ++at)
-                if (EntryRange(m, plan.fetch[*at]).second <= last)
-                    ok = extract(file, last + 1, *at) && ok;
+            for (; at != needed.end() && EntryRange(m, plan.fetch[*at]).first <= last; ++at) {
+                bool local = false;
+                if (EntryRange(m, plan.fetch[*at]).second <= last && !extract(file, last + 1, *at, &local))
+                    ok = ok && local;
+            }
             return ok;
         };
         const std::string target = RepairDownloadPath(dir);
         std::string reason;
         if (!fetch(ranges, target, check, reason)) {
+            if (failedLocally())
+                return outcome;
             outcome.reason = reason.empty() ? "the download did not complete" : reason;
             std::lock_guard<std::mutex> guard(errorLock);
             if (!lastError.empty())
@@ -152,11 +185,17 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         }
         // A download that handed over its ranges in other pieces than asked
         // for: the finished file holds them all.
-        for (size_t k : needed)
-            if (!ready[k] && !extract(target, m.size, k)) {
-                outcome.reason = lastError;
+        if (failedLocally())
+            return outcome;
+        for (size_t k : needed) {
+            bool local = false;
+            if (!ready[k] && !extract(target, m.size, k, &local)) {
+                outcome.reason = local ? localError : lastError;
+                outcome.localFailure = local;
+                outcome.failedEntry = m.entries[plan.fetch[k]].name;
                 return outcome;
             }
+        }
     }
     if (progress.stop) {
         outcome.reason = "stopped";
@@ -167,7 +206,9 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     for (size_t k = 0; k < count; ++k) {
         const StoredEntry& entry = m.entries[plan.fetch[k]];
         if (!MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
-            outcome.reason = "\"" + entry.name + "\" cannot be put in place";
+            outcome.reason = "entry \"" + entry.name + "\" cannot be put in place: " + LastFileErrorText();
+            outcome.localFailure = true;
+            outcome.failedEntry = entry.name;
             return outcome;
         }
         ++outcome.replaced;

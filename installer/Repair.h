@@ -30,10 +30,18 @@ using RangeFetcher = std::function<bool(const ByteRanges& ranges, const std::str
                                         const RangeCheck& check, std::string& reason)>;
 
 struct RepairOutcome {
-    bool done = false;    // every file is in place and the record saved
+    bool done = false;    // every file that could be reached is in place and the record saved
     size_t replaced = 0;  // files written (fetched or missing ones)
     size_t removed = 0;   // files of the older version removed
     std::string reason;   // why not done (English, for the log)
+    // Entries neither checked nor put in place, even when done: paths that
+    // leave the folder, folders that cannot be made. Not a whole repair.
+    size_t leftAlone = 0;
+    std::string firstLeftAlone;  // the first of them, by its name
+    // Not done because an entry cannot be written on this disk (reason names
+    // the entry and the system's words), not because of the mirrors' bytes.
+    bool localFailure = false;
+    std::string failedEntry;  // the entry of a local failure
 };
 
 // The download's file inside the install folder's record folder.

@@ -122,6 +122,9 @@ public:
         return !m_failed;
     }
     uint64_t Written() const { return m_committed; }
+    // Whether a write failed, and the system's words for it (after Finish).
+    bool WriteFailed() const { return m_failed; }
+    const std::string& WriteError() const { return m_writeError; }
     Sha256::Digest Digest() { return m_hash.Final(); }
 
 private:
@@ -130,8 +133,10 @@ private:
         if (m_failed)
             return;  // the entry is lost already; its buffers still go round
         m_hash.Update(data, size);
-        if (!WriteAll(m_file, reinterpret_cast<const char*>(data), size))
+        if (!WriteAll(m_file, reinterpret_cast<const char*>(data), size)) {
+            m_writeError = LastFileErrorText();
             m_failed = true;
+        }
     }
     void WriteHandedOver()
     {
@@ -155,6 +160,7 @@ private:
     uint64_t m_committed = 0;  // the inflating thread's
     Sha256 m_hash;             // the writer's until Finish
     std::atomic<bool> m_failed{false};
+    std::string m_writeError;  // the writer's until Finish
     std::vector<std::vector<unsigned char>> m_buffers;
     size_t m_filling = 0;
     std::mutex m_lock;  // guards the two queues and m_ended
@@ -250,11 +256,16 @@ bool IsRepairTemporaryName(const std::string& fileName)
 }
 
 bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, const StoredEntry& entry,
-                         const InstallPaths& paths, const std::string& startProgram, std::string& err)
+                         const InstallPaths& paths, const std::string& startProgram, std::string& err,
+                         bool* localFailure)
 {
+    bool ignored = false;
+    bool& local = localFailure ? *localFailure : ignored;
+    local = false;
     const std::string temporary = TemporaryPathOf(paths, entry);
     if (temporary.empty()) {
         err = "its name is refused or leads out of the install folder";
+        local = true;
         return false;
     }
     if (entry.method != 0 && entry.method != 8) {
@@ -288,15 +299,21 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     }
     OutputFile file = CreateTemporary(temporary, ModeOf(entry, startProgram));
     if (file == kNoOutputFile) {
-        err = "cannot create " + temporary;
+        err = "cannot create " + temporary + ": " + LastFileErrorText();
+        local = true;
         return false;
     }
     Sink sink(file, entry.size);
     std::string problem = CopyData(in, entry, sink);
-    if (!sink.Finish() && problem.empty())
-        problem = "cannot write " + temporary;
-    if (!CloseFile(file) && problem.empty())
-        problem = "cannot write " + temporary;
+    // A failed write is this disk's, whatever else CopyData saw.
+    if (!sink.Finish()) {
+        problem = "cannot write " + temporary + ": " + sink.WriteError();
+        local = true;
+    }
+    if (!CloseFile(file) && problem.empty()) {
+        problem = "cannot write " + temporary + ": " + LastFileErrorText();
+        local = true;
+    }
     if (problem.empty() && sink.Written() != entry.size)
         problem =
             "it unpacks to " + std::to_string(sink.Written()) + " bytes, not " + std::to_string(entry.size);
@@ -321,7 +338,7 @@ bool WriteEmptyTemporary(const StoredEntry& entry, const InstallPaths& paths, co
     }
     OutputFile file = CreateTemporary(temporary, ModeOf(entry, startProgram));
     if (file == kNoOutputFile || !CloseFile(file)) {
-        err = "cannot create " + temporary;
+        err = "cannot create " + temporary + ": " + LastFileErrorText();
         return false;
     }
     return true;

@@ -27,10 +27,13 @@ bool IsRepairTemporaryName(const std::string& fileName);
 // (the end of the bytes present), and checks the size and SHA-256 against the
 // manifest. The file is made new, never through a link, with the entry's
 // mode bits as extraction sets them. False with a reason (and no temporary
-// file) otherwise. Entries of different files may be written on several
-// threads at once.
+// file) otherwise; *localFailure (may be null) then tells whether the cause
+// is this disk's (the file cannot be created or written) rather than the
+// bytes': fetching them again would not help. Entries of different files may
+// be written on several threads at once.
 bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, const StoredEntry& entry,
-                         const InstallPaths& paths, const std::string& startProgram, std::string& err);
+                         const InstallPaths& paths, const std::string& startProgram, std::string& err,
+                         bool* localFailure = nullptr);
 
 // An empty entry needs no bytes of the archive.
 bool WriteEmptyTemporary(const StoredEntry& entry, const InstallPaths& paths, const std::string& startProgram,

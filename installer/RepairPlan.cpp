@@ -44,7 +44,8 @@ RepairPlan PlanRepair(const std::string& dir, const Manifest& offered, const Ins
         if (state == EntryState::Intact)
             continue;
         if (state == EntryState::Unreachable) {
-            ++plan.unreachable;
+            if (plan.unreachable++ == 0)
+                plan.firstUnreachable = entry.name;
             continue;
         }
         if (entry.folder) {

@@ -29,6 +29,7 @@ struct RepairPlan {
     std::vector<std::string> removeFolders;  // its folders to remove when empty, deepest first
     size_t keptPlayerFiles = 0;              // player's files that differ from the manifest, kept
     size_t unreachable = 0;                  // entries whose path leaves the folder: left alone
+    std::string firstUnreachable;            // the first of them, by its name
     ByteRanges ranges;                       // the archive's bytes holding the entries to fetch
     uint64_t rangeBytes = 0;                 // bytes in those ranges
 

@@ -79,6 +79,15 @@ RepairState::Result Run(RepairState& state)
             reasonWords.empty() ? std::string(failed) : std::string(failed) + "（" + reasonWords + "）";
         if (engineReason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0)
             result.words = FolderVerdictText(FolderVerdict::NoSpace);
+        if (outcome.localFailure)
+            result.words = RepairLocalFailureText(update, outcome.failedEntry);
+    } else if (outcome.leftAlone > 0) {
+        // Not a whole repair: the window says so instead of "all intact".
+        SupportLog("the %s left %llu entr(ies) unchecked or not in place, the first: %s",
+                   update ? "update" : "repair", static_cast<unsigned long long>(outcome.leftAlone),
+                   outcome.firstLeftAlone.c_str());
+        result.done = false;
+        result.words = RepairLeftAloneText(update, outcome.leftAlone, outcome.firstLeftAlone);
     } else {
         SupportLog("%s: %llu file(s) written, %llu removed", update ? "updated" : "repaired",
                    static_cast<unsigned long long>(outcome.replaced),
@@ -102,6 +111,18 @@ void RepairWorker(std::shared_ptr<RepairState> state)
 void StartRepairThread(std::shared_ptr<RepairState> state)
 {
     std::thread(RepairWorker, std::move(state)).detach();
+}
+
+std::string RepairLeftAloneText(bool update, size_t count, const std::string& first)
+{
+    return std::string(update ? "更新未完成" : "修复未完成") + "：有 " + std::to_string(count) +
+           " 个文件无法检查或写入（第一个：" + first + "），请检查游戏目录中的链接和权限。";
+}
+
+std::string RepairLocalFailureText(bool update, const std::string& entry)
+{
+    return std::string(update ? "更新失败" : "修复失败") + "：无法在此磁盘上写入文件 " + entry +
+           "，请检查游戏目录的权限和剩余空间。";
 }
 
 std::string InstalledStartProgram(const std::string& dir, const Manifest& manifest)

@@ -59,6 +59,12 @@ private:
 void RepairWorker(std::shared_ptr<RepairState> state);
 void StartRepairThread(std::shared_ptr<RepairState> state);
 
+// The player's words for a repair (or update) that left `count` entries
+// unchecked or not in place, `first` the first of them.
+std::string RepairLeftAloneText(bool update, size_t count, const std::string& first);
+// ... and for one that this disk could not write the entry `entry` for.
+std::string RepairLocalFailureText(bool update, const std::string& entry);
+
 // The start program of the installed game (the manifest's start program
 // among its entries) as a native path, or "" when the manifest names none.
 std::string InstalledStartProgram(const std::string& dir, const Manifest& manifest);

@@ -33,6 +33,19 @@ bool CloseFile(OutputFile file);
 bool MoveReplacing(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
+// A file opened for reading only when the path names a regular file itself:
+// never through a link, and never a FIFO or a device, whose open or read
+// would wait for another program for ever (Linux: opened without blocking,
+// then its type looked at; Windows: no reparse point, a disk file). Returns
+// kNoOutputFile otherwise; *size gets the file's size. Closed by CloseFile.
+OutputFile OpenRegularFile(const std::string& path, uint64_t* size);
+// Reads up to `size` bytes at the file's position: the count read, 0 at its
+// end, -1 on a failure.
+int64_t ReadSome(OutputFile file, char* data, size_t size);
+// Why the last file operation of this thread failed, in the system's words
+// ("Is a directory"), for the log and the player.
+std::string LastFileErrorText();
+
 // Creates one folder. 0 on success, else an errno value: EEXIST when something of
 // that name is there, ENOENT when the folder above is missing.
 int MakeOneDirectory(const char* path);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +36,43 @@ bool WriteAll(OutputFile file, const char* data, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+OutputFile OpenRegularFile(const std::string& path, uint64_t* size)
+{
+    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a
+    // writer; the type is then looked at on the descriptor itself.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return kNoOutputFile;
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int error = looked ? EINVAL : errno;  // a FIFO, a device, a folder
+        close(fd);
+        errno = error;
+        return kNoOutputFile;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+int64_t ReadSome(OutputFile file, char* data, size_t size)
+{
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(file), data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+std::string LastFileErrorText()
+{
+    return std::strerror(errno);
 }
 
 bool CloseFile(OutputFile file)

@@ -66,6 +66,50 @@ bool WriteAll(OutputFile file, const char* data, size_t size)
     return true;
 }
 
+OutputFile OpenRegularFile(const std::string& path, uint64_t* size)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused
+    // with folders and anything that is not a file on a disk.
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return kNoOutputFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(file);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return kNoOutputFile;
+    }
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return reinterpret_cast<OutputFile>(file);
+}
+
+int64_t ReadSome(OutputFile file, char* data, size_t size)
+{
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), data, want, &got, nullptr))
+        return -1;
+    return got;
+}
+
+std::string LastFileErrorText()
+{
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = n && text ? Utf8FromWide(text) : std::string();
+    if (text)
+        LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
+        words.pop_back();
+    return (words.empty() ? std::string("error") : words) + " (" + std::to_string(error) + ")";
+}
+
 bool CloseFile(OutputFile file)
 {
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;

@@ -4,6 +4,8 @@
 // on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,10 +16,12 @@
 #include "Files.h"
 #include "Gbk.h"
 #include "InstallRecord.h"
+#include "InstalledFiles.h"
 #include "Process.h"
 #include "PackageTrust.h"
 #include "PublishedPackage.h"
 #include "QuietInstall.h"
+#include "RepairEntry.h"
 #include "SignedPackageFixture.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
@@ -584,6 +588,108 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     ASSERT_EQ(run(false), kQuietFolderRefused) << m_output;
     EXPECT_NE(m_log.find("untrusted record"), std::string::npos) << m_log;
     EXPECT_TRUE(same(v2, "data/small.txt"));
+}
+
+// What the folder holds is trusted only as the installation left it, and a
+// repair that cannot do its whole job says so: a newer record planted beside
+// the real one stops no update; a FIFO in the place of the record or of a
+// file ends the run with its reason instead of waiting for a writer for
+// ever (Run's bound is far above a normal run); entries that cannot be
+// checked, or written on this disk, are named and the exit code is not 0.
+TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
+{
+    m_publisher.Trust();
+    const fs::path v1 = m_root.path() / "v1", v2 = m_root.path() / "v2";
+    const std::map<std::string, std::string> files = {
+        {"bin/StartOrvane.exe", "#!/bin/sh\n"},
+        {"data/blob.bin", m_blob},
+        {"data/small.txt", "small\n"},
+        {"docs/readme.txt", "read me\n"},
+    };
+    for (const auto& file : files) {
+        fs::create_directories((v1 / file.first).parent_path());
+        WriteFile(v1 / file.first, file.second);
+    }
+    fs::permissions(v1 / "bin" / "StartOrvane.exe", fs::perms::owner_all);
+    fs::copy(v1, v2, fs::copy_options::recursive);
+    WriteFile(v2 / "data" / "small.txt", "small, version 2\n");
+    const PublishedPackage v1Package = PublishFolder(v1, m_root.path() / "served" / "v1.zip", "1.0.3",
+                                                     "标准版", m_publisher, {m_mirror.Url("/pkg/v1.zip")});
+    const PublishedPackage v2Package = PublishFolder(v2, m_root.path() / "served" / "v2.zip", "1.0.4",
+                                                     "标准版", m_publisher, {m_mirror.Url("/pkg/v2.zip")});
+    const PublishedPackage planted =
+        PublishFolder(v2, m_root.path() / "planted.zip", "1.0.9", "标准版", m_publisher);
+    auto offer = [&](const std::string& name, const PublishedPackage& p) {
+        m_mirror.AddDiskFile("/pkg/" + name + ".zip", (m_root.path() / "served" / (name + ".zip")).string());
+        m_mirror.AddData("/pkg/" + name + ".meta4", p.xml);
+        m_mirror.AddData("/pkg/" + name + ".meta4.minisig", p.signature);
+        m_mirror.AddData(
+            "/Default.ashx",
+            Utf8ToGbk("[标准版]\r\nVersion=" + p.manifest.version +
+                      "\r\nUrl=" + m_mirror.Url("/pkg/" + name + ".zip") + "\r\nMd5=" + p.manifest.md5 +
+                      "\r\nSize=" + std::to_string(p.archive.size()) + "\r\nNeedSpace=1048576\r\nManifest=" +
+                      m_mirror.Url("/pkg/" + name + ".meta4") + "\r\n"));
+    };
+    auto run = [&] {
+        fs::remove_all(m_root.path() / "state");
+        const int code = Run({"--silent", "--dir", m_game.string(), "--no-start"}, "0", true);
+        const std::vector<fs::path> logs = Logs();
+        m_log = logs.empty() ? std::string() : ReadFile(logs[0]);
+        return code;
+    };
+    auto says = [&](const std::string& text) { return m_output.find(text) != std::string::npos; };
+    const fs::path record = m_game / ".orvane" / kRecordManifestName;
+
+    offer("v1", v1Package);
+    ASSERT_EQ(run(), kQuietInstalled) << m_output;
+
+    // A newer version's signed pair planted as the ".new" files of a save.
+    WriteFile(record.string() + ".new", planted.xml);
+    WriteFile(m_game / ".orvane" / (std::string(kRecordSignatureName) + ".new"), planted.signature);
+    offer("v2", v2Package);
+    ASSERT_EQ(run(), kQuietInstalled) << m_output;
+    EXPECT_TRUE(says("updated to version 1.0.4")) << m_output;
+    EXPECT_EQ(ReadFile(m_game / "data" / "small.txt"), "small, version 2\n");
+
+    // A FIFO in a file's place is no such file: replaced.
+    fs::remove(m_game / "data" / "small.txt");
+    ASSERT_EQ(mkfifo((m_game / "data" / "small.txt").c_str(), 0644), 0);
+    ASSERT_EQ(run(), kQuietInstalled) << m_output;
+    EXPECT_TRUE(says("repaired 1 file(s)")) << m_output;
+    EXPECT_TRUE(fs::is_regular_file(m_game / "data" / "small.txt"));
+    // A FIFO in the record's place is a record that cannot be read.
+    fs::remove(record);
+    ASSERT_EQ(mkfifo(record.c_str(), 0644), 0);
+    ASSERT_EQ(run(), kQuietFolderRefused) << m_output;
+    EXPECT_NE(m_log.find("untrusted record"), std::string::npos) << m_log;
+    fs::remove(record);
+    std::string err;
+    ASSERT_TRUE(SaveInstallRecord(m_game.string(), *v2Package.verified, err)) << err;
+
+    // A folder whose link leads out of the installation: not checked, not
+    // written, and not "all files intact".
+    const fs::path outside = m_root.path() / "outside";
+    fs::rename(m_game / "docs", outside);
+    fs::create_directory_symlink(outside, m_game / "docs");
+    ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
+    EXPECT_FALSE(says("all files intact")) << m_output;
+    EXPECT_TRUE(says("1 entr(ies) could not be checked or put in place")) << m_output;
+    EXPECT_TRUE(says("docs/readme.txt")) << m_output;
+    EXPECT_TRUE(says("有 1 个文件无法检查或写入")) << m_output;
+    fs::remove(m_game / "docs");
+    fs::rename(outside, m_game / "docs");
+
+    // Something in the way of a damaged file's temporary name: the entry and
+    // the local cause are named; the mirrors are not blamed.
+    WriteFile(m_game / "data" / "small.txt", "smell, version 2\n");
+    for (const StoredEntry& entry : v2Package.manifest.entries)
+        if (entry.name == "data/small.txt")
+            fs::create_directories(fs::path(TemporaryPathOf(InstallPathsOf(m_game.string()), entry)) /
+                                   "held");
+    ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
+    EXPECT_TRUE(says("entry \"data/small.txt\" cannot be written on this disk: cannot create")) << m_output;
+    EXPECT_TRUE(says("无法在此磁盘上写入文件 data/small.txt")) << m_output;
+    EXPECT_FALSE(says("download failed")) << m_output;
 }
 
 // The program as it ships reads its command line before it looks for a display.

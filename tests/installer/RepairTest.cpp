@@ -342,6 +342,10 @@ TEST_F(Repair, ALinkOutOfTheFolderIsNeitherReadNorWritten)
     RepairOutcome outcome;
     const RepairPlan plan = Run(m_package, &outcome);
     EXPECT_EQ(plan.unreachable, 3u);
+    // Not a whole repair: what was left alone is told, by count and first name.
+    EXPECT_TRUE(outcome.done) << outcome.reason;
+    EXPECT_EQ(outcome.leftAlone, 3u);
+    EXPECT_EQ(outcome.firstLeftAlone.compare(0, 5, "data/"), 0) << outcome.firstLeftAlone;
     EXPECT_EQ(ReadFile(outside / "small.txt"), "outside\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_game / "StartOrvane.exe")));
     EXPECT_TRUE(ReadFile(m_game / "StartOrvane.exe") == ReadFile(m_v1 / "StartOrvane.exe"));
@@ -398,6 +402,84 @@ TEST_F(Repair, TheRecordTellsWhatIsInstalled)
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Same);
     fs::remove_all(folder);
     EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::NoRecord);
+}
+
+// A ".new" pair is the record only as the last step of a save of ours cut
+// short: while the main pair does not verify, and when it agrees with the
+// files on disk. Planted beside a whole record (a newer version, another
+// variant) or without one (a version whose files are not there), it is not
+// taken, so it can neither stop updates nor pass for another package.
+TEST_F(Repair, ANewRecordCountsOnlyAsTheLastStepOfAnInterruptedSave)
+{
+    const fs::path v2 = m_root.path() / "v2";
+    fs::copy(m_v1, v2, fs::copy_options::recursive);
+    WriteFile(v2 / "data" / "small.txt", "small file, version 2\n");
+    const PublishedPackage newerSameFiles =
+        PublishFolder(m_v1, m_root.path() / "newer.zip", "1.0.10", "标准版", m_publisher);
+    const PublishedPackage newerOtherFiles =
+        PublishFolder(v2, m_root.path() / "v2.zip", "1.0.10", "标准版", m_publisher);
+    const PublishedPackage otherVariant =
+        PublishFolder(m_v1, m_root.path() / "other.zip", "1.0.3", "完整版", m_publisher);
+    const std::string folder = RecordFolderOf(m_game.string());
+    const std::string manifest = folder + kRecordManifestName, signature = folder + kRecordSignatureName;
+    const struct {
+        const char* name;
+        const PublishedPackage* planted;  // as the ".new" pair
+        bool mainPair;                    // the main pair stays
+        bool plantedSignature;            // false: the ".new" manifest beside the main signature
+        InstalledVersion verdict;         // against the version saved (1.0.3)
+    } cases[] = {
+        {"a newer pair beside the record", &newerSameFiles, true, true, InstalledVersion::Same},
+        {"another variant's pair beside the record", &otherVariant, true, true, InstalledVersion::Same},
+        {"a newer pair whose files are not there", &newerOtherFiles, false, true,
+         InstalledVersion::Untrusted},
+        {"a save cut short before its renames", &m_package, false, true, InstalledVersion::Same},
+        {"a newer save cut short before its renames", &newerSameFiles, false, true, InstalledVersion::Newer},
+        {"a save cut short after the signature's rename", &newerSameFiles, false, false,
+         InstalledVersion::Newer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+        WriteFile(manifest + ".new", c.planted->xml);
+        if (c.plantedSignature)
+            WriteFile(signature + ".new", c.planted->signature);
+        else
+            WriteFile(signature, c.planted->signature);
+        if (!c.mainPair && c.plantedSignature)
+            fs::remove(signature);
+        if (!c.mainPair)
+            fs::remove(manifest);
+        const InstalledGame found = FindInstalledGame(m_game.string(), *m_package.verified);
+        EXPECT_EQ(found.verdict, c.verdict) << found.detail;
+        fs::remove(manifest + ".new");
+        fs::remove(signature + ".new");
+    }
+}
+
+// An entry this disk cannot take (something in the way of its temporary
+// file) is told with its name and the system's words, and is not blamed on
+// the mirrors: the range is not fetched again.
+TEST_F(Repair, AnEntryTheDiskCannotTakeIsNamedWithItsCause)
+{
+    Damage(m_game / "data" / "small.txt", "change a byte");
+    const StoredEntry* small = nullptr;
+    for (const StoredEntry& entry : m_package.manifest.entries)
+        if (entry.name == "data/small.txt")
+            small = &entry;
+    ASSERT_NE(small, nullptr);
+    const fs::path inTheWay = TemporaryPathOf(InstallPathsOf(m_game.string()), *small);
+    fs::create_directories(inTheWay / "held");
+    RepairOutcome outcome;
+    Run(m_package, &outcome);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_TRUE(outcome.localFailure) << outcome.reason;
+    EXPECT_EQ(outcome.failedEntry, "data/small.txt");
+    EXPECT_NE(outcome.reason.find("data/small.txt"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("cannot create"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(m_mirror.refetched, 0) << "the mirrors' bytes were right";
+    EXPECT_TRUE(fs::is_directory(inTheWay / "held"));
 }
 
 // A sanitizer's own address space is far larger than the program's: no cap on it,

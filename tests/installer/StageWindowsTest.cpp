@@ -1652,4 +1652,35 @@ TEST_F(RepairWindows, OlderInstalledVersionIsUpdated)
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(f.launched); }, std::chrono::seconds(10)));
 }
 
+// Entries the repair could not check (a folder whose link leads out of the
+// installation) are no intact files: the window names how many and the
+// first, and goes back to the directory window instead of starting the game.
+TEST_F(RepairWindows, EntriesThatCannotBeCheckedAreNamed)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "2.0", "2.0");
+    const fs::path outside = m_work / "outside";
+    fs::rename(f.installDir + "Orvane/bin", outside);
+    fs::create_directory_symlink(outside, f.installDir + "Orvane/bin");
+    std::string notice;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the repair question", [] { return !OpenQuestion().empty(); }, [] { Answer(true); })
+        .When(
+            "the notice", [] { return OpenQuestion().find("修复未完成") != std::string::npos; },
+            [&] {
+                notice = OpenQuestion();
+                Answer(true);
+            })
+        .When("the notice closed", [] { return OpenQuestion().empty(); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    const std::string named = "修复未完成：有 1 个文件无法检查或写入（第一个：Orvane/bin/StartOrvane.exe）";
+    EXPECT_EQ(notice.find(named), 0u) << notice;
+    EXPECT_TRUE(Shown(DirectoryStageWnd()));
+    EXPECT_FALSE(fs::exists(f.launched));
+}
+
 }  // namespace
