@@ -51,6 +51,10 @@ bool WriteFileAll(FileHandle file, const void* data, size_t size);
 // Reads up to `size` bytes at the current position; how many were read, or
 // -1 on an error.
 long long ReadFileSome(FileHandle file, void* data, size_t size);
+// Reads up to `size` bytes at `offset` without relying on a shared position,
+// so that threads may read their own parts of one file at once; how many were
+// read (0 at the end of the file), or -1 on an error.
+long long ReadFileAt(FileHandle file, void* data, size_t size, uint64_t offset);
 // The size of an open regular file; false for anything else.
 bool RegularFileSize(FileHandle file, int64_t& size);
 // Gives the file `size` bytes and reserves their space where the file system

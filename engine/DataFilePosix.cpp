@@ -80,6 +80,16 @@ FileHandle DuplicateFile(FileHandle file)
     return fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
 }
 
+long long ReadFileAt(FileHandle file, void* data, size_t size, uint64_t offset)
+{
+    for (;;) {
+        ssize_t n = pread(static_cast<int>(file), data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
 size_t WriteFileAt(FileHandle file, const void* data, size_t size, uint64_t offset)
 {
     const char* bytes = static_cast<const char*>(data);

@@ -131,6 +131,19 @@ FileHandle DuplicateFile(FileHandle file)
     return reinterpret_cast<FileHandle>(copy);
 }
 
+long long ReadFileAt(FileHandle file, void* data, size_t size, uint64_t offset)
+{
+    // As in WriteFileAt: the offset in OVERLAPPED makes the read positional.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD take = static_cast<DWORD>(size < kWriteChunk ? size : kWriteChunk);
+    DWORD done = 0;
+    if (!ReadFile(AsHandle(file), data, take, &done, &where))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return done;
+}
+
 size_t WriteFileAt(FileHandle file, const void* data, size_t size, uint64_t offset)
 {
     const char* bytes = static_cast<const char*>(data);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "ResumeRecord.h"
 
@@ -258,4 +259,48 @@ std::vector<std::pair<uint64_t, uint64_t>> PlanPieceRanges(uint64_t totalSize, u
         ranges.emplace_back(start, end);
     }
     return ranges;
+}
+
+bool RecheckVerifiedPieces(CPieceCheck& pieces, FileHandle file, const std::atomic<bool>& stop,
+                           uint32_t& forgotten)
+{
+    forgotten = 0;
+    std::vector<uint32_t> claimed;
+    for (uint32_t piece = 0; piece < pieces.Count(); ++piece)
+        if (pieces.IsVerified(piece))
+            claimed.push_back(piece);
+    std::atomic<uint32_t> bad{0};
+    auto check = [&](size_t from, size_t to) {
+        CPieceDigest digest;
+        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(pieces.Length(), 1 << 20)));
+        for (size_t k = from; k < to && !stop; ++k) {
+            const uint32_t piece = claimed[k];
+            const uint64_t end = pieces.PieceEnd(piece);
+            bool whole = true;
+            for (uint64_t at = pieces.PieceStart(piece); at <= end && whole;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at + 1));
+                const long long got = ReadFileAt(file, buffer.data(), want, at);
+                whole = got > 0;
+                if (whole) {
+                    digest.Update(buffer.data(), static_cast<size_t>(got));
+                    at += static_cast<uint64_t>(got);
+                }
+            }
+            if (!pieces.Matches(piece, digest.Final()) || !whole) {
+                pieces.Unverify(piece, piece);
+                ++bad;
+            }
+        }
+    };
+    if (!claimed.empty()) {
+        const size_t half = claimed.size() / 2;
+        std::thread second(check, half, claimed.size());
+        check(0, half);
+        second.join();
+    }
+    forgotten = bad;
+    if (!stop)
+        return true;
+    pieces.Unverify(0, pieces.Count() == 0 ? 0 : pieces.Count() - 1);
+    return false;
 }

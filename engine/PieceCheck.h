@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "DataFile.h"
 #include "DownloadEngine.h"
 
 class Sha256;
@@ -96,6 +98,15 @@ private:
     std::vector<uint8_t> m_bits;
     uint32_t m_verified = 0;
 };
+
+// Reads every piece `pieces` holds as verified from `file` and hashes it
+// again, on two threads (each half of them); a piece whose bytes no longer
+// match, or cannot be read, is forgotten and `forgotten` counts it. A pieces
+// file proves nothing by itself (anyone who can write it can recompute its
+// own checksum), so a resume trusts only what this re-reading confirms.
+// False when `stop` became true meanwhile: then no piece counts as verified.
+bool RecheckVerifiedPieces(CPieceCheck& pieces, FileHandle file, const std::atomic<bool>& stop,
+                           uint32_t& forgotten);
 
 // Piece-aligned ranges [start, end] of a fresh start over `parts`
 // connections: the pieces shared out in file order, earlier ranges taking

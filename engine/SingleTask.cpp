@@ -269,6 +269,9 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
     if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
         resumed = ResumeFromRecord();
+        // A stop while the pieces were checked again keeps the data file.
+        if (!resumed && m_stop)
+            return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
         if (!resumed) {
             ENGINE_LOG("续传下载失败!\n");
             CountEngineEvent(EngineCounter::ResumesRefused);
@@ -339,6 +342,20 @@ bool CSingleTask::ResumeFromRecord()
             ENGINE_LOG("no record of verified pieces for these piece hashes\n");
             return false;
         }
+        // What the pieces file claims counts only once the data file's bytes
+        // say so again.
+        FileHandle data = OpenFileNoFollow(DataFilePath(m_targetPath), FileOpen::Read);
+        if (data == kNoFile) {
+            ENGINE_LOG("the data file cannot be read to check its pieces again\n");
+            return false;
+        }
+        uint32_t forgotten = 0;
+        const bool checked = RecheckVerifiedPieces(m_pieces, data, m_stop, forgotten);
+        CloseFile(data);
+        if (!checked)
+            return false;
+        if (forgotten > 0)
+            ENGINE_LOG("%u piece(s) recorded as verified no longer match: fetched again\n", forgotten);
         std::vector<ResumeEntry> unverified;
         for (const auto& range : m_pieces.UnverifiedRanges()) {
             ResumeEntry entry{static_cast<int64_t>(range.first), static_cast<int64_t>(range.second), ""};

@@ -262,6 +262,50 @@ TEST_F(PieceCheckTest, AResumeFetchesEveryPieceNotVerifiedAgain)
     EXPECT_GE(fetched, 5 * static_cast<long long>(kPiece));
 }
 
+// A pieces file proves nothing by itself: whoever can write the folder can
+// write one whose own checksum is right. Every piece it claims is read and
+// hashed again on resume, and the ones whose bytes do not match are fetched.
+TEST_F(PieceCheckTest, APiecesFileNeverMakesAPieceVerifiedByItself)
+{
+    const struct {
+        const char* name;
+        std::vector<uint32_t> damaged;  // of pieces 0 to 14, all claimed verified
+    } cases[] = {
+        {"OnePieceChangedOnDiskBetweenRuns", {3}},
+        {"APlantedDownloadOfJunk", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+    };
+    const int64_t size = 16 * kPiece;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        ResetEngineStats();
+        EngineReports::Clear();
+        const std::string path = std::string("/") + c.name + ".zip";
+        Serve({path}, size);
+        std::string data = content;
+        for (uint32_t piece : c.damaged)
+            data[piece * kPiece + 9] ^= 0x5A;
+        Interrupted(15 * kPiece, data, HashesOf(content, kPiece),
+                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+        // The record names /game.zip; the request only this path's mirror.
+        Run(Request({path}));
+        ExpectExactFile();
+        EXPECT_EQ(GetEngineStats().resumes, 1u);
+        std::vector<bool> asked(16, false);
+        for (const std::string& header : mirror.Stats(path).ranges) {
+            long long first = -1, last = -1;
+            if (!RangeOf(header, first, last))
+                continue;
+            for (long long at = first; at <= last; at += static_cast<long long>(kPiece))
+                asked[static_cast<size_t>(at) / kPiece] = true;
+        }
+        for (uint32_t piece = 0; piece < 16; ++piece) {
+            bool wanted = piece == 15 || std::count(c.damaged.begin(), c.damaged.end(), piece) > 0;
+            EXPECT_EQ(asked[piece], wanted) << "piece " << piece;
+        }
+    }
+}
+
 TEST_F(PieceCheckTest, APiecesFileForOtherHashesStartsAfresh)
 {
     const int64_t size = 16 * kPiece;
