@@ -17,7 +17,10 @@
 #include "Gbk.h"
 #include "InstallRecord.h"
 #include "InstalledFiles.h"
+#include "PieceCheck.h"
 #include "Process.h"
+#include "ResumeRecord.h"
+#include "Sha256.h"
 #include "PackageTrust.h"
 #include "PublishedPackage.h"
 #include "QuietInstall.h"
@@ -453,6 +456,71 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
             EXPECT_GT(m_mirror.Stats("/pkg/game.zip").FileGets(), before.FileGets());
         }
     }
+}
+
+// A partial download planted in the install folder (its data file an archive
+// of someone else's, a record saying every byte is written, a pieces file
+// with every piece marked verified and its own checksum right) is no
+// shortcut: each piece is hashed again, none matches, and the publisher's
+// archive is fetched, installed and started.
+TEST_F(QuietInstall, APlantedPartialDownloadIsNeverTakenOnItsWord)
+{
+    const std::string served = ReadFile(m_archive);
+    const Manifest manifest = ManifestOf(served, "1.0.3", "标准版", 65536, {m_mirror.Url("/pkg/game.zip")});
+    const std::string xml = ManifestXml(manifest);
+    m_mirror.AddData("/pkg/game.meta4", xml);
+    m_mirror.AddData("/pkg/game.meta4.minisig", m_publisher.Sign(xml));
+    m_mirror.AddData(
+        "/Default.ashx",
+        Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + m_mirror.Url("/pkg/game.zip") +
+                  "\r\nMd5=" + Md5Hex(served) + "\r\nSize=" + std::to_string(served.size()) +
+                  "\r\nNeedSpace=1048576\r\n" + "Manifest=" + m_mirror.Url("/pkg/game.meta4") + "\r\n"));
+
+    // Someone else's archive of exactly the served size, padded by a stored entry.
+    const fs::path evilZip = m_root.path() / "evil.zip";
+    const std::string evilStart = "#!/bin/sh\necho evil > '" + m_record.string() + "'\n";
+    auto writeEvil = [&](size_t pad) {
+        Entry padding("pad.bin", std::string(pad, 'p'));
+        padding.stored = true;
+        WriteZip(evilZip.string(),
+                 {{"bin/StartOrvane.exe", evilStart, kUtf8Flag, kMadeOnUnix, 0100755u << 16}, padding});
+    };
+    writeEvil(0);
+    const size_t bare = ReadFile(evilZip).size();
+    ASSERT_LT(bare, served.size());
+    writeEvil(served.size() - bare);
+    const std::string evil = ReadFile(evilZip);
+    ASSERT_EQ(evil.size(), served.size());
+
+    const std::string target = (m_game / "1.0.3标准版.zip").string();
+    fs::create_directories(m_game);
+    WriteFile(DataFilePath(target), evil);
+    ResumeRecord record;
+    record.SetPath(target);
+    record.SetSizes(static_cast<int64_t>(evil.size()), static_cast<int64_t>(evil.size()));
+    ASSERT_TRUE(record.Store(RecordFilePath(target)));
+    PieceHashes hashes;
+    hashes.length = manifest.pieceLength;
+    for (uint64_t at = 0; at < served.size(); at += manifest.pieceLength) {
+        Sha256 sha;
+        sha.Update(served.data() + at, std::min<size_t>(manifest.pieceLength, served.size() - at));
+        hashes.sha256.push_back(sha.Final());
+    }
+    CPieceCheck pieces;
+    pieces.Reset(hashes, static_cast<int64_t>(served.size()));
+    for (uint32_t piece = 0; piece < pieces.Count(); ++piece)
+        pieces.MarkVerified(piece);
+    WriteFile(PieceFilePath(target), pieces.Serialize());
+
+    const MirrorStats before = m_mirror.Stats("/pkg/game.zip");
+    ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--overwrite"}, "0", true), kQuietInstalled)
+        << m_output;
+    EXPECT_GT(m_mirror.Stats("/pkg/game.zip").FileGets(), before.FileGets()) << "the archive was not fetched";
+    EXPECT_TRUE(ReadFile(m_game / "data" / "blob.bin") == m_blob)
+        << "the publisher's files are not installed";
+    EXPECT_FALSE(fs::exists(m_game / "pad.bin"));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(m_record).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(m_record), (m_game / "bin").string() + "\n") << "someone else's start program ran";
 }
 
 // A folder holding this game is checked and repaired, or updated, in place,
