@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -198,7 +199,10 @@ public:
     {
         if (!env.count("XDG_RUNTIME_DIR"))
             env["XDG_RUNTIME_DIR"] = runtimeDir.empty() ? m_dir.path().string() : runtimeDir;
-        m_child = Child({exe}, env, m_dir.path().string(), m_dir / "output.txt");
+        // A package service of its own that nobody answers on: a demo service
+        // on the built-in port must not change what the windows show.
+        m_child = Child({exe, "--package-host", "127.0.0.1:" + std::to_string(FreePort())}, env,
+                        m_dir.path().string(), m_dir / "output.txt");
     }
     int WaitExit(int ms = 15000) { return m_child.WaitExit(ms); }
     bool Running() { return m_child.Running(); }

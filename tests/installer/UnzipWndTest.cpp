@@ -17,8 +17,10 @@
 
 #include "BaseWnd.h"
 #include "BrowserDirWnd.h"
+#include "DeploymentSettings.h"
 #include "DownloadWnd.h"
 #include "Files.h"
+#include "FreePort.h"
 #include "GuiTestSupport.h"
 #include "Shell.h"
 #include "StageWindowAccess.h"
@@ -60,6 +62,9 @@ protected:
         fs::create_directories(m_home / "Desktop");
         fs::create_directories(m_game);
         std::ofstream(GetSettingsFilePath()) << "[UserData]\nVer=0\n";
+        // No package service answers the directory window (a demo service on
+        // the built-in port would, and its answer writes the settings file).
+        SetPackageInfoHost("127.0.0.1:" + std::to_string(FreePort()));
         CreateStageWindows(nullptr);
     }
     void TearDown() override
