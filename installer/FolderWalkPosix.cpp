@@ -85,7 +85,8 @@ OutputFile FolderWalk::CreateNewFile(const std::string& path, mode_t mode, bool*
     Descriptor parent(static_cast<int>(OpenParentOf(path, &leaf)));
     if (parent.fd < 0)
         return kNoOutputFile;
-    const int fd = openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     *exists = fd < 0 && errno == EEXIST;
     return fd < 0 ? kNoOutputFile : fd;
 }

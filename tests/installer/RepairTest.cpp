@@ -403,10 +403,12 @@ TEST_F(Repair, AFolderSwappedForALinkDuringAnUpdateLeavesTheOtherFolderAlone)
     fs::create_directories(v2 / "bin");
     const fs::path outside = m_root.path() / "outside";
     fs::create_directories(outside);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
         WriteFile(base / "bin" / ("old" + std::to_string(i) + ".dll"), "old " + std::to_string(i));
-        WriteFile(v2 / "bin" / ("new" + std::to_string(i) + ".dll"), TestMirror::Generate(3000, i));
         WriteFile(outside / ("old" + std::to_string(i) + ".dll"), "not the game's");
+    }
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(v2 / "bin" / ("new" + std::to_string(i) + ".dll"), TestMirror::Generate(3000, i));
         WriteFile(outside / ("new" + std::to_string(i) + ".dll"), "not the game's");
     }
     WriteFile(outside / ".orvane-0123456789abcdef.new", "not the game's");
@@ -425,7 +427,7 @@ TEST_F(Repair, AFolderSwappedForALinkDuringAnUpdateLeavesTheOtherFolderAlone)
         WorkProgress progress;
         const InstalledFilesCheck check = CheckInstalledFiles(m_game.string(), update.manifest, progress);
         const RepairPlan plan = PlanRepair(m_game.string(), update.manifest, check, &old.manifest);
-        ASSERT_EQ(plan.remove.size(), 20u);
+        ASSERT_EQ(plan.remove.size(), 200u);
         m_mirror.archive = update.archive;
         {
             FolderSwap swap(m_game / "bin", outside);

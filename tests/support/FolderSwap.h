@@ -55,7 +55,6 @@ private:
                 std::this_thread::yield();  // the folder is not made yet
                 continue;
             }
-            std::this_thread::yield();
             Exchange();
             ++m_swaps;
         }
