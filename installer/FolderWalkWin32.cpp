@@ -54,7 +54,11 @@ FolderWalk::FolderWalk(const std::string& folder) : m_base(GenericPath(folder))
 {
     if (!m_base.empty() && m_base.back() != '/')
         m_base += '/';
-    HANDLE handle = OpenFolderItself(m_base, true);
+    // "C:/Games/Orvane", not "C:/Games/Orvane/"; a drive's root keeps its "/".
+    std::string itself = m_base;
+    if (itself.size() > 3 && itself.back() == '/')
+        itself.pop_back();
+    HANDLE handle = OpenFolderItself(itself, true);
     m_handle = handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
 }
 
@@ -138,8 +142,16 @@ bool FolderWalk::RemoveFile(const std::string& path) const
     if (!IsOpen() || !Components(path, parts) || parts.empty() ||
         !HoldWay(m_base, parts, parts.size() - 1, held, &full))
         return false;
-    unzip_files::RemoveFile(full);
-    return !PathExists(full);
+    // A link to a folder (or a junction) is removed as a folder is, which
+    // removes the link and leaves what it leads to.
+    const std::wstring wide = WideFromUtf8(full);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD folderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & folderLink) == folderLink)
+        RemoveDirectoryW(wide.c_str());
+    else
+        unzip_files::RemoveFile(full);
+    return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 bool FolderWalk::RemoveEmptyFolder(const std::string& path) const
