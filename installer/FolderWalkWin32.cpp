@@ -16,9 +16,10 @@ using namespace unzip_files;
 // until the operation is over (one already open for delete by another
 // program makes our open fail, and the operation with it). The final name
 // itself is never followed (CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT,
-// MoveFileExW and DeleteFileW act on a link, not on what it leads to). The
-// window left: none that we know of on NTFS; under Wine the share modes are
-// kept by its server only between Windows programs.
+// MoveFileExW and DeleteFileW act on a link, not on what it leads to). What
+// is left open: the walk rests on the share modes being kept; Wine keeps them
+// only between Windows programs, so there a Linux program may still swap a
+// folder between the check and the operation. Untested on real NTFS here.
 
 namespace {
 
