@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "InstalledFiles.h"
@@ -10,7 +9,6 @@
 #include "PackageTrust.h"
 #include "UnzipFiles.h"
 
-namespace fs = std::filesystem;
 using namespace unzip_files;
 
 namespace {
@@ -29,11 +27,11 @@ std::string WithSeparator(std::string dir)
 // for a writer for ever, a device). The size is looked at before anything is
 // read, so that a huge file (a sparse one costs no disk) is refused unread,
 // and no more than limit + 1 bytes are ever read, should the file grow meanwhile.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string& data)
+bool ReadSmallFile(const FolderWalk& walk, const std::string& path, size_t limit, std::string& data)
 {
     data.clear();
     uint64_t size = 0;
-    const OutputFile file = OpenRegularFile(path, &size);
+    const OutputFile file = walk.OpenRegularFile(path, &size);
     if (file == kNoOutputFile)
         return false;
     bool ok = size <= limit;
@@ -64,12 +62,11 @@ bool AgreesWithDisk(const std::string& dir, const Manifest& m, std::string& diff
         if (!entry.folder && IsPlayerFile(m, entry.name))
             continue;
         const std::string path = EntryPathWithin(paths, entry.name);
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(fs::u8path(path), ec);
-        const bool agrees =
-            !path.empty() && (entry.folder ? fs::is_directory(status)
-                                           : fs::is_regular_file(status) &&
-                                                 fs::file_size(fs::u8path(path), ec) == entry.size && !ec);
+        uint64_t size = 0;
+        const FolderWalk::Kind kind =
+            path.empty() ? FolderWalk::Kind::Other : paths.folder->KindOf(path, &size);
+        const bool agrees = entry.folder ? kind == FolderWalk::Kind::Folder
+                                         : kind == FolderWalk::Kind::File && size == entry.size;
         if (!agrees) {
             differs = entry.name;
             return false;
@@ -78,11 +75,11 @@ bool AgreesWithDisk(const std::string& dir, const Manifest& m, std::string& diff
     return true;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& data)
+bool WriteNewFile(const FolderWalk& walk, const std::string& path, const std::string& data)
 {
-    RemoveFile(path);
+    walk.RemoveFile(path);
     bool exists = false;
-    OutputFile file = CreateNewFile(path, 0644, &exists);
+    OutputFile file = walk.CreateNewFile(path, 0644, &exists);
     if (file == kNoOutputFile)
         return false;
     const bool written = WriteAll(file, data.data(), data.size());
@@ -125,20 +122,41 @@ std::string RecordFolderOf(const std::string& dir)
     return WithSeparator(dir) + kRecordFolderName + "/";
 }
 
+namespace {
+
+// The record's files, relative to the install folder.
+std::string RecordFile(const char* name, const char* suffix = "")
+{
+    return std::string(kRecordFolderName) + "/" + name + suffix;
+}
+
+}  // namespace
+
 bool HasInstallRecord(const std::string& dir)
 {
-    const std::string folder = RecordFolderOf(dir);
-    return PathExists(folder + kRecordManifestName) || PathExists(folder + kRecordManifestName + kNewSuffix);
+    // A record folder that is a link counts: FindInstalledGame then refuses it.
+    const FolderWalk walk(dir);
+    return walk.KindOf(kRecordFolderName) == FolderWalk::Kind::Other ||
+           walk.KindOf(RecordFile(kRecordManifestName)) != FolderWalk::Kind::Missing ||
+           walk.KindOf(RecordFile(kRecordManifestName, kNewSuffix)) != FolderWalk::Kind::Missing;
 }
 
 InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered)
 {
     InstalledGame found;
-    const std::string folder = RecordFolderOf(dir);
-    const std::string manifestPath = folder + kRecordManifestName;
-    const std::string signaturePath = folder + kRecordSignatureName;
+    const std::string manifestPath = RecordFile(kRecordManifestName);
+    const std::string signaturePath = RecordFile(kRecordSignatureName);
     if (!HasInstallRecord(dir)) {
         found.detail = "the folder holds no record of an installation";
+        return found;
+    }
+    // Nothing is read through a record folder that is not ours: a link to
+    // another folder would have us trust (and later write) what lies there.
+    const FolderWalk walk(dir);
+    if (walk.KindOf(kRecordFolderName) != FolderWalk::Kind::Folder) {
+        found.verdict = InstalledVersion::Untrusted;
+        found.detail = std::string("the record is not trusted: its folder ") + kRecordFolderName +
+                       " is not a folder of its own (a link?)";
         return found;
     }
     // The main pair is the record. A save writes both ".new" files, renames
@@ -160,8 +178,8 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
     trusted.detail = "the record cannot be read";
     for (const auto& pair : pairs) {
         std::string bytes, signature;
-        if (!ReadSmallFile(pair.manifest, kMaxManifestBytes, bytes) ||
-            !ReadSmallFile(pair.signature, kMaxSignatureBytes, signature))
+        if (!ReadSmallFile(walk, pair.manifest, kMaxManifestBytes, bytes) ||
+            !ReadSmallFile(walk, pair.signature, kMaxSignatureBytes, signature))
             continue;
         TrustCheck check = ReadSignedManifest(bytes, signature);
         std::string differs;
@@ -218,19 +236,20 @@ bool SaveInstallRecord(const std::string& dir, const VerifiedManifest& manifest,
         return false;
     }
     const std::string folder = RecordFolderOf(dir);
-    // Our folder's name: a link of that name is not followed out of the folder.
-    std::error_code ec;
-    const fs::path folderPath = fs::u8path(folder.substr(0, folder.size() - 1));
-    if (fs::is_symlink(fs::symlink_status(folderPath, ec)))
-        fs::remove(folderPath, ec);
-    MakeOneDirectory(folder.substr(0, folder.size() - 1).c_str());
+    // Our folder's name: a link of that name is removed, not followed, and
+    // every write below walks from the install folder without following one,
+    // so a link put there meanwhile fails the save instead of moving it.
+    const FolderWalk walk(dir);
+    if (walk.KindOf(kRecordFolderName) == FolderWalk::Kind::Other)
+        walk.RemoveFile(kRecordFolderName);
+    walk.MakeFolders(kRecordFolderName);
     MarkHidden(folder.substr(0, folder.size() - 1));
-    const std::string manifestPath = folder + kRecordManifestName;
-    const std::string signaturePath = folder + kRecordSignatureName;
-    if (!WriteNewFile(manifestPath + kNewSuffix, manifest.bytes) ||
-        !WriteNewFile(signaturePath + kNewSuffix, manifest.signature) ||
-        !MoveReplacing(signaturePath + kNewSuffix, signaturePath) ||
-        !MoveReplacing(manifestPath + kNewSuffix, manifestPath)) {
+    const std::string manifestPath = RecordFile(kRecordManifestName);
+    const std::string signaturePath = RecordFile(kRecordSignatureName);
+    if (!WriteNewFile(walk, manifestPath + kNewSuffix, manifest.bytes) ||
+        !WriteNewFile(walk, signaturePath + kNewSuffix, manifest.signature) ||
+        !walk.MoveReplacing(signaturePath + kNewSuffix, signaturePath) ||
+        !walk.MoveReplacing(manifestPath + kNewSuffix, manifestPath)) {
         err = "the record cannot be written in " + folder;
         return false;
     }

@@ -68,6 +68,7 @@ InstallPaths InstallPathsOf(const std::string& dir)
     if (!paths.base.empty() && paths.base.back() != '/')
         paths.base += '/';
     paths.root = CanonicalPath(paths.base);
+    paths.folder = std::make_shared<const FolderWalk>(paths.base);
     return paths;
 }
 

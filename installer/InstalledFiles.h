@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FolderWalk.h"
 #include "Sha256.h"
 
 struct Manifest;
@@ -56,9 +58,12 @@ bool FileHasDigest(const std::string& path, uint64_t size, const Sha256::Digest&
 
 // The canonical install folder and the base every entry name is appended to
 // ("/" separated, ending with "/"); root is empty when the folder does not exist.
+// folder walks every file operation below it from the folder's own handle
+// (see FolderWalk.h).
 struct InstallPaths {
     std::string root;
     std::string base;
+    std::shared_ptr<const FolderWalk> folder;
 };
 InstallPaths InstallPathsOf(const std::string& dir);
 

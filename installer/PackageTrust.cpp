@@ -5,8 +5,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "HttpGet.h"
 #include "MinisignVerify.h"
 #include "Sha256.h"
+#include "UnzipFiles.h"
 
 const char kTrustUnsignedText[] = "此版本没有发行方签名，为了安全不能下载。";
 const char kTrustUnreachableText[] = "无法获取安装包的签名信息，请检查网络后重试。";
@@ -32,6 +31,19 @@ const char kTrustExpiredText[] = "安装包的签名信息已过期，请稍后�
 const char kTrustOtherProductText[] = "此安装包不是本游戏的安装包，已停止下载，请联系客服。";
 
 namespace {
+
+// Reads exactly `size` bytes; false when the file ends first or a read fails.
+bool ReadWhole(unzip_files::OutputFile file, char* data, size_t size)
+{
+    while (size > 0) {
+        const int64_t got = unzip_files::ReadSome(file, data, size);
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
 
 std::atomic<long> g_fetchLimitMs{120000};
 std::atomic<TrustClock> g_trustClock{nullptr};
@@ -351,21 +363,28 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
 bool ArchiveMatchesManifest(const std::string& path, const VerifiedManifest& verified)
 {
     const Manifest& m = verified.manifest;
-    std::error_code ec;
-    const std::filesystem::path file = std::filesystem::u8path(path);
-    const uint64_t size = std::filesystem::file_size(file, ec);
-    if (ec || size != m.size || m.pieceLength == 0 || verified.pieceDigests.empty())
+    // Only a regular file of its own is read, and its size looked at on the
+    // open file: a FIFO put at the archive's place would make a plain open
+    // wait for a writer for ever.
+    uint64_t size = 0;
+    const unzip_files::OutputFile sized = unzip_files::OpenRegularFile(path, &size);
+    if (sized == unzip_files::kNoOutputFile)
+        return false;
+    unzip_files::CloseFile(sized);
+    if (size != m.size || m.pieceLength == 0 || verified.pieceDigests.empty())
         return false;
     const size_t count = verified.pieceDigests.size();
     std::atomic<bool> mismatch{false};
     // Pieces [first, last) of the file, read in order from the first one's offset.
     auto checkPieces = [&](size_t first, size_t last) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        uint64_t ignored = 0;
+        const unzip_files::OutputFile in = unzip_files::OpenRegularFile(path, &ignored);
+        if (in == unzip_files::kNoOutputFile || !unzip_files::SeekTo(in, first * m.pieceLength)) {
+            if (in != unzip_files::kNoOutputFile)
+                unzip_files::CloseFile(in);
             mismatch = true;
             return;
         }
-        in.seekg(static_cast<std::streamoff>(first * m.pieceLength));
         std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(m.pieceLength, 1u << 20)));
         Sha256 hash;
         for (size_t piece = first; piece < last && !mismatch; ++piece) {
@@ -373,9 +392,9 @@ bool ArchiveMatchesManifest(const std::string& path, const VerifiedManifest& ver
             uint64_t left = std::min<uint64_t>(m.pieceLength, m.size - begin);
             while (left > 0 && !mismatch) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-                if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) {
+                if (!ReadWhole(in, buffer.data(), n)) {
                     mismatch = true;
-                    return;
+                    break;
                 }
                 hash.Update(buffer.data(), n);
                 left -= n;
@@ -383,6 +402,7 @@ bool ArchiveMatchesManifest(const std::string& path, const VerifiedManifest& ver
             if (hash.Final() != verified.pieceDigests[piece])
                 mismatch = true;
         }
+        unzip_files::CloseFile(in);
     };
     const size_t half = count / 2;
     std::thread second;

@@ -216,6 +216,17 @@ private:
     std::chrono::steady_clock::time_point m_shown;
 };
 
+// Whether path names a regular file itself, looked at without blocking.
+bool IsRegularFileItself(const std::string& path)
+{
+    uint64_t size = 0;
+    const unzip_files::OutputFile file = unzip_files::OpenRegularFile(path, &size);
+    if (file == unzip_files::kNoOutputFile)
+        return false;
+    unzip_files::CloseFile(file);
+    return true;
+}
+
 // A failure: the reason in English and in the words the windows show, and
 // where the log is, on standard error.
 int Fail(Progress& progress, int code, const std::string& english, const std::string& chinese)
@@ -820,6 +831,13 @@ int RunQuietInstall(const CommandLine& options)
                     trust.reason);
 
     const std::string archivePath = check.dir + check.archiveBaseName + ".zip";
+    // Only a regular file of its own at the archive's place is an archive:
+    // anything else there (a FIFO, whose open would wait for a writer for
+    // ever, a device, a folder, a link) is neither read nor downloaded into.
+    if (FileExists(archivePath) && !IsRegularFileItself(archivePath))
+        return Fail(progress, kQuietFolderRefused,
+                    "the archive's place holds no regular file: " + archivePath,
+                    "安装目录中与安装包同名的不是普通文件，请删除后重试");
     // An archive already on disk is checked first and used when it matches.
     bool verified =
         FileExists(archivePath) && Verify(progress, archivePath, variant->md5, trust.manifest, false);

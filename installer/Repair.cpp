@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,7 +13,6 @@
 #include "UnzipFiles.h"
 #include "UnzipWorker.h"
 
-namespace fs = std::filesystem;
 using namespace unzip_files;
 
 namespace {
@@ -22,13 +20,14 @@ namespace {
 const char kDownloadName[] = "partial.zip";
 
 // The download's file and whatever the engine keeps beside it (its data
-// file, resume record, piece list).
-void RemoveDownload(const std::string& dir)
+// file, resume record, piece list), in our own record folder only: one that
+// is a link is not looked into.
+void RemoveDownload(const FolderWalk& walk)
 {
-    const std::string folder = RecordFolderOf(dir);
-    for (const std::string& name : ListFileNames(folder))
+    const std::string folder = std::string(kRecordFolderName) + "/";
+    for (const std::string& name : walk.ListFileNames(folder))
         if (name.compare(0, sizeof kDownloadName - 1, kDownloadName) == 0)
-            RemoveFile(folder + name);
+            walk.RemoveFile(folder + name);
 }
 
 // Temporary files of entries that no longer need them (another version's,
@@ -42,9 +41,9 @@ void RemoveLeftoverTemporaries(const InstallPaths& paths, const Manifest& m)
             folders.insert(path.substr(0, path.rfind('/') + 1));
     }
     for (const std::string& folder : folders)
-        for (const std::string& name : ListFileNames(folder))
+        for (const std::string& name : paths.folder->ListFileNames(folder))
             if (IsRepairTemporaryName(name))
-                RemoveFile(folder + name);
+                paths.folder->RemoveFile(folder + name);
 }
 
 }  // namespace
@@ -60,23 +59,31 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     RepairOutcome outcome;
     const Manifest& m = offered.manifest;
     const InstallPaths paths = InstallPathsOf(dir);
-    if (paths.root.empty()) {
+    if (paths.root.empty() || !paths.folder->IsOpen()) {
         outcome.reason = "the install folder does not exist: " + dir;
         return outcome;
     }
+    const FolderWalk& walk = *paths.folder;
+    // The download goes into our record folder by its path: one that is not
+    // a folder of its own (a link to another folder) would have it written,
+    // and that folder's files removed, elsewhere.
     const std::string recordFolder = RecordFolderOf(dir);
-    MakeOneDirectory(recordFolder.substr(0, recordFolder.size() - 1).c_str());
+    walk.MakeFolders(kRecordFolderName);
+    if (walk.KindOf(kRecordFolderName) != FolderWalk::Kind::Folder) {
+        outcome.reason = "the record folder " + recordFolder + " is not a folder of its own (a link?)";
+        outcome.localFailure = true;
+        return outcome;
+    }
     MarkHidden(recordFolder.substr(0, recordFolder.size() - 1));
-    RemoveDownload(dir);
+    RemoveDownload(walk);
     outcome.leftAlone = plan.unreachable;
     outcome.firstLeftAlone = plan.firstUnreachable;
 
     for (size_t i : plan.folders) {
         const std::string path = EntryPathWithin(paths, m.entries[i].name);
-        std::error_code ec;
         if (!path.empty())
-            MakeDirectoryPath(path.c_str());
-        if (path.empty() || !fs::is_directory(fs::symlink_status(fs::u8path(path), ec))) {
+            walk.MakeFolders(path);
+        if (path.empty() || walk.KindOf(path) != FolderWalk::Kind::Folder) {
             if (outcome.leftAlone++ == 0)
                 outcome.firstLeftAlone = m.entries[i].name;
         }
@@ -205,7 +212,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     // Each file is old or new at every moment: renamed over its place.
     for (size_t k = 0; k < count; ++k) {
         const StoredEntry& entry = m.entries[plan.fetch[k]];
-        if (!MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
+        if (!walk.MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
             outcome.reason = "entry \"" + entry.name + "\" cannot be put in place: " + LastFileErrorText();
             outcome.localFailure = true;
             outcome.failedEntry = entry.name;
@@ -217,22 +224,20 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         const std::string path = EntryPathWithin(paths, name);
         if (path.empty())
             continue;
-        RemoveFile(path);
-        if (!PathExists(path))
+        if (walk.RemoveFile(path))
             ++outcome.removed;
     }
     for (const std::string& name : plan.removeFolders) {
         const std::string path = EntryPathWithin(paths, name);
-        std::error_code ec;
-        if (!path.empty() && fs::is_directory(fs::symlink_status(fs::u8path(path), ec)))
-            fs::remove(fs::u8path(path), ec);  // only when empty
+        if (!path.empty() && walk.KindOf(path) == FolderWalk::Kind::Folder)
+            walk.RemoveEmptyFolder(path);
     }
     std::string err;
     if (!SaveInstallRecord(dir, offered, err)) {
         outcome.reason = err;
         return outcome;
     }
-    RemoveDownload(dir);
+    RemoveDownload(walk);
     RemoveLeftoverTemporaries(paths, m);
     outcome.done = true;
     return outcome;

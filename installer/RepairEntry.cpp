@@ -48,17 +48,19 @@ std::string FolderOf(const std::string& path)
 }
 
 // A new, empty temporary file for the entry; its folders are made first.
-OutputFile CreateTemporary(const std::string& path, mode_t mode)
+// All of it walks from the install folder's handle: a folder on the way
+// swapped for a link fails the entry instead of writing elsewhere.
+OutputFile CreateTemporary(const FolderWalk& walk, const std::string& path, mode_t mode)
 {
     const std::string folder = FolderOf(path);
-    if (!folder.empty() && !PathExists(folder))
-        MakeDirectoryPath(folder.c_str());
+    if (!folder.empty())
+        walk.MakeFolders(folder);
     bool exists = false;
-    OutputFile file = CreateNewFile(path, mode, &exists);
+    OutputFile file = walk.CreateNewFile(path, mode, &exists);
     if (file == kNoOutputFile && exists) {
         // Left by an earlier run that did not finish it: ours to replace.
-        RemoveFile(path);
-        file = CreateNewFile(path, mode, &exists);
+        walk.RemoveFile(path);
+        file = walk.CreateNewFile(path, mode, &exists);
     }
     return file;
 }
@@ -297,7 +299,7 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
         err = "its data cannot be read";
         return false;
     }
-    OutputFile file = CreateTemporary(temporary, ModeOf(entry, startProgram));
+    OutputFile file = CreateTemporary(*paths.folder, temporary, ModeOf(entry, startProgram));
     if (file == kNoOutputFile) {
         err = "cannot create " + temporary + ": " + LastFileErrorText();
         local = true;
@@ -320,7 +322,7 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     if (problem.empty() && sink.Digest() != entry.sha256)
         problem = "its SHA-256 does not match the manifest";
     if (!problem.empty()) {
-        RemoveFile(temporary);
+        paths.folder->RemoveFile(temporary);
         err = problem;
         return false;
     }
@@ -336,7 +338,7 @@ bool WriteEmptyTemporary(const StoredEntry& entry, const InstallPaths& paths, co
         err = "not an empty entry of this folder";
         return false;
     }
-    OutputFile file = CreateTemporary(temporary, ModeOf(entry, startProgram));
+    OutputFile file = CreateTemporary(*paths.folder, temporary, ModeOf(entry, startProgram));
     if (file == kNoOutputFile || !CloseFile(file)) {
         err = "cannot create " + temporary + ": " + LastFileErrorText();
         return false;

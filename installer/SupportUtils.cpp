@@ -5,9 +5,11 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "Md5.h"
 #include "Paths.h"
+#include "UnzipFiles.h"
 
 std::string GetSettingsFilePath()
 {
@@ -34,22 +36,21 @@ std::string FileMd5Hex(const char* path)
 {
     if (!path)
         return std::string();
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
+    // Only a regular file of its own is read: a FIFO put at the archive's
+    // place would make a plain open wait for a writer for ever.
+    uint64_t size = 0;
+    const unzip_files::OutputFile file = unzip_files::OpenRegularFile(path, &size);
+    if (file == unzip_files::kNoOutputFile)
         return std::string();
-    // A larger stdio buffer than the default 4 KiB one means fewer system calls under the
-    // 1024-byte reads. (glibc ignores the size unless the buffer is given.)
-    static constexpr size_t kStdioBuffer = 64 * 1024;
-    std::unique_ptr<char[]> stdioBuffer(new (std::nothrow) char[kStdioBuffer]);
-    if (stdioBuffer)
-        std::setvbuf(file, stdioBuffer.get(), _IOFBF, kStdioBuffer);
     Md5Context ctx;
     Md5Init(ctx);
-    unsigned char block[1024];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        Md5Update(ctx, block, got);
-    std::fclose(file);
+    std::vector<char> block(64 * 1024);
+    int64_t got = 0;
+    while ((got = unzip_files::ReadSome(file, block.data(), block.size())) > 0)
+        Md5Update(ctx, block.data(), static_cast<size_t>(got));
+    unzip_files::CloseFile(file);
+    if (got < 0)
+        return std::string();
     unsigned char digest[16];
     Md5Final(digest, ctx);
     static const char hex[] = "0123456789abcdef";

@@ -42,6 +42,8 @@ OutputFile OpenRegularFile(const std::string& path, uint64_t* size);
 // Reads up to `size` bytes at the file's position: the count read, 0 at its
 // end, -1 on a failure.
 int64_t ReadSome(OutputFile file, char* data, size_t size);
+// Moves the file's position to `offset` from its start; false on a failure.
+bool SeekTo(OutputFile file, uint64_t offset);
 // Why the last file operation of this thread failed, in the system's words
 // ("Is a directory"), for the log and the player.
 std::string LastFileErrorText();

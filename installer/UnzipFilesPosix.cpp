@@ -70,6 +70,11 @@ int64_t ReadSome(OutputFile file, char* data, size_t size)
     }
 }
 
+bool SeekTo(OutputFile file, uint64_t offset)
+{
+    return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 std::string LastFileErrorText()
 {
     return std::strerror(errno);

@@ -95,6 +95,13 @@ int64_t ReadSome(OutputFile file, char* data, size_t size)
     return got;
 }
 
+bool SeekTo(OutputFile file, uint64_t offset)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(reinterpret_cast<HANDLE>(file), at, nullptr, FILE_BEGIN) != 0;
+}
+
 std::string LastFileErrorText()
 {
     const DWORD error = GetLastError();

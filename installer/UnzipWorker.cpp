@@ -13,6 +13,7 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include "FolderWalk.h"
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "InstallRecord.h"
@@ -321,25 +322,26 @@ bool ParseTemporaryName(const std::string& name, unsigned long* pid)
 // A run that was killed half way through an entry left its temporary file
 // behind, as large as the entry. Only names of that form are touched; this
 // run's own stay.
-void RemoveLeftoverTemporaries(const std::string& folder)
+void RemoveLeftoverTemporaries(const FolderWalk& walk, const std::string& folder)
 {
-    for (const std::string& name : ListFileNames(folder)) {
+    for (const std::string& name : walk.ListFileNames(folder)) {
         unsigned long pid = 0;
         if (ParseTemporaryName(name, &pid) && pid != CurrentProcessId())
-            RemoveFile(folder + name);
+            walk.RemoveFile(folder + name);
     }
 }
 
 // A new file beside the entry's final place, opened for writing. Its name is
 // short, so that it fits wherever the entry's own name fits.
-OutputFile CreateTemporaryFile(const std::string& folder, mode_t mode, std::string* path)
+OutputFile CreateTemporaryFile(const FolderWalk& walk, const std::string& folder, mode_t mode,
+                               std::string* path)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         *path = folder + kTemporaryPrefix + std::to_string(CurrentProcessId()) + "-" +
                 std::to_string(counter++) + kTemporarySuffix;
         bool exists = false;
-        OutputFile file = CreateNewFile(*path, mode, &exists);
+        OutputFile file = walk.CreateNewFile(*path, mode, &exists);
         if (file != kNoOutputFile || !exists)
             return file;
     }
@@ -378,7 +380,11 @@ public:
         if (!m_targetDir.empty() && !IsSeparator(m_targetDir.back()))
             m_targetDir += '/';
         m_root = CanonicalPath(m_targetDir);
-        if (!m_buffer || m_root.empty()) {
+        // Every file and folder below is made walking from the folder's own
+        // handle: a folder swapped for a link while the archive is extracted
+        // fails its entries instead of having them written elsewhere.
+        m_folder.reset(new FolderWalk(m_targetDir));
+        if (!m_buffer || m_root.empty() || !m_folder->IsOpen()) {
             PostError(UnzipWriteFailed);
             return;
         }
@@ -469,10 +475,8 @@ private:
         // below covers what only the disk knows (a FAT drive, say).
         if (HasRefusedComponent(name))
             return RefuseName(name);
-        if (isFolder) {
-            MakeDirectoryPath(fullPath.c_str());
+        if (isFolder)
             return FolderNameRefused(fullPath) ? RefuseName(name) : kNoError;
-        }
         bool isStartProgram = IsStartProgramName(name);
         const Zip64Entry* ownRead = kind == Zip64EntryReader::Kind::Zip64 ? &zip64 : nullptr;
         int error = ExtractFile(size, ownRead, name, fullPath, CreationMode(info, isStartProgram));
@@ -510,12 +514,11 @@ private:
         return std::string();
     }
 
-    // True when the folder is missing because the system refuses its name (or
-    // the name of a folder above it).
-    static bool FolderNameRefused(const std::string& folder)
+    // Makes the folder (and those above it); true when it is missing because
+    // the system refuses its name (or the name of a folder above it).
+    bool FolderNameRefused(const std::string& folder)
     {
-        return !PathExists(folder) && MakeOneDirectory(folder.c_str()) != 0 &&
-               LastFileError() == FileError::NameRefused;
+        return m_folder->MakeFolders(folder) != 0 && LastFileError() == FileError::NameRefused;
     }
 
     int RefuseName(const std::string& name)
@@ -535,14 +538,14 @@ private:
 
         // Archives need not list a file's folders as entries of their own.
         std::string folder = ParentOf(fullPath);
-        if (!PathExists(folder))
-            MakeDirectoryPath(folder.c_str());
+        if (FolderNameRefused(folder))
+            return RefuseName(name);
         if (m_cleanedFolders.insert(folder).second)
-            RemoveLeftoverTemporaries(folder);
+            RemoveLeftoverTemporaries(*m_folder, folder);
         std::string temporary;
-        OutputFile file = CreateTemporaryFile(folder, mode, &temporary);
+        OutputFile file = CreateTemporaryFile(*m_folder, folder, mode, &temporary);
         if (file == kNoOutputFile)
-            return FolderNameRefused(folder) ? RefuseName(name) : UnzipWriteFailed;
+            return UnzipWriteFailed;
 
         int error = kNoError;
         bool stopped = false;
@@ -576,10 +579,10 @@ private:
             error = UnzipEntryDataBroken;
         if (!CloseFile(file) && error == kNoError)
             error = UnzipWriteFailed;
-        if (error == kNoError && !stopped && !MoveReplacing(temporary, fullPath))
+        if (error == kNoError && !stopped && !m_folder->MoveReplacing(temporary, fullPath))
             error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
         if (error != kNoError || stopped)
-            RemoveFile(temporary);
+            m_folder->RemoveFile(temporary);
         return error;
     }
 
@@ -602,6 +605,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::string m_targetDir;
     std::string m_root;
+    std::unique_ptr<FolderWalk> m_folder;
     std::set<std::string> m_cleanedFolders;  // leftovers of earlier runs are gone from these
     // Where the archive's entries so far put files and folders (PlaceOf; the
     // folders above every entry count).

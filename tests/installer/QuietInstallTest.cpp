@@ -37,7 +37,7 @@ using namespace testzip;
 
 namespace {
 
-enum class Folder { Missing, OtherFile, ArchiveInPlace, InstalledGame };
+enum class Folder { Missing, OtherFile, ArchiveInPlace, FifoInPlace, InstalledGame };
 enum class Digest { Good, Wrong, OfBroken };
 
 struct Case {
@@ -207,6 +207,14 @@ TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
          {},
          kQuietInstalled,
          ""},
+        {"a FIFO at the archive's place is not waited on",
+         Folder::FifoInPlace,
+         Digest::Good,
+         "/pkg/game.zip",
+         kNeed,
+         {},
+         kQuietFolderRefused,
+         "holds no regular file"},
         {"installed, not started",
          Folder::Missing,
          Digest::Good,
@@ -250,6 +258,9 @@ TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
         }
         if (c.folder == Folder::ArchiveInPlace)
             fs::copy_file(m_archive, m_game / zipName);
+        if (c.folder == Folder::FifoInPlace) {
+            ASSERT_EQ(mkfifo((m_game / zipName).c_str(), 0600), 0);
+        }
         if (c.serveInfo)
             ServeInfo(c);
         else {
@@ -315,7 +326,7 @@ TEST_F(QuietInstall, EachOutcomeHasItsExitCode)
             EXPECT_EQ(m_mirror.Stats("/pkg/game.zip").gets, getsBefore) << "nothing is downloaded";
             if (c.folder == Folder::OtherFile) {
                 EXPECT_EQ(ReadFile(m_game / "mine.txt"), "the player's own\n");
-            } else {
+            } else if (c.folder == Folder::InstalledGame) {
                 EXPECT_EQ(ReadFile(m_game / "bin" / "StartOrvane.exe"), "the old game\n");
             }
             break;

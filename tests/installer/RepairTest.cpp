@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "FolderSwap.h"
 #include "InstallRecord.h"
 #include "InstalledFiles.h"
 #include "Manifest.h"
@@ -349,6 +350,92 @@ TEST_F(Repair, ALinkOutOfTheFolderIsNeitherReadNorWritten)
     EXPECT_EQ(ReadFile(outside / "small.txt"), "outside\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_game / "StartOrvane.exe")));
     EXPECT_TRUE(ReadFile(m_game / "StartOrvane.exe") == ReadFile(m_v1 / "StartOrvane.exe"));
+}
+
+// The record folder made a link to another folder, where a valid record and
+// someone's download lie: nothing there is trusted, read into a repair,
+// removed or written.
+TEST_F(Repair, ARecordFolderThatIsALinkIsNeitherTrustedNorWritten)
+{
+    const fs::path outside = m_root.path() / "outside";
+    fs::rename(m_game / kRecordFolderName, outside);
+    WriteFile(outside / "partial.zip", "someone's download");
+    WriteFile(outside / "partial.zip.pieces", "its pieces");
+    fs::create_directory_symlink(outside, m_game / kRecordFolderName);
+    const std::map<std::string, std::string> before = FolderContents(outside);
+
+    EXPECT_TRUE(HasInstallRecord(m_game.string()));
+    const InstalledGame installed = FindInstalledGame(m_game.string(), *m_package.verified);
+    EXPECT_EQ(installed.verdict, InstalledVersion::Untrusted);
+    EXPECT_EQ(installed.record, nullptr);
+    EXPECT_NE(installed.detail.find("link"), std::string::npos) << installed.detail;
+
+    Damage(m_game / "data" / "small.txt", "change a byte");
+    WorkProgress progress;
+    const InstalledFilesCheck check = CheckInstalledFiles(m_game.string(), m_package.manifest, progress);
+    const RepairPlan plan = PlanRepair(m_game.string(), m_package.manifest, check, nullptr);
+    ASSERT_FALSE(plan.fetch.empty());
+    const RepairOutcome outcome =
+        RunRepair(m_game.string(), *m_package.verified, plan, m_mirror.Fetcher(), progress);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_NE(outcome.reason.find(kRecordFolderName), std::string::npos) << outcome.reason;
+    EXPECT_EQ(m_mirror.fetchedBytes, 0u);
+    EXPECT_EQ(FolderContents(outside), before);
+
+    // A save puts a folder of ours in the link's place, and leaves the other folder alone.
+    std::string err;
+    ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(m_game / kRecordFolderName)));
+    EXPECT_EQ(FolderContents(outside), before);
+    EXPECT_EQ(FindInstalledGame(m_game.string(), *m_package.verified).verdict, InstalledVersion::Same);
+}
+
+// An update that removes old files from bin/ and writes new ones there,
+// while bin/ is swapped for a link to another folder and back: whichever
+// operation meets the link, nothing in that folder is created or removed
+// (its files bear the names of those removed, and of a leftover temporary).
+TEST_F(Repair, AFolderSwappedForALinkDuringAnUpdateLeavesTheOtherFolderAlone)
+{
+    const fs::path base = m_root.path() / "base", v2 = m_root.path() / "v2";
+    fs::copy(m_v1, base, fs::copy_options::recursive);
+    fs::copy(m_v1, v2, fs::copy_options::recursive);
+    fs::create_directories(base / "bin");
+    fs::create_directories(v2 / "bin");
+    const fs::path outside = m_root.path() / "outside";
+    fs::create_directories(outside);
+    for (int i = 0; i < 200; ++i) {
+        WriteFile(base / "bin" / ("old" + std::to_string(i) + ".dll"), "old " + std::to_string(i));
+        WriteFile(outside / ("old" + std::to_string(i) + ".dll"), "not the game's");
+    }
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(v2 / "bin" / ("new" + std::to_string(i) + ".dll"), TestMirror::Generate(3000, i));
+        WriteFile(outside / ("new" + std::to_string(i) + ".dll"), "not the game's");
+    }
+    WriteFile(outside / ".orvane-0123456789abcdef.new", "not the game's");
+    const PublishedPackage old =
+        PublishFolder(base, m_root.path() / "base.zip", "1.0.3", "标准版", m_publisher);
+    const PublishedPackage update =
+        PublishFolder(v2, m_root.path() / "v2.zip", "1.0.4", "标准版", m_publisher);
+    const std::map<std::string, std::string> before = FolderContents(outside);
+
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove_all(m_game);
+        fs::copy(base, m_game, fs::copy_options::recursive);
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *old.verified, err)) << err;
+        WorkProgress progress;
+        const InstalledFilesCheck check = CheckInstalledFiles(m_game.string(), update.manifest, progress);
+        const RepairPlan plan = PlanRepair(m_game.string(), update.manifest, check, &old.manifest);
+        ASSERT_EQ(plan.remove.size(), 200u);
+        m_mirror.archive = update.archive;
+        {
+            FolderSwap swap(m_game / "bin", outside);
+            RunRepair(m_game.string(), *update.verified, plan, m_mirror.Fetcher(), progress);
+        }
+        ASSERT_EQ(FolderContents(outside), before);
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(m_game / "bin")));
+    }
 }
 
 TEST_F(Repair, TheRecordTellsWhatIsInstalled)

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "Files.h"
 #include "Paths.h"
@@ -83,9 +86,11 @@ TEST(FileMd5Hex, MissingNullAndLongPaths)
     WriteFile(dir / "abc", "abc");
     EXPECT_EQ(FileMd5Hex((dir / "abc").c_str()), "900150983cd24fb0d6963f7d28e17f72");
 #ifndef _WIN32
-    // (Windows opens a directory as no file at all.)
-    EXPECT_EQ(FileMd5Hex(dir.path().c_str()), "d41d8cd98f00b204e9800998ecf8427e")
-        << "a directory opens but reads nothing";
+    // Only a regular file is read: a folder, or a FIFO whose open would
+    // wait for a writer for ever, has no digest.
+    EXPECT_EQ(FileMd5Hex(dir.path().c_str()), "") << "a directory is no file";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(FileMd5Hex((dir / "fifo").c_str()), "") << "a FIFO is no file";
     // A path longer than 259 bytes is read in full, never cut to another name. (Windows
     // opens such paths only where the system has long paths switched on.)
     std::string deep = dir.path().string();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -20,6 +21,9 @@
 #endif
 
 #include "Files.h"
+#ifndef _WIN32
+#include "FolderSwap.h"
+#endif
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "TempDir.h"
@@ -792,6 +796,40 @@ TEST_F(UnzipWorkerTest, LeftoverTemporariesOfAKilledRunAreRemoved)
                                "Orvane/bin", "Orvane/bin/StartOrvane.exe", "a.txt", "my.part",
                                "orvane-4242-1.part", "untouched", "untouched/.orvane-4242-1.part"}));
 }
+
+#ifndef _WIN32
+// The archive's folder swapped for a link to another folder and back while
+// its files are extracted: whichever operation meets the link, nothing in
+// that folder is created or removed (its files bear the archive's names, and
+// that of another run's leftover temporary).
+TEST_F(UnzipWorkerTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone)
+{
+    std::vector<Entry> entries = {{"Orvane/bin/", ""}};
+    const fs::path outside = m_dir.path() / "outside";
+    fs::create_directories(outside);
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dll";
+        entries.push_back({"Orvane/bin/" + name, Pattern(2000, static_cast<unsigned>(i))});
+        WriteFile(outside / name, "not the game's");
+    }
+    entries.push_back({"Orvane/bin/StartOrvane.exe", "#!/bin/sh\n"});
+    WriteFile(outside / ".orvane-4242-1.part", "not the game's");
+    WriteZip(Archive(), entries);
+    const std::map<std::string, std::string> before = FolderContents(outside);
+
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove_all(m_dir / "game");
+        fs::create_directories(m_dir.path() / "game" / "Orvane" / "bin");
+        UnzipRun extract(Archive(), Target());
+        {
+            FolderSwap swap(m_dir.path() / "game" / "Orvane" / "bin", outside);
+            extract();
+        }
+        ASSERT_EQ(FolderContents(outside), before);
+    }
+}
+#endif
 
 TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)
 {
