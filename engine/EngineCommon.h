@@ -40,6 +40,7 @@ constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, 
 constexpr char kReasonFileChanged[] = "file changed on server";
 constexpr char kReasonNoSpace[] = "no space left";
 constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
+constexpr char kReasonDataFileChanged[] = "the data file was changed by another program";     // ": <path>"
 constexpr char kReasonTargetBusy[] = "another download into this file is running";            // ": <path>"
 constexpr char kReasonMirrorsDiffer[] = "mirrors serve different files";                      // ": <mirror>"
 constexpr char kReasonCannotResume[] = "the server breaks the connection and cannot resume";  // ": <mirror>"

@@ -597,6 +597,9 @@ bool TestMirror::Serve(SocketHandle connection)
         extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
     else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
+    const bool chunked = fault.chunkedWithLength && !isHead;
+    if (chunked)
+        extra += "Transfer-Encoding: chunked\r\n";
     keepAlive = m_keepAlive && !isHead && !faulty;
     if (!sendHead(status, extra) || isHead)
         return false;
@@ -605,10 +608,17 @@ bool TestMirror::Serve(SocketHandle connection)
     auto begin = Clock::now();
     int64_t sent = 0;
     bool stalled = false;
+    bool heldInBody = false;
     std::vector<char> chunk(64 * 1024);
     while (sent < length) {
         if (m_stop)
             return false;
+        if (!heldInBody && fault.bodyHoldAfter >= 0 && sent >= fault.bodyHoldAfter) {
+            heldInBody = true;
+            while (fault.bodyHoldUntil && !fault.bodyHoldUntil())
+                if (!Pause(5))
+                    return false;
+        }
         if (!stalled && fault.stallMs > 0 && sent >= fault.stallAfter) {
             stalled = true;
             if (!Pause(fault.stallMs))
@@ -619,6 +629,8 @@ bool TestMirror::Serve(SocketHandle connection)
             n = std::min(n, fault.cutAfter - sent);
         if (fault.stallMs > 0 && !stalled)
             n = std::min(n, fault.stallAfter - sent);
+        if (fault.bodyHoldAfter >= 0 && !heldInBody)
+            n = std::min(n, fault.bodyHoldAfter - sent);
         if (fault.rateLimit > 0) {
             n = std::min<int64_t>(n, std::max<int64_t>(1, fault.rateLimit / 20));
             double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -636,7 +648,15 @@ bool TestMirror::Serve(SocketHandle connection)
         for (int64_t at = std::max(fault.corruptFrom, first + sent);
              fault.corruptFrom >= 0 && at <= std::min(fault.corruptTo, first + sent + n - 1); ++at)
             chunk[static_cast<size_t>(at - first - sent)] ^= '\xFF';
+        if (chunked) {
+            char size[32];
+            snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+            if (!SendAll(connection, size, strlen(size)))
+                return false;
+        }
         if (!SendAll(connection, chunk.data(), static_cast<size_t>(n)))
+            return false;
+        if (chunked && !SendAll(connection, "\r\n", 2))
             return false;
         sent += n;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -644,5 +664,7 @@ bool TestMirror::Serve(SocketHandle connection)
         e.stats.bodyBytes += n;
         SwitchIfDue(e);
     }
+    if (chunked && !SendAll(connection, "0\r\n\r\n", 5))
+        return false;
     return keepAlive;
 }
