@@ -46,6 +46,7 @@ constexpr char kReasonMirrorsDiffer[] = "mirrors serve different files";        
 constexpr char kReasonCannotResume[] = "the server breaks the connection and cannot resume";  // ": <mirror>"
 constexpr char kReasonTooManyRedirects[] = "too many redirects";                              // ": <mirror>"
 constexpr char kReasonBadRedirect[] = "redirect to an unsupported address";                   // ": <mirror>"
+constexpr char kReasonInsecureRedirect[] = "redirect from https to plain http refused";       // ": <mirror>"
 constexpr char kReasonNoSize[] = "the server sent no size";                                   // ": <mirror>"
 constexpr char kReasonWrongRange[] = "answer for another range";                              // ": <mirror>"
 constexpr char kReasonProxyUnreachable[] = "the proxy cannot be reached";                     // ": <proxy>"
