@@ -54,8 +54,9 @@ constexpr char kReasonProxyRefused[] = "the proxy refused the request";         
 constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
 constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
 constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
-constexpr char kReasonTooSlow[] = "the mirror is too slow";                                   // ": <mirror>"
-constexpr char kReasonHeaderTooLarge[] = "the server's answer header is too large";           // ": <mirror>"
+constexpr char kReasonSecureConnection[] = "the secure connection failed";  // ": <details>: <mirror>"
+constexpr char kReasonTooSlow[] = "the mirror is too slow";                 // ": <mirror>"
+constexpr char kReasonHeaderTooLarge[] = "the server's answer header is too large";  // ": <mirror>"
 // Piece checks against a signed list of piece hashes.
 constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
 constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"

@@ -181,6 +181,21 @@ void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
         ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
         return;
     }
+    // The chain led to an address that failed (a closed port, a handshake
+    // that failed): that failure, and where it happened, is what the user
+    // needs to hear; the start of the chain would only answer its redirect.
+    char* reached = nullptr;
+    if (result != CURLE_OK && result != CURLE_WRITE_ERROR &&
+        curl_easy_getinfo(probe.easy.get(), CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached &&
+        *reached && mirror.givenUrl != reached && probe.proxy.empty() &&
+        (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+         result == CURLE_SSL_CONNECT_ERROR)) {
+        mirror.state = MirrorState::Unusable;
+        mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(reached) + " (redirected from " +
+                        ShownUrl(mirror.givenUrl) + ")";
+        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+        return;
+    }
     if (!EffectiveUrl(probe.easy.get(), result, effective)) {
         ENGINE_LOG("%s not resolved, error(%d)\n", ShownUrl(mirror.url).c_str(), result);
     } else if (effective != mirror.url) {

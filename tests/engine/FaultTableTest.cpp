@@ -1052,6 +1052,16 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url()};
          },
          EndsWith(kReasonNoSpace), nullptr},
+        // Chunked bodies with the whole file's Content-Length beside them,
+        // on the ranges of a split download too: the chunking overrides the
+        // length (RFC 9112), and the bodies are the file.
+        {"ChunkedWithALength", kMid,
+         [](FaultTable& t) {
+             MirrorFault f = t.Slow();
+             f.chunkedWithLength = true;
+             return One(t, f);
+         },
+         Completes(), nullptr},
         // 12. Every connection cut after 1 MiB.
         {"CutEveryMiB", 8 * kMiB,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.cutAfter = kMiB; })); }, Completes(),
@@ -1284,6 +1294,22 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url("/file.zip")};
          },
          EndsWith(kReasonBadRedirect), nullptr, true},
+        // A redirect to an address that cannot be reached names what failed
+        // there, not the redirect: a closed port, or https spoken to a plain
+        // http port (the handshake fails).
+        {"RedirectToAClosedPort", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/moved.zip", Fault([](MirrorFault& f) { f.redirectTo = Refused(); }));
+             return std::vector<std::string>{t.Url("/moved.zip")};
+         },
+         EndsWith(kReasonConnectionRefused), nullptr, true},
+        {"RedirectToHttpsOnAPlainPort", kSmall,
+         [](FaultTable& t) {
+             const std::string https = "https://127.0.0.1:" + std::to_string(t.mirror.Port()) + "/game.zip";
+             t.mirror.SetFault("/moved.zip", Fault([https](MirrorFault& f) { f.redirectTo = https; }));
+             return std::vector<std::string>{t.Url("/moved.zip")};
+         },
+         EndsWith(kReasonSecureConnection), nullptr, true},
         // 24. The same file spelled another way continues from its record.
         {"SameFileSpelledAnotherWay", kMid,
          [](FaultTable& t) {

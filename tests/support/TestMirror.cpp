@@ -400,6 +400,14 @@ bool TestMirror::Serve(SocketHandle connection)
         if (n <= 0)
             return false;
         head.append(buf, static_cast<size_t>(n));
+        // A TLS handshake (a client that speaks https to this plain port)
+        // is no request: answered 400 at once, as a web server answers it.
+        if (static_cast<unsigned char>(head[0]) == 0x16) {
+            static const char kBad[] =
+                "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            SendAll(connection, kBad, sizeof kBad - 1);
+            return false;
+        }
     }
     std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
     std::string requestLine;
@@ -595,6 +603,8 @@ bool TestMirror::Serve(SocketHandle connection)
     }
     if (isHead && fault.headLength >= 0)
         extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
+    else if (!isHead && fault.chunkedWithLength)
+        extra += "Content-Length: " + std::to_string(entry.size) + "\r\n";
     else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
     const bool chunked = fault.chunkedWithLength && !isHead;

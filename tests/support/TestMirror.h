@@ -57,7 +57,9 @@ struct MirrorFault {
     int64_t bodyHoldAfter = -1;
     std::function<bool()> bodyHoldUntil;
     // The content goes out chunked (Transfer-Encoding: chunked) with a
-    // Content-Length beside it, which the chunking overrides.
+    // Content-Length of the whole file beside it, also on range answers, as
+    // a proxy that passes the origin's length on sends it; the chunking
+    // overrides the length.
     bool chunkedWithLength = false;
     int64_t headLength = -1;  // Content-Length a successful HEAD claims instead of the real one
     std::string retryAfter;   // Retry-After of error answers ("" : none)
