@@ -1095,6 +1095,8 @@ std::vector<FaultCase> Rows()
          },
          EndsWith(kReasonDataFileChanged),
          [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
+#ifndef _WIN32
+        // (Windows refuses to replace a file the engine holds open.)
         {"DataFileReplacedMidway", kMid,
          [](FaultTable& t) {
              return DataFileChangedOnceWritten(t, [&t](const std::string& at) {
@@ -1104,6 +1106,7 @@ std::vector<FaultCase> Rows()
          },
          EndsWith(kReasonDataFileChanged),
          [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
+#endif
         // 14. An existing target survives a failed download.
         {"ExistingTargetKeptOnFailure", kSmall,
          [](FaultTable& t) {
