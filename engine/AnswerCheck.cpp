@@ -71,12 +71,15 @@ void AnswerHead::AddLine(const char* line, size_t length)
     }
     std::string value;
     if (FieldValue(text, "content-length", value)) {
-        if (!ParseNumber(value, contentLength))
+        // (A field after the head, a chunked body's trailer, cannot undo the coding.)
+        if (!ParseNumber(value, contentLength) || (complete && transferCoded))
             contentLength = -1;
     } else if (FieldValue(text, "transfer-encoding", value)) {
         for (char& c : value)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         transferCoded = transferCoded || (!value.empty() && value != "identity");
+        if (complete && transferCoded)
+            contentLength = -1;
     } else if (FieldValue(text, "content-encoding", value)) {
         for (char& c : value)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
