@@ -62,12 +62,23 @@ void AnswerHead::AddLine(const char* line, size_t length)
         return;
     }
     if (text == "\r\n" || text == "\n") {
+        // A transfer coding overrides a Content-Length (RFC 9112, 6.3): the
+        // body is as long as its chunks, which the transfer library decodes.
+        if (transferCoded)
+            contentLength = -1;
         complete = true;
         return;
     }
     std::string value;
     if (FieldValue(text, "content-length", value)) {
-        if (!ParseNumber(value, contentLength))
+        // (A field after the head, a chunked body's trailer, cannot undo the coding.)
+        if (!ParseNumber(value, contentLength) || (complete && transferCoded))
+            contentLength = -1;
+    } else if (FieldValue(text, "transfer-encoding", value)) {
+        for (char& c : value)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        transferCoded = transferCoded || (!value.empty() && value != "identity");
+        if (complete && transferCoded)
             contentLength = -1;
     } else if (FieldValue(text, "content-encoding", value)) {
         for (char& c : value)
@@ -205,6 +216,10 @@ std::string TransferErrorReason(CURLcode code)
     case CURLE_TOO_LARGE:
 #endif
         return kReasonHeaderTooLarge;
+    // The handshake itself failed: the other end speaks no TLS (https sent
+    // to a plain http port) or none this client accepts.
+    case CURLE_SSL_CONNECT_ERROR:
+        return kReasonSecureConnection;
     // The certificate does not chain to a trusted CA, names another host, was
     // revoked, or the trusted certificates cannot be read.
     case CURLE_PEER_FAILED_VERIFICATION:

@@ -13,8 +13,9 @@ struct AnswerHead {
     long status = 0;
     int64_t rangeStart = -1;  // Content-Range: bytes <start>-<end>/<total>
     int64_t rangeEnd = -1;
-    int64_t rangeTotal = -1;  // -1 also for "*"
-    int64_t contentLength = -1;
+    int64_t rangeTotal = -1;      // -1 also for "*"
+    int64_t contentLength = -1;   // -1 also when a transfer coding overrides it
+    bool transferCoded = false;   // Transfer-Encoding other than identity (chunked, ...)
     std::string contentEncoding;  // lower case; empty when absent
     std::string etag;
     std::string lastModified;

@@ -1,5 +1,7 @@
 #include "CurlOptions.h"
 
+#include <strings.h>
+
 #include "EngineSettings.h"
 
 bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const RequestOptions& request)
@@ -11,7 +13,10 @@ bool SetRequestOptions(CURL* easy, const TransportOptions& transport, const Requ
     set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kEngineUserAgent));
     // Only web addresses, also at the end of a redirect (never file:// or ftp://).
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // An https address is never redirected to plain http: the pieces would
+    // still be checked, but a token in the address would travel in clear.
+    const bool secure = strncasecmp(request.url, "https://", 8) == 0;
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
     if (request.timeoutMs > 0)
         set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.timeoutMs));
     if (request.connectTimeoutMs > 0)

@@ -66,6 +66,9 @@ bool SetSparseFileSize(FileHandle file, int64_t size);
 // Puts the file's data on disk.
 bool SyncFileData(FileHandle file);
 
+// True when `path` itself (a link not followed) names the open file
+// `file`: the same device and file number (volume and file id on Windows).
+bool PathNamesFile(const std::string& path, FileHandle file);
 // Moves `from` over `to`, replacing `to` in one step.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);

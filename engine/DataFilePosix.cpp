@@ -167,6 +167,13 @@ bool SyncFileData(FileHandle file)
     return fdatasync(static_cast<int>(file)) == 0;
 }
 
+bool PathNamesFile(const std::string& path, FileHandle file)
+{
+    struct stat named, opened;
+    return lstat(path.c_str(), &named) == 0 && fstat(static_cast<int>(file), &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 bool ReplaceFileWith(const std::string& from, const std::string& to)
 {
     return rename(from.c_str(), to.c_str()) == 0;

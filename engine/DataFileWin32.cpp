@@ -234,6 +234,25 @@ bool SyncFileData(FileHandle file)
     return FlushFileBuffers(AsHandle(file)) != 0;
 }
 
+bool PathNamesFile(const std::string& path, FileHandle file)
+{
+    std::wstring wide = Wide(path);
+    if (wide.empty())
+        return false;
+    // No access asked for: only the file's identity is read, whoever holds it.
+    HANDLE named =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool same = GetFileInformationByHandle(named, &a) && GetFileInformationByHandle(AsHandle(file), &b) &&
+                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 bool ReplaceFileWith(const std::string& from, const std::string& to)
 {
     std::wstring wideFrom = Wide(from);

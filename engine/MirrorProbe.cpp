@@ -1,6 +1,9 @@
 #include "MirrorProbe.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "CurlOptions.h"
 #include "EngineCommon.h"
@@ -64,6 +67,12 @@ bool SetResolveOptions(CURL* easy, const TransportOptions& transport, const std:
     request.write = &EndAtBody;
     request.chosenProxy = proxy;
     return SetRequestOptions(easy, transport, request);
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    size_t n = strlen(prefix);
+    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
 std::string Num(int64_t value)
@@ -162,6 +171,28 @@ void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
         // Following the chain further, or probing its start, cannot help.
         mirror.state = MirrorState::Unusable;
         mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(mirror.givenUrl);
+        char* next = nullptr;
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(mirror.givenUrl, "https://") &&
+            ((curl_easy_getinfo(probe.easy.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next &&
+              StartsWithNoCase(next, "http://")) ||
+             (curl_easy_getinfo(probe.easy.get(), CURLINFO_EFFECTIVE_URL, &next) == CURLE_OK && next &&
+              StartsWithNoCase(next, "http://"))))
+            mirror.reason = std::string(kReasonInsecureRedirect) + ": " + ShownUrl(mirror.givenUrl);
+        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+        return;
+    }
+    // The chain led to an address that failed (a closed port, a handshake
+    // that failed): that failure, and where it happened, is what the user
+    // needs to hear; the start of the chain would only answer its redirect.
+    char* reached = nullptr;
+    if (result != CURLE_OK && result != CURLE_WRITE_ERROR &&
+        curl_easy_getinfo(probe.easy.get(), CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached &&
+        *reached && mirror.givenUrl != reached && probe.proxy.empty() &&
+        (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+         result == CURLE_SSL_CONNECT_ERROR)) {
+        mirror.state = MirrorState::Unusable;
+        mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(reached) + " (redirected from " +
+                        ShownUrl(mirror.givenUrl) + ")";
         ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
         return;
     }

@@ -178,7 +178,7 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
                 outcome = RequestEnd::Refused;
             else if (m_pieceFailed)
                 outcome = RequestEnd::BadPiece;
-            else if (m_writeError != 0)
+            else if (m_writeError != 0 || m_fileShrank)
                 outcome = RequestEnd::WriteFailed;
             else if (result != CURLE_OK)
                 outcome = RequestEnd::Broken;
@@ -272,7 +272,9 @@ int CSingleGetter::Execute()
         if (outcome == RequestEnd::Refused || outcome == RequestEnd::BadPiece)
             break;  // JudgeAnswer or CheckPieces named the failure
         if (outcome == RequestEnd::WriteFailed) {
-            if (IsNoSpaceError(m_writeError))
+            if (m_fileShrank)
+                Fail(GetterFailure::FileChanged, kReasonDataFileChanged);
+            else if (IsNoSpaceError(m_writeError))
                 Fail(GetterFailure::NoSpace, kReasonNoSpace);
             else
                 Fail(GetterFailure::CannotWrite,
@@ -509,6 +511,17 @@ size_t CSingleGetter::OnData(const char* data, size_t n)
         if (pos > end)
             return 0;  // the range is complete: the rest is not ours
         take = static_cast<size_t>(std::min<uint64_t>(n, end - pos + 1));
+        // The data file is made at its full size and never shrinks while the
+        // engine owns it: shorter, another program truncated it, and the
+        // bytes written before are gone. A write now would grow it back and
+        // hide that, leaving zeros where those bytes were.
+        int64_t onDisk = 0;
+        if (m_setup.totalSize > 0 && RegularFileSize(m_setup.dataFile, onDisk) &&
+            onDisk < m_setup.totalSize) {
+            m_fileShrank = true;
+            ENGINE_LOG("the data file shrank to %lld bytes of %lld\n", AsLL(onDisk), AsLL(m_setup.totalSize));
+            return 0;
+        }
         size_t written = WriteFileAt(m_setup.dataFile, data, take, pos);
         if (written < take)
             m_writeError = LastFileError();

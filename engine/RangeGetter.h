@@ -50,6 +50,7 @@ enum class GetterFailure : int32_t {
     Network,       // the connection failed or broke (refused, host not found, timed out, ...)
     CannotWrite,   // the data file refused the bytes
     NoSpace,       // the data file's file system is full
+    FileChanged,   // the data file shrank under the engine: another program changed it
     CannotResume,  // a mirror without ranges broke off the whole file again and again
     BadPiece,      // a piece did not match its hash; see GetBadPiece
 };
@@ -213,6 +214,7 @@ private:
     uint64_t m_requestBytes = 0;
     bool m_multipart = false;  // the current answer's body is multipart (its head said so)
     FileError m_writeError = 0;
+    bool m_fileShrank = false;  // the data file was found shorter than the size it was made with
     std::atomic<uint32_t> m_lastDataTick{0};
     std::atomic<uint32_t> m_rangeTick{0};
     std::atomic<bool> m_abandoned{false};

@@ -954,6 +954,11 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             m_reason = reason;
             return Outcome::Stopped;
         }
+        if (failure == GetterFailure::FileChanged) {
+            m_reason = std::string(kReasonDataFileChanged) + ": " + DataFilePath(m_targetPath);
+            m_dataFileChanged = true;
+            return Outcome::Stopped;
+        }
         int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
             ENGINE_LOG("%s: the file changed\n", ShownUrl(getter->GetURL()).c_str());
@@ -1312,7 +1317,7 @@ void CSingleTask::WindDown(Outcome outcome)
             break;
         WaitForWake(GetTickCount() + 50);
     }
-    if (outcome == Outcome::Restart) {
+    if (outcome == Outcome::Restart || m_dataFileChanged) {
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
         RemoveFile(PieceFilePath(m_targetPath));
@@ -1479,6 +1484,21 @@ bool CSingleTask::FinishDownload()
     if (PathIsLink(dataPath)) {
         ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
         m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        return false;
+    }
+    // Right before the rename, the name must still lead to the file these
+    // bytes went into, at its full size: another program may have put a
+    // file of its own there, or truncated this one after the last write.
+    int64_t onDisk = -1;
+    if (m_dataFile != kNoFile &&
+        (!PathNamesFile(dataPath, m_dataFile) || !RegularFileSize(m_dataFile, onDisk) ||
+         (m_totalSize.load() >= 0 && onDisk != m_totalSize.load()))) {
+        ENGINE_LOG("%s is not the file written (%lld bytes); not renamed\n", dataPath.c_str(), AsLL(onDisk));
+        m_reason = std::string(kReasonDataFileChanged) + ": " + dataPath;
+        m_dataFileChanged = true;
+        RemoveFile(RecordFilePath(m_targetPath));
+        RemoveFile(ValidatorFilePath(m_targetPath));
+        RemoveFile(PieceFilePath(m_targetPath));
         return false;
     }
     RemoveFile(RecordFilePath(m_targetPath));

@@ -220,7 +220,10 @@ private:
     std::string m_reason;              // why the task ends without completing
     std::string m_lastFailure;         // reason of the latest failed range
     uint64_t m_askedWaitToReport = 0;  // a wait a mirror asked for that began in NoteFailures
-    bool m_recordRefused = false;      // the record cannot hold this path or a URL
+    // Another program truncated or replaced the data file: its record no
+    // longer describes it and goes, so that the next run starts afresh.
+    bool m_dataFileChanged = false;
+    bool m_recordRefused = false;  // the record cannot hold this path or a URL
     bool m_recordDirty = false;
     PieceHashes m_pieceHashes;  // as the caller gave them; empty: no checks
     CPieceCheck m_pieces;       // shared with the getters

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -667,6 +668,38 @@ void MakeLink(FaultTable& t, const fs::path& to, const std::string& at)
 }
 
 // The file a symbolic link at `name` points to, outside the download's folder.
+// Another program changes the data file once its first bytes are written:
+// every answer holds the rest of its body until the file at T.at starts
+// with the download's first `kHeldAfter` bytes, then `change` runs on it.
+constexpr int64_t kHeldAfter = 128 * 1024;
+std::vector<std::string> DataFileChangedOnceWritten(FaultTable& t,
+                                                    const std::function<void(const std::string&)>& change)
+{
+    struct Gate {
+        std::mutex lock;
+        bool changed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string at = t.target + ".at";
+    const std::string head = TestMirror::Generate(kHeldAfter, kSeed);
+    return One(t, Fault([=](MirrorFault& f) {
+                   f.bodyHoldAfter = kHeldAfter;
+                   f.bodyHoldUntil = [=] {
+                       std::lock_guard<std::mutex> guard(gate->lock);
+                       if (gate->changed)
+                           return true;
+                       std::ifstream in(at, std::ios::binary);
+                       std::string bytes(static_cast<size_t>(kHeldAfter), '\0');
+                       if (!in.read(&bytes[0], kHeldAfter) || bytes != head)
+                           return false;
+                       in.close();
+                       change(at);
+                       gate->changed = true;
+                       return true;
+                   };
+               }));
+}
+
 void LinkOut(FaultTable& t, const std::string& name, const std::string& victim)
 {
     fs::create_directories(t.dir.path() / "outside");
@@ -1019,6 +1052,16 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url()};
          },
          EndsWith(kReasonNoSpace), nullptr},
+        // Chunked bodies with the whole file's Content-Length beside them,
+        // on the ranges of a split download too: the chunking overrides the
+        // length (RFC 9112), and the bodies are the file.
+        {"ChunkedWithALength", kMid,
+         [](FaultTable& t) {
+             MirrorFault f = t.Slow();
+             f.chunkedWithLength = true;
+             return One(t, f);
+         },
+         Completes(), nullptr},
         // 12. Every connection cut after 1 MiB.
         {"CutEveryMiB", 8 * kMiB,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.cutAfter = kMiB; })); }, Completes(),
@@ -1043,6 +1086,27 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url()};
          },
          CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+        // 13b. Another program changes the data file mid-download: the
+        // bytes written before are gone, so no file is handed over, and the
+        // record that lists them goes too (the next run starts afresh).
+        {"DataFileTruncatedMidway", kMid,
+         [](FaultTable& t) {
+             return DataFileChangedOnceWritten(t, [](const std::string& at) { fs::resize_file(at, 0); });
+         },
+         EndsWith(kReasonDataFileChanged),
+         [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
+#ifndef _WIN32
+        // (Windows refuses to replace a file the engine holds open.)
+        {"DataFileReplacedMidway", kMid,
+         [](FaultTable& t) {
+             return DataFileChangedOnceWritten(t, [&t](const std::string& at) {
+                 WriteFile(at + ".other", TestMirror::Generate(t.size, kNewSeed));
+                 fs::rename(at + ".other", at);
+             });
+         },
+         EndsWith(kReasonDataFileChanged),
+         [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
+#endif
         // 14. An existing target survives a failed download.
         {"ExistingTargetKeptOnFailure", kSmall,
          [](FaultTable& t) {
@@ -1233,6 +1297,22 @@ std::vector<FaultCase> Rows()
              return std::vector<std::string>{t.Url("/file.zip")};
          },
          EndsWith(kReasonBadRedirect), nullptr, true},
+        // A redirect to an address that cannot be reached names what failed
+        // there, not the redirect: a closed port, or https spoken to a plain
+        // http port (the handshake fails).
+        {"RedirectToAClosedPort", kSmall,
+         [](FaultTable& t) {
+             t.mirror.SetFault("/moved.zip", Fault([](MirrorFault& f) { f.redirectTo = Refused(); }));
+             return std::vector<std::string>{t.Url("/moved.zip")};
+         },
+         EndsWith(kReasonConnectionRefused), nullptr, true},
+        {"RedirectToHttpsOnAPlainPort", kSmall,
+         [](FaultTable& t) {
+             const std::string https = "https://127.0.0.1:" + std::to_string(t.mirror.Port()) + "/game.zip";
+             t.mirror.SetFault("/moved.zip", Fault([https](MirrorFault& f) { f.redirectTo = https; }));
+             return std::vector<std::string>{t.Url("/moved.zip")};
+         },
+         EndsWith(kReasonSecureConnection), nullptr, true},
         // 24. The same file spelled another way continues from its record.
         {"SameFileSpelledAnotherWay", kMid,
          [](FaultTable& t) {

@@ -19,6 +19,7 @@
 #include "SingleTask.h"
 #include "TempDir.h"
 #include "TestMirror.h"
+#include "TlsServers.h"
 
 namespace {
 
@@ -244,6 +245,47 @@ TEST_F(TaskTest, AnswerWithoutLengthIsAskedForItsFirstByte)
     ASSERT_GE(ranges.size(), 2u);
     EXPECT_EQ(ranges[0], "bytes=0-0");
     EXPECT_TRUE(mirror.Matches("/sized.zip", target));
+}
+
+// An https mirror that redirects to plain http: the pieces would still be
+// checked, but a token in the address would travel in clear. The redirect
+// is refused in plain words and the http mirror is never asked; one within
+// https is followed.
+TEST_F(TaskTest, RedirectFromHttpsToPlainHttpIsRefused)
+{
+    TlsServers servers;
+    std::string why;
+    bool skip = false;
+    if (!servers.Start(why, skip)) {
+        if (skip)
+            GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    Serve("/game.zip", 64 * 1024);
+    WriteFile(servers.ServedFile("game.zip"), TestMirror::Generate(64 * 1024, kSeed));
+    for (bool toHttp : {true, false}) {
+        SCOPED_TRACE(toHttp ? "to http" : "within https");
+        EngineReports::Clear();
+        DownloadRequest request;
+        request.urls = {
+            servers.Url(servers.trusted, toHttp ? "/to-http/" + std::to_string(mirror.Port()) + "/game.zip"
+                                                : "/to-here/game.zip")};
+        request.targetPath = target;
+        request.callback = &EngineReports::Callback;
+        request.resolveRedirects = true;
+        request.caFile = servers.CaFile();
+        ASSERT_EQ(StartDownloadTask(request), 0);
+        WaitGone();
+        if (toHttp) {
+            ASSERT_TRUE(EngineReports::Has(Failed));
+            const std::string reason = EngineReports::First(Failed).text;
+            EXPECT_EQ(reason.rfind(kReasonInsecureRedirect, 0), 0u) << reason;
+            EXPECT_EQ(mirror.Stats("/game.zip").heads + mirror.Stats("/game.zip").gets, 0);
+        } else {
+            EXPECT_TRUE(EngineReports::Has(Completed));
+            EXPECT_TRUE(mirror.Matches("/game.zip", target));
+        }
+    }
 }
 
 TEST_F(TaskTest, NoUsableMirrorReportsFailedOnly)

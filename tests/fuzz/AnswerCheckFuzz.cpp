@@ -1,7 +1,7 @@
 // libFuzzer target for the checks of an HTTP answer's head: the status line
 // and the fields AnswerHead reads (Content-Range, Content-Length, ETag,
-// Last-Modified, Content-Encoding, Retry-After in both forms), and the
-// verdict JudgeRangeAnswer gives on them. Built and run by scripts/fuzz.sh.
+// Last-Modified, Content-Encoding, Transfer-Encoding, Retry-After in both
+// forms), and the verdict JudgeRangeAnswer gives on them. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(head.contentLength >= -1 && head.rangeTotal >= -1 && head.retryAfterMs >= -1);
     FUZZ_CHECK((head.rangeStart == -1) == (head.rangeEnd == -1));
     FUZZ_CHECK(head.rangeStart >= -1 && head.rangeEnd >= -1);
+    // A transfer coding overrides any Content-Length once the head is whole.
+    FUZZ_CHECK(!(head.complete && head.transferCoded) || head.contentLength == -1);
     FUZZ_CHECK(Trimmed(head.etag) && Trimmed(head.lastModified) && Trimmed(head.contentEncoding));
     for (char c : head.contentEncoding)
         FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));

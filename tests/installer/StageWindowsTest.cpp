@@ -1000,6 +1000,10 @@ TEST(DownloadTexts, ReasonsInThePlayersWords)
         {std::string(kReasonNoSize) + ": http://m/x", "服务器未提供文件大小"},
         {std::string(kReasonWrongRange) + ": http://m/x", "服务器返回的数据范围有误"},
         {std::string(kReasonTooSlow) + ": http://m/x", "下载服务器速度过慢"},
+        {std::string(kReasonDataFileChanged) + ": /games/x.zip.at", "下载的文件被其他程序改动"},
+        {std::string(kReasonInsecureRedirect) + ": https://m/x", "重定向到不安全的地址"},
+        {std::string(kReasonSecureConnection) + ": https://m/x (redirected from http://m/y)",
+         "无法与下载服务器建立安全连接"},
         {"something new", "下载出错"},
     };
     for (const Case& c : cases)

@@ -400,6 +400,14 @@ bool TestMirror::Serve(SocketHandle connection)
         if (n <= 0)
             return false;
         head.append(buf, static_cast<size_t>(n));
+        // A TLS handshake (a client that speaks https to this plain port)
+        // is no request: answered 400 at once, as a web server answers it.
+        if (static_cast<unsigned char>(head[0]) == 0x16) {
+            static const char kBad[] =
+                "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            SendAll(connection, kBad, sizeof kBad - 1);
+            return false;
+        }
     }
     std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
     std::string requestLine;
@@ -595,8 +603,13 @@ bool TestMirror::Serve(SocketHandle connection)
     }
     if (isHead && fault.headLength >= 0)
         extra += "Content-Length: " + std::to_string(fault.headLength) + "\r\n";
+    else if (!isHead && fault.chunkedWithLength)
+        extra += "Content-Length: " + std::to_string(entry.size) + "\r\n";
     else if (!(isHead && fault.headNoLength))
         extra += "Content-Length: " + std::to_string(length) + "\r\n";
+    const bool chunked = fault.chunkedWithLength && !isHead;
+    if (chunked)
+        extra += "Transfer-Encoding: chunked\r\n";
     keepAlive = m_keepAlive && !isHead && !faulty;
     if (!sendHead(status, extra) || isHead)
         return false;
@@ -605,10 +618,17 @@ bool TestMirror::Serve(SocketHandle connection)
     auto begin = Clock::now();
     int64_t sent = 0;
     bool stalled = false;
+    bool heldInBody = false;
     std::vector<char> chunk(64 * 1024);
     while (sent < length) {
         if (m_stop)
             return false;
+        if (!heldInBody && fault.bodyHoldAfter >= 0 && sent >= fault.bodyHoldAfter) {
+            heldInBody = true;
+            while (fault.bodyHoldUntil && !fault.bodyHoldUntil())
+                if (!Pause(5))
+                    return false;
+        }
         if (!stalled && fault.stallMs > 0 && sent >= fault.stallAfter) {
             stalled = true;
             if (!Pause(fault.stallMs))
@@ -619,6 +639,8 @@ bool TestMirror::Serve(SocketHandle connection)
             n = std::min(n, fault.cutAfter - sent);
         if (fault.stallMs > 0 && !stalled)
             n = std::min(n, fault.stallAfter - sent);
+        if (fault.bodyHoldAfter >= 0 && !heldInBody)
+            n = std::min(n, fault.bodyHoldAfter - sent);
         if (fault.rateLimit > 0) {
             n = std::min<int64_t>(n, std::max<int64_t>(1, fault.rateLimit / 20));
             double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -636,7 +658,15 @@ bool TestMirror::Serve(SocketHandle connection)
         for (int64_t at = std::max(fault.corruptFrom, first + sent);
              fault.corruptFrom >= 0 && at <= std::min(fault.corruptTo, first + sent + n - 1); ++at)
             chunk[static_cast<size_t>(at - first - sent)] ^= '\xFF';
+        if (chunked) {
+            char size[32];
+            snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+            if (!SendAll(connection, size, strlen(size)))
+                return false;
+        }
         if (!SendAll(connection, chunk.data(), static_cast<size_t>(n)))
+            return false;
+        if (chunked && !SendAll(connection, "\r\n", 2))
             return false;
         sent += n;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -644,5 +674,7 @@ bool TestMirror::Serve(SocketHandle connection)
         e.stats.bodyBytes += n;
         SwitchIfDue(e);
     }
+    if (chunked && !SendAll(connection, "0\r\n\r\n", 5))
+        return false;
     return keepAlive;
 }

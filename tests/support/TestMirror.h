@@ -52,6 +52,15 @@ struct MirrorFault {
     // milliseconds, from the connection's thread), so that a test orders
     // mirrors by what happened, not by how long it took.
     std::function<bool()> holdUntil;
+    // A gate inside the body: once an answer sent `bodyHoldAfter` body bytes
+    // (-1: never), it sends no more until `bodyHoldUntil` returns true.
+    int64_t bodyHoldAfter = -1;
+    std::function<bool()> bodyHoldUntil;
+    // The content goes out chunked (Transfer-Encoding: chunked) with a
+    // Content-Length of the whole file beside it, also on range answers, as
+    // a proxy that passes the origin's length on sends it; the chunking
+    // overrides the length.
+    bool chunkedWithLength = false;
     int64_t headLength = -1;  // Content-Length a successful HEAD claims instead of the real one
     std::string retryAfter;   // Retry-After of error answers ("" : none)
     int64_t expireAfterBytes =

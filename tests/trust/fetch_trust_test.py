@@ -213,6 +213,18 @@ class FetchTrustTest(unittest.TestCase):
                 self.assertEqual(self.requests(), 0)
                 self.assertFalse(any(n.startswith(NAME) for n in os.listdir(self.work)), os.listdir(self.work))
 
+    def test_finished_file_must_have_the_manifests_sha256(self):
+        # Every piece matches, but the whole file's hash is another: what is on
+        # disk at the end is read again (another program may have changed it).
+        wrong = hashlib.sha256(b"other").hexdigest()
+        xml = self.xml.replace(hashlib.sha256(self.data).hexdigest().encode("ascii"), wrong.encode("ascii"))
+        self.assertNotEqual(xml, self.xml)
+        target = os.path.join(self.work, NAME)
+        r = self.fetch("--metalink", native(self.signed(xml=xml)), "--pub", native(self.pub), "-o", native(target))
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("SHA-256 is %s, not %s as the manifest asks" % (hashlib.sha256(self.data).hexdigest(), wrong),
+                      last_line(r.stderr))
+
     def edit(self, path, old, new):
         with open(path, encoding="utf-8") as f:
             text = f.read()

@@ -7,11 +7,13 @@
 // With --metalink the manifest FILE (Metalink 4, as orvane-publish writes it)
 // gives the mirrors (by priority), the size and the piece hashes the engine
 // checks as it writes; with --pub its signature FILE.minisig must hold for
-// that key before anything is downloaded. --sha256 checks the finished file.
+// that key before anything is downloaded; the finished file must then have
+// the manifest's SHA-256 too. --sha256 checks the finished file.
 // Each --range fetches only those bytes (inclusive, in file order); TARGET
 // then has the file's size with zeros between the ranges.
 // Prints one line per progress report. Exit status 0 only after the engine
-// reported the file complete (and its SHA-256 matched --sha256); otherwise 1,
+// reported the file complete (and its SHA-256 matched --sha256 and the
+// manifest's); otherwise 1,
 // with the reason as the last line on standard error ("orvane-fetch:
 // <reason>"), or 2 for a target that names a directory. Ctrl-C (or SIGTERM) stops the download, waits for the engine
 // to wind down and leaves the resume record, so the same command continues
@@ -264,7 +266,7 @@ std::array<unsigned char, 32> DigestOf(const std::string& hex)
 // The manifest's download, after its signature held for the key (when one is
 // given); "" when the request is filled, else the reason.
 std::string RequestFromManifest(const std::string& path, const std::string& keyArg, DownloadRequest& request,
-                                std::string& fileName)
+                                std::string& fileName, std::string& fileSha256)
 {
     std::string xml, err;
     if (!ReadWholeFile(path, xml))
@@ -298,11 +300,13 @@ std::string RequestFromManifest(const std::string& path, const std::string& keyA
     for (const std::string& hex : m.pieces)
         request.pieces.sha256.push_back(DigestOf(hex));
     fileName = m.fileName;
+    fileSha256 = m.sha256;
     return "";
 }
 
-// "" when the file has the SHA-256 `hex`, else the reason.
-std::string CheckSha256(const std::string& path, const std::string& hex)
+// "" when the file has the SHA-256 `hex`, else the reason; `source` names
+// where the hash came from.
+std::string CheckSha256(const std::string& path, const std::string& hex, const std::string& source)
 {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
@@ -319,8 +323,8 @@ std::string CheckSha256(const std::string& path, const std::string& hex)
     std::transform(want.begin(), want.end(), want.begin(), [](char c) { return char(std::tolower(c)); });
     const std::string have = Sha256::Hex(sha.Final());
     if (have != want)
-        return "the downloaded file's SHA-256 is " + have + ", not " + want + " as --sha256 asks; " + path +
-               " is left as downloaded";
+        return "the downloaded file's SHA-256 is " + have + ", not " + want + " as " + source + " asks; " +
+               path + " is left as downloaded";
     return "";
 }
 
@@ -335,6 +339,10 @@ int main(int argc, char** argv)
     long long size = -1;
     bool resolve = true;
     std::string metalink, pubKey, sha256;
+    // The manifest's SHA-256 of the whole file. The pieces are checked as
+    // they are written, but the file on disk may change after that (another
+    // program truncating or rewriting it): this reads what was handed over.
+    std::string manifestSha256;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -388,7 +396,7 @@ int main(int argc, char** argv)
     DownloadRequest request;
     if (!metalink.empty()) {
         std::string fileName;
-        const std::string problem = RequestFromManifest(metalink, pubKey, request, fileName);
+        const std::string problem = RequestFromManifest(metalink, pubKey, request, fileName, manifestSha256);
         if (!problem.empty()) {
             fprintf(stderr, "orvane-fetch: %s\n", problem.c_str());
             return 1;
@@ -433,7 +441,9 @@ int main(int argc, char** argv)
     }
     DownloadLogHook = nullptr;
     if (g_completed) {
-        const std::string problem = sha256.empty() ? "" : CheckSha256(target, sha256);
+        std::string problem = sha256.empty() ? "" : CheckSha256(target, sha256, "--sha256");
+        if (problem.empty() && !manifestSha256.empty())
+            problem = CheckSha256(target, manifestSha256, "the manifest");
         if (problem.empty())
             return 0;
         fprintf(stderr, "orvane-fetch: %s\n", problem.c_str());
