@@ -125,24 +125,7 @@ OutputFile FolderWalk::OpenRegularFile(const std::string& path, uint64_t* size) 
     Descriptor parent(static_cast<int>(OpenParentOf(path, &leaf)));
     if (parent.fd < 0)
         return kNoOutputFile;
-    // As unzip_files::OpenRegularFile: a FIFO's open returns at once, then
-    // the type is looked at on the descriptor itself.
-    const int fd = openat(parent.fd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return kNoOutputFile;
-    struct stat st;
-    const bool looked = fstat(fd, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        const int error = looked ? EINVAL : errno;
-        close(fd);
-        errno = error;
-        return kNoOutputFile;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    *size = static_cast<uint64_t>(st.st_size);
-    return fd;
+    return OpenRegularFileAt(parent.fd, leaf, size);
 }
 
 std::vector<std::string> FolderWalk::ListFileNames(const std::string& folder) const

@@ -39,6 +39,10 @@ void RemoveFile(const std::string& path);
 // then its type looked at; Windows: no reparse point, a disk file). Returns
 // kNoOutputFile otherwise; *size gets the file's size. Closed by CloseFile.
 OutputFile OpenRegularFile(const std::string& path, uint64_t* size);
+#ifndef _WIN32
+// The same for `name` in the open folder `folder` (AT_FDCWD: the working folder).
+OutputFile OpenRegularFileAt(int folder, const std::string& name, uint64_t* size);
+#endif
 // Reads up to `size` bytes at the file's position: the count read, 0 at its
 // end, -1 on a failure.
 int64_t ReadSome(OutputFile file, char* data, size_t size);

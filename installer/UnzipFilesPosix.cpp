@@ -38,11 +38,11 @@ bool WriteAll(OutputFile file, const char* data, size_t size)
     return true;
 }
 
-OutputFile OpenRegularFile(const std::string& path, uint64_t* size)
+OutputFile OpenRegularFileAt(int folder, const std::string& name, uint64_t* size)
 {
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a
     // writer; the type is then looked at on the descriptor itself.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return kNoOutputFile;
     struct stat st;
@@ -58,6 +58,11 @@ OutputFile OpenRegularFile(const std::string& path, uint64_t* size)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *size = static_cast<uint64_t>(st.st_size);
     return fd;
+}
+
+OutputFile OpenRegularFile(const std::string& path, uint64_t* size)
+{
+    return OpenRegularFileAt(AT_FDCWD, path, size);
 }
 
 int64_t ReadSome(OutputFile file, char* data, size_t size)
