@@ -29,7 +29,7 @@ done
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 10 cmake --build build/release --target orvane-publish orvane-quiet-driver >/dev/null
 publish=$PWD/build/release/tools/orvane-publish
-driver=$PWD/build/release/tests/installer/orvane-quiet-driver
+driver=$PWD/build/release/tests/installer/quiet/orvane-quiet-driver
 key=$PWD/build/demo-key/publisher
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-finish.XXXXXX")
 nginx_pid=

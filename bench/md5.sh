@@ -15,8 +15,8 @@ readme=1
 out="$root/build/bench-md5"
 mkdir -p "$out"
 # Built like the product (RelWithDebInfo: -O2 -g).
-g++ -std=c++17 -O2 -g -DNDEBUG -I"$root/installer" -I"$root/platform" \
-  "$here/md5_bench.cpp" "$root/installer/SupportUtils.cpp" "$root/installer/Md5.cpp" \
+g++ -std=c++17 -O2 -g -DNDEBUG -I"$root/installer/core" -I"$root/hash" -I"$root/platform" \
+  "$here/md5_bench.cpp" "$root/installer/core/SupportUtils.cpp" "$root/hash/Md5.cpp" \
   "$root/platform/Paths.cpp" "$root/platform/AtomicFile.cpp" "$root/platform/ShellLink.cpp" \
   "$root/platform/Drives.cpp" \
   -o "$out/md5_bench"

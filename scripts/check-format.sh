@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 if [[ -d .git ]] || git rev-parse --git-dir >/dev/null 2>&1; then
   mapfile -d '' files < <(git ls-files -z '*.cpp' '*.h' '*.c')
 else
-  mapfile -d '' files < <(find engine installer platform skin tools uikit tests bench \
+  mapfile -d '' files < <(find engine hash package installer platform skin tools uikit tests bench \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null)
 fi
 

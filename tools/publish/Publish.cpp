@@ -33,7 +33,6 @@
 #include "Md5.h"
 #include "MinisignSign.h"
 #include "PackageInfo.h"
-#include "UnzipWorker.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "InstallFolder.h"
 #include "InstallRecord.h"
 #include "PackageTrust.h"
+#include "PackageInfoQuery.h"
 #include "QuietInstall.h"
 #include "Paths.h"
 #include "Profile.h"

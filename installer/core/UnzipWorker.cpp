@@ -17,6 +17,7 @@
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "InstallRecord.h"
+#include "PackageInfo.h"
 #include "ShellExecute.h"
 #include "SupportUtils.h"
 #include "UnzipFiles.h"

@@ -42,9 +42,6 @@ UnzipErrorKind UnzipErrorKindOf(int code);
 // Size of the copy buffer; one progress report per chunk of at most this size.
 constexpr size_t kUnzipBufferSize = 1048576;
 
-// The name of the game's start program among the extracted entries.
-constexpr const char* kStartProgramName = "StartOrvane.exe";
-
 // Shared by the worker and the window. The window fills in the inputs and the
 // two notification functions before the worker starts and changes them no more.
 struct UnzipState {

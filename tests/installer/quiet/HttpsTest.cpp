@@ -23,6 +23,7 @@
 #include "Gbk.h"
 #include "HttpGet.h"
 #include "PackageInfo.h"
+#include "PackageInfoQuery.h"
 #include "PackageTrust.h"
 #include "QuietInstall.h"
 #include "SignedPackageFixture.h"

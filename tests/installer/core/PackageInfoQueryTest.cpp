@@ -1,5 +1,6 @@
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
+#include "PackageInfoQuery.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -31,6 +31,7 @@
 #include "Manifest.h"
 #include "PackageDownload.h"
 #include "PackageInfo.h"
+#include "PackageInfoQuery.h"
 #include "PackageTrust.h"
 #include "Paths.h"
 #include "Repair.h"

@@ -9,6 +9,7 @@
 
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
+#include "PackageInfoQuery.h"
 #include "QuietInstall.h"
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 // header that builds for Windows).
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
+#include "PackageInfoQuery.h"
 
 // Winsock's header first: windows.h would otherwise bring in the old winsock.h.
 #include <winsock2.h>

@@ -1,5 +1,5 @@
-// The package-information query: which package variants exist, with their version, size,
-// needed space, archive digest and download address.
+// The package information: which package variants exist, with their version, size,
+// needed space, archive digest and download address, read from the service's reply.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "HttpGet.h"
 
 // One package variant: key -> value, keys ordered byte-wise. All texts are UTF-8.
 using PackageInfo = std::map<std::string, std::string>;
@@ -20,6 +18,12 @@ struct PackageInfoSet {
     std::vector<std::string> names;
     PackageInfoMap records;
 };
+
+// The start program every package holds (at any depth): the installation ends by starting it.
+constexpr const char* kStartProgramName = "StartOrvane.exe";
+
+// Size of the query's reply buffer; at most kPackageReplyBufferSize - 1 bytes of a reply are read.
+constexpr size_t kPackageReplyBufferSize = 262144;
 
 // The most variants the directory window offers: it has one option control for each.
 constexpr int kMaxVariants = 2;
@@ -37,20 +41,6 @@ struct PackageVariant {
     // The archive's name without ".zip": version and section name.
     std::string ArchiveBaseName() const { return version + name; }
 };
-
-// Size of the reply buffer; at most kPackageReplyBufferSize - 1 bytes of a reply are read.
-constexpr size_t kPackageReplyBufferSize = 262144;
-
-// GETs "/Default.ashx?typeid=664&netType=1" from the package-information host (PackageInfoHost:
-// "host[:port]" for HTTP, or "https://host[:port]"). Returns the zero-terminated reply body
-// (GBK) in a static buffer, valid until the next call, or nullptr when nothing arrived;
-// `failure`, when given, receives why (a refused certificate is told apart). Over HTTPS the
-// server's certificate is checked (see HttpGet.h); a refused one is never retried over HTTP.
-// Not reentrant.
-const char* QueryPackageInfo(HttpGetFailure* failure = nullptr);
-
-// The address QueryPackageInfo asks, for a PackageInfoHost setting.
-std::string PackageInfoUrl(const std::string& host);
 
 // Parses a reply (GBK) into the containers, adding to what they hold. Section names, keys and
 // values are trimmed and converted to UTF-8. Returns false, changing nothing, for a null text.
@@ -79,7 +69,3 @@ bool IsUsableVariant(const PackageVariant& variant);
 // The usable variants of a reply (GBK) in the order of their sections; none
 // for a null reply.
 std::vector<PackageVariant> UsableVariantsOf(const char* reply);
-
-// Connect time-out of QueryPackageInfo in milliseconds (60000). The query also ends when the
-// server sends nothing for this long. For tests.
-void SetPackageInfoConnectTimeoutMs(long ms);
