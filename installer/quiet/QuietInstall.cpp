@@ -40,9 +40,8 @@
 #include "SupportLog.h"
 #include "SupportUtils.h"
 #include "UnzipFiles.h"
+#include "PlayerText.h"
 #include "UnzipWorker.h"
-
-const char kNewerInstalledText[] = "此目录中已安装更新的版本，未做任何更改。";
 
 namespace {
 
@@ -788,7 +787,7 @@ int RunQuietInstall(const CommandLine& options)
                             "a newer version is installed (" + installed.record->manifest.version +
                                 ", the package service offers " + trusted->manifest->manifest.version +
                                 "); nothing was changed",
-                            kNewerInstalledText);
+                            PlayerText(TextId::NewerVersionInstalled));
             default:
                 break;
             }

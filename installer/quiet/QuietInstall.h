@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// The words for a refused downgrade.
-extern const char kNewerInstalledText[];
-
 // How a quiet install ends. Documented for scripts in README.md: keep the numbers.
 enum QuietExitCode : int {
     kQuietInstalled = 0,           // installed, and started unless --no-start

@@ -21,8 +21,8 @@
 #include "InstallRecord.h"
 #include "PackageTrust.h"
 #include "PackageInfoQuery.h"
-#include "QuietInstall.h"
 #include "Paths.h"
+#include "PlayerText.h"
 #include "Profile.h"
 #include "Shell.h"
 #include "Stages.h"
@@ -449,7 +449,7 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
         break;
     case InstalledVersion::Newer:
         // No downgrade: the choice stays as it is.
-        AskUser(kNewerInstalledText, false);
+        AskUser(PlayerText(TextId::NewerVersionInstalled), false);
         return true;
     default:
         return false;  // nothing of this package: the folder's own question

@@ -18,6 +18,7 @@
 #include "InstallRecord.h"
 #include "InstalledFiles.h"
 #include "PieceCheck.h"
+#include "PlayerText.h"
 #include "Process.h"
 #include "ResumeRecord.h"
 #include "Sha256.h"
@@ -652,7 +653,7 @@ TEST_F(QuietInstall, InstalledGameIsRepairedUpdatedAndNeverDowngraded)
     // The service offers the older version again: a downgrade is refused.
     offer(0);
     ASSERT_EQ(run(false), kQuietNewerInstalled) << m_output;
-    EXPECT_NE(m_output.find(kNewerInstalledText), std::string::npos) << m_output;
+    EXPECT_NE(m_output.find(PlayerText(TextId::NewerVersionInstalled)), std::string::npos) << m_output;
     EXPECT_TRUE(same(v2, "data/small.txt"));
     EXPECT_TRUE(fs::exists(m_game / "data" / "new.txt"));
     offer(2);

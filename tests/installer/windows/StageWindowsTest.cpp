@@ -37,7 +37,7 @@
 #include "Profile.h"
 #include "PackageTrust.h"
 #include "PublishedPackage.h"
-#include "QuietInstall.h"
+#include "PlayerText.h"
 #include "Resources.h"
 #include "Shell.h"
 #include "SignedPackageFixture.h"
@@ -1616,7 +1616,7 @@ TEST_F(RepairWindows, NewerInstalledVersionIsNamedAndNothingChanges)
             })
         .When("the notice closed", [] { return OpenQuestion().empty(); });
     EXPECT_TRUE(scenario.Run(true, 60));
-    EXPECT_EQ(notice, kNewerInstalledText);
+    EXPECT_EQ(notice, PlayerText(TextId::NewerVersionInstalled));
     EXPECT_TRUE(Shown(DirectoryStageWnd()));
     EXPECT_FALSE(Shown(CheckStageWnd()));
     EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), "damaged");
