@@ -104,33 +104,47 @@ void CSingleTask::Run()
     if (Ranged()) {
         // Pieces are checked as whole pieces of the whole file; a set of
         // ranges has its own check.
-        m_reason = !m_pieceHashes.Empty()
-                       ? EngineReason(Reason::BadRangeList, "piece checks cannot be combined with ranges")
-                       : RangeListProblem(m_ranges, m_expectedSize);
-        if (!m_reason.Empty()) {
-            ENGINE_LOG("%s\n", m_reason.Text().c_str());
-            Finish(Outcome::CannotStart);
+        EngineReason problem =
+            !m_pieceHashes.Empty()
+                ? EngineReason(Reason::BadRangeList, "piece checks cannot be combined with ranges")
+                : RangeListProblem(m_ranges, m_expectedSize);
+        if (!problem.Empty()) {
+            ENGINE_LOG("%s\n", problem.Text().c_str());
+            Finish(EndWith(Outcome::CannotStart, problem));
             return;
         }
         ENGINE_LOG("%d range(s) of %lld bytes\n", static_cast<int>(m_ranges.size()),
                    AsLL(TotalBytes(m_ranges)));
     }
     if (!m_pieceHashes.Empty()) {
-        m_reason = PieceListProblem(m_pieceHashes, m_expectedSize);
-        if (!m_reason.Empty()) {
-            ENGINE_LOG("%s\n", m_reason.Text().c_str());
-            Finish(Outcome::CannotStart);
+        EngineReason problem = PieceListProblem(m_pieceHashes, m_expectedSize);
+        if (!problem.Empty()) {
+            ENGINE_LOG("%s\n", problem.Text().c_str());
+            Finish(EndWith(Outcome::CannotStart, problem));
             return;
         }
     }
-    if (!HoldTarget()) {
-        Finish(Outcome::CannotStart);
+    EngineReason unheld = HoldTarget();
+    if (!unheld.Empty()) {
+        Finish(EndWith(Outcome::CannotStart, unheld));
         return;
     }
     Finish(RunPhases());
 }
 
-bool CSingleTask::HoldTarget()
+CSingleTask::Outcome CSingleTask::EndWith(Outcome outcome, const EngineReason& why)
+{
+    // Once a Downloading report may have been made, every ending is a
+    // Stopped one (followed by Ended).
+    if (m_reachedLoop &&
+        (outcome == Outcome::StoppedEarly || outcome == Outcome::NoMirror || outcome == Outcome::CannotStart))
+        outcome = Outcome::Stopped;
+    if (m_reason.Empty())
+        m_reason = why;
+    return outcome;
+}
+
+EngineReason CSingleTask::HoldTarget()
 {
     // The record must be possible before anything starts: a download that
     // could never be continued would only learn that when it is stopped.
@@ -139,35 +153,32 @@ bool CSingleTask::HoldTarget()
     for (const std::string& url : m_urls)
         probe.AddEntry(ResumeEntry{0, 0, url});
     if (!probe.Fits()) {
-        m_reason = EngineReason(Reason::CannotWrite,
-                                "the name or an address is too long for the resume record: " + m_targetPath);
-        return false;
+        return EngineReason(Reason::CannotWrite,
+                            "the name or an address is too long for the resume record: " + m_targetPath);
     }
     std::string longest = ValidatorFilePath(m_targetPath) + ".tmp";
     size_t slash = longest.find_last_of("/\\");
     size_t nameLength = longest.size() - (slash == std::string::npos ? 0 : slash + 1);
     if (nameLength > kLongestFileName) {
-        m_reason = EngineReason(Reason::CannotWrite,
-                                "the name is too long for the download's own files: " + m_targetPath);
-        return false;
+        return EngineReason(Reason::CannotWrite,
+                            "the name is too long for the download's own files: " + m_targetPath);
     }
     std::string dataPath = DataFilePath(m_targetPath);
     if (PathIsLink(dataPath)) {
-        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
-        return false;
+        return EngineReason(Reason::CannotWrite, dataPath + " is a link");
     }
     MakeFoldersAbove(dataPath);
     bool busy = false;
     bool created = false;
     m_targetLock = OpenLockedFile(dataPath, busy, created);
     if (m_targetLock == kNoFile) {
-        m_reason = busy ? EngineReason(Reason::TargetBusy, m_targetPath)
-                        : WriteErrorReason(LastFileError(), dataPath);
-        ENGINE_LOG("%s\n", m_reason.Text().c_str());
-        return false;
+        EngineReason why = busy ? EngineReason(Reason::TargetBusy, m_targetPath)
+                                : WriteErrorReason(LastFileError(), dataPath);
+        ENGINE_LOG("%s\n", why.Text().c_str());
+        return why;
     }
     m_lockMadeDataFile = created;
-    return true;
+    return EngineReason();
 }
 
 void CSingleTask::ReleaseTarget()
@@ -192,15 +203,14 @@ CSingleTask::Outcome CSingleTask::RunPhases()
             outcome = StartOrResume();
         if (outcome == Outcome::Proceed)
             outcome = StatusLoop();
-        WindDown(outcome);
+        outcome = WindDown(outcome);
         if (outcome != Outcome::Restart)
             return outcome;
         // The file on the server is another one now, or a mirror without
         // ranges must send it whole: begin again with fresh probes.
         CountEngineEvent(EngineCounter::Restarts);
         if (++m_restarts > kRestartLimit) {
-            m_reason = Reason::FileChanged;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped, Reason::FileChanged);
         }
         {
             std::vector<std::unique_ptr<CSingleGetter>> ended;  // every thread is done (WindDown)
@@ -226,17 +236,13 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
             ReportAskedWait(asked);
     }
     if (m_stop)
-        return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
-    if (!m_probe.Conflict().Empty()) {
-        m_reason = m_probe.Conflict();
-        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
-    }
+        return EndWith(Outcome::StoppedEarly);
+    if (!m_probe.Conflict().Empty())
+        return EndWith(Outcome::NoMirror, m_probe.Conflict());
     DropWholeFileMirrors();
     if (m_probe.UsableCount() == 0) {
-        m_reason = m_probe.FailureReason();
-        if (m_reason.Empty())
-            m_reason = EngineReason(Reason::BadAnswer, "no mirror");
-        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
+        EngineReason why = m_probe.FailureReason();
+        return EndWith(Outcome::NoMirror, why.Empty() ? EngineReason(Reason::BadAnswer, "no mirror") : why);
     }
     m_totalSize = m_probe.TotalSize();
     return Outcome::Proceed;
@@ -251,8 +257,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
           ValidatorFilePath(m_targetPath) + ".tmp", PieceFilePath(m_targetPath) + ".tmp"}) {
         if (PathIsLink(path)) {
             ENGINE_LOG("%s is a link; refused\n", path.c_str());
-            m_reason = EngineReason(Reason::CannotWrite, path + " is a link");
-            return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+            return EndWith(Outcome::CannotStart, EngineReason(Reason::CannotWrite, path + " is a link"));
         }
     }
     // Pieces verified earlier stay trusted only while every byte written
@@ -271,14 +276,17 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
         resumed = ResumeFromRecord();
         // A stop while the pieces were checked again keeps the data file.
         if (!resumed && m_stop)
-            return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
+            return EndWith(Outcome::StoppedEarly);
         if (!resumed) {
             ENGINE_LOG("续传下载失败!\n");
             CountEngineEvent(EngineCounter::ResumesRefused);
         }
     }
-    if (!resumed && !StartFresh())
-        return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+    if (!resumed) {
+        EngineReason unmade = StartFresh();
+        if (!unmade.Empty())
+            return EndWith(Outcome::CannotStart, unmade);
+    }
     m_reachedLoop = true;
     // The first record is saved by the status loop: until then a data file
     // without a record simply starts afresh next time.
@@ -415,7 +423,7 @@ bool CSingleTask::ResumeFromRecord()
     return true;
 }
 
-bool CSingleTask::StartFresh()
+EngineReason CSingleTask::StartFresh()
 {
     ENGINE_LOG("进行全新下载!\n");
     std::string dataPath = DataFilePath(m_targetPath);
@@ -429,14 +437,11 @@ bool CSingleTask::StartFresh()
     FileError error = 0;
     if (!CreateSizedFile(dataPath, m_totalSize, &error, Ranged())) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error, dataPath);
-        return false;
+        return WriteErrorReason(error, dataPath);
     }
     m_lockMadeDataFile = false;
-    if (!OpenDataFile()) {
-        m_reason = WriteErrorReason(LastFileError(), dataPath);
-        return false;
-    }
+    if (!OpenDataFile())
+        return WriteErrorReason(LastFileError(), dataPath);
     MirrorValidators validators;
     std::vector<int> planned;
     for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
@@ -462,7 +467,7 @@ bool CSingleTask::StartFresh()
     if (Ranged()) {
         PlanRangeGetters(m_parts, planned);
         CountEngineEvent(EngineCounter::FreshStarts);
-        return true;
+        return EngineReason();
     }
     auto ranges = m_pieces.Active() ? PlanPieceRanges(static_cast<uint64_t>(m_totalSize.load()),
                                                       m_pieces.Length(), static_cast<int>(planned.size()))
@@ -470,7 +475,7 @@ bool CSingleTask::StartFresh()
     for (size_t i = 0; i < ranges.size(); ++i)
         CreateGetter(ranges[i].first, ranges[i].second, m_probe.Mirrors()[planned[i]].url);
     CountEngineEvent(EngineCounter::FreshStarts);
-    return true;
+    return EngineReason();
 }
 
 void CSingleTask::PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors)
@@ -580,11 +585,11 @@ CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
             anyLeft = anyLeft || views[k].usable;
         }
         if (!anyLeft && !m_probe.IsRunning()) {
-            m_reason = anyUsable ? EngineReason(Reason::RangeUnservable, std::to_string(range.first) + "-" +
-                                                                             std::to_string(range.second))
-                       : m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer)
-                                               : m_lastFailure;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped, anyUsable               ? EngineReason(Reason::RangeUnservable,
+                                                                                    std::to_string(range.first) + "-" +
+                                                                                        std::to_string(range.second))
+                                             : m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer)
+                                                                     : m_lastFailure);
         }
         int mirror = ChooseMirror(views, range.first, -1);
         if (mirror < 0) {
@@ -822,14 +827,14 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             // piece missing here was never judged, and the file is not
             // handed over unchecked.
             if (m_pieces.Active() && !m_pieces.AllVerified()) {
-                m_reason = EngineReason(Reason::BadPiece, "not every piece was checked");
-                return Outcome::Stopped;
+                return EndWith(Outcome::Stopped,
+                               EngineReason(Reason::BadPiece, "not every piece was checked"));
             }
             if (Ranged() && !m_ledger.AllPassed()) {
-                m_reason = EngineReason(Reason::BadRange, "not every range was written and checked");
-                return Outcome::Stopped;
+                return EndWith(Outcome::Stopped,
+                               EngineReason(Reason::BadRange, "not every range was written and checked"));
             }
-            return Outcome::Completed;
+            return EndWith(Outcome::Completed);
         }
         // The end of every range is saved at once.
         int finished = static_cast<int>(m_getters.size()) - GetUnfinishedCount();
@@ -837,7 +842,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             m_recordDirty = true;
         finishedBefore = finished;
         if (m_stop)
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped);
         NoteRangeSupport();
         Outcome outcome = NoteFailures();
         if (m_askedWaitToReport != 0) {
@@ -852,10 +857,8 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             OptimizeUseSpecialURL(mirror);
         if (uint64_t asked = m_probe.TakeAskedWait())
             ReportAskedWait(asked);
-        if (!m_probe.Conflict().Empty()) {
-            m_reason = m_probe.Conflict();
-            return Outcome::Stopped;
-        }
+        if (!m_probe.Conflict().Empty())
+            return EndWith(Outcome::Stopped, m_probe.Conflict());
         outcome = RetryFailedRanges();
         if (outcome == Outcome::Proceed && Ranged())
             outcome = CheckRangesFromBefore(kChecksFromBeforeMs);
@@ -863,10 +866,9 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             outcome = RefetchFailedRanges();
         if (outcome != Outcome::Proceed)
             return outcome;
-        if (NoMirrorLeft()) {
-            m_reason = m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure;
-            return Outcome::Stopped;
-        }
+        if (NoMirrorLeft())
+            return EndWith(Outcome::Stopped,
+                           m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure);
         uint32_t now = GetTickCount();
         if (m_recordDirty || TickElapsed(now, m_lastSaveTick) >= kRecordPeriodMs) {
             if (m_recordDirty || HasTransferringGetter())
@@ -951,13 +953,12 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         m_lastFailure = reason;
         GetterFailure failure = getter->GetFailure();
         if (failure == GetterFailure::CannotWrite || failure == GetterFailure::NoSpace) {
-            m_reason = reason;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped, reason);
         }
         if (failure == GetterFailure::FileChanged) {
-            m_reason = EngineReason(Reason::DataFileChanged, DataFilePath(m_targetPath));
             m_dataFileChanged = true;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped,
+                           EngineReason(Reason::DataFileChanged, DataFilePath(m_targetPath)));
         }
         int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
@@ -1144,9 +1145,9 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
                 anyLeft = anyLeft || choices[k].usable;
             }
             if (anyUsable && !anyLeft && !m_probe.IsRunning()) {
-                m_reason = EngineReason(Reason::PieceUnservable,
-                                        "piece " + std::to_string(m_pieces.PieceOf(current)));
-                return Outcome::Stopped;
+                return EndWith(Outcome::Stopped,
+                               EngineReason(Reason::PieceUnservable,
+                                            "piece " + std::to_string(m_pieces.PieceOf(current))));
             }
         }
         int mirror = ChooseMirror(choices, current, failed->GetMirror());
@@ -1301,7 +1302,7 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     m_recordDirty = true;
 }
 
-void CSingleTask::WindDown(Outcome outcome)
+CSingleTask::Outcome CSingleTask::WindDown(Outcome outcome)
 {
     m_probe.Cancel();
     // From here on records are saved here, and only when the task stops.
@@ -1323,14 +1324,15 @@ void CSingleTask::WindDown(Outcome outcome)
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
         RemoveFile(PieceFilePath(m_targetPath));
-        return;
+        return outcome;
     }
     if (outcome == Outcome::Completed) {
-        FinishDownload();
-        return;
+        EngineReason unfinished = FinishDownload();
+        return unfinished.Empty() ? outcome : EndWith(Outcome::Stopped, unfinished);
     }
     if (m_reachedLoop && m_dataFile != kNoFile)
         SaveResumeRecord();
+    return outcome;
 }
 
 void CSingleTask::Finish(Outcome outcome)
@@ -1357,7 +1359,7 @@ void CSingleTask::Finish(Outcome outcome)
     default:
         break;
     }
-    TaskStatus status = outcome == Outcome::Completed && m_reason.Empty() ? Completed : Stopped;
+    TaskStatus status = outcome == Outcome::Completed ? Completed : Stopped;
     FillProgress(status);
     if (status == Stopped)
         m_progress.SetReason(m_reason);
@@ -1473,7 +1475,7 @@ bool CSingleTask::SaveResumeRecord()
     return true;
 }
 
-bool CSingleTask::FinishDownload()
+EngineReason CSingleTask::FinishDownload()
 {
     // No sync here: the rename must follow the last byte at once, and the
     // file is verified before it is used.
@@ -1485,8 +1487,7 @@ bool CSingleTask::FinishDownload()
     // none of these bytes: it never becomes the target.
     if (PathIsLink(dataPath)) {
         ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
-        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
-        return false;
+        return EngineReason(Reason::CannotWrite, dataPath + " is a link");
     }
     // Right before the rename, the name must still lead to the file these
     // bytes went into, at its full size: another program may have put a
@@ -1496,12 +1497,11 @@ bool CSingleTask::FinishDownload()
         (!PathNamesFile(dataPath, m_dataFile) || !RegularFileSize(m_dataFile, onDisk) ||
          (m_totalSize.load() >= 0 && onDisk != m_totalSize.load()))) {
         ENGINE_LOG("%s is not the file written (%lld bytes); not renamed\n", dataPath.c_str(), AsLL(onDisk));
-        m_reason = EngineReason(Reason::DataFileChanged, dataPath);
         m_dataFileChanged = true;
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
         RemoveFile(PieceFilePath(m_targetPath));
-        return false;
+        return EngineReason(Reason::DataFileChanged, dataPath);
     }
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
@@ -1510,11 +1510,10 @@ bool CSingleTask::FinishDownload()
         FileError error = LastFileError();
         ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(),
                    FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error, m_targetPath);
         SaveResumeRecord();  // the bytes are all there: a later run only renames
-        return false;
+        return WriteErrorReason(error, m_targetPath);
     }
-    return true;
+    return EngineReason();
 }
 
 double CSingleTask::GetTotalSpeed()

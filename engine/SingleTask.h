@@ -70,9 +70,9 @@ public:
     // runs, else at once. False when it cannot be written.
     bool SaveResumeRecord();
     // Renames the data file to the target and deletes the record and the
-    // validator file; false when the rename fails (they then stay, and the
-    // reason names the failure).
-    bool FinishDownload();
+    // validator file; the reason when it cannot (the record then stays when
+    // the rename failed, and goes when the data file is not the one written).
+    EngineReason FinishDownload();
 
     // Used by the getters and tests.
     int64_t GetTotalSize() const { return m_totalSize.load(); }
@@ -99,19 +99,28 @@ private:
     };
 
     Outcome RunPhases();
-    // Takes the target for this run; false (with the reason) when its files
-    // cannot be had: another download holds them, or their names cannot be
-    // written.
-    bool HoldTarget();
+    // Takes the target for this run; the reason when its files cannot be
+    // had: another download holds them, or their names cannot be written.
+    EngineReason HoldTarget();
     void ReleaseTarget();
     void ShareSpeedLimit();
     bool MoveLaggingRange();
     Outcome WaitForMirror();
     Outcome StartOrResume();
     bool ResumeFromRecord();
-    bool StartFresh();
+    // Makes the data file and plans the first ranges; the reason when the
+    // data file cannot be made.
+    EngineReason StartFresh();
     Outcome StatusLoop();
-    void WindDown(Outcome outcome);
+    // Ends every getter and settles the files for `outcome`: the record is
+    // saved, dropped (Restart, a changed data file) or, on Completed, the
+    // data file renamed. Returns the outcome, Stopped when that rename fails.
+    Outcome WindDown(Outcome outcome);
+    // The one place that says how the task ends: `outcome` (an early ending
+    // becomes Stopped once the download loop was reached), and `why` unless
+    // an earlier ending already gave a reason. Returns the outcome to pass on.
+    Outcome EndWith(Outcome outcome, const EngineReason& why = EngineReason());
+    // Reports the outcome with the reason EndWith kept.
     void Finish(Outcome outcome);
 
     // Judges getters that ended with a failure; Proceed or Stopped (the data
@@ -217,7 +226,7 @@ private:
     bool m_reachedLoop = false;  // a Downloading report may have been made
     bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;
-    EngineReason m_reason;             // why the task ends without completing
+    EngineReason m_reason;             // why the task ends without completing; set only by EndWith
     EngineReason m_lastFailure;        // reason of the latest failed range
     uint64_t m_askedWaitToReport = 0;  // a wait a mirror asked for that began in NoteFailures
     // Another program truncated or replaced the data file: its record no
