@@ -72,18 +72,6 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_probe.Start({});
 }
 
-void CSingleTask::Init(std::vector<std::string> urls, const std::string& targetPath,
-                       DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
-{
-    DownloadRequest request;
-    request.urls = std::move(urls);
-    request.targetPath = targetPath;
-    request.callback = callback;
-    request.speedLimit = speedLimit;
-    request.resolveRedirects = resolveRedirects;
-    Init(request, SameFileKey(targetPath));
-}
-
 void CSingleTask::RunOnWorker()
 {
     Run();

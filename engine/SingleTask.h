@@ -47,8 +47,6 @@ public:
     // Takes the task's inputs; nothing touches the network or the disk yet.
     // `key` is the registry's name of the target (SameFileKey).
     void Init(const DownloadRequest& request, const std::string& key);
-    void Init(std::vector<std::string> urls, const std::string& targetPath, DownloadProgressCallback callback,
-              int speedLimit, bool resolveRedirects);
     void Run();
     // Runs the download, then unregisters (and so destroys) the task.
     void RunOnWorker() override;
