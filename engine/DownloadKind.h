@@ -36,9 +36,13 @@ struct GetterPlan {
 class CKindHost
 {
 public:
+    // The task's mirrors, in the caller's order (indexes name them).
     virtual const std::vector<MirrorRecord>& Mirrors() const = 0;
+    // The mirrors as the retry choice sees them now, in the same order.
     virtual std::vector<MirrorView> MirrorViews() = 0;
+    // True while a mirror's probe may still bring a usable mirror.
     virtual bool ProbesRunning() const = 0;
+    // True once the caller asked the task to stop.
     virtual bool Stopping() const = 0;
     // Starts a getter for [first, last] of `mirror`, fetching only `parts`.
     virtual void StartPlannedGetter(const GetterPlan& plan) = 0;
