@@ -94,8 +94,8 @@ public:
     // A resume from a record of this download: `left` holds the record's
     // entries and becomes what this kind still fetches of them; false
     // refuses the resume (the download then starts afresh).
-    virtual bool KeepFromRecord(std::vector<ResumeEntry>& left, const std::string& targetPath,
-                                const std::atomic<bool>& stop)
+    virtual bool KeepFromRecord(std::vector<ResumeEntry>& /*left*/, const std::string& /*targetPath*/,
+                                const std::atomic<bool>& /*stop*/)
     {
         return true;
     }
@@ -108,38 +108,43 @@ public:
 
     // Fills the kind's part of a getter's setup; may move `start` (to the
     // start of its piece).
-    virtual void SetUpGetter(GetterSetup& setup, uint64_t& start, const ByteRanges& parts) {}
+    virtual void SetUpGetter(GetterSetup& /*setup*/, uint64_t& /*start*/, const ByteRanges& /*parts*/) {}
     // False when `mirror` must not send the bytes from `start` (it sent them
     // wrong before, or they come again from another mirror alone).
-    virtual bool MaySend(int mirror, uint64_t start, const std::vector<MirrorRecord>& mirrors) const
+    virtual bool MaySend(int /*mirror*/, uint64_t /*start*/,
+                         const std::vector<MirrorRecord>& /*mirrors*/) const
     {
         return true;
     }
     // The one mirror the bytes at `at` come from again while it is usable,
     // else `otherwise`.
-    virtual int SourceAt(uint64_t at, int otherwise, const std::vector<MirrorRecord>& mirrors) const
+    virtual int SourceAt(uint64_t /*at*/, int otherwise, const std::vector<MirrorRecord>& /*mirrors*/) const
     {
         return otherwise;
     }
     // A split point moved where this kind can check what a new getter
     // fetches (a piece boundary inside (current, end]); false when there is
     // none.
-    virtual bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const { return true; }
+    virtual bool AlignSplit(uint64_t /*current*/, uint64_t /*end*/, uint64_t& /*newStart*/) const
+    {
+        return true;
+    }
     // A retry of a failed getter's bytes from `current`: may move `current`
     // (to its piece) and take mirrors out of `choices`; the reason when no
     // usable mirror can ever send them (and no probe is `probing` still).
-    virtual EngineReason ChooseRetry(uint64_t& current, std::vector<MirrorView>& choices, bool probing) const
+    virtual EngineReason ChooseRetry(uint64_t& /*current*/, std::vector<MirrorView>& /*choices*/,
+                                     bool /*probing*/) const
     {
         return EngineReason();
     }
     // The piece starting a getter's failed range did not match its hash.
-    virtual void NoteBadPiece(uint32_t piece, int mirror) {}
+    virtual void NoteBadPiece(uint32_t /*piece*/, int /*mirror*/) {}
 
     // Any of the task's threads: requested ranges (by index) written whole.
-    virtual void CheckWritten(const std::vector<size_t>& indexes, CKindHost& host) {}
+    virtual void CheckWritten(const std::vector<size_t>& /*indexes*/, CKindHost& /*host*/) {}
     // Each pass of the status loop: the kind's own work; a reason ends the
     // task (Stopped).
-    virtual EngineReason Pass(CKindHost& host) { return EngineReason(); }
+    virtual EngineReason Pass(CKindHost& /*host*/) { return EngineReason(); }
     // True while the kind has work left beside its getters.
     virtual bool WorkPending() const { return false; }
     // How soon the status loop must come back for that work, in ms; -1: no need.
@@ -153,8 +158,8 @@ public:
 class CWholeFileKind : public CDownloadKind
 {
 public:
-    EngineReason RequestProblem(int64_t expectedSize) const override { return EngineReason(); }
-    void Reset(int64_t fileSize) override {}
+    EngineReason RequestProblem(int64_t /*expectedSize*/) const override { return EngineReason(); }
+    void Reset(int64_t /*fileSize*/) override {}
     std::vector<GetterPlan> FreshPlan(int64_t fileSize, const std::vector<int>& mirrors) const override;
     // Each entry goes to its recorded mirror while that is usable, else to
     // the usable mirrors in turn.
