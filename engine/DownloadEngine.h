@@ -8,10 +8,11 @@
 //   data file cannot be created: Failed only (totalSize the file's size)
 //   piece hashes that do not fit the size: Failed only (totalSize -1)
 //   ranges that do not fit the size:       Failed only (totalSize -1)
-// Stopped and Failed reports carry their reason in `text` (see
-// EngineCommon.h); a stop the caller asked for carries none. While the engine
-// waits because a server asked it to (Retry-After), a Downloading report says
-// so in `text` ("the server asks to wait N s"); before a mirror answered,
+// Stopped and Failed reports carry their reason as a code (`reason`, see
+// EngineCommon.h) with its `detail`, and both in words in `text`; a stop the
+// caller asked for carries none. While the engine waits because a server
+// asked it to (Retry-After), a Downloading report says so (Reason::AskedWait,
+// text "the server asks to wait N s"); before a mirror answered,
 // such a report carries no figures (totalSize -1) and may precede any of the
 // endings above.
 #pragma once

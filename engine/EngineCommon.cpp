@@ -18,7 +18,7 @@ std::string ReasonText(Reason reason, const std::string& detail)
         break;
         ORVANE_ENGINE_REASONS(ORVANE_REASON_JOINER)
 #undef ORVANE_REASON_JOINER
-    case Reason::None:
+    case Reason::NoReason:
         return std::string();
     }
     std::string text = ReasonPhrase(reason);

@@ -54,20 +54,21 @@
     /* server asked it to (Retry-After); the detail is "N s". */                                          \
     X(AskedWait, "the server asks to wait", " ")
 
-// None: no reason (completed, or a stop the caller asked for).
+// NoReason: completed, or a stop the caller asked for. (Not "None": the X11
+// headers that the GTK front end includes make that name a macro.)
 enum class Reason : uint8_t {
-    None,
+    NoReason,
 #define ORVANE_REASON_CODE(code, phrase, joiner) code,
     ORVANE_ENGINE_REASONS(ORVANE_REASON_CODE)
 #undef ORVANE_REASON_CODE
 };
 
 #define ORVANE_REASON_ONE(code, phrase, joiner) +1
-// The number of codes other than None.
+// The number of codes other than NoReason.
 constexpr size_t kReasonCount = 0 ORVANE_ENGINE_REASONS(ORVANE_REASON_ONE);
 #undef ORVANE_REASON_ONE
 
-// The phrase a reason's text starts with; "" for None and for a value that
+// The phrase a reason's text starts with; "" for NoReason and for a value that
 // is no code.
 constexpr const char* ReasonPhrase(Reason reason)
 {
@@ -77,13 +78,13 @@ constexpr const char* ReasonPhrase(Reason reason)
         return phrase;
         ORVANE_ENGINE_REASONS(ORVANE_REASON_PHRASE)
 #undef ORVANE_REASON_PHRASE
-    case Reason::None:
+    case Reason::NoReason:
         break;
     }
     return "";
 }
 
-// Calls `visit(code)` for every code but None, in the list's order.
+// Calls `visit(code)` for every code but NoReason, in the list's order.
 template <typename Visit>
 void ForEachReason(Visit visit)
 {
@@ -93,18 +94,18 @@ void ForEachReason(Visit visit)
 }
 
 // The one way a reason's text is made: its phrase, then (when the detail is
-// not empty) the row's joiner and the detail. "" for None.
+// not empty) the row's joiner and the detail. "" for NoReason.
 std::string ReasonText(Reason reason, const std::string& detail);
 
 // A reason with its detail, as the engine's units hand it to each other
 // before it reaches a report.
 struct EngineReason {
-    Reason code = Reason::None;
+    Reason code = Reason::NoReason;
     std::string detail;  // what follows the phrase: the mirror, the path, the status, the system's words
 
     EngineReason() = default;
     EngineReason(Reason reason, std::string more = std::string()) : code(reason), detail(std::move(more)) {}
-    bool Empty() const { return code == Reason::None; }
+    bool Empty() const { return code == Reason::NoReason; }
     std::string Text() const { return ReasonText(code, detail); }
     // The same reason with `more` after the detail, ": " between them
     // ("connection refused" + mirror: "connection refused: <mirror>").
@@ -170,10 +171,10 @@ struct DownloadProgress {
     int64_t totalSize = 0;  // size of the file (of its requested ranges), -1 while no mirror reported one
     double percent = 0;     // fraction done, 0.0 to 1.0
     int32_t status = 0;     // a TaskStatus value
-    // Why a Stopped or Failed task did not complete; None when it completed
+    // Why a Stopped or Failed task did not complete; NoReason when it completed
     // or the caller asked it to stop. A Downloading report carries
-    // Reason::AskedWait while the engine waits as a server asked, else None.
-    Reason reason = Reason::None;
+    // Reason::AskedWait while the engine waits as a server asked, else NoReason.
+    Reason reason = Reason::NoReason;
     std::string detail;  // what follows the reason's phrase in `text`
     std::string text;    // ReasonText(reason, detail): the same in words; empty without a reason
 

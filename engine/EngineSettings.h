@@ -9,7 +9,6 @@ struct EngineSettings {
     std::atomic<uint32_t> stallMs{30000};           // a getter gives up after this long without data
     std::atomic<uint32_t> statusPeriodMs{1000};     // rhythm of splits and Downloading reports
     std::atomic<uint32_t> settleMs{500};            // a range younger than this is not split
-    std::atomic<uint32_t> cacheLimit{2097152};      // unused: getters write each chunk as it arrives
     std::atomic<uint32_t> resolveTimeoutMs{10000};  // bound of one redirect-resolving request
     std::atomic<uint32_t> exitWaitMs{5000};         // how long process exit waits for running tasks
     std::atomic<uint32_t> probeTimeoutMs{15000};    // bound of one mirror probe, connecting included

@@ -7,13 +7,7 @@
 
 #include "ResumeRecord.h"
 
-#if ORVANE_PIECE_HASH
 #include "Sha256.h"
-#else
-// A build without SHA-256 takes no piece hashes; the digest holds nothing.
-class Sha256
-{};
-#endif
 
 namespace {
 
@@ -69,9 +63,6 @@ std::string PieceFilePath(const std::string& targetPath)
 EngineReason PieceListProblem(const PieceHashes& pieces, int64_t expectedSize)
 {
     const EngineReason reason = Reason::BadPieceList;
-#if !ORVANE_PIECE_HASH
-    return reason.With("this build has no SHA-256");
-#endif
     if (expectedSize < 0)
         return reason.With("no file size");
     if (pieces.sha256.size() > kMostPieces)
@@ -84,7 +75,6 @@ EngineReason PieceListProblem(const PieceHashes& pieces, int64_t expectedSize)
     return EngineReason();
 }
 
-#if ORVANE_PIECE_HASH
 CPieceDigest::CPieceDigest() : m_sha(std::make_unique<Sha256>()) {}
 
 void CPieceDigest::Update(const void* data, size_t length)
@@ -96,20 +86,6 @@ std::array<unsigned char, 32> CPieceDigest::Final()
 {
     return m_sha->Final();
 }
-#else
-// Never used: PieceListProblem refuses every list in such a build.
-CPieceDigest::CPieceDigest() {}
-
-void CPieceDigest::Update(const void*, size_t)
-{
-    std::abort();
-}
-
-std::array<unsigned char, 32> CPieceDigest::Final()
-{
-    std::abort();
-}
-#endif
 
 CPieceDigest::~CPieceDigest() = default;
 

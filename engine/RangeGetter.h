@@ -111,8 +111,6 @@ public:
     int64_t GetRetryAfterMs() const { return m_retryAfterMs.load(); }
     uint64_t GetLeftSize();
     void GetRange(uint64_t& position, uint64_t& end);
-    // The same as GetRange: every byte is written as it arrives.
-    void GetCurrentRange(uint64_t& current, uint64_t& end) { GetRange(current, end); }
     // Moves the range's end; a position past the new end is pulled back to it.
     void SetRangeEnd(uint64_t newEnd);
     // Ends the range one byte before newStart, when newStart still lies

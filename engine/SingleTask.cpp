@@ -16,13 +16,9 @@ namespace {
 
 // The record is saved at most this often while bytes arrive.
 constexpr uint32_t kRecordPeriodMs = 500;
-// The validator file's entry that names the ranges of a ranged download.
+// The validator file's entry that names what a download fetches
+// (CDownloadKind::RecordTag).
 constexpr char kRangesKey[] = "#ranges";
-// How long a pass of the status loop spends on checks of ranges that an
-// earlier run finished.
-constexpr uint32_t kChecksFromBeforeMs = 100;
-// Connections a ranged download of several ranges starts with.
-constexpr size_t kFirstRangeConnections = 4;
 
 long long AsLL(uint64_t v)
 {
@@ -62,26 +58,11 @@ void CSingleTask::Init(const DownloadRequest& request, const std::string& key)
     m_expectedSize = request.expectedSize >= 0 ? request.expectedSize : -1;
     m_transport.caFile = request.caFile;
     m_transport.proxyFor = request.proxyFor;
-    m_pieceHashes = request.pieces;
-    m_ranges = request.ranges;
-    m_parts = JoinTouching(m_ranges);
-    m_rangeCheck = request.rangeCheck;
+    m_kind = MakeDownloadKind(request);
     m_targetPath = request.targetPath;
     m_key = key;
     // The probe's multi handle exists from here on, so that Stop can wake it.
     m_probe.Start({});
-}
-
-void CSingleTask::Init(std::vector<std::string> urls, const std::string& targetPath,
-                       DownloadProgressCallback callback, int speedLimit, bool resolveRedirects)
-{
-    DownloadRequest request;
-    request.urls = std::move(urls);
-    request.targetPath = targetPath;
-    request.callback = callback;
-    request.speedLimit = speedLimit;
-    request.resolveRedirects = resolveRedirects;
-    Init(request, SameFileKey(targetPath));
 }
 
 void CSingleTask::RunOnWorker()
@@ -101,36 +82,33 @@ void CSingleTask::Run()
     ENGINE_LOG("%d URL(s) for %s\n", static_cast<int>(m_urls.size()), m_targetPath.c_str());
     for (size_t i = 0; i < m_urls.size(); ++i)
         ENGINE_LOG("URL(%d) is %s\n", static_cast<int>(i + 1), ShownUrl(m_urls[i]).c_str());
-    if (Ranged()) {
-        // Pieces are checked as whole pieces of the whole file; a set of
-        // ranges has its own check.
-        m_reason = !m_pieceHashes.Empty()
-                       ? EngineReason(Reason::BadRangeList, "piece checks cannot be combined with ranges")
-                       : RangeListProblem(m_ranges, m_expectedSize);
-        if (!m_reason.Empty()) {
-            ENGINE_LOG("%s\n", m_reason.Text().c_str());
-            Finish(Outcome::CannotStart);
-            return;
-        }
-        ENGINE_LOG("%d range(s) of %lld bytes\n", static_cast<int>(m_ranges.size()),
-                   AsLL(TotalBytes(m_ranges)));
+    EngineReason problem = m_kind->RequestProblem(m_expectedSize);
+    if (!problem.Empty()) {
+        ENGINE_LOG("%s\n", problem.Text().c_str());
+        Finish(EndWith(Outcome::CannotStart, problem));
+        return;
     }
-    if (!m_pieceHashes.Empty()) {
-        m_reason = PieceListProblem(m_pieceHashes, m_expectedSize);
-        if (!m_reason.Empty()) {
-            ENGINE_LOG("%s\n", m_reason.Text().c_str());
-            Finish(Outcome::CannotStart);
-            return;
-        }
-    }
-    if (!HoldTarget()) {
-        Finish(Outcome::CannotStart);
+    EngineReason unheld = HoldTarget();
+    if (!unheld.Empty()) {
+        Finish(EndWith(Outcome::CannotStart, unheld));
         return;
     }
     Finish(RunPhases());
 }
 
-bool CSingleTask::HoldTarget()
+CSingleTask::Outcome CSingleTask::EndWith(Outcome outcome, const EngineReason& why)
+{
+    // Once a Downloading report may have been made, every ending is a
+    // Stopped one (followed by Ended).
+    if (m_reachedLoop &&
+        (outcome == Outcome::StoppedEarly || outcome == Outcome::NoMirror || outcome == Outcome::CannotStart))
+        outcome = Outcome::Stopped;
+    if (m_reason.Empty())
+        m_reason = why;
+    return outcome;
+}
+
+EngineReason CSingleTask::HoldTarget()
 {
     // The record must be possible before anything starts: a download that
     // could never be continued would only learn that when it is stopped.
@@ -139,35 +117,32 @@ bool CSingleTask::HoldTarget()
     for (const std::string& url : m_urls)
         probe.AddEntry(ResumeEntry{0, 0, url});
     if (!probe.Fits()) {
-        m_reason = EngineReason(Reason::CannotWrite,
-                                "the name or an address is too long for the resume record: " + m_targetPath);
-        return false;
+        return EngineReason(Reason::CannotWrite,
+                            "the name or an address is too long for the resume record: " + m_targetPath);
     }
     std::string longest = ValidatorFilePath(m_targetPath) + ".tmp";
     size_t slash = longest.find_last_of("/\\");
     size_t nameLength = longest.size() - (slash == std::string::npos ? 0 : slash + 1);
     if (nameLength > kLongestFileName) {
-        m_reason = EngineReason(Reason::CannotWrite,
-                                "the name is too long for the download's own files: " + m_targetPath);
-        return false;
+        return EngineReason(Reason::CannotWrite,
+                            "the name is too long for the download's own files: " + m_targetPath);
     }
     std::string dataPath = DataFilePath(m_targetPath);
     if (PathIsLink(dataPath)) {
-        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
-        return false;
+        return EngineReason(Reason::CannotWrite, dataPath + " is a link");
     }
     MakeFoldersAbove(dataPath);
     bool busy = false;
     bool created = false;
     m_targetLock = OpenLockedFile(dataPath, busy, created);
     if (m_targetLock == kNoFile) {
-        m_reason = busy ? EngineReason(Reason::TargetBusy, m_targetPath)
-                        : WriteErrorReason(LastFileError(), dataPath);
-        ENGINE_LOG("%s\n", m_reason.Text().c_str());
-        return false;
+        EngineReason why = busy ? EngineReason(Reason::TargetBusy, m_targetPath)
+                                : WriteErrorReason(LastFileError(), dataPath);
+        ENGINE_LOG("%s\n", why.Text().c_str());
+        return why;
     }
     m_lockMadeDataFile = created;
-    return true;
+    return EngineReason();
 }
 
 void CSingleTask::ReleaseTarget()
@@ -192,15 +167,14 @@ CSingleTask::Outcome CSingleTask::RunPhases()
             outcome = StartOrResume();
         if (outcome == Outcome::Proceed)
             outcome = StatusLoop();
-        WindDown(outcome);
+        outcome = WindDown(outcome);
         if (outcome != Outcome::Restart)
             return outcome;
         // The file on the server is another one now, or a mirror without
         // ranges must send it whole: begin again with fresh probes.
         CountEngineEvent(EngineCounter::Restarts);
         if (++m_restarts > kRestartLimit) {
-            m_reason = Reason::FileChanged;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped, Reason::FileChanged);
         }
         {
             std::vector<std::unique_ptr<CSingleGetter>> ended;  // every thread is done (WindDown)
@@ -226,17 +200,13 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
             ReportAskedWait(asked);
     }
     if (m_stop)
-        return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
-    if (!m_probe.Conflict().Empty()) {
-        m_reason = m_probe.Conflict();
-        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
-    }
+        return EndWith(Outcome::StoppedEarly);
+    if (!m_probe.Conflict().Empty())
+        return EndWith(Outcome::NoMirror, m_probe.Conflict());
     DropWholeFileMirrors();
     if (m_probe.UsableCount() == 0) {
-        m_reason = m_probe.FailureReason();
-        if (m_reason.Empty())
-            m_reason = EngineReason(Reason::BadAnswer, "no mirror");
-        return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
+        EngineReason why = m_probe.FailureReason();
+        return EndWith(Outcome::NoMirror, why.Empty() ? EngineReason(Reason::BadAnswer, "no mirror") : why);
     }
     m_totalSize = m_probe.TotalSize();
     return Outcome::Proceed;
@@ -251,39 +221,36 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
           ValidatorFilePath(m_targetPath) + ".tmp", PieceFilePath(m_targetPath) + ".tmp"}) {
         if (PathIsLink(path)) {
             ENGINE_LOG("%s is a link; refused\n", path.c_str());
-            m_reason = EngineReason(Reason::CannotWrite, path + " is a link");
-            return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+            return EndWith(Outcome::CannotStart, EngineReason(Reason::CannotWrite, path + " is a link"));
         }
     }
     // Pieces verified earlier stay trusted only while every byte written
     // since was checked too: a run without checks drops their record.
-    m_pieces.Reset(m_pieceHashes, m_totalSize);
-    if (!m_pieces.Active())
+    m_kind->Reset(m_totalSize);
+    if (!m_kind->SavesPieces())
         RemoveFile(PieceFilePath(m_targetPath));
-    m_ledger.Reset(m_ranges);
-    m_checksFromBefore.clear();
-    m_refetch.clear();
-    m_badRangeMirrors.clear();
-    m_rangeSource.clear();
     bool resumed = false;
     if (!m_freshOnly && PathExists(DataFilePath(m_targetPath)) && PathExists(RecordFilePath(m_targetPath))) {
         ENGINE_LOG("进行续传下载!\n");
         resumed = ResumeFromRecord();
         // A stop while the pieces were checked again keeps the data file.
         if (!resumed && m_stop)
-            return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
+            return EndWith(Outcome::StoppedEarly);
         if (!resumed) {
             ENGINE_LOG("续传下载失败!\n");
             CountEngineEvent(EngineCounter::ResumesRefused);
         }
     }
-    if (!resumed && !StartFresh())
-        return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
+    if (!resumed) {
+        EngineReason unmade = StartFresh();
+        if (!unmade.Empty())
+            return EndWith(Outcome::CannotStart, unmade);
+    }
     m_reachedLoop = true;
     // The first record is saved by the status loop: until then a data file
     // without a record simply starts afresh next time.
     if (!m_saver.Start(m_dataFile, RecordFilePath(m_targetPath),
-                       m_pieces.Active() ? PieceFilePath(m_targetPath) : std::string()))
+                       m_kind->SavesPieces() ? PieceFilePath(m_targetPath) : std::string()))
         ENGINE_LOG("no saver thread: records are saved by the status loop\n");
     for (size_t i = 0; i < m_getters.size(); ++i)
         StartGetter(m_getters[i].get());
@@ -296,8 +263,8 @@ bool CSingleTask::ResumeFromRecord()
     int64_t total = m_totalSize;
     // Only a record of this very download, over a data file of the size the
     // mirrors report, may steer where bytes are written.
-    int64_t wanted = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : -1;
-    if (!record.Load(RecordFilePath(m_targetPath)) || !record.IsSaneFor(m_targetPath, total, wanted)) {
+    if (!record.Load(RecordFilePath(m_targetPath)) ||
+        !record.IsSaneFor(m_targetPath, total, m_kind->CountedBytes(total))) {
         ENGINE_LOG("the resume record is damaged or does not belong to %s\n", m_targetPath.c_str());
         return false;
     }
@@ -313,8 +280,9 @@ bool CSingleTask::ResumeFromRecord()
     // A record of some ranges never continues another download: its gaps
     // were never fetched.
     auto named = saved.find(kRangesKey);
-    if ((Ranged() && (!haveValidators || named == saved.end() || named->second != RangesDigest(m_ranges))) ||
-        (!Ranged() && named != saved.end())) {
+    const std::string tag = m_kind->RecordTag();
+    if (tag.empty() ? named != saved.end()
+                    : !haveValidators || named == saved.end() || named->second != tag) {
         ENGINE_LOG("the resume record was made for other ranges of %s\n", m_targetPath.c_str());
         return false;
     }
@@ -332,90 +300,21 @@ bool CSingleTask::ResumeFromRecord()
             }
         }
     }
-    // With piece checks only the pieces verified before are kept, whatever
-    // the record lists as written.
-    std::vector<ResumeEntry> ranges = record.Entries();
-    if (m_pieces.Active()) {
-        std::string bytes;
-        if (!ReadSmallFile(PieceFilePath(m_targetPath), m_pieces.FileSize(), bytes) ||
-            !m_pieces.Load(bytes)) {
-            ENGINE_LOG("no record of verified pieces for these piece hashes\n");
-            return false;
-        }
-        // What the pieces file claims counts only once the data file's bytes
-        // say so again.
-        FileHandle data = OpenFileNoFollow(DataFilePath(m_targetPath), FileOpen::Read);
-        if (data == kNoFile) {
-            ENGINE_LOG("the data file cannot be read to check its pieces again\n");
-            return false;
-        }
-        uint32_t forgotten = 0;
-        const bool checked = RecheckVerifiedPieces(m_pieces, data, m_stop, forgotten);
-        CloseFile(data);
-        if (!checked)
-            return false;
-        if (forgotten > 0)
-            ENGINE_LOG("%u piece(s) recorded as verified no longer match: fetched again\n", forgotten);
-        std::vector<ResumeEntry> unverified;
-        for (const auto& range : m_pieces.UnverifiedRanges()) {
-            ResumeEntry entry{static_cast<int64_t>(range.first), static_cast<int64_t>(range.second), ""};
-            for (const ResumeEntry& recorded : ranges)
-                if (recorded.start <= entry.end && recorded.end >= entry.start && entry.url.empty())
-                    entry.url = recorded.url;
-            unverified.push_back(entry);
-        }
-        ranges.swap(unverified);
-    }
-    if (Ranged()) {
-        ByteRanges left;
-        for (const ResumeEntry& entry : ranges)
-            left.emplace_back(static_cast<uint64_t>(entry.start), static_cast<uint64_t>(entry.end));
-        if (!RangesInside(left, m_parts)) {
-            ENGINE_LOG("the resume record lists bytes outside the requested ranges\n");
-            return false;
-        }
-        if (!OpenDataFile())
-            return false;
-        m_checksFromBefore = m_ledger.SetOutstanding(left);
-        std::vector<int> mirrors;
-        for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
-            const MirrorRecord& mirror = m_probe.Mirrors()[i];
-            if (mirror.state == MirrorState::Usable && !mirror.ignoresRanges)
-                mirrors.push_back(static_cast<int>(i));
-        }
-        for (size_t i = 0; i < m_probe.Mirrors().size() && mirrors.empty(); ++i)
-            if (m_probe.Mirrors()[i].state == MirrorState::Usable)
-                mirrors.push_back(static_cast<int>(i));
-        PlanRangeGetters(JoinTouching(left), mirrors);
-        CountEngineEvent(EngineCounter::Resumes);
-        return true;
-    }
+    std::vector<ResumeEntry> left = record.Entries();
+    if (!m_kind->KeepFromRecord(left, m_targetPath, m_stop))
+        return false;
     if (!OpenDataFile())
         return false;
-    // Each range goes to its recorded mirror when that is among the usable
-    // mirrors given now, else to one of those.
-    std::vector<MirrorView> views = MirrorViews();
-    int next = 0;
-    for (const ResumeEntry& entry : ranges) {
-        int mirror = MirrorIndex(entry.url);
-        if (mirror < 0 || !views[mirror].usable) {
-            for (size_t k = 0; k < views.size(); ++k) {
-                int candidate = static_cast<int>((next + k) % views.size());
-                if (views[candidate].usable) {
-                    mirror = candidate;
-                    next = candidate + 1;
-                    break;
-                }
-            }
-        }
-        CreateGetter(static_cast<uint64_t>(entry.start), static_cast<uint64_t>(entry.end),
-                     m_probe.Mirrors()[mirror].url);
-    }
+    std::vector<int> recorded;
+    for (const ResumeEntry& entry : left)
+        recorded.push_back(MirrorIndex(entry.url));
+    for (const GetterPlan& plan : m_kind->ResumePlan(left, recorded, MirrorViews(), m_probe.Mirrors()))
+        CreateGetter(plan.first, plan.last, m_probe.Mirrors()[plan.mirror].url, plan.parts);
     CountEngineEvent(EngineCounter::Resumes);
     return true;
 }
 
-bool CSingleTask::StartFresh()
+EngineReason CSingleTask::StartFresh()
 {
     ENGINE_LOG("进行全新下载!\n");
     std::string dataPath = DataFilePath(m_targetPath);
@@ -425,18 +324,15 @@ bool CSingleTask::StartFresh()
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
     RemoveFile(PieceFilePath(m_targetPath));
-    m_pieces.Reset(m_pieceHashes, m_totalSize);
+    m_kind->Reset(m_totalSize);
     FileError error = 0;
-    if (!CreateSizedFile(dataPath, m_totalSize, &error, Ranged())) {
+    if (!CreateSizedFile(dataPath, m_totalSize, &error, m_kind->SparseDataFile())) {
         ENGINE_LOG("创建文件 %s 失败! %s\n", dataPath.c_str(), FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error, dataPath);
-        return false;
+        return WriteErrorReason(error, dataPath);
     }
     m_lockMadeDataFile = false;
-    if (!OpenDataFile()) {
-        m_reason = WriteErrorReason(LastFileError(), dataPath);
-        return false;
-    }
+    if (!OpenDataFile())
+        return WriteErrorReason(LastFileError(), dataPath);
     MirrorValidators validators;
     std::vector<int> planned;
     for (size_t i = 0; i < m_probe.Mirrors().size(); ++i) {
@@ -448,8 +344,9 @@ bool CSingleTask::StartFresh()
         if (!mirror.ignoresRanges)
             planned.push_back(static_cast<int>(i));
     }
-    if (Ranged())
-        validators[kRangesKey] = RangesDigest(m_ranges);
+    const std::string tag = m_kind->RecordTag();
+    if (!tag.empty())
+        validators[kRangesKey] = tag;
     // With only mirrors that send whole files, the first of them takes the
     // one range from byte 0.
     if (planned.empty()) {
@@ -459,33 +356,10 @@ bool CSingleTask::StartFresh()
     }
     if (!StoreValidators(ValidatorFilePath(m_targetPath), validators))
         ENGINE_LOG("the validator file cannot be written\n");
-    if (Ranged()) {
-        PlanRangeGetters(m_parts, planned);
-        CountEngineEvent(EngineCounter::FreshStarts);
-        return true;
-    }
-    auto ranges = m_pieces.Active() ? PlanPieceRanges(static_cast<uint64_t>(m_totalSize.load()),
-                                                      m_pieces.Length(), static_cast<int>(planned.size()))
-                                    : PlanRanges(m_totalSize, static_cast<int>(planned.size()));
-    for (size_t i = 0; i < ranges.size(); ++i)
-        CreateGetter(ranges[i].first, ranges[i].second, m_probe.Mirrors()[planned[i]].url);
+    for (const GetterPlan& plan : m_kind->FreshPlan(m_totalSize.load(), planned))
+        CreateGetter(plan.first, plan.last, m_probe.Mirrors()[plan.mirror].url, plan.parts);
     CountEngineEvent(EngineCounter::FreshStarts);
-    return true;
-}
-
-void CSingleTask::PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors)
-{
-    // Runs of consecutive ranges of about equal bytes, one connection each,
-    // over the mirrors in turn; splits share them out further as for a whole
-    // file. Many ranges start on a few connections at once: each range costs
-    // a request, and one connection alone would ask for them one by one.
-    if (mirrors.empty())
-        return;
-    size_t connections = std::min(todo.size(), std::max(mirrors.size(), kFirstRangeConnections));
-    ByteRanges spans = PlanRangeSpans(todo, static_cast<int>(connections));
-    for (size_t i = 0; i < spans.size(); ++i)
-        CreateGetter(spans[i].first, spans[i].second, m_probe.Mirrors()[mirrors[i % mirrors.size()]].url,
-                     ClipRanges(todo, spans[i].first, spans[i].second));
+    return EngineReason();
 }
 
 ByteRanges CSingleTask::PartsFrom(const CSingleGetter& source, uint64_t start, uint64_t end) const
@@ -516,97 +390,13 @@ void CSingleTask::CountInParts(CSingleGetter& getter, RangeView& view)
 
 void CSingleTask::CheckWrittenRanges(const std::vector<size_t>& indexes)
 {
-    for (size_t index : indexes) {
-        const auto& range = m_ranges[index];
-        if (!m_rangeCheck || m_rangeCheck(range.first, range.second)) {
-            m_ledger.MarkPassed(index);
-            continue;
-        }
-        ENGINE_LOG("range [%lld, %lld] does not pass its check\n", AsLL(range.first), AsLL(range.second));
-        CountEngineEvent(EngineCounter::BadPieces);
-        m_ledger.MarkFailed(index);
-        WakeStatusLoop();
-    }
+    m_kind->CheckWritten(indexes, *this);
 }
 
-CSingleTask::Outcome CSingleTask::CheckRangesFromBefore(uint32_t budgetMs)
+void CSingleTask::StartPlannedGetter(const GetterPlan& plan)
 {
-    uint32_t begin = GetTickCount();
-    size_t done = 0;
-    while (done < m_checksFromBefore.size() && !m_stop && TickElapsed(GetTickCount(), begin) < budgetMs)
-        CheckWrittenRanges({m_checksFromBefore[done++]});
-    m_checksFromBefore.erase(m_checksFromBefore.begin(),
-                             m_checksFromBefore.begin() + static_cast<std::ptrdiff_t>(done));
-    return Outcome::Proceed;
-}
-
-CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
-{
-    for (size_t index : m_ledger.TakeFailed()) {
-        std::vector<int> writers;
-        for (int mirror : m_ledger.WritersOf(index))
-            if (static_cast<size_t>(mirror) < m_probe.Mirrors().size())
-                writers.push_back(mirror);
-        // A range several mirrors wrote does not say which of them sent it
-        // wrong: blaming all of them would drop a good mirror beside a bad
-        // one. It comes again from one mirror alone, whose check then judges
-        // that mirror. Only a range that fails so twice blames every writer.
-        bool ambiguous = writers.size() > 1 && m_rangeSource.count(index) == 0;
-        if (ambiguous) {
-            ENGINE_LOG("range [%lld, %lld] came from %zu mirrors: it comes again from one of them alone\n",
-                       AsLL(m_ranges[index].first), AsLL(m_ranges[index].second), writers.size());
-            writers.clear();
-        }
-        for (int mirror : writers) {
-            m_badRangeMirrors[index].insert(mirror);
-            m_lastFailure = EngineReason(Reason::BadRange, std::to_string(m_ranges[index].first) + "-" +
-                                                               std::to_string(m_ranges[index].second) + ": " +
-                                                               ShownUrl(m_probe.Mirrors()[mirror].url));
-            NoteBadMirror(mirror);
-        }
-        m_rangeSource[index] = -1;  // chosen below
-        m_refetch.push_back(index);
-    }
-    if (m_stop)
-        return Outcome::Proceed;
-    std::vector<size_t> waiting;
-    for (size_t index : m_refetch) {
-        const auto& range = m_ranges[index];
-        std::vector<MirrorView> views = MirrorViews();
-        bool anyUsable = false, anyLeft = false;
-        for (size_t k = 0; k < views.size(); ++k) {
-            anyUsable = anyUsable || views[k].usable;
-            views[k].usable = views[k].usable && m_badRangeMirrors[index].count(static_cast<int>(k)) == 0;
-            anyLeft = anyLeft || views[k].usable;
-        }
-        if (!anyLeft && !m_probe.IsRunning()) {
-            m_reason = anyUsable ? EngineReason(Reason::RangeUnservable, std::to_string(range.first) + "-" +
-                                                                             std::to_string(range.second))
-                       : m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer)
-                                               : m_lastFailure;
-            return Outcome::Stopped;
-        }
-        int mirror = ChooseMirror(views, range.first, -1);
-        if (mirror < 0) {
-            waiting.push_back(index);  // its mirrors cool down, or a probe may bring one
-            continue;
-        }
-        ENGINE_LOG("range [%lld, %lld] again from %s\n", AsLL(range.first), AsLL(range.second),
-                   ShownUrl(m_probe.Mirrors()[mirror].url).c_str());
-        m_ledger.Refetch(index);
-        m_rangeSource[index] = mirror;
-        CountEngineEvent(EngineCounter::Retries);
-        StartGetter(
-            CreateGetter(range.first, range.second, m_probe.Mirrors()[mirror].url, ByteRanges{range}));
-        m_recordDirty = true;
-    }
-    m_refetch.swap(waiting);
-    return Outcome::Proceed;
-}
-
-bool CSingleTask::RangeWorkPending() const
-{
-    return Ranged() && (!m_checksFromBefore.empty() || !m_refetch.empty() || m_ledger.HasPendingWork());
+    StartGetter(CreateGetter(plan.first, plan.last, m_probe.Mirrors()[plan.mirror].url, plan.parts));
+    m_recordDirty = true;
 }
 
 bool CSingleTask::OpenDataFile()
@@ -624,50 +414,12 @@ void CSingleTask::CloseDataFile()
     m_dataFile = kNoFile;
 }
 
-size_t CSingleTask::RangeIndexAt(uint64_t at) const
-{
-    auto after = std::upper_bound(m_ranges.begin(), m_ranges.end(), at,
-                                  [](uint64_t value, const auto& range) { return value < range.first; });
-    if (after == m_ranges.begin() || at > std::prev(after)->second)
-        return m_ranges.size();
-    return static_cast<size_t>(std::prev(after) - m_ranges.begin());
-}
-
-int CSingleTask::SourceOfRangeAt(uint64_t at, int otherwise) const
-{
-    if (!Ranged())
-        return otherwise;
-    auto source = m_rangeSource.find(RangeIndexAt(at));
-    if (source == m_rangeSource.end() || source->second < 0 ||
-        static_cast<size_t>(source->second) >= m_probe.Mirrors().size() ||
-        m_probe.Mirrors()[source->second].state != MirrorState::Usable)
-        return otherwise;
-    return source->second;
-}
-
-bool CSingleTask::MaySend(int mirror, uint64_t start) const
-{
-    if (Ranged()) {
-        auto bad = m_badRangeMirrors.find(RangeIndexAt(start));
-        if (bad != m_badRangeMirrors.end() && bad->second.count(mirror) != 0)
-            return false;
-        // A range fetched again comes from its one mirror while that mirror
-        // can serve it.
-        if (SourceOfRangeAt(start, mirror) != mirror)
-            return false;
-    }
-    if (!m_pieces.Active())
-        return true;
-    auto it = m_badPieceMirrors.find(m_pieces.PieceOf(start));
-    return it == m_badPieceMirrors.end() || it->second.count(mirror) == 0;
-}
-
 void CSingleTask::NoteBadPiece(const CSingleGetter& getter)
 {
     int index = getter.GetMirror();
     if (index < 0)
         return;
-    m_badPieceMirrors[getter.GetBadPiece()].insert(index);
+    m_kind->NoteBadPiece(getter.GetBadPiece(), index);
     NoteBadMirror(index);
 }
 
@@ -683,19 +435,6 @@ void CSingleTask::NoteBadMirror(int index)
     m_lastFailure = mirror.reason;
     ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.Text().c_str());
     CountEngineEvent(EngineCounter::MirrorsDropped);
-}
-
-bool CSingleTask::AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const
-{
-    if (!m_pieces.Active())
-        return true;
-    uint64_t length = m_pieces.Length();
-    uint64_t up = m_pieces.AlignDown(newStart) + (newStart % length != 0 ? length : 0);
-    uint64_t aligned = up <= end ? up : m_pieces.AlignDown(newStart);
-    if (aligned <= current || aligned > end)
-        return false;
-    newStart = aligned;
-    return true;
 }
 
 int CSingleTask::MirrorIndex(const std::string& url) const
@@ -725,17 +464,9 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
     setup.speedLimit = m_speedLimit > 0 ? std::max<int64_t>(1, m_speedLimit / working) : 0;
     setup.transport = m_transport;
     setup.mirror = MirrorIndex(url);
-    if (m_pieces.Active()) {
-        setup.pieces = &m_pieces;
-        start = m_pieces.AlignDown(start);
-    }
+    m_kind->SetUpGetter(setup, start, parts);
     if (setup.mirror >= 0)
         setup.validator = m_probe.Mirrors()[setup.mirror].validator;
-    if (Ranged()) {
-        setup.ranged = true;
-        setup.parts = parts;
-        setup.ledger = &m_ledger;
-    }
     auto getter = std::make_unique<CSingleGetter>(*this);
     getter->Create(start, end, setup);
     CSingleGetter* raw = getter.get();
@@ -786,10 +517,9 @@ uint32_t CSingleTask::NextWakeTick(uint32_t now, uint32_t nextPass)
     // Probes still running are driven a few times a second.
     if (m_probe.IsRunning())
         earlier(now + 100);
-    if (!m_checksFromBefore.empty())
-        earlier(now);
-    if (!m_refetch.empty())
-        earlier(now + 100);
+    int64_t kindWork = m_kind->WakeInMs();
+    if (kindWork >= 0)
+        earlier(now + static_cast<uint32_t>(kindWork));
     return until;
 }
 
@@ -804,7 +534,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
     bool allFetched = false;
     uint32_t allFetchedTick = 0;
     for (;;) {
-        if (IsAllFinished() && !RangeWorkPending() && !allFetched) {
+        if (IsAllFinished() && !m_kind->WorkPending() && !allFetched) {
             allFetched = true;
             allFetchedTick = GetTickCount();
         }
@@ -815,21 +545,13 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
         // the task), for at most a probe's time. A busy mirror that waits to
         // be asked again has answered, and holds up nobody.
         bool awaitingMirrors =
-            allFetched && m_expectedSize < 0 && m_pieceHashes.Empty() && m_probe.IsAsking() &&
+            allFetched && m_expectedSize < 0 && !m_kind->ProvesContent() && m_probe.IsAsking() &&
             TickElapsed(GetTickCount(), allFetchedTick) < GetEngineSettings().probeTimeoutMs;
         if (allFetched && !awaitingMirrors) {
-            // Every range of a checked download ends on verified pieces; a
-            // piece missing here was never judged, and the file is not
-            // handed over unchecked.
-            if (m_pieces.Active() && !m_pieces.AllVerified()) {
-                m_reason = EngineReason(Reason::BadPiece, "not every piece was checked");
-                return Outcome::Stopped;
-            }
-            if (Ranged() && !m_ledger.AllPassed()) {
-                m_reason = EngineReason(Reason::BadRange, "not every range was written and checked");
-                return Outcome::Stopped;
-            }
-            return Outcome::Completed;
+            EngineReason unfinished = m_kind->Unfinished();
+            if (!unfinished.Empty())
+                return EndWith(Outcome::Stopped, unfinished);
+            return EndWith(Outcome::Completed);
         }
         // The end of every range is saved at once.
         int finished = static_cast<int>(m_getters.size()) - GetUnfinishedCount();
@@ -837,7 +559,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             m_recordDirty = true;
         finishedBefore = finished;
         if (m_stop)
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped);
         NoteRangeSupport();
         Outcome outcome = NoteFailures();
         if (m_askedWaitToReport != 0) {
@@ -852,21 +574,19 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             OptimizeUseSpecialURL(mirror);
         if (uint64_t asked = m_probe.TakeAskedWait())
             ReportAskedWait(asked);
-        if (!m_probe.Conflict().Empty()) {
-            m_reason = m_probe.Conflict();
-            return Outcome::Stopped;
-        }
+        if (!m_probe.Conflict().Empty())
+            return EndWith(Outcome::Stopped, m_probe.Conflict());
         outcome = RetryFailedRanges();
-        if (outcome == Outcome::Proceed && Ranged())
-            outcome = CheckRangesFromBefore(kChecksFromBeforeMs);
-        if (outcome == Outcome::Proceed && Ranged())
-            outcome = RefetchFailedRanges();
+        if (outcome == Outcome::Proceed) {
+            EngineReason why = m_kind->Pass(*this);
+            if (!why.Empty())
+                outcome = EndWith(Outcome::Stopped, why);
+        }
         if (outcome != Outcome::Proceed)
             return outcome;
-        if (NoMirrorLeft()) {
-            m_reason = m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure;
-            return Outcome::Stopped;
-        }
+        if (NoMirrorLeft())
+            return EndWith(Outcome::Stopped,
+                           m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure);
         uint32_t now = GetTickCount();
         if (m_recordDirty || TickElapsed(now, m_lastSaveTick) >= kRecordPeriodMs) {
             if (m_recordDirty || HasTransferringGetter())
@@ -912,16 +632,14 @@ void CSingleTask::NoteRangeSupport()
 bool CSingleTask::HasMirrorToStart() const
 {
     for (const MirrorRecord& mirror : m_probe.Mirrors())
-        if (mirror.state == MirrorState::Usable && !(Ranged() && mirror.ignoresRanges))
+        if (mirror.state == MirrorState::Usable && !(m_kind->NeedsRanges() && mirror.ignoresRanges))
             return true;
     return false;
 }
 
 void CSingleTask::DropWholeFileMirrors()
 {
-    // Some ranges of a file can only come from a mirror that sends ranges:
-    // the whole file would bring every byte between them.
-    if (!Ranged())
+    if (!m_kind->NeedsRanges())
         return;
     for (MirrorRecord& mirror : m_probe.Mirrors()) {
         if (!mirror.ignoresRanges || mirror.state != MirrorState::Usable)
@@ -951,13 +669,12 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         m_lastFailure = reason;
         GetterFailure failure = getter->GetFailure();
         if (failure == GetterFailure::CannotWrite || failure == GetterFailure::NoSpace) {
-            m_reason = reason;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped, reason);
         }
         if (failure == GetterFailure::FileChanged) {
-            m_reason = EngineReason(Reason::DataFileChanged, DataFilePath(m_targetPath));
             m_dataFileChanged = true;
-            return Outcome::Stopped;
+            return EndWith(Outcome::Stopped,
+                           EngineReason(Reason::DataFileChanged, DataFilePath(m_targetPath)));
         }
         int index = getter->GetMirror();
         if (failure == GetterFailure::Changed) {
@@ -1101,8 +818,8 @@ std::vector<MirrorView> CSingleTask::MirrorViews()
     std::vector<MirrorView> views;
     for (MirrorRecord& mirror : m_probe.Mirrors()) {
         MirrorView view;
-        view.usable =
-            mirror.state == MirrorState::Usable && !mirror.disagrees && !(Ranged() && mirror.ignoresRanges);
+        view.usable = mirror.state == MirrorState::Usable && !mirror.disagrees &&
+                      !(m_kind->NeedsRanges() && mirror.ignoresRanges);
         view.ignoresRanges = mirror.ignoresRanges;
         view.coolingDown = IsCooling(mirror.health, now);
         views.push_back(view);
@@ -1132,23 +849,9 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
         uint64_t current, end;
         failed->GetRange(current, end);
         std::vector<MirrorView> choices = views;
-        if (m_pieces.Active()) {
-            // The piece under way is fetched whole again, from a mirror
-            // that has not sent it wrong; when every usable mirror did, no
-            // mirror can make this file.
-            current = m_pieces.AlignDown(current);
-            bool anyUsable = false, anyLeft = false;
-            for (size_t k = 0; k < choices.size(); ++k) {
-                anyUsable = anyUsable || choices[k].usable;
-                choices[k].usable = choices[k].usable && MaySend(static_cast<int>(k), current);
-                anyLeft = anyLeft || choices[k].usable;
-            }
-            if (anyUsable && !anyLeft && !m_probe.IsRunning()) {
-                m_reason = EngineReason(Reason::PieceUnservable,
-                                        "piece " + std::to_string(m_pieces.PieceOf(current)));
-                return Outcome::Stopped;
-            }
-        }
+        EngineReason never = m_kind->ChooseRetry(current, choices, m_probe.IsRunning());
+        if (!never.Empty())
+            return EndWith(Outcome::Stopped, never);
         int mirror = ChooseMirror(choices, current, failed->GetMirror());
         if (mirror < 0) {
             // Only a mirror without ranges is left for a later range: such a
@@ -1235,8 +938,9 @@ bool CSingleTask::MoveLaggingRange()
     uint64_t end = spans[choice.index].second;
     if (lagging->IsRanged())
         choice.newStart = SplitInParts(*lagging, current, choice.newStart - ranges[choice.index].current);
-    choice.mirror = SourceOfRangeAt(choice.newStart, choice.mirror);
-    if (!AlignSplit(current, end, choice.newStart) || !MaySend(choice.mirror, choice.newStart) ||
+    choice.mirror = m_kind->SourceAt(choice.newStart, choice.mirror, m_probe.Mirrors());
+    if (!m_kind->AlignSplit(current, end, choice.newStart) ||
+        !m_kind->MaySend(choice.mirror, choice.newStart, m_probe.Mirrors()) ||
         !lagging->SplitAt(choice.newStart))
         return false;
     const std::string& url = m_probe.Mirrors()[choice.mirror].url;
@@ -1291,8 +995,8 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     uint64_t end = spans[choice.index].second;
     if (chosen->IsRanged())
         choice.newStart = SplitInParts(*chosen, current, choice.newStart - ranges[choice.index].current);
-    if (!AlignSplit(current, end, choice.newStart) || !MaySend(mirror, choice.newStart) ||
-        !chosen->SplitAt(choice.newStart))
+    if (!m_kind->AlignSplit(current, end, choice.newStart) ||
+        !m_kind->MaySend(mirror, choice.newStart, m_probe.Mirrors()) || !chosen->SplitAt(choice.newStart))
         return;
     ENGINE_LOG("[%lld, %lld] -> [%lld, %lld] + [%lld, %lld] on %s\n", AsLL(current), AsLL(end), AsLL(current),
                AsLL(choice.newStart - 1), AsLL(choice.newStart), AsLL(end), ShownUrl(record.url).c_str());
@@ -1301,7 +1005,7 @@ void CSingleTask::OptimizeUseSpecialURL(int mirror)
     m_recordDirty = true;
 }
 
-void CSingleTask::WindDown(Outcome outcome)
+CSingleTask::Outcome CSingleTask::WindDown(Outcome outcome)
 {
     m_probe.Cancel();
     // From here on records are saved here, and only when the task stops.
@@ -1323,14 +1027,15 @@ void CSingleTask::WindDown(Outcome outcome)
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
         RemoveFile(PieceFilePath(m_targetPath));
-        return;
+        return outcome;
     }
     if (outcome == Outcome::Completed) {
-        FinishDownload();
-        return;
+        EngineReason unfinished = FinishDownload();
+        return unfinished.Empty() ? outcome : EndWith(Outcome::Stopped, unfinished);
     }
     if (m_reachedLoop && m_dataFile != kNoFile)
         SaveResumeRecord();
+    return outcome;
 }
 
 void CSingleTask::Finish(Outcome outcome)
@@ -1357,7 +1062,7 @@ void CSingleTask::Finish(Outcome outcome)
     default:
         break;
     }
-    TaskStatus status = outcome == Outcome::Completed && m_reason.Empty() ? Completed : Stopped;
+    TaskStatus status = outcome == Outcome::Completed ? Completed : Stopped;
     FillProgress(status);
     if (status == Stopped)
         m_progress.SetReason(m_reason);
@@ -1433,10 +1138,7 @@ bool CSingleTask::SaveResumeRecord()
             ResumeEntry{static_cast<int64_t>(pos), static_cast<int64_t>(end), StoredUrl(getter->GetURL())});
         left += end - pos + 1;
     }
-    // A ranged record counts the requested bytes: a whole download never
-    // takes it for its own (its gaps were never fetched).
-    if (Ranged())
-        total = static_cast<int64_t>(TotalBytes(m_ranges));
+    total = m_kind->CountedBytes(total);
     std::sort(entries.begin(), entries.end(),
               [](const ResumeEntry& a, const ResumeEntry& b) { return a.start < b.start; });
     ResumeRecord record;
@@ -1455,8 +1157,7 @@ bool CSingleTask::SaveResumeRecord()
         RemoveFile(recordPath);
         return false;
     }
-    // The pieces verified so far; their bytes are written already.
-    std::string pieces = m_pieces.Active() ? m_pieces.Serialize() : std::string();
+    std::string pieces = m_kind->PiecesToSave();
     if (m_saver.IsRunning()) {
         m_saver.Submit(record.Serialize(), pieces);
         return true;
@@ -1473,7 +1174,7 @@ bool CSingleTask::SaveResumeRecord()
     return true;
 }
 
-bool CSingleTask::FinishDownload()
+EngineReason CSingleTask::FinishDownload()
 {
     // No sync here: the rename must follow the last byte at once, and the
     // file is verified before it is used.
@@ -1485,8 +1186,7 @@ bool CSingleTask::FinishDownload()
     // none of these bytes: it never becomes the target.
     if (PathIsLink(dataPath)) {
         ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
-        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
-        return false;
+        return EngineReason(Reason::CannotWrite, dataPath + " is a link");
     }
     // Right before the rename, the name must still lead to the file these
     // bytes went into, at its full size: another program may have put a
@@ -1496,12 +1196,11 @@ bool CSingleTask::FinishDownload()
         (!PathNamesFile(dataPath, m_dataFile) || !RegularFileSize(m_dataFile, onDisk) ||
          (m_totalSize.load() >= 0 && onDisk != m_totalSize.load()))) {
         ENGINE_LOG("%s is not the file written (%lld bytes); not renamed\n", dataPath.c_str(), AsLL(onDisk));
-        m_reason = EngineReason(Reason::DataFileChanged, dataPath);
         m_dataFileChanged = true;
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
         RemoveFile(PieceFilePath(m_targetPath));
-        return false;
+        return EngineReason(Reason::DataFileChanged, dataPath);
     }
     RemoveFile(RecordFilePath(m_targetPath));
     RemoveFile(ValidatorFilePath(m_targetPath));
@@ -1510,11 +1209,10 @@ bool CSingleTask::FinishDownload()
         FileError error = LastFileError();
         ENGINE_LOG("rename %s to %s failed: %s\n", dataPath.c_str(), m_targetPath.c_str(),
                    FileErrorText(error).c_str());
-        m_reason = WriteErrorReason(error, m_targetPath);
         SaveResumeRecord();  // the bytes are all there: a later run only renames
-        return false;
+        return WriteErrorReason(error, m_targetPath);
     }
-    return true;
+    return EngineReason();
 }
 
 double CSingleTask::GetTotalSpeed()
@@ -1624,7 +1322,7 @@ void CSingleTask::FillProgress(TaskStatus status)
         elapsed == 0 ? 0 : static_cast<double>(arrived - m_arrivals.front().second) * 1000.0 / elapsed;
     m_progress.leftSize = GetTotalLeftSize();
     // A ranged download counts the bytes of its ranges.
-    int64_t total = Ranged() ? static_cast<int64_t>(TotalBytes(m_ranges)) : m_totalSize.load();
+    int64_t total = m_kind->CountedBytes(m_totalSize.load());
     m_progress.totalSize = total;
     // Begun again from scratch (the file changed) and not started yet:
     // nothing of the file is kept, whatever the earlier round fetched.

@@ -3,14 +3,15 @@
 // back-off, splits the range that needs help most (one more connection a
 // second, up to ten) and reports progress. Run goes through its phases:
 // resolve, wait for a mirror, start or resume, status loop, wind-down; and
-// Finish is the one place that reports how the task ended.
+// Finish is the one place that reports how the task ended. What depends on
+// the kind of download (whole file, piece-checked, byte ranges) it asks the
+// kind it chose from the request (DownloadKind.h).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "DownloadEngine.h"
+#include "DownloadKind.h"
 #include "EngineCommon.h"
 #include "MirrorProbe.h"
 #include "PieceCheck.h"
@@ -36,7 +38,7 @@ constexpr int kRestartLimit = 3;
 // Pieces that did not match their hash after which a mirror is no longer used.
 constexpr int kBadPieceLimit = 2;
 
-class CSingleTask : public CWorkerJob
+class CSingleTask : public CWorkerJob, private CKindHost
 {
 public:
     CSingleTask();
@@ -47,8 +49,6 @@ public:
     // Takes the task's inputs; nothing touches the network or the disk yet.
     // `key` is the registry's name of the target (SameFileKey).
     void Init(const DownloadRequest& request, const std::string& key);
-    void Init(std::vector<std::string> urls, const std::string& targetPath, DownloadProgressCallback callback,
-              int speedLimit, bool resolveRedirects);
     void Run();
     // Runs the download, then unregisters (and so destroys) the task.
     void RunOnWorker() override;
@@ -58,11 +58,11 @@ public:
     bool IsDone() const { return m_done.load(); }
     const std::string& GetTargetPath() const { return m_targetPath; }
     // Any thread: ends the status loop's current wait (a getter ended).
-    void WakeStatusLoop();
+    void WakeStatusLoop() override;
     // Getter threads: bytes that arrived and were written.
     void NoteArrived(uint64_t bytes) { m_arrived += bytes; }
-    // Any of the task's threads: runs the caller's check of requested
-    // ranges (by index) that are written whole, and notes the outcome.
+    // Any of the task's threads: requested ranges (by index) written whole,
+    // for the kind to check (CDownloadKind::CheckWritten).
     void CheckWrittenRanges(const std::vector<size_t>& indexes);
 
     // Writes the resume record from the getters, after the data it lists
@@ -70,9 +70,9 @@ public:
     // runs, else at once. False when it cannot be written.
     bool SaveResumeRecord();
     // Renames the data file to the target and deletes the record and the
-    // validator file; false when the rename fails (they then stay, and the
-    // reason names the failure).
-    bool FinishDownload();
+    // validator file; the reason when it cannot (the record then stays when
+    // the rename failed, and goes when the data file is not the one written).
+    EngineReason FinishDownload();
 
     // Used by the getters and tests.
     int64_t GetTotalSize() const { return m_totalSize.load(); }
@@ -83,7 +83,7 @@ public:
                                 const ByteRanges& parts = ByteRanges());
     void StartGetter(CSingleGetter* getter);
     const std::vector<std::unique_ptr<CSingleGetter>>& Getters() const { return m_getters; }
-    const std::vector<MirrorRecord>& Mirrors() const { return m_probe.Mirrors(); }
+    const std::vector<MirrorRecord>& Mirrors() const override { return m_probe.Mirrors(); }
     // Resolves redirect chains of all URLs in parallel (see CMirrorProbe).
     void ResolveRedirects(std::vector<std::string>& urls);
 
@@ -99,19 +99,28 @@ private:
     };
 
     Outcome RunPhases();
-    // Takes the target for this run; false (with the reason) when its files
-    // cannot be had: another download holds them, or their names cannot be
-    // written.
-    bool HoldTarget();
+    // Takes the target for this run; the reason when its files cannot be
+    // had: another download holds them, or their names cannot be written.
+    EngineReason HoldTarget();
     void ReleaseTarget();
     void ShareSpeedLimit();
     bool MoveLaggingRange();
     Outcome WaitForMirror();
     Outcome StartOrResume();
     bool ResumeFromRecord();
-    bool StartFresh();
+    // Makes the data file and plans the first ranges; the reason when the
+    // data file cannot be made.
+    EngineReason StartFresh();
     Outcome StatusLoop();
-    void WindDown(Outcome outcome);
+    // Ends every getter and settles the files for `outcome`: the record is
+    // saved, dropped (Restart, a changed data file) or, on Completed, the
+    // data file renamed. Returns the outcome, Stopped when that rename fails.
+    Outcome WindDown(Outcome outcome);
+    // The one place that says how the task ends: `outcome` (an early ending
+    // becomes Stopped once the download loop was reached), and `why` unless
+    // an earlier ending already gave a reason. Returns the outcome to pass on.
+    Outcome EndWith(Outcome outcome, const EngineReason& why = EngineReason());
+    // Reports the outcome with the reason EndWith kept.
     void Finish(Outcome outcome);
 
     // Judges getters that ended with a failure; Proceed or Stopped (the data
@@ -126,29 +135,27 @@ private:
     void NoteRangeSupport();
     void TryOptimize();
     void OptimizeUseSpecialURL(int mirror);
-    std::vector<MirrorView> MirrorViews();
+    std::vector<MirrorView> MirrorViews() override;
+    // The rest of what the kind may ask (CKindHost).
+    bool ProbesRunning() const override { return m_probe.IsRunning(); }
+    bool Stopping() const override { return m_stop.load(); }
+    void StartPlannedGetter(const GetterPlan& plan) override;
+    void NoteFailure(const EngineReason& why) override { m_lastFailure = why; }
+    const EngineReason& LastFailure() const override { return m_lastFailure; }
     int MirrorIndex(const std::string& url) const;
-    // With piece checks: false when `mirror` already sent the piece that
-    // starts at `start` wrong.
-    bool MaySend(int mirror, uint64_t start) const;
     // Notes a piece that did not match against the getter's mirror, which
     // is dropped after kBadPieceLimit of them.
     void NoteBadPiece(const CSingleGetter& getter);
     // Counts one bad piece (or range) against the mirror, which is no longer
     // used after kBadPieceLimit of them.
-    void NoteBadMirror(int index);
-    // A split point moved onto a piece boundary inside (current, end];
-    // false when the range holds none.
-    bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const;
-    bool Ranged() const { return !m_ranges.empty(); }
-    // A usable mirror a download can start on (ranged: one that sends ranges).
+    void NoteBadMirror(int index) override;
+    // A usable mirror a download can start on (one that sends ranges, when
+    // the kind needs them).
     bool HasMirrorToStart() const;
-    // Ranged: mirrors that answer ranges with the whole file are no longer used.
+    // When the kind needs ranges: mirrors that answer ranges with the whole
+    // file are no longer used.
     void DropWholeFileMirrors();
-    // Ranged: getters over `todo`, each for a run of consecutive parts, on
-    // `mirrors` (indexes) in turn.
-    void PlanRangeGetters(const ByteRanges& todo, const std::vector<int>& mirrors);
-    // Ranged: the parts a getter made from `source` fetches of [start, end].
+    // The parts a ranged getter made from `source` fetches of [start, end].
     ByteRanges PartsFrom(const CSingleGetter& source, uint64_t start, uint64_t end) const;
     // Ranged: the view of a getter that the split choices take, counted in
     // the bytes it still fetches rather than in file offsets (a split point
@@ -157,12 +164,6 @@ private:
     // Ranged: the file offset where a split `k` bytes (of those it fetches)
     // after `current` leaves the getter's span.
     uint64_t SplitInParts(const CSingleGetter& getter, uint64_t current, uint64_t k) const;
-    // Ranged: checks ranges an earlier run finished, for up to `budgetMs`;
-    // fetches again the ranges whose check failed. Stopped with the reason
-    // when a range cannot be had right from any mirror.
-    Outcome CheckRangesFromBefore(uint32_t budgetMs);
-    Outcome RefetchFailedRanges();
-    bool RangeWorkPending() const;
     bool OpenDataFile();
     void CloseDataFile();
     uint32_t NextWakeTick(uint32_t now, uint32_t nextPass);
@@ -217,7 +218,7 @@ private:
     bool m_reachedLoop = false;  // a Downloading report may have been made
     bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;
-    EngineReason m_reason;             // why the task ends without completing
+    EngineReason m_reason;             // why the task ends without completing; set only by EndWith
     EngineReason m_lastFailure;        // reason of the latest failed range
     uint64_t m_askedWaitToReport = 0;  // a wait a mirror asked for that began in NoteFailures
     // Another program truncated or replaced the data file: its record no
@@ -225,30 +226,9 @@ private:
     bool m_dataFileChanged = false;
     bool m_recordRefused = false;  // the record cannot hold this path or a URL
     bool m_recordDirty = false;
-    PieceHashes m_pieceHashes;  // as the caller gave them; empty: no checks
-    CPieceCheck m_pieces;       // shared with the getters
-    // Task thread only: for each piece the mirrors that sent it wrong, and
-    // each mirror's count of wrong pieces.
-    std::map<uint32_t, std::set<int>> m_badPieceMirrors;
+    // The kind of download, chosen once in Init (read by the getters' threads).
+    std::unique_ptr<CDownloadKind> m_kind;
+    // Task thread only: each mirror's count of wrong pieces or ranges.
     std::map<int, int> m_badPieceCounts;
     uint32_t m_lastSaveTick = 0;
-    // Ranged downloads: the caller's ranges, the same with touching ones
-    // joined (what the getters request), the check, and the ledger.
-    ByteRanges m_ranges;
-    ByteRanges m_parts;
-    std::function<bool(uint64_t, uint64_t)> m_rangeCheck;
-    CRangeLedger m_ledger;
-    // Task thread only: ranges an earlier run finished that still need their
-    // check, failed ranges waiting for a mirror, for each range the mirrors
-    // that sent it wrong, and the one mirror a failed range comes from again
-    // (so that its next check judges that mirror alone).
-    std::vector<size_t> m_checksFromBefore;
-    std::vector<size_t> m_refetch;
-    std::map<size_t, std::set<int>> m_badRangeMirrors;
-    std::map<size_t, int> m_rangeSource;
-    // The range holding byte `at`, or m_ranges.size() when none does.
-    size_t RangeIndexAt(uint64_t at) const;
-    // The one mirror the range holding `at` comes from again while it is
-    // usable, else `otherwise`.
-    int SourceOfRangeAt(uint64_t at, int otherwise) const;
 };

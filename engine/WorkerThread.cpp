@@ -1,24 +1,31 @@
 #include "WorkerThread.h"
 
-#include <chrono>
 #include <thread>
 
 #include "EngineCommon.h"
 
 bool CWorkerQueue::Post(unsigned message)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_created)
-        return false;
-    m_messages.push_back(message);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_created)
+            return false;
+        m_messages.push_back(message);
+    }
+    m_changed.notify_all();
     return true;
 }
 
 bool CWorkerQueue::Peek()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_created = true;
-    return !m_messages.empty();
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_created = true;
+        waiting = !m_messages.empty();
+    }
+    m_changed.notify_all();  // a poster waiting for the queue may post now
+    return waiting;
 }
 
 unsigned CWorkerQueue::Take()
@@ -29,14 +36,33 @@ unsigned CWorkerQueue::Take()
     return message;
 }
 
+unsigned CWorkerQueue::WaitAndTake()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_created) {
+        m_created = true;
+        m_changed.notify_all();
+    }
+    m_changed.wait(lock, [this] { return !m_messages.empty(); });
+    unsigned message = m_messages.front();
+    m_messages.pop_front();
+    return message;
+}
+
+void CWorkerQueue::PostOnceCreated(unsigned message)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_created; });
+        m_messages.push_back(message);
+    }
+    m_changed.notify_all();
+}
+
 void WorkerThreadProc(CWorkerJob* param, std::shared_ptr<CWorkerQueue> queue)
 {
     for (;;) {
-        if (!queue->Peek()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        unsigned message = queue->Take();
+        unsigned message = queue->WaitAndTake();
         if (message != MSG_RUN_GETTER && message != MSG_RUN_TASK)
             continue;
         if (param)
@@ -54,8 +80,7 @@ std::shared_ptr<CWorkerQueue> CreateWorkerThread(CWorkerJob* job)
 
 void PostWorkerMessage(CWorkerQueue& queue, unsigned message)
 {
-    while (!queue.Post(message))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.PostOnceCreated(message);
 }
 
 void StartWorker(CWorkerJob* job, unsigned runMessage)

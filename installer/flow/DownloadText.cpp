@@ -33,7 +33,7 @@ std::string DownloadReasonText(const std::string& engineText)
 {
     if (engineText.empty())
         return std::string();
-    Reason code = Reason::None;
+    Reason code = Reason::NoReason;
     std::string detail;
     if (!ReasonOfText(engineText, &code, &detail))
         return PlayerText(TextId::ReasonUnknown);
@@ -47,7 +47,7 @@ std::string DownloadNoteText(Reason code, const std::string& detail)
 
 std::string DownloadNoteText(const std::string& engineText)
 {
-    Reason code = Reason::None;
+    Reason code = Reason::NoReason;
     std::string detail;
     if (!ReasonOfText(engineText, &code, &detail))
         return std::string();

@@ -11,7 +11,7 @@
 std::string FormatSpeed(uint32_t v);
 
 // The player's words for the reason a Stopped or Failed report carries
-// (ReasonTable.h); "" for a stop the player asked for (Reason::None).
+// (ReasonTable.h); "" for a stop the player asked for (Reason::NoReason).
 std::string DownloadReasonText(Reason code, const std::string& detail);
 // The same from the report's text alone ("HTTP 404", "no space left: ..."),
 // for callers that keep only the text.

@@ -19,7 +19,7 @@ struct DownloadWait {
     DownloadProgress last;
     int32_t outcome = 0;  // Completed, Stopped or Failed once the download is over
     std::string reason;
-    Reason code = Reason::None;
+    Reason code = Reason::NoReason;
     std::string detail;
     int64_t totalSize = 0;
 };
@@ -61,7 +61,7 @@ EngineDownloadEnd RunEngineDownload(DownloadRequest request,
         wait.fresh = false;
         wait.outcome = 0;
         wait.reason.clear();
-        wait.code = Reason::None;
+        wait.code = Reason::NoReason;
         wait.detail.clear();
     }
     request.callback = OnDownloadReport;

@@ -63,7 +63,7 @@ const char* JoinerOf(Reason code)
         return joiner;
         ORVANE_ENGINE_REASONS(ORVANE_REASON_JOINER)
 #undef ORVANE_REASON_JOINER
-    case Reason::None:
+    case Reason::NoReason:
         break;
     }
     return "";
@@ -82,7 +82,7 @@ const ReasonRow* FindReasonRow(Reason code)
 
 std::string ReasonWords(Reason code, const std::string& detail)
 {
-    if (code == Reason::None)
+    if (code == Reason::NoReason)
         return std::string();
     const ReasonRow* row = FindReasonRow(code);
     if (!row)
@@ -106,7 +106,7 @@ QuietExitCode ReasonExitCode(Reason code)
 bool ReasonOfText(const std::string& engineText, Reason* code, std::string* detail)
 {
     size_t longest = 0;
-    Reason found = Reason::None;
+    Reason found = Reason::NoReason;
     ForEachReason([&](Reason candidate) {
         const char* phrase = ReasonPhrase(candidate);
         const size_t length = strlen(phrase);
@@ -115,7 +115,7 @@ bool ReasonOfText(const std::string& engineText, Reason* code, std::string* deta
             found = candidate;
         }
     });
-    if (found == Reason::None)
+    if (found == Reason::NoReason)
         return false;
     std::string rest = engineText.substr(longest);
     const std::string joiner = JoinerOf(found);

@@ -15,11 +15,11 @@ struct ReasonRow {
     QuietExitCode exitCode;
 };
 
-// The row of `code`; null for Reason::None and for a code the table lacks.
+// The row of `code`; null for Reason::NoReason and for a code the table lacks.
 const ReasonRow* FindReasonRow(Reason code);
 
 // The player's words for `code` with its detail (the status of "HTTP 404",
-// the seconds of a wait): "" for Reason::None; words that say only that the
+// the seconds of a wait): "" for Reason::NoReason; words that say only that the
 // download went wrong for a code without a row.
 std::string ReasonWords(Reason code, const std::string& detail);
 

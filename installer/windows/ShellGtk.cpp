@@ -8,8 +8,6 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <libayatana-appindicator/app-indicator.h>
-// Xlib's None (0L) would stand for the engine's Reason::None in the headers below.
-#undef None
 
 #include <algorithm>
 #include <cstdio>

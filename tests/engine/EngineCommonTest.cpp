@@ -122,14 +122,14 @@ TEST(ReasonTest, EveryCodeHasItsOwnPhraseAndItsTextJoinsTheDetail)
         EXPECT_EQ(ReasonText(code, ""), ReasonPhrase(code));
     });
     EXPECT_EQ(codes, kReasonCount);
-    EXPECT_STREQ(ReasonPhrase(Reason::None), "");
+    EXPECT_STREQ(ReasonPhrase(Reason::NoReason), "");
 
     struct Case {
         Reason code;
         const char* detail;
         const char* text;
     } cases[] = {
-        {Reason::None, "ignored", ""},
+        {Reason::NoReason, "ignored", ""},
         {Reason::HttpStatus, "404: http://m/x", "HTTP 404: http://m/x"},
         {Reason::ConnectionRefused, "http://m/x", "connection refused: http://m/x"},
         {Reason::Network, "SSL connect error: http://m/x", "network error: SSL connect error: http://m/x"},

@@ -273,15 +273,15 @@ class FaultTable;
 // What a row expects a user to see.
 struct Expect {
     enum Kind { Complete, Fails, CompleteOrFails, StoppedByCaller } kind = Complete;
-    Reason code = Reason::None;    // the reason's code (Fails, CompleteOrFails)
-    std::string reason;            // the text's expected start (Fails, CompleteOrFails)
-    uint32_t contentSeed = kSeed;  // Complete: the content the file must hold
-    int64_t contentSize = 0;       // Complete: 0 means the row's size
+    Reason code = Reason::NoReason;  // the reason's code (Fails, CompleteOrFails)
+    std::string reason;              // the text's expected start (Fails, CompleteOrFails)
+    uint32_t contentSeed = kSeed;    // Complete: the content the file must hold
+    int64_t contentSize = 0;         // Complete: 0 means the row's size
 };
 
 Expect Completes(uint32_t seed = kSeed, int64_t size = 0)
 {
-    return {Expect::Complete, Reason::None, "", seed, size};
+    return {Expect::Complete, Reason::NoReason, "", seed, size};
 }
 // Ends with `code`, its text starting with the code's phrase and `detailStart`.
 Expect EndsWith(Reason code, const std::string& detailStart = "")
@@ -294,7 +294,7 @@ Expect CompletesOrEndsWith(Reason code)
 }
 Expect StopsAsAsked()
 {
-    return {Expect::StoppedByCaller, Reason::None, "", kSeed, 0};
+    return {Expect::StoppedByCaller, Reason::NoReason, "", kSeed, 0};
 }
 
 struct FaultCase {
@@ -472,7 +472,7 @@ public:
 #endif
     // The reason the row ends with on this machine, where it differs from the
     // row's own (a stand-in for a full disk).
-    Reason reasonInstead = Reason::None;
+    Reason reasonInstead = Reason::NoReason;
     double lastSeconds = 0;  // start to end of the judged download
     std::string skipReason;
     std::string proxy;          // the proxy the caller names for every address ("" = none named)
@@ -550,10 +550,10 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
         EXPECT_NE(last.status, Completed) << "reported complete";
         EXPECT_TRUE(last.status == Stopped || last.status == Failed) << "status " << last.status;
         const std::string reason =
-            reasonInstead == Reason::None ? expect.reason : ReasonPhrase(reasonInstead);
+            reasonInstead == Reason::NoReason ? expect.reason : ReasonPhrase(reasonInstead);
         EXPECT_EQ(last.text.rfind(reason, 0), 0u)
             << "text \"" << last.text << "\" does not start with \"" << reason << "\"";
-        EXPECT_EQ(last.reason, reasonInstead == Reason::None ? expect.code : reasonInstead) << last.text;
+        EXPECT_EQ(last.reason, reasonInstead == Reason::NoReason ? expect.code : reasonInstead) << last.text;
         EXPECT_EQ(Fingerprint(target), oldTarget) << "the target changed although the download failed";
         for (const DownloadProgress& p : EngineReports::Get())
             EXPECT_NE(p.status, Completed);

@@ -40,7 +40,10 @@ protected:
     {
         mirror.AddFile(path, size, kSeed);
         content = TestMirror::Generate(size, kSeed);
-        task.Init({mirror.Url(path)}, target, nullptr, 0, false);
+        DownloadRequest request;
+        request.urls = {mirror.Url(path)};
+        request.targetPath = target;
+        task.Init(request, SameFileKey(target));
         task.SetTotalSize(size);
         ASSERT_TRUE(CreateSizedFile(temp, size));
     }
@@ -161,7 +164,7 @@ TEST_F(GetterTest, EndLoweredBelowWhatHasArrived)
     CSingleGetter* getter = Start(0, 1999999);
     ASSERT_TRUE(WaitUntil([&] {
         uint64_t current, end;
-        getter->GetCurrentRange(current, end);
+        getter->GetRange(current, end);
         return current > 150000;
     }));
     getter->SetRangeEnd(100000);

@@ -20,9 +20,7 @@
 #include "ResumeRecord.h"
 #include "TempDir.h"
 #include "TestMirror.h"
-#if ORVANE_TEST_PIECES
 #include "Sha256.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -35,13 +33,11 @@ PieceHashes HashesOf(const std::string& bytes, uint64_t length)
 {
     PieceHashes hashes;
     hashes.length = length;
-#if ORVANE_TEST_PIECES
     Sha256 sha;
     for (size_t at = 0; at < bytes.size(); at += length) {
         sha.Update(bytes.data() + at, std::min<size_t>(length, bytes.size() - at));
         hashes.sha256.push_back(sha.Final());
     }
-#endif
     return hashes;
 }
 
@@ -56,9 +52,6 @@ class PieceCheckTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if !ORVANE_TEST_PIECES
-        GTEST_SKIP() << "this build has no SHA-256 for piece checks";
-#endif
         EngineReports::Clear();
         ResetEngineStats();
         GetEngineSettings().statusPeriodMs = 200;
@@ -66,10 +59,7 @@ protected:
         GetEngineSettings().retryBackoffMs = 100;
         target = dir / "pkg/game.zip";
     }
-    void TearDown() override
-    {
-        EXPECT_TRUE(WaitEngineIdle());
-    }
+    void TearDown() override { EXPECT_TRUE(WaitEngineIdle()); }
 
     // Serves `size` bytes under each path (the same file on every mirror).
     void Serve(const std::vector<std::string>& paths, int64_t size)
@@ -90,10 +80,7 @@ protected:
         return request;
     }
     // Runs the download to its last report.
-    void Run(const DownloadRequest& request)
-    {
-        ASSERT_EQ(RunDownloadToEnd(request), "");
-    }
+    void Run(const DownloadRequest& request) { ASSERT_EQ(RunDownloadToEnd(request), ""); }
     void ExpectExactFile()
     {
         EXPECT_TRUE(EngineReports::Has(Completed)) << EngineReports::First(Stopped).text;
@@ -362,9 +349,6 @@ TEST_F(PieceCheckTest, AStoppedDownloadRecordsOnlyPiecesWhoseBytesAreOnDisk)
 
 TEST(PieceFile, OnlyAnUndamagedFileForTheSameHashesAndSizeIsTaken)
 {
-#if !ORVANE_TEST_PIECES
-    GTEST_SKIP() << "this build has no SHA-256 for piece checks";
-#endif
     const std::string content = TestMirror::Generate(10 * 1000 + 1, kSeed);
     PieceHashes hashes = HashesOf(content, 1000);  // 11 pieces, the last of one byte
     CPieceCheck written;

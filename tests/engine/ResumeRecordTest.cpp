@@ -315,7 +315,9 @@ TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
     LogRecorder log;
     CSingleTask task;
     std::string target = dir / "game.zip";
-    task.Init({}, target, nullptr, 0, false);
+    DownloadRequest request;
+    request.targetPath = target;
+    task.Init(request, SameFileKey(target));
     task.SetTotalSize(100);
     task.CreateGetter(0, 99, "http://127.0.0.1/" + std::string(300, 'u'));
     EXPECT_FALSE(task.SaveResumeRecord());

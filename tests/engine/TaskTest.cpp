@@ -709,7 +709,7 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
     for (const Case& c : cases) {
         EngineReports::Clear();
         Start({c.url});
-        Reason code = Reason::None;
+        Reason code = Reason::NoReason;
         std::string reason = WaitForReason(c.status, &code);
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.url << ": " << reason;
         EXPECT_EQ(code, c.code) << c.url << ": " << reason;

@@ -12,9 +12,9 @@ inline void ResetEngineSettings()
     // The defaults are the member initialisers of EngineSettings itself.
     static const EngineSettings defaults;
     static constexpr std::atomic<uint32_t> EngineSettings::*kFields[] = {
-        &EngineSettings::stallMs,        &EngineSettings::statusPeriodMs,   &EngineSettings::settleMs,
-        &EngineSettings::cacheLimit,     &EngineSettings::resolveTimeoutMs, &EngineSettings::exitWaitMs,
-        &EngineSettings::probeTimeoutMs, &EngineSettings::retryBackoffMs,   &EngineSettings::floorSpeed};
+        &EngineSettings::stallMs,          &EngineSettings::statusPeriodMs, &EngineSettings::settleMs,
+        &EngineSettings::resolveTimeoutMs, &EngineSettings::exitWaitMs,     &EngineSettings::probeTimeoutMs,
+        &EngineSettings::retryBackoffMs,   &EngineSettings::floorSpeed};
     static_assert(
         sizeof(kFields) / sizeof(kFields[0]) * sizeof(std::atomic<uint32_t>) == sizeof(EngineSettings),
         "a setting was added to EngineSettings: list it here");

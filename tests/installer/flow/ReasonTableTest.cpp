@@ -31,7 +31,7 @@ TEST(ReasonTable, EveryEngineCodeHasItsRowAndItsTextReadsBackToIt)
         EXPECT_EQ(ReasonExitCode(code), code == Reason::NoSpace ? kQuietNoSpace : kQuietDownloadFailed);
 
         const std::string detail = "30 s: http://127.0.0.1:9/x.zip";
-        Reason read = Reason::None;
+        Reason read = Reason::NoReason;
         std::string readDetail;
         ASSERT_TRUE(ReasonOfText(ReasonText(code, detail), &read, &readDetail));
         EXPECT_EQ(read, code);
@@ -39,7 +39,7 @@ TEST(ReasonTable, EveryEngineCodeHasItsRowAndItsTextReadsBackToIt)
         EXPECT_EQ(DownloadReasonText(ReasonText(code, detail)), DownloadReasonText(code, detail));
     });
     EXPECT_EQ(codes, kReasonCount);
-    EXPECT_EQ(FindReasonRow(Reason::None), nullptr);
+    EXPECT_EQ(FindReasonRow(Reason::NoReason), nullptr);
 }
 
 // The words that take the detail's number, and the reports without a reason.
@@ -57,7 +57,7 @@ TEST(ReasonTable, WordsTakeTheDetailsNumberWhereTheyShowOne)
         {Reason::AskedWait, "", "服务器繁忙，稍后继续", "服务器繁忙，稍后继续"},
         {Reason::Permission, "/games/x.zip.at", "没有写入权限", ""},
         {Reason::RangeUnservable, "100-199", "所有下载服务器的数据均未通过校验", ""},
-        {Reason::None, "", "", ""},
+        {Reason::NoReason, "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ReasonText(c.code, c.detail));

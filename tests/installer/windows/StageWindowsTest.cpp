@@ -868,7 +868,7 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         progress.totalSize = total;
         progress.speed = speed;
         // With its code and detail, as the engine reports a reason.
-        Reason code = Reason::None;
+        Reason code = Reason::NoReason;
         std::string detail;
         if (ReasonOfText(text, &code, &detail))
             progress.SetReason(EngineReason(code, detail));

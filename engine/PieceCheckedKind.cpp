@@ -1,0 +1,125 @@
+#include "PieceCheckedKind.h"
+
+#include "DataFile.h"
+
+EngineReason CPieceCheckedKind::RequestProblem(int64_t expectedSize) const
+{
+    return PieceListProblem(m_hashes, expectedSize);
+}
+
+void CPieceCheckedKind::Reset(int64_t fileSize)
+{
+    m_pieces.Reset(m_hashes, fileSize);
+}
+
+std::string CPieceCheckedKind::PiecesToSave() const
+{
+    // The pieces verified so far; their bytes are written already.
+    return m_pieces.Active() ? m_pieces.Serialize() : std::string();
+}
+
+std::vector<GetterPlan> CPieceCheckedKind::FreshPlan(int64_t fileSize, const std::vector<int>& mirrors) const
+{
+    if (!m_pieces.Active())
+        return CWholeFileKind::FreshPlan(fileSize, mirrors);
+    std::vector<GetterPlan> plan;
+    auto ranges =
+        PlanPieceRanges(static_cast<uint64_t>(fileSize), m_pieces.Length(), static_cast<int>(mirrors.size()));
+    for (size_t i = 0; i < ranges.size(); ++i)
+        plan.push_back(GetterPlan{ranges[i].first, ranges[i].second, mirrors[i], ByteRanges()});
+    return plan;
+}
+
+bool CPieceCheckedKind::KeepFromRecord(std::vector<ResumeEntry>& left, const std::string& targetPath,
+                                       const std::atomic<bool>& stop)
+{
+    // Only the pieces verified before are kept, whatever the record lists
+    // as written.
+    if (!m_pieces.Active())
+        return true;
+    std::string bytes;
+    if (!ReadSmallFile(PieceFilePath(targetPath), m_pieces.FileSize(), bytes) || !m_pieces.Load(bytes)) {
+        ENGINE_LOG("no record of verified pieces for these piece hashes\n");
+        return false;
+    }
+    // What the pieces file claims counts only once the data file's bytes
+    // say so again.
+    FileHandle data = OpenFileNoFollow(DataFilePath(targetPath), FileOpen::Read);
+    if (data == kNoFile) {
+        ENGINE_LOG("the data file cannot be read to check its pieces again\n");
+        return false;
+    }
+    uint32_t forgotten = 0;
+    const bool checked = RecheckVerifiedPieces(m_pieces, data, stop, forgotten);
+    CloseFile(data);
+    if (!checked)
+        return false;
+    if (forgotten > 0)
+        ENGINE_LOG("%u piece(s) recorded as verified no longer match: fetched again\n", forgotten);
+    std::vector<ResumeEntry> unverified;
+    for (const auto& range : m_pieces.UnverifiedRanges()) {
+        ResumeEntry entry{static_cast<int64_t>(range.first), static_cast<int64_t>(range.second), ""};
+        for (const ResumeEntry& recorded : left)
+            if (recorded.start <= entry.end && recorded.end >= entry.start && entry.url.empty())
+                entry.url = recorded.url;
+        unverified.push_back(entry);
+    }
+    left.swap(unverified);
+    return true;
+}
+
+void CPieceCheckedKind::SetUpGetter(GetterSetup& setup, uint64_t& start, const ByteRanges&)
+{
+    if (!m_pieces.Active())
+        return;
+    setup.pieces = &m_pieces;
+    start = m_pieces.AlignDown(start);
+}
+
+bool CPieceCheckedKind::MaySend(int mirror, uint64_t start, const std::vector<MirrorRecord>&) const
+{
+    if (!m_pieces.Active())
+        return true;
+    auto it = m_badPieceMirrors.find(m_pieces.PieceOf(start));
+    return it == m_badPieceMirrors.end() || it->second.count(mirror) == 0;
+}
+
+bool CPieceCheckedKind::AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const
+{
+    if (!m_pieces.Active())
+        return true;
+    uint64_t length = m_pieces.Length();
+    uint64_t up = m_pieces.AlignDown(newStart) + (newStart % length != 0 ? length : 0);
+    uint64_t aligned = up <= end ? up : m_pieces.AlignDown(newStart);
+    if (aligned <= current || aligned > end)
+        return false;
+    newStart = aligned;
+    return true;
+}
+
+EngineReason CPieceCheckedKind::ChooseRetry(uint64_t& current, std::vector<MirrorView>& choices,
+                                            bool probing) const
+{
+    if (!m_pieces.Active())
+        return EngineReason();
+    current = m_pieces.AlignDown(current);
+    bool anyUsable = false, anyLeft = false;
+    for (size_t k = 0; k < choices.size(); ++k) {
+        anyUsable = anyUsable || choices[k].usable;
+        choices[k].usable = choices[k].usable && MaySend(static_cast<int>(k), current, {});
+        anyLeft = anyLeft || choices[k].usable;
+    }
+    if (anyUsable && !anyLeft && !probing)
+        return EngineReason(Reason::PieceUnservable, "piece " + std::to_string(m_pieces.PieceOf(current)));
+    return EngineReason();
+}
+
+EngineReason CPieceCheckedKind::Unfinished() const
+{
+    // Every range of a checked download ends on verified pieces; a piece
+    // missing here was never judged, and the file is not handed over
+    // unchecked.
+    if (m_pieces.Active() && !m_pieces.AllVerified())
+        return EngineReason(Reason::BadPiece, "not every piece was checked");
+    return EngineReason();
+}
