@@ -140,7 +140,7 @@ bool UnicodePathName(const std::string& extra, const std::string& rawName, std::
         return false;
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
     std::string utf8(reinterpret_cast<const char*>(data) + 5, size - 5);
-    if (ZipLe32(data + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
+    if (LoadLe32(data + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
         return false;
     *name = utf8;
     return true;
