@@ -86,11 +86,6 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-bool IsBareDrive(const char* text, size_t length)
-{
-    return length == 2 && text[1] == ':';
-}
-
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& text)
 {
@@ -641,39 +636,6 @@ void UnzipThread(std::shared_ptr<UnzipState> state)
 void StartUnzipThread(std::shared_ptr<UnzipState> state)
 {
     std::thread(UnzipThread, std::move(state)).detach();
-}
-
-int MakeDirectoryPath(const char* path)
-{
-    if (!path || !*path)
-        return 0;
-    size_t length = strlen(path);
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy) {
-        printf("Error allocating memory\n");
-        return -104;
-    }
-    memcpy(copy, path, length + 1);
-    if (copy[length - 1] == '/')
-        copy[--length] = '\0';
-
-    int result = 1;
-    if (!IsBareDrive(copy, length) && MakeOneDirectory(copy) != 0) {
-        for (size_t i = 1; i <= length; ++i) {
-            if (i < length && !IsSeparator(copy[i]))
-                continue;
-            char kept = copy[i];
-            copy[i] = '\0';
-            if (!IsBareDrive(copy, i) && MakeOneDirectory(copy) == ENOENT) {
-                printf("couldn't create directory %s\n", copy);
-                result = 0;
-                break;
-            }
-            copy[i] = kept;
-        }
-    }
-    free(copy);
-    return result;
 }
 
 intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)
