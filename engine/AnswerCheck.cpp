@@ -172,42 +172,41 @@ bool IsPermanentStatus(long status)
     return status >= 400 && status <= 499 && status != 408 && status != 429;
 }
 
-std::string HttpStatusReason(long status)
+EngineReason HttpStatusReason(long status)
 {
-    return std::string(kReasonHttpStatus) + std::to_string(status);
+    return EngineReason(Reason::HttpStatus, std::to_string(status));
 }
 
-std::string ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status)
+EngineReason ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status)
 {
     if (proxy.empty())
-        return std::string();
+        return EngineReason();
     std::string shown = ShownUrl(proxy);
     long tunnelStatus = 0;  // the proxy's answer to CONNECT, for https addresses
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
     if (status == 407 || tunnelStatus == 407)
-        return std::string(kReasonProxyAuth) + ": " + shown;
+        return EngineReason(Reason::ProxyAuth, shown);
     if (tunnelStatus >= 300)
-        return std::string(kReasonProxyRefused) + ": " + shown + " (HTTP " + std::to_string(tunnelStatus) +
-               ")";
+        return EngineReason(Reason::ProxyRefused, shown + " (HTTP " + std::to_string(tunnelStatus) + ")");
     if (code == CURLE_COULDNT_RESOLVE_PROXY || (code == CURLE_COULDNT_CONNECT && tunnelStatus == 0))
-        return std::string(kReasonProxyUnreachable) + ": " + shown;
-    return std::string();
+        return EngineReason(Reason::ProxyUnreachable, shown);
+    return EngineReason();
 }
 
-std::string TransferErrorReason(CURLcode code)
+EngineReason TransferErrorReason(CURLcode code)
 {
     switch (code) {
     case CURLE_COULDNT_CONNECT:
-        return kReasonConnectionRefused;
+        return Reason::ConnectionRefused;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return kReasonHostNotFound;
+        return Reason::HostNotFound;
     case CURLE_OPERATION_TIMEDOUT:
-        return kReasonTimedOut;
+        return Reason::TimedOut;
     case CURLE_TOO_MANY_REDIRECTS:
-        return kReasonTooManyRedirects;
+        return Reason::TooManyRedirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return kReasonBadRedirect;
+        return Reason::BadRedirect;
     // How the library refuses a header field or head beyond its limits
     // (out of memory up to 8.5, too large since): a server's doing, which
     // the words "out of memory" would blame on this machine.
@@ -215,11 +214,11 @@ std::string TransferErrorReason(CURLcode code)
 #if LIBCURL_VERSION_NUM >= 0x080600
     case CURLE_TOO_LARGE:
 #endif
-        return kReasonHeaderTooLarge;
+        return Reason::HeaderTooLarge;
     // The handshake itself failed: the other end speaks no TLS (https sent
     // to a plain http port) or none this client accepts.
     case CURLE_SSL_CONNECT_ERROR:
-        return kReasonSecureConnection;
+        return Reason::SecureConnection;
     // The certificate does not chain to a trusted CA, names another host, was
     // revoked, or the trusted certificates cannot be read.
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -227,9 +226,9 @@ std::string TransferErrorReason(CURLcode code)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return kReasonCertificate;
+        return Reason::Certificate;
     default:
-        return std::string(kReasonNetwork) + ": " + curl_easy_strerror(code);
+        return EngineReason(Reason::Network, curl_easy_strerror(code));
     }
 }
 

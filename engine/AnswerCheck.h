@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "EngineCommon.h"
+
 // The fields of one answer's head that matter to the engine.
 struct AnswerHead {
     long status = 0;
@@ -54,14 +56,14 @@ AnswerVerdict JudgeRangeAnswer(const RangeRequest& request, const AnswerHead& he
 bool IsPermanentStatus(long status);
 
 // "HTTP 404"
-std::string HttpStatusReason(long status);
-// The reason text of a transfer that ended with `code` (see EngineCommon.h).
-std::string TransferErrorReason(CURLcode code);
+EngineReason HttpStatusReason(long status);
+// The reason of a transfer that ended with `code`, without the mirror.
+EngineReason TransferErrorReason(CURLcode code);
 // True when the header line (as libcurl hands it over) says that the body is
 // multipart (Content-Type: multipart/...), which no answer to the engine's
 // requests of one range may be.
 bool IsMultipartField(const char* line, size_t length);
 // When a request through `proxy` ended in `code` or with HTTP `status`
 // because of the proxy (not reached, refused the tunnel, wants
-// credentials), the reason naming the proxy; else "".
-std::string ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status);
+// credentials), the reason naming the proxy; else no reason.
+EngineReason ProxyFailureReason(CURL* easy, const std::string& proxy, CURLcode code, long status);

@@ -81,7 +81,7 @@ struct DownloadRequest {
 // because a task of this process holds the same file (nothing is reported
 // then). Resolving redirects happens on the task's own thread, bounded in
 // time and ended by a stop. Another process holding the file ends the task
-// with the reason kReasonTargetBusy. An interrupted download of the same
+// with Reason::TargetBusy. An interrupted download of the same
 // file resumes from its record beside the file.
 int StartDownloadTask(const DownloadRequest& request);
 // The same with the positional inputs of earlier callers.

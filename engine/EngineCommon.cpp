@@ -8,6 +8,25 @@
 
 std::atomic<DownloadLogHookFn> DownloadLogHook{nullptr};
 
+std::string ReasonText(Reason reason, const std::string& detail)
+{
+    const char* joiner = "";
+    switch (reason) {
+#define ORVANE_REASON_JOINER(code, phrase, join) \
+    case Reason::code:                           \
+        joiner = join;                           \
+        break;
+        ORVANE_ENGINE_REASONS(ORVANE_REASON_JOINER)
+#undef ORVANE_REASON_JOINER
+    case Reason::None:
+        return std::string();
+    }
+    std::string text = ReasonPhrase(reason);
+    if (!detail.empty())
+        text.append(joiner).append(detail);
+    return text;
+}
+
 void EngineLog(const char* format, ...)
 {
     DownloadLogHookFn hook = DownloadLogHook.load();

@@ -4,7 +4,154 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <utility>
+
+// Why a task did not complete, or what a Downloading report says beside its
+// figures. One row per reason: its code, the phrase its text starts with,
+// and what joins the phrase to the detail that follows it (when there is
+// one). Front ends keep a table keyed by these codes; ForEachReason lets
+// their tests find a code without a row there.
+#define ORVANE_ENGINE_REASONS(X)                                                                          \
+    X(HttpStatus, "HTTP ", "") /* "HTTP 404": the mirrors answered this error status */                   \
+    X(ConnectionRefused, "connection refused", ": ")                                                      \
+    X(HostNotFound, "host not found", ": ")                                                               \
+    X(TimedOut, "timed out", ": ")        /* a mirror accepted but never answered, or stalled */          \
+    X(Network, "network error", ": ")     /* any other transfer error: the library's words */             \
+    X(BadAnswer, "unusable answer", ": ") /* wrong range, length, encoding, multipart, no size */         \
+    X(FileChanged, "file changed on server", ": ")                                                        \
+    X(NoSpace, "no space left", ": ")                                                                     \
+    X(CannotWrite, "cannot write file", ": ") /* read-only, other I/O: the system's words */              \
+    /* A write refused for want of permission: "cannot write file: permission denied: <path>". */         \
+    X(Permission, "cannot write file: permission denied", ": ")                                           \
+    X(DataFileChanged, "the data file was changed by another program", ": ")    /* <path> */              \
+    X(TargetBusy, "another download into this file is running", ": ")           /* <path> */              \
+    X(MirrorsDiffer, "mirrors serve different files", ": ")                     /* <mirror> */            \
+    X(CannotResume, "the server breaks the connection and cannot resume", ": ") /* <mirror> */            \
+    X(TooManyRedirects, "too many redirects", ": ")                             /* <mirror> */            \
+    X(BadRedirect, "redirect to an unsupported address", ": ")                  /* <mirror> */            \
+    X(InsecureRedirect, "redirect from https to plain http refused", ": ")      /* <mirror> */            \
+    X(NoSize, "the server sent no size", ": ")                                  /* <mirror> */            \
+    X(WrongRange, "answer for another range", ": ")                             /* <mirror> */            \
+    X(ProxyUnreachable, "the proxy cannot be reached", ": ")                    /* <proxy> */             \
+    X(ProxyRefused, "the proxy refused the request", ": ")                      /* <proxy> */             \
+    X(ProxyAuth, "the proxy asks for credentials", ": ")                        /* <proxy> */             \
+    X(Certificate, "the server's certificate is not trusted", ": ")             /* <mirror> */            \
+    X(SecureConnection, "the secure connection failed", ": ")                   /* <details>: <mirror> */ \
+    X(TooSlow, "the mirror is too slow", ": ")                                  /* <mirror> */            \
+    X(HeaderTooLarge, "the server's answer header is too large", ": ")          /* <mirror> */            \
+    /* Piece checks against a signed list of piece hashes. */                                             \
+    X(BadPiece, "a piece does not match its hash", ": ")          /* piece N: <mirror> */                 \
+    X(BadPieceMirror, "the mirror sends damaged pieces", ": ")    /* <mirror> */                          \
+    X(PieceUnservable, "no mirror sends a correct piece", ": ")   /* piece N */                           \
+    X(BadPieceList, "the piece hashes do not fit the file", ": ") /* <details> */                         \
+    /* Downloads of a set of byte ranges (DownloadRequest::ranges). */                                    \
+    X(BadRangeList, "the requested ranges do not fit the file", ": ") /* <details> */                     \
+    X(BadRange, "a range does not pass its check", ": ")              /* <first>-<last>: <mirror> */      \
+    X(RangeUnservable, "no mirror sends a correct range", ": ")       /* <first>-<last> */                \
+    /* Not an ending: a Downloading report while the engine waits because a */                            \
+    /* server asked it to (Retry-After); the detail is "N s". */                                          \
+    X(AskedWait, "the server asks to wait", " ")
+
+// None: no reason (completed, or a stop the caller asked for).
+enum class Reason : uint8_t {
+    None,
+#define ORVANE_REASON_CODE(code, phrase, joiner) code,
+    ORVANE_ENGINE_REASONS(ORVANE_REASON_CODE)
+#undef ORVANE_REASON_CODE
+};
+
+#define ORVANE_REASON_ONE(code, phrase, joiner) +1
+// The number of codes other than None.
+constexpr size_t kReasonCount = 0 ORVANE_ENGINE_REASONS(ORVANE_REASON_ONE);
+#undef ORVANE_REASON_ONE
+
+// The phrase a reason's text starts with; "" for None and for a value that
+// is no code.
+constexpr const char* ReasonPhrase(Reason reason)
+{
+    switch (reason) {
+#define ORVANE_REASON_PHRASE(code, phrase, joiner) \
+    case Reason::code:                             \
+        return phrase;
+        ORVANE_ENGINE_REASONS(ORVANE_REASON_PHRASE)
+#undef ORVANE_REASON_PHRASE
+    case Reason::None:
+        break;
+    }
+    return "";
+}
+
+// Calls `visit(code)` for every code but None, in the list's order.
+template <typename Visit>
+void ForEachReason(Visit visit)
+{
+#define ORVANE_REASON_VISIT(code, phrase, joiner) visit(Reason::code);
+    ORVANE_ENGINE_REASONS(ORVANE_REASON_VISIT)
+#undef ORVANE_REASON_VISIT
+}
+
+// The one way a reason's text is made: its phrase, then (when the detail is
+// not empty) the row's joiner and the detail. "" for None.
+std::string ReasonText(Reason reason, const std::string& detail);
+
+// A reason with its detail, as the engine's units hand it to each other
+// before it reaches a report.
+struct EngineReason {
+    Reason code = Reason::None;
+    std::string detail;  // what follows the phrase: the mirror, the path, the status, the system's words
+
+    EngineReason() = default;
+    EngineReason(Reason reason, std::string more = std::string()) : code(reason), detail(std::move(more)) {}
+    bool Empty() const { return code == Reason::None; }
+    std::string Text() const { return ReasonText(code, detail); }
+    // The same reason with `more` after the detail, ": " between them
+    // ("connection refused" + mirror: "connection refused: <mirror>").
+    EngineReason With(const std::string& more) const
+    {
+        return EngineReason(code, detail.empty() ? more : detail + ": " + more);
+    }
+};
+
+// The phrases under their earlier names, for front ends that still match a
+// report's text by its start. The engine itself uses the codes.
+constexpr const char* kReasonHttpStatus = ReasonPhrase(Reason::HttpStatus);
+constexpr const char* kReasonConnectionRefused = ReasonPhrase(Reason::ConnectionRefused);
+constexpr const char* kReasonHostNotFound = ReasonPhrase(Reason::HostNotFound);
+constexpr const char* kReasonTimedOut = ReasonPhrase(Reason::TimedOut);
+constexpr const char* kReasonNetwork = ReasonPhrase(Reason::Network);
+constexpr const char* kReasonBadAnswer = ReasonPhrase(Reason::BadAnswer);
+constexpr const char* kReasonFileChanged = ReasonPhrase(Reason::FileChanged);
+constexpr const char* kReasonNoSpace = ReasonPhrase(Reason::NoSpace);
+constexpr const char* kReasonCannotWrite = ReasonPhrase(Reason::CannotWrite);
+constexpr const char* kReasonDataFileChanged = ReasonPhrase(Reason::DataFileChanged);
+constexpr const char* kReasonTargetBusy = ReasonPhrase(Reason::TargetBusy);
+constexpr const char* kReasonMirrorsDiffer = ReasonPhrase(Reason::MirrorsDiffer);
+constexpr const char* kReasonCannotResume = ReasonPhrase(Reason::CannotResume);
+constexpr const char* kReasonTooManyRedirects = ReasonPhrase(Reason::TooManyRedirects);
+constexpr const char* kReasonBadRedirect = ReasonPhrase(Reason::BadRedirect);
+constexpr const char* kReasonInsecureRedirect = ReasonPhrase(Reason::InsecureRedirect);
+constexpr const char* kReasonNoSize = ReasonPhrase(Reason::NoSize);
+constexpr const char* kReasonWrongRange = ReasonPhrase(Reason::WrongRange);
+constexpr const char* kReasonProxyUnreachable = ReasonPhrase(Reason::ProxyUnreachable);
+constexpr const char* kReasonProxyRefused = ReasonPhrase(Reason::ProxyRefused);
+constexpr const char* kReasonProxyAuth = ReasonPhrase(Reason::ProxyAuth);
+constexpr const char* kReasonCertificate = ReasonPhrase(Reason::Certificate);
+constexpr const char* kReasonSecureConnection = ReasonPhrase(Reason::SecureConnection);
+constexpr const char* kReasonTooSlow = ReasonPhrase(Reason::TooSlow);
+constexpr const char* kReasonHeaderTooLarge = ReasonPhrase(Reason::HeaderTooLarge);
+constexpr const char* kReasonBadPiece = ReasonPhrase(Reason::BadPiece);
+constexpr const char* kReasonBadPieceMirror = ReasonPhrase(Reason::BadPieceMirror);
+constexpr const char* kReasonPieceUnservable = ReasonPhrase(Reason::PieceUnservable);
+constexpr const char* kReasonBadPieceList = ReasonPhrase(Reason::BadPieceList);
+constexpr const char* kReasonBadRangeList = ReasonPhrase(Reason::BadRangeList);
+constexpr const char* kReasonBadRange = ReasonPhrase(Reason::BadRange);
+constexpr const char* kReasonRangeUnservable = ReasonPhrase(Reason::RangeUnservable);
+// What follows kReasonCannotWrite and ": " when the write was refused for
+// want of permission (Reason::Permission).
+constexpr char kReasonPermission[] = "permission denied";
+constexpr const char* kReportAskedWait = ReasonPhrase(Reason::AskedWait);
 
 // Status of a progress report; the order of reports is fixed by the task.
 enum TaskStatus : int32_t {
@@ -23,53 +170,21 @@ struct DownloadProgress {
     int64_t totalSize = 0;  // size of the file (of its requested ranges), -1 while no mirror reported one
     double percent = 0;     // fraction done, 0.0 to 1.0
     int32_t status = 0;     // a TaskStatus value
-    std::string text;       // why the task did not complete (see the reasons below); empty otherwise
+    // Why a Stopped or Failed task did not complete; None when it completed
+    // or the caller asked it to stop. A Downloading report carries
+    // Reason::AskedWait while the engine waits as a server asked, else None.
+    Reason reason = Reason::None;
+    std::string detail;  // what follows the reason's phrase in `text`
+    std::string text;    // ReasonText(reason, detail): the same in words; empty without a reason
+
+    // Sets reason, detail and text together.
+    void SetReason(const EngineReason& why)
+    {
+        reason = why.code;
+        detail = why.detail;
+        text = why.Text();
+    }
 };
-
-// Reasons a task puts into DownloadProgress::text with a Stopped or Failed
-// report. Each text starts with one of these phrases; a few add details after
-// it (the status number after "HTTP ", the system's words after ": ").
-// A stop the caller asked for carries no reason (empty text). Front ends
-// match the phrase at the start and show their own wording for it.
-constexpr char kReasonHttpStatus[] = "HTTP ";  // "HTTP 404": the mirrors answered this error status
-constexpr char kReasonConnectionRefused[] = "connection refused";
-constexpr char kReasonHostNotFound[] = "host not found";
-constexpr char kReasonTimedOut[] = "timed out";         // a mirror accepted but never answered, or stalled
-constexpr char kReasonNetwork[] = "network error";      // any other transfer error; ": <details>"
-constexpr char kReasonBadAnswer[] = "unusable answer";  // wrong range, length, encoding, multipart, no size
-constexpr char kReasonFileChanged[] = "file changed on server";
-constexpr char kReasonNoSpace[] = "no space left";
-constexpr char kReasonCannotWrite[] = "cannot write file";  // permission, read-only, other I/O; ": <details>"
-constexpr char kReasonDataFileChanged[] = "the data file was changed by another program";     // ": <path>"
-constexpr char kReasonTargetBusy[] = "another download into this file is running";            // ": <path>"
-constexpr char kReasonMirrorsDiffer[] = "mirrors serve different files";                      // ": <mirror>"
-constexpr char kReasonCannotResume[] = "the server breaks the connection and cannot resume";  // ": <mirror>"
-constexpr char kReasonTooManyRedirects[] = "too many redirects";                              // ": <mirror>"
-constexpr char kReasonBadRedirect[] = "redirect to an unsupported address";                   // ": <mirror>"
-constexpr char kReasonInsecureRedirect[] = "redirect from https to plain http refused";       // ": <mirror>"
-constexpr char kReasonNoSize[] = "the server sent no size";                                   // ": <mirror>"
-constexpr char kReasonWrongRange[] = "answer for another range";                              // ": <mirror>"
-constexpr char kReasonProxyUnreachable[] = "the proxy cannot be reached";                     // ": <proxy>"
-constexpr char kReasonProxyRefused[] = "the proxy refused the request";                       // ": <proxy>"
-constexpr char kReasonProxyAuth[] = "the proxy asks for credentials";                         // ": <proxy>"
-constexpr char kReasonPermission[] = "permission denied";                                     // ": <path>"
-constexpr char kReasonCertificate[] = "the server's certificate is not trusted";              // ": <mirror>"
-constexpr char kReasonSecureConnection[] = "the secure connection failed";  // ": <details>: <mirror>"
-constexpr char kReasonTooSlow[] = "the mirror is too slow";                 // ": <mirror>"
-constexpr char kReasonHeaderTooLarge[] = "the server's answer header is too large";  // ": <mirror>"
-// Piece checks against a signed list of piece hashes.
-constexpr char kReasonBadPiece[] = "a piece does not match its hash";           // ": piece N: <mirror>"
-constexpr char kReasonBadPieceMirror[] = "the mirror sends damaged pieces";     // ": <mirror>"
-constexpr char kReasonPieceUnservable[] = "no mirror sends a correct piece";    // ": piece N"
-constexpr char kReasonBadPieceList[] = "the piece hashes do not fit the file";  // ": <details>"
-// Downloads of a set of byte ranges (DownloadRequest::ranges).
-constexpr char kReasonBadRangeList[] = "the requested ranges do not fit the file";  // ": <details>"
-constexpr char kReasonBadRange[] = "a range does not pass its check";         // ": <first>-<last>: <mirror>"
-constexpr char kReasonRangeUnservable[] = "no mirror sends a correct range";  // ": <first>-<last>"
-
-// The text of a Downloading report while the engine waits because a server
-// asked it to (Retry-After): this phrase, then " N s".
-constexpr char kReportAskedWait[] = "the server asks to wait";
 
 // Receives every report of a task on that task's worker thread. The record is
 // valid only during the call.

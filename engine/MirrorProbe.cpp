@@ -39,10 +39,10 @@ size_t EndAtBody(char*, size_t, size_t, void*)
 // it could not follow: to an address that is no web address (some builds of
 // the transfer library do not even parse file:// and simply stop there), or
 // without a location.
-std::string ProbeStatusReason(long status)
+EngineReason ProbeStatusReason(long status)
 {
     if (status >= 300 && status <= 399)
-        return kReasonBadRedirect;
+        return Reason::BadRedirect;
     return HttpStatusReason(status);
 }
 
@@ -146,7 +146,7 @@ void CMirrorProbe::Start(const std::vector<std::string>& urls, bool resolveRedir
     Cancel();
     m_mirrors.clear();
     m_totalSize = m_expectedSize;
-    m_conflict.clear();
+    m_conflict = EngineReason();
     for (const std::string& url : urls) {
         MirrorRecord mirror;
         mirror.url = url;
@@ -170,15 +170,15 @@ void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
     if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) {
         // Following the chain further, or probing its start, cannot help.
         mirror.state = MirrorState::Unusable;
-        mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(mirror.givenUrl);
+        mirror.reason = TransferErrorReason(result).With(ShownUrl(mirror.givenUrl));
         char* next = nullptr;
         if (result == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(mirror.givenUrl, "https://") &&
             ((curl_easy_getinfo(probe.easy.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next &&
               StartsWithNoCase(next, "http://")) ||
              (curl_easy_getinfo(probe.easy.get(), CURLINFO_EFFECTIVE_URL, &next) == CURLE_OK && next &&
               StartsWithNoCase(next, "http://"))))
-            mirror.reason = std::string(kReasonInsecureRedirect) + ": " + ShownUrl(mirror.givenUrl);
-        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+            mirror.reason = EngineReason(Reason::InsecureRedirect, ShownUrl(mirror.givenUrl));
+        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.Text().c_str());
         return;
     }
     // The chain led to an address that failed (a closed port, a handshake
@@ -191,9 +191,9 @@ void CMirrorProbe::Resolved(Probe& probe, CURLcode result)
         (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
          result == CURLE_SSL_CONNECT_ERROR)) {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = TransferErrorReason(result) + ": " + ShownUrl(reached) + " (redirected from " +
-                        ShownUrl(mirror.givenUrl) + ")";
-        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+        mirror.reason = TransferErrorReason(result).With(ShownUrl(reached) + " (redirected from " +
+                                                         ShownUrl(mirror.givenUrl) + ")");
+        ENGINE_LOG("%s: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.Text().c_str());
         return;
     }
     if (!EffectiveUrl(probe.easy.get(), result, effective)) {
@@ -217,7 +217,7 @@ void CMirrorProbe::Launch(size_t mirror, Step step, int64_t claimed, int attempt
     probe->url = step == Step::Resolve ? m_mirrors[mirror].givenUrl : m_mirrors[mirror].url;
     if (!multi || !probe->easy) {
         m_mirrors[mirror].state = MirrorState::Unusable;
-        m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": out of memory";
+        m_mirrors[mirror].reason = EngineReason(Reason::Network, "out of memory");
         return;
     }
     CURL* easy = probe->easy.get();
@@ -243,7 +243,7 @@ void CMirrorProbe::Launch(size_t mirror, Step step, int64_t claimed, int attempt
     curl_easy_setopt(easy, CURLOPT_PRIVATE, probe.get());
     if (!ok || curl_multi_add_handle(multi, easy) != CURLM_OK) {
         m_mirrors[mirror].state = MirrorState::Unusable;
-        m_mirrors[mirror].reason = std::string(kReasonNetwork) + ": cannot start a request";
+        m_mirrors[mirror].reason = EngineReason(Reason::Network, "cannot start a request");
         return;
     }
     if (step != Step::Resolve)
@@ -260,11 +260,13 @@ void CMirrorProbe::SetLength(MirrorRecord& mirror, int64_t length)
         return;
     }
     mirror.state = MirrorState::Unusable;
-    mirror.reason = std::string(kReasonMirrorsDiffer) + ": " + ShownUrl(mirror.url) + " has " + Num(length) +
-                    " bytes, " + (m_expectedSize >= 0 ? "expected " : "another mirror ") + Num(m_totalSize);
+    mirror.reason =
+        EngineReason(Reason::MirrorsDiffer, ShownUrl(mirror.url) + " has " + Num(length) + " bytes, " +
+                                                (m_expectedSize >= 0 ? "expected " : "another mirror ") +
+                                                Num(m_totalSize));
     // Without the size from the caller nobody can tell which file is the
     // right one: the download must not pick one.
-    if (m_expectedSize < 0 && m_conflict.empty())
+    if (m_expectedSize < 0 && m_conflict.Empty())
         m_conflict = mirror.reason;
 }
 
@@ -273,16 +275,16 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
     MirrorRecord& mirror = m_mirrors[probe.mirror];
     const AnswerHead& head = probe.head;
     std::string shown = ShownUrl(mirror.url);
-    std::string proxyReason = ProxyFailureReason(probe.easy.get(), probe.proxy, result, head.status);
-    if (!proxyReason.empty()) {
+    EngineReason proxyReason = ProxyFailureReason(probe.easy.get(), probe.proxy, result, head.status);
+    if (!proxyReason.Empty()) {
         mirror.state = MirrorState::Unusable;
         mirror.reason = proxyReason;
-        ENGINE_LOG("%s: %s\n", shown.c_str(), proxyReason.c_str());
+        ENGINE_LOG("%s: %s\n", shown.c_str(), proxyReason.Text().c_str());
         return false;
     }
     if (!head.complete || head.status == 0) {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " + shown;
+        mirror.reason = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result).With(shown);
         return false;
     }
     // A busy mirror (a release day) is asked again after the wait it asks
@@ -294,9 +296,10 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
     if (busy && probe.attempt + 1 < kProbeAttempts) {
         if (!GrantAskedWait(mirror.health, head.retryAfterMs)) {
             mirror.state = MirrorState::Unusable;
-            mirror.reason = ProbeStatusReason(status) + ": " + shown + " asks to wait " +
-                            std::to_string(WaitSeconds(static_cast<uint64_t>(head.retryAfterMs))) + " s";
-            ENGINE_LOG("%s\n", mirror.reason.c_str());
+            mirror.reason = ProbeStatusReason(status).With(
+                shown + " asks to wait " +
+                std::to_string(WaitSeconds(static_cast<uint64_t>(head.retryAfterMs))) + " s");
+            ENGINE_LOG("%s\n", mirror.reason.Text().c_str());
             return false;
         }
         uint64_t pause = RetryBackoffMs(GetEngineSettings().retryBackoffMs, probe.attempt + 1);
@@ -320,7 +323,7 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
     bool success = head.status >= 200 && head.status <= 299;
     if (success && head.IsEncoded()) {
         mirror.state = MirrorState::Unusable;
-        mirror.reason = std::string(kReasonBadAnswer) + ": coded body from " + shown;
+        mirror.reason = EngineReason(Reason::BadAnswer, "coded body from " + shown);
         return false;
     }
     if (probe.step == Step::Head) {
@@ -332,7 +335,7 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
             return false;
         }
         mirror.state = MirrorState::Unusable;
-        mirror.reason = ProbeStatusReason(head.status) + ": " + shown;
+        mirror.reason = ProbeStatusReason(head.status).With(shown);
     } else {
         int64_t length = -1;
         bool whole = false;
@@ -347,22 +350,22 @@ bool CMirrorProbe::Judge(Probe& probe, CURLcode result)
         if (length < 0) {
             mirror.state = MirrorState::Unusable;
             if (head.status == 206 && head.rangeStart > 0)
-                mirror.reason = std::string(kReasonWrongRange) + ": " + shown;
+                mirror.reason = EngineReason(Reason::WrongRange, shown);
             else if (success)
-                mirror.reason = std::string(kReasonNoSize) + ": " + shown;
+                mirror.reason = EngineReason(Reason::NoSize, shown);
             else
-                mirror.reason = ProbeStatusReason(head.status) + ": " + shown;
+                mirror.reason = ProbeStatusReason(head.status).With(shown);
         } else if (probe.claimed >= 0 && length != probe.claimed) {
             mirror.state = MirrorState::Unusable;
-            mirror.reason = std::string(kReasonBadAnswer) + ": " + shown + " claims " + Num(probe.claimed) +
-                            " bytes and sends " + Num(length);
+            mirror.reason = EngineReason(Reason::BadAnswer, shown + " claims " + Num(probe.claimed) +
+                                                                " bytes and sends " + Num(length));
         } else {
             mirror.ignoresRanges = whole;
             SetLength(mirror, length);
         }
     }
     ENGINE_LOG("%s %s (size %lld)\n", shown.c_str(),
-               mirror.state == MirrorState::Usable ? "can use" : mirror.reason.c_str(),
+               mirror.state == MirrorState::Usable ? "can use" : mirror.reason.Text().c_str(),
                static_cast<long long>(m_totalSize));
     return mirror.state == MirrorState::Usable;
 }
@@ -422,12 +425,12 @@ int CMirrorProbe::UsableCount() const
     return count;
 }
 
-std::string CMirrorProbe::FailureReason() const
+EngineReason CMirrorProbe::FailureReason() const
 {
     for (const MirrorRecord& mirror : m_mirrors)
-        if (mirror.state == MirrorState::Unusable && !mirror.reason.empty())
+        if (mirror.state == MirrorState::Unusable && !mirror.reason.Empty())
             return mirror.reason;
-    return std::string();
+    return EngineReason();
 }
 
 void CMirrorProbe::ResolveRedirects(std::vector<std::string>& urls, const std::atomic<bool>& stop)

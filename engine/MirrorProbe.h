@@ -33,7 +33,7 @@ struct MirrorRecord {
     std::string givenUrl;  // as the caller gave it, before redirects were resolved
     MirrorState state = MirrorState::Unchecked;
     std::string validator;        // ETag or Last-Modified of its probe answer; empty when none
-    std::string reason;           // why it is unusable
+    EngineReason reason;          // why it is unusable
     bool ignoresRanges = false;   // answers range requests with the whole file
     MirrorHealth health;          // failures of its ranges and its back-off
     bool agrees = false;          // served a range answer that matches the probed size and validator
@@ -53,9 +53,9 @@ public:
     // requests reach the mirrors.
     void SetExpectedSize(int64_t size) { m_expectedSize = size; }
     void SetTransport(const TransportOptions& transport) { m_transport = transport; }
-    // Why the mirrors cannot be used together ("" when they can): two of
-    // them serve files of different sizes and the caller named no size.
-    const std::string& Conflict() const { return m_conflict; }
+    // Why the mirrors cannot be used together (no reason when they can):
+    // two of them serve files of different sizes and the caller named no size.
+    const EngineReason& Conflict() const { return m_conflict; }
 
     // Forgets earlier results and starts one probe per URL, after resolving
     // its redirects when resolveRedirects is set.
@@ -87,8 +87,8 @@ public:
     int UsableCount() const;
     std::vector<MirrorRecord>& Mirrors() { return m_mirrors; }
     const std::vector<MirrorRecord>& Mirrors() const { return m_mirrors; }
-    // The reason of the first unusable mirror in list order; "" when none.
-    std::string FailureReason() const;
+    // The reason of the first unusable mirror in list order; none when none is.
+    EngineReason FailureReason() const;
 
     // Replaces each URL by the end of its redirect chain (http and https
     // only, at most five hops, each bounded by resolveTimeoutMs); a URL that
@@ -138,7 +138,7 @@ private:
     std::vector<MirrorRecord> m_mirrors;
     int64_t m_totalSize = -1;
     int64_t m_expectedSize = -1;
-    std::string m_conflict;
+    EngineReason m_conflict;
     TransportOptions m_transport;
     uint64_t m_askedWaitMs = 0;  // see TakeAskedWait
 };

@@ -66,22 +66,22 @@ std::string PieceFilePath(const std::string& targetPath)
     return DataFilePath(targetPath) + ".pieces";
 }
 
-std::string PieceListProblem(const PieceHashes& pieces, int64_t expectedSize)
+EngineReason PieceListProblem(const PieceHashes& pieces, int64_t expectedSize)
 {
-    std::string reason = kReasonBadPieceList;
+    const EngineReason reason = Reason::BadPieceList;
 #if !ORVANE_PIECE_HASH
-    return reason + ": this build has no SHA-256";
+    return reason.With("this build has no SHA-256");
 #endif
     if (expectedSize < 0)
-        return reason + ": no file size";
+        return reason.With("no file size");
     if (pieces.sha256.size() > kMostPieces)
-        return reason + ": " + std::to_string(pieces.sha256.size()) + " pieces";
+        return reason.With(std::to_string(pieces.sha256.size()) + " pieces");
     uint64_t size = static_cast<uint64_t>(expectedSize);
     uint64_t wanted = size / pieces.length + (size % pieces.length != 0 ? 1 : 0);
     if (pieces.sha256.size() != wanted)
-        return reason + ": " + std::to_string(pieces.sha256.size()) + " pieces of " +
-               std::to_string(pieces.length) + " bytes for " + std::to_string(size) + " bytes";
-    return std::string();
+        return reason.With(std::to_string(pieces.sha256.size()) + " pieces of " +
+                           std::to_string(pieces.length) + " bytes for " + std::to_string(size) + " bytes");
+    return EngineReason();
 }
 
 #if ORVANE_PIECE_HASH

@@ -30,9 +30,9 @@ class Sha256;
 // T + ".at" + ".pieces"
 std::string PieceFilePath(const std::string& targetPath);
 
-// Why a request's piece list cannot check a file of expectedSize bytes (a
-// reason text), or "" when it can.
-std::string PieceListProblem(const PieceHashes& pieces, int64_t expectedSize);
+// Why a request's piece list cannot check a file of expectedSize bytes
+// (Reason::BadPieceList), or no reason when it can.
+EngineReason PieceListProblem(const PieceHashes& pieces, int64_t expectedSize);
 
 // A running SHA-256 over the bytes of one piece.
 class CPieceDigest

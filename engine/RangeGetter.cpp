@@ -102,17 +102,17 @@ bool CSingleGetter::SetOptions()
     return SetRequestOptions(m_easy.get(), m_setup.transport, request);
 }
 
-void CSingleGetter::Fail(GetterFailure failure, const std::string& reason)
+void CSingleGetter::Fail(GetterFailure failure, const EngineReason& reason)
 {
     m_failure = failure;
     m_reason = reason;
 }
 
-std::string CSingleGetter::GetReason() const
+EngineReason CSingleGetter::GetReason() const
 {
     GetterStatus s = GetStatus();
     if (s == GetterStatus::Ready || s == GetterStatus::NeedStop)
-        return std::string();
+        return EngineReason();
     return m_reason;
 }
 
@@ -257,7 +257,7 @@ int CSingleGetter::Execute()
             break;
         }
         if (!m_created) {
-            Fail(GetterFailure::Network, std::string(kReasonNetwork) + ": cannot start a transfer");
+            Fail(GetterFailure::Network, EngineReason(Reason::Network, "cannot start a transfer"));
             break;
         }
         CURLcode result = CURLE_OK;
@@ -273,16 +273,16 @@ int CSingleGetter::Execute()
             break;  // JudgeAnswer or CheckPieces named the failure
         if (outcome == RequestEnd::WriteFailed) {
             if (m_fileShrank)
-                Fail(GetterFailure::FileChanged, kReasonDataFileChanged);
+                Fail(GetterFailure::FileChanged, Reason::DataFileChanged);
             else if (IsNoSpaceError(m_writeError))
-                Fail(GetterFailure::NoSpace, kReasonNoSpace);
+                Fail(GetterFailure::NoSpace, Reason::NoSpace);
             else
                 Fail(GetterFailure::CannotWrite,
-                     std::string(kReasonCannotWrite) + ": " + FileErrorText(m_writeError));
+                     EngineReason(Reason::CannotWrite, FileErrorText(m_writeError)));
             break;
         }
         if (outcome == RequestEnd::Stalled) {
-            Fail(GetterFailure::Network, std::string(kReasonTimedOut) + ": " + ShownUrl(m_setup.url));
+            Fail(GetterFailure::Network, EngineReason(Reason::TimedOut, ShownUrl(m_setup.url)));
             break;
         }
         // The answer was ours and ended early (a cut connection, or a
@@ -290,10 +290,10 @@ int CSingleGetter::Execute()
         // bytes keep coming, with a short pause after breaks without any.
         bool answered = m_answer == GetterAnswer::Partial || m_answer == GetterAnswer::Whole;
         if (!answered) {
-            std::string why = ProxyFailureReason(m_easy.get(), m_proxy, result, m_head.status);
-            if (why.empty())
-                why = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result) + ": " +
-                      ShownUrl(m_setup.url);
+            EngineReason why = ProxyFailureReason(m_easy.get(), m_proxy, result, m_head.status);
+            if (why.Empty())
+                why = TransferErrorReason(result == CURLE_OK ? CURLE_GOT_NOTHING : result)
+                          .With(ShownUrl(m_setup.url));
             Fail(GetterFailure::Network, why);
             break;
         }
@@ -303,8 +303,7 @@ int CSingleGetter::Execute()
         if (m_answer == GetterAnswer::Whole) {
             ++m_wholeBreaks;
             if (m_wholeBreaks >= kWholeBreakLimit) {
-                Fail(GetterFailure::CannotResume,
-                     std::string(kReasonCannotResume) + ": " + ShownUrl(m_setup.url));
+                Fail(GetterFailure::CannotResume, EngineReason(Reason::CannotResume, ShownUrl(m_setup.url)));
                 break;
             }
             PauseMs(RetryBackoffMs(GetEngineSettings().retryBackoffMs, m_wholeBreaks));
@@ -319,9 +318,8 @@ int CSingleGetter::Execute()
         }
         breaks = m_requestBytes > 0 ? 0 : breaks + 1;
         if (breaks >= kBreakLimit) {
-            Fail(GetterFailure::Network,
-                 TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result) + ": " +
-                     ShownUrl(m_setup.url));
+            Fail(GetterFailure::Network, TransferErrorReason(result == CURLE_OK ? CURLE_PARTIAL_FILE : result)
+                                             .With(ShownUrl(m_setup.url)));
             break;
         }
         if (breaks > 0)
@@ -339,7 +337,7 @@ int CSingleGetter::Execute()
         } else if (stopped || m_status == GetterStatus::NeedStop || m_stopRequested) {
             m_status = GetterStatus::Stopped;
         } else {
-            ENGINE_LOG("%p need 2 retry: %s\n", static_cast<void*>(this), m_reason.c_str());
+            ENGINE_LOG("%p need 2 retry: %s\n", static_cast<void*>(this), m_reason.Text().c_str());
             m_status = GetterStatus::NeedRetry;
         }
     }
@@ -451,39 +449,39 @@ bool CSingleGetter::JudgeAnswer()
         return true;
     case AnswerVerdict::NoRanges:
         Fail(GetterFailure::NoRanges,
-             std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(m_setup.url));
+             EngineReason(Reason::BadAnswer, "no ranges from " + ShownUrl(m_setup.url)));
         break;
     case AnswerVerdict::Changed:
-        Fail(GetterFailure::Changed, std::string(kReasonFileChanged) + ": " + ShownUrl(m_setup.url));
+        Fail(GetterFailure::Changed, EngineReason(Reason::FileChanged, ShownUrl(m_setup.url)));
         break;
     case AnswerVerdict::ErrorStatus: {
-        std::string why = ProxyFailureReason(m_easy.get(), m_proxy, CURLE_OK, m_head.status);
+        EngineReason why = ProxyFailureReason(m_easy.get(), m_proxy, CURLE_OK, m_head.status);
         Fail(GetterFailure::HttpStatus,
-             why.empty() ? HttpStatusReason(m_head.status) + ": " + ShownUrl(m_setup.url) : why);
+             why.Empty() ? HttpStatusReason(m_head.status).With(ShownUrl(m_setup.url)) : why);
         break;
     }
     case AnswerVerdict::Bad:
-        Fail(GetterFailure::BadAnswer, BadAnswerReason() + ": " + ShownUrl(m_setup.url));
+        Fail(GetterFailure::BadAnswer, BadAnswerReason().With(ShownUrl(m_setup.url)));
         break;
     }
     m_answer = GetterAnswer::Refused;
     ENGINE_LOG("%p: answer %ld for %s refused (%s), nothing written\n", static_cast<void*>(this),
-               m_head.status, m_rangeText.c_str(), m_reason.c_str());
+               m_head.status, m_rangeText.c_str(), m_reason.Text().c_str());
     return false;
 }
 
-std::string CSingleGetter::BadAnswerReason() const
+EngineReason CSingleGetter::BadAnswerReason() const
 {
     if (m_head.IsEncoded())
-        return std::string(kReasonBadAnswer) + ": coded body";
+        return EngineReason(Reason::BadAnswer, "coded body");
     if (m_multipart)
-        return std::string(kReasonBadAnswer) + ": a multipart answer (HTTP " + std::to_string(m_head.status) +
-               ")";
+        return EngineReason(Reason::BadAnswer,
+                            "a multipart answer (HTTP " + std::to_string(m_head.status) + ")");
     if (m_head.status == 206 && m_head.rangeStart >= 0)
-        return kReasonWrongRange;
+        return Reason::WrongRange;
     if (m_head.status == 200 && m_head.contentLength < 0)
-        return kReasonNoSize;
-    return std::string(kReasonBadAnswer) + ": HTTP " + std::to_string(m_head.status);
+        return Reason::NoSize;
+    return EngineReason(Reason::BadAnswer, "HTTP " + std::to_string(m_head.status));
 }
 
 size_t CSingleGetter::WriteCallback(char* data, size_t size, size_t count, void* getter)
@@ -580,8 +578,8 @@ bool CSingleGetter::CheckPieces(const char* data, size_t n, uint64_t at)
         m_badPiece = piece;
         m_pieceFailed = true;
         CountEngineEvent(EngineCounter::BadPieces);
-        Fail(GetterFailure::BadPiece, std::string(kReasonBadPiece) + ": piece " + std::to_string(piece) +
-                                          ": " + ShownUrl(m_setup.url));
+        Fail(GetterFailure::BadPiece,
+             EngineReason(Reason::BadPiece, "piece " + std::to_string(piece) + ": " + ShownUrl(m_setup.url)));
         ENGINE_LOG("%p: piece %u from %s does not match its hash\n", static_cast<void*>(this), piece,
                    ShownUrl(m_setup.url).c_str());
         return false;

@@ -131,7 +131,7 @@ public:
     // Why the getter ended with bytes outstanding, and the reason text;
     // valid once the status is no longer Ready or NeedStop.
     GetterFailure GetFailure() const { return m_failure.load(); }
-    std::string GetReason() const;
+    EngineReason GetReason() const;
     bool DeliveredData() const { return m_delivered.load(); }
     // The connection was given up as too slow: bytes trickled in, but fewer
     // over a stall period than the floor speed asks, or none for that long.
@@ -162,7 +162,7 @@ private:
     static size_t HeaderCallback(char* line, size_t size, size_t count, void* getter);
     bool SetOptions();
     bool JudgeAnswer();
-    std::string BadAnswerReason() const;
+    EngineReason BadAnswerReason() const;
     size_t OnData(const char* data, size_t n);
     // Hashes bytes just written at `at`, judging each piece they complete;
     // false at a piece that does not match. Under m_rangeLock.
@@ -170,7 +170,7 @@ private:
     void UpdateSpeed(uint32_t now, bool force);
     // One request for what is left of the range.
     RequestEnd RunRequest(CURLcode& result);
-    void Fail(GetterFailure failure, const std::string& reason);
+    void Fail(GetterFailure failure, const EngineReason& reason);
     // Sleeps up to ms, ending early on a stop request.
     void PauseMs(uint32_t ms);
 
@@ -221,7 +221,7 @@ private:
     std::atomic<GetterAnswer> m_answer{GetterAnswer::Pending};
     std::atomic<long> m_answerCode{0};
     std::atomic<GetterFailure> m_failure{GetterFailure::None};
-    std::string m_reason;  // written before the final status, read after it
+    EngineReason m_reason;  // written before the final status, read after it
     std::atomic<bool> m_delivered{false};
     std::atomic<bool> m_tooSlow{false};
     std::atomic<bool> m_reachedFloor{false};

@@ -23,23 +23,22 @@ std::string RangeText(const std::pair<uint64_t, uint64_t>& r)
 
 }  // namespace
 
-std::string RangeListProblem(const ByteRanges& ranges, int64_t expectedSize)
+EngineReason RangeListProblem(const ByteRanges& ranges, int64_t expectedSize)
 {
-    std::string reason = kReasonBadRangeList;
+    const EngineReason reason = Reason::BadRangeList;
     if (expectedSize < 0)
-        return reason + ": no file size";
+        return reason.With("no file size");
     uint64_t size = static_cast<uint64_t>(expectedSize);
     for (size_t i = 0; i < ranges.size(); ++i) {
         const auto& r = ranges[i];
         if (r.first > r.second)
-            return reason + ": " + RangeText(r) + " ends before it starts";
+            return reason.With(RangeText(r) + " ends before it starts");
         if (r.second >= size)
-            return reason + ": " + RangeText(r) + " lies outside the file's " + std::to_string(size) +
-                   " bytes";
+            return reason.With(RangeText(r) + " lies outside the file's " + std::to_string(size) + " bytes");
         if (i > 0 && r.first <= ranges[i - 1].second)
-            return reason + ": " + RangeText(r) + " is out of order or overlaps " + RangeText(ranges[i - 1]);
+            return reason.With(RangeText(r) + " is out of order or overlaps " + RangeText(ranges[i - 1]));
     }
-    return std::string();
+    return EngineReason();
 }
 
 ByteRanges JoinTouching(const ByteRanges& ranges)

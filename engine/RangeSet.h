@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "EngineCommon.h"
+
 // Inclusive byte ranges [first, last], in file order and disjoint.
 using ByteRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-// Why `ranges` cannot be fetched from a file of expectedSize bytes (a reason
-// text), or "" when they can.
-std::string RangeListProblem(const ByteRanges& ranges, int64_t expectedSize);
+// Why `ranges` cannot be fetched from a file of expectedSize bytes
+// (Reason::BadRangeList), or no reason when they can.
+EngineReason RangeListProblem(const ByteRanges& ranges, int64_t expectedSize);
 // The same ranges with touching neighbours joined, so that one request
 // fetches them together.
 ByteRanges JoinTouching(const ByteRanges& ranges);

@@ -30,13 +30,13 @@ long long AsLL(uint64_t v)
 }
 
 // The reason of a failed write into one of the download's files at `path`.
-std::string WriteErrorReason(FileError error, const std::string& path)
+EngineReason WriteErrorReason(FileError error, const std::string& path)
 {
     if (IsNoSpaceError(error))
-        return std::string(kReasonNoSpace) + ": " + path;
+        return EngineReason(Reason::NoSpace, path);
     if (IsPermissionError(error))
-        return std::string(kReasonCannotWrite) + ": " + kReasonPermission + ": " + path;
-    return std::string(kReasonCannotWrite) + ": " + path + ": " + FileErrorText(error);
+        return EngineReason(Reason::Permission, path);
+    return EngineReason(Reason::CannotWrite, path + ": " + FileErrorText(error));
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ void CSingleTask::Run()
         // Pieces are checked as whole pieces of the whole file; a set of
         // ranges has its own check.
         m_reason = !m_pieceHashes.Empty()
-                       ? std::string(kReasonBadRangeList) + ": piece checks cannot be combined with ranges"
+                       ? EngineReason(Reason::BadRangeList, "piece checks cannot be combined with ranges")
                        : RangeListProblem(m_ranges, m_expectedSize);
-        if (!m_reason.empty()) {
-            ENGINE_LOG("%s\n", m_reason.c_str());
+        if (!m_reason.Empty()) {
+            ENGINE_LOG("%s\n", m_reason.Text().c_str());
             Finish(Outcome::CannotStart);
             return;
         }
@@ -117,8 +117,8 @@ void CSingleTask::Run()
     }
     if (!m_pieceHashes.Empty()) {
         m_reason = PieceListProblem(m_pieceHashes, m_expectedSize);
-        if (!m_reason.empty()) {
-            ENGINE_LOG("%s\n", m_reason.c_str());
+        if (!m_reason.Empty()) {
+            ENGINE_LOG("%s\n", m_reason.Text().c_str());
             Finish(Outcome::CannotStart);
             return;
         }
@@ -139,21 +139,21 @@ bool CSingleTask::HoldTarget()
     for (const std::string& url : m_urls)
         probe.AddEntry(ResumeEntry{0, 0, url});
     if (!probe.Fits()) {
-        m_reason = std::string(kReasonCannotWrite) +
-                   ": the name or an address is too long for the resume record: " + m_targetPath;
+        m_reason = EngineReason(Reason::CannotWrite,
+                                "the name or an address is too long for the resume record: " + m_targetPath);
         return false;
     }
     std::string longest = ValidatorFilePath(m_targetPath) + ".tmp";
     size_t slash = longest.find_last_of("/\\");
     size_t nameLength = longest.size() - (slash == std::string::npos ? 0 : slash + 1);
     if (nameLength > kLongestFileName) {
-        m_reason = std::string(kReasonCannotWrite) +
-                   ": the name is too long for the download's own files: " + m_targetPath;
+        m_reason = EngineReason(Reason::CannotWrite,
+                                "the name is too long for the download's own files: " + m_targetPath);
         return false;
     }
     std::string dataPath = DataFilePath(m_targetPath);
     if (PathIsLink(dataPath)) {
-        m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
         return false;
     }
     MakeFoldersAbove(dataPath);
@@ -161,9 +161,9 @@ bool CSingleTask::HoldTarget()
     bool created = false;
     m_targetLock = OpenLockedFile(dataPath, busy, created);
     if (m_targetLock == kNoFile) {
-        m_reason = busy ? std::string(kReasonTargetBusy) + ": " + m_targetPath
+        m_reason = busy ? EngineReason(Reason::TargetBusy, m_targetPath)
                         : WriteErrorReason(LastFileError(), dataPath);
-        ENGINE_LOG("%s\n", m_reason.c_str());
+        ENGINE_LOG("%s\n", m_reason.Text().c_str());
         return false;
     }
     m_lockMadeDataFile = created;
@@ -199,7 +199,7 @@ CSingleTask::Outcome CSingleTask::RunPhases()
         // ranges must send it whole: begin again with fresh probes.
         CountEngineEvent(EngineCounter::Restarts);
         if (++m_restarts > kRestartLimit) {
-            m_reason = kReasonFileChanged;
+            m_reason = Reason::FileChanged;
             return Outcome::Stopped;
         }
         {
@@ -227,15 +227,15 @@ CSingleTask::Outcome CSingleTask::WaitForMirror()
     }
     if (m_stop)
         return m_reachedLoop ? Outcome::Stopped : Outcome::StoppedEarly;
-    if (!m_probe.Conflict().empty()) {
+    if (!m_probe.Conflict().Empty()) {
         m_reason = m_probe.Conflict();
         return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
     }
     DropWholeFileMirrors();
     if (m_probe.UsableCount() == 0) {
         m_reason = m_probe.FailureReason();
-        if (m_reason.empty())
-            m_reason = std::string(kReasonBadAnswer) + ": no mirror";
+        if (m_reason.Empty())
+            m_reason = EngineReason(Reason::BadAnswer, "no mirror");
         return m_reachedLoop ? Outcome::Stopped : Outcome::NoMirror;
     }
     m_totalSize = m_probe.TotalSize();
@@ -251,7 +251,7 @@ CSingleTask::Outcome CSingleTask::StartOrResume()
           ValidatorFilePath(m_targetPath) + ".tmp", PieceFilePath(m_targetPath) + ".tmp"}) {
         if (PathIsLink(path)) {
             ENGINE_LOG("%s is a link; refused\n", path.c_str());
-            m_reason = std::string(kReasonCannotWrite) + ": " + path + " is a link";
+            m_reason = EngineReason(Reason::CannotWrite, path + " is a link");
             return m_reachedLoop ? Outcome::Stopped : Outcome::CannotStart;
         }
     }
@@ -559,9 +559,9 @@ CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
         }
         for (int mirror : writers) {
             m_badRangeMirrors[index].insert(mirror);
-            m_lastFailure = std::string(kReasonBadRange) + ": " + std::to_string(m_ranges[index].first) +
-                            "-" + std::to_string(m_ranges[index].second) + ": " +
-                            ShownUrl(m_probe.Mirrors()[mirror].url);
+            m_lastFailure = EngineReason(Reason::BadRange, std::to_string(m_ranges[index].first) + "-" +
+                                                               std::to_string(m_ranges[index].second) + ": " +
+                                                               ShownUrl(m_probe.Mirrors()[mirror].url));
             NoteBadMirror(mirror);
         }
         m_rangeSource[index] = -1;  // chosen below
@@ -580,9 +580,9 @@ CSingleTask::Outcome CSingleTask::RefetchFailedRanges()
             anyLeft = anyLeft || views[k].usable;
         }
         if (!anyLeft && !m_probe.IsRunning()) {
-            m_reason = anyUsable ? std::string(kReasonRangeUnservable) + ": " + std::to_string(range.first) +
-                                       "-" + std::to_string(range.second)
-                       : m_lastFailure.empty() ? std::string(kReasonBadAnswer)
+            m_reason = anyUsable ? EngineReason(Reason::RangeUnservable, std::to_string(range.first) + "-" +
+                                                                             std::to_string(range.second))
+                       : m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer)
                                                : m_lastFailure;
             return Outcome::Stopped;
         }
@@ -679,9 +679,9 @@ void CSingleTask::NoteBadMirror(int index)
     if (++m_badPieceCounts[index] < kBadPieceLimit || mirror.state != MirrorState::Usable)
         return;
     mirror.state = MirrorState::Unusable;
-    mirror.reason = std::string(kReasonBadPieceMirror) + ": " + ShownUrl(mirror.url);
+    mirror.reason = EngineReason(Reason::BadPieceMirror, ShownUrl(mirror.url));
     m_lastFailure = mirror.reason;
-    ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+    ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.Text().c_str());
     CountEngineEvent(EngineCounter::MirrorsDropped);
 }
 
@@ -822,11 +822,11 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             // piece missing here was never judged, and the file is not
             // handed over unchecked.
             if (m_pieces.Active() && !m_pieces.AllVerified()) {
-                m_reason = std::string(kReasonBadPiece) + ": not every piece was checked";
+                m_reason = EngineReason(Reason::BadPiece, "not every piece was checked");
                 return Outcome::Stopped;
             }
             if (Ranged() && !m_ledger.AllPassed()) {
-                m_reason = std::string(kReasonBadRange) + ": not every range was written and checked";
+                m_reason = EngineReason(Reason::BadRange, "not every range was written and checked");
                 return Outcome::Stopped;
             }
             return Outcome::Completed;
@@ -852,7 +852,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             OptimizeUseSpecialURL(mirror);
         if (uint64_t asked = m_probe.TakeAskedWait())
             ReportAskedWait(asked);
-        if (!m_probe.Conflict().empty()) {
+        if (!m_probe.Conflict().Empty()) {
             m_reason = m_probe.Conflict();
             return Outcome::Stopped;
         }
@@ -864,7 +864,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
         if (outcome != Outcome::Proceed)
             return outcome;
         if (NoMirrorLeft()) {
-            m_reason = m_lastFailure.empty() ? std::string(kReasonBadAnswer) : m_lastFailure;
+            m_reason = m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure;
             return Outcome::Stopped;
         }
         uint32_t now = GetTickCount();
@@ -883,7 +883,7 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
             if (!HasTransferringGetter()) {
                 uint64_t waitLeft = AskedWaitLeftMs();
                 if (waitLeft != 0)
-                    m_progress.text = AskedWaitText(waitLeft);
+                    m_progress.SetReason(AskedWaitReason(waitLeft));
             }
             Report();
         }
@@ -927,7 +927,7 @@ void CSingleTask::DropWholeFileMirrors()
         if (!mirror.ignoresRanges || mirror.state != MirrorState::Usable)
             continue;
         mirror.state = MirrorState::Unusable;
-        mirror.reason = std::string(kReasonBadAnswer) + ": no ranges from " + ShownUrl(mirror.url);
+        mirror.reason = EngineReason(Reason::BadAnswer, "no ranges from " + ShownUrl(mirror.url));
         m_lastFailure = mirror.reason;
         ENGINE_LOG("%s is not used: it sends only the whole file\n", ShownUrl(mirror.url).c_str());
         CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -947,7 +947,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             continue;
         getter->failureNoted = true;
         m_recordDirty = true;
-        std::string reason = getter->GetReason();
+        EngineReason reason = getter->GetReason();
         m_lastFailure = reason;
         GetterFailure failure = getter->GetFailure();
         if (failure == GetterFailure::CannotWrite || failure == GetterFailure::NoSpace) {
@@ -955,7 +955,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
             return Outcome::Stopped;
         }
         if (failure == GetterFailure::FileChanged) {
-            m_reason = std::string(kReasonDataFileChanged) + ": " + DataFilePath(m_targetPath);
+            m_reason = EngineReason(Reason::DataFileChanged, DataFilePath(m_targetPath));
             m_dataFileChanged = true;
             return Outcome::Stopped;
         }
@@ -1003,10 +1003,11 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         if (asked > 0 && !IsCooling(mirror.health, now)) {
             if (!GrantAskedWait(mirror.health, asked)) {
                 if (mirror.state == MirrorState::Usable) {
-                    mirror.reason = reason + " asks to wait " +
-                                    std::to_string(WaitSeconds(static_cast<uint64_t>(asked))) + " s";
+                    mirror.reason = EngineReason(
+                        reason.code, reason.detail + " asks to wait " +
+                                         std::to_string(WaitSeconds(static_cast<uint64_t>(asked))) + " s");
                     ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(),
-                               mirror.reason.c_str());
+                               mirror.reason.Text().c_str());
                     mirror.state = MirrorState::Unusable;
                     CountEngineEvent(EngineCounter::MirrorsDropped);
                 }
@@ -1023,12 +1024,13 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
         // than the floor, the mirror is not.
         if (getter->EndedTooSlow() && getter->DeliveredData() && MirrorSpeed(index) < FloorSpeed() &&
             NoteSlowEnd(mirror.health, now) && mirror.state == MirrorState::Usable) {
-            mirror.reason = std::string(kReasonTooSlow) + ": " + ShownUrl(mirror.url);
-            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), mirror.reason.c_str());
+            mirror.reason = EngineReason(Reason::TooSlow, ShownUrl(mirror.url));
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(),
+                       mirror.reason.Text().c_str());
             mirror.state = MirrorState::Unusable;
             CountEngineEvent(EngineCounter::MirrorsDropped);
         }
-        if (mirror.state == MirrorState::Unusable && mirror.reason.rfind(kReasonTooSlow, 0) == 0) {
+        if (mirror.state == MirrorState::Unusable && mirror.reason.code == Reason::TooSlow) {
             m_lastFailure = mirror.reason;  // rather than the timed-out connection's
             continue;
         }
@@ -1036,7 +1038,7 @@ CSingleTask::Outcome CSingleTask::NoteFailures()
                               GetEngineSettings().retryBackoffMs, getter->GetRetryAfterMs(),
                               RandomJitter()) &&
             mirror.state == MirrorState::Usable) {
-            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), reason.c_str());
+            ENGINE_LOG("%s is no longer used: %s\n", ShownUrl(mirror.url).c_str(), reason.Text().c_str());
             mirror.state = MirrorState::Unusable;
             mirror.reason = reason;
             CountEngineEvent(EngineCounter::MirrorsDropped);
@@ -1081,7 +1083,7 @@ CSingleTask::Outcome CSingleTask::JudgeDisagreeingMirrors()
             if (mirror.state == MirrorState::Usable)
                 CountEngineEvent(EngineCounter::MirrorsDropped);
             mirror.state = MirrorState::Unusable;
-            mirror.reason = kReasonFileChanged;
+            mirror.reason = Reason::FileChanged;
         }
         return Outcome::Proceed;
     case ChangedAnswerChoice::FileChanged:
@@ -1142,8 +1144,8 @@ CSingleTask::Outcome CSingleTask::RetryFailedRanges()
                 anyLeft = anyLeft || choices[k].usable;
             }
             if (anyUsable && !anyLeft && !m_probe.IsRunning()) {
-                m_reason = std::string(kReasonPieceUnservable) + ": piece " +
-                           std::to_string(m_pieces.PieceOf(current));
+                m_reason = EngineReason(Reason::PieceUnservable,
+                                        "piece " + std::to_string(m_pieces.PieceOf(current)));
                 return Outcome::Stopped;
             }
         }
@@ -1333,7 +1335,7 @@ void CSingleTask::WindDown(Outcome outcome)
 
 void CSingleTask::Finish(Outcome outcome)
 {
-    ENGINE_LOG("ended (%d) %s\n", static_cast<int>(outcome), m_reason.c_str());
+    ENGINE_LOG("ended (%d) %s\n", static_cast<int>(outcome), m_reason.Text().c_str());
     m_probe.Cancel();
     // Every getter thread has ended (WindDown): the files can be let go
     // before the caller hears the outcome, so that it may start again at once.
@@ -1349,16 +1351,16 @@ void CSingleTask::Finish(Outcome outcome)
         m_progress.totalSize = outcome == Outcome::CannotStart ? m_totalSize.load() : -1;
         if (outcome == Outcome::StoppedEarly)
             m_progress.totalSize = 0;
-        m_progress.text = m_reason;
+        m_progress.SetReason(m_reason);
         Report();
         return;
     default:
         break;
     }
-    TaskStatus status = outcome == Outcome::Completed && m_reason.empty() ? Completed : Stopped;
+    TaskStatus status = outcome == Outcome::Completed && m_reason.Empty() ? Completed : Stopped;
     FillProgress(status);
     if (status == Stopped)
-        m_progress.text = m_reason;
+        m_progress.SetReason(m_reason);
     Report();
     ReleaseGetters();
     m_progress = DownloadProgress{};
@@ -1483,7 +1485,7 @@ bool CSingleTask::FinishDownload()
     // none of these bytes: it never becomes the target.
     if (PathIsLink(dataPath)) {
         ENGINE_LOG("%s became a link; not renamed\n", dataPath.c_str());
-        m_reason = std::string(kReasonCannotWrite) + ": " + dataPath + " is a link";
+        m_reason = EngineReason(Reason::CannotWrite, dataPath + " is a link");
         return false;
     }
     // Right before the rename, the name must still lead to the file these
@@ -1494,7 +1496,7 @@ bool CSingleTask::FinishDownload()
         (!PathNamesFile(dataPath, m_dataFile) || !RegularFileSize(m_dataFile, onDisk) ||
          (m_totalSize.load() >= 0 && onDisk != m_totalSize.load()))) {
         ENGINE_LOG("%s is not the file written (%lld bytes); not renamed\n", dataPath.c_str(), AsLL(onDisk));
-        m_reason = std::string(kReasonDataFileChanged) + ": " + dataPath;
+        m_reason = EngineReason(Reason::DataFileChanged, dataPath);
         m_dataFileChanged = true;
         RemoveFile(RecordFilePath(m_targetPath));
         RemoveFile(ValidatorFilePath(m_targetPath));
@@ -1604,7 +1606,7 @@ void CSingleTask::ReportAskedWait(uint64_t waitMs)
         m_progress.status = Downloading;
         m_progress.totalSize = -1;
     }
-    m_progress.text = AskedWaitText(waitMs);
+    m_progress.SetReason(AskedWaitReason(waitMs));
     Report();
 }
 
@@ -1640,7 +1642,7 @@ void CSingleTask::FillProgress(TaskStatus status)
         m_progress.percent = static_cast<double>(q) / 1000000.0;
     }
     m_progress.status = status;
-    m_progress.text.clear();
+    m_progress.SetReason(EngineReason());
 }
 
 void CSingleTask::Report()

@@ -217,8 +217,8 @@ private:
     bool m_reachedLoop = false;  // a Downloading report may have been made
     bool m_freshOnly = false;    // the next start ignores any record
     int m_restarts = 0;
-    std::string m_reason;              // why the task ends without completing
-    std::string m_lastFailure;         // reason of the latest failed range
+    EngineReason m_reason;             // why the task ends without completing
+    EngineReason m_lastFailure;        // reason of the latest failed range
     uint64_t m_askedWaitToReport = 0;  // a wait a mirror asked for that began in NoteFailures
     // Another program truncated or replaced the data file: its record no
     // longer describes it and goes, so that the next run starts afresh.

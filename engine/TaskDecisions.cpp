@@ -181,9 +181,9 @@ uint64_t WaitSeconds(uint64_t waitMs)
     return waitMs / 1000 + (waitMs % 1000 != 0 ? 1 : 0);
 }
 
-std::string AskedWaitText(uint64_t waitMs)
+EngineReason AskedWaitReason(uint64_t waitMs)
 {
-    return std::string(kReportAskedWait) + " " + std::to_string(WaitSeconds(waitMs)) + " s";
+    return EngineReason(Reason::AskedWait, std::to_string(WaitSeconds(waitMs)) + " s");
 }
 
 double RandomJitter()

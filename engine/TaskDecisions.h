@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "EngineCommon.h"
+
 // A split leaves the upper half of a range to a new getter only while more
 // than this many bytes are left.
 constexpr uint64_t kSplitThreshold = 2048;
@@ -110,8 +112,9 @@ constexpr uint64_t kAskedWaitLimitMs = 60000;
 bool GrantAskedWait(MirrorHealth& health, int64_t askedMs);
 // A wait in whole seconds, rounded up.
 uint64_t WaitSeconds(uint64_t waitMs);
-// The text of a Downloading report while the engine waits as a server asked.
-std::string AskedWaitText(uint64_t waitMs);
+// What a Downloading report says while the engine waits as a server asked:
+// Reason::AskedWait with the wait in whole seconds ("N s").
+EngineReason AskedWaitReason(uint64_t waitMs);
 
 // Connections of a mirror given up as too slow, with none of its connections
 // reaching the floor speed in between, after which the mirror is no longer

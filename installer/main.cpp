@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerText.h"
 #include "QuietInstall.h"
 #include "Shell.h"
 #include "SupportLog.h"
@@ -45,9 +46,10 @@ void NotifyDesktop(const std::string& body)
         g_clear_error(&error);
         return;
     }
-    GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", kWindowTitle, 0u, "dialog-error",
-                                         "Orvane下载器无法启动", body.c_str(), g_variant_new_strv(nullptr, 0),
-                                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+    GVariant* parameters =
+        g_variant_new("(susss@as@a{sv}i)", kWindowTitle, 0u, "dialog-error",
+                      PlayerText(TextId::CannotStartTitle), body.c_str(), g_variant_new_strv(nullptr, 0),
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
     GVariant* reply =
         g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                     "org.freedesktop.Notifications", "Notify", parameters,
@@ -65,18 +67,16 @@ void ExplainNoX11()
     std::string body;
     if (display && *display) {
         std::fprintf(stderr, "orvane-installer: cannot connect to the X server on DISPLAY=%s\n", display);
-        body = std::string("无法连接到X服务器（DISPLAY=") + display + "）。";
+        body = PlayerText(TextId::NoXServerAt, {display});
     } else {
         std::fprintf(stderr, "orvane-installer: no X server to connect to (DISPLAY is not set)\n");
-        body = "找不到可以连接的X服务器（没有设置DISPLAY）。";
+        body = PlayerText(TextId::NoXServer);
     }
     if (wayland && *wayland) {
         std::fprintf(stderr,
                      "orvane-installer: this Wayland session offers no X server; the installer runs "
                      "through XWayland: install and enable XWayland, then start it again\n");
-        body +=
-            "当前的Wayland桌面没有提供X服务器，下载器需要通过XWayland运行：请安装并启用XWayland，然后重新启动"
-            "下载器。";
+        body += PlayerText(TextId::WaylandWithoutX);
     }
     SupportLog("no X server: %s", body.c_str());
     NotifyDesktop(body);

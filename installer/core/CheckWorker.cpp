@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "PackageTrust.h"
+#include "PlayerText.h"
 #include "SupportUtils.h"
 
 bool DigestMatches(const std::string& computed, const std::string& expected)
@@ -37,18 +38,19 @@ void StartCheckThread(std::shared_ptr<const CheckState> state)
 
 const char* CheckWaitingText(int phase, bool withManifest)
 {
-    static const char* const kTexts[] = {
-        "正在校验MD5文件，请稍候.",
-        "正在校验MD5文件，请稍候..",
-        "正在校验MD5文件，请稍候...",
+    // Made once, so that the texts live as long as the program.
+    static const std::string kTexts[] = {
+        PlayerText(TextId::CheckingMd5, {"."}),
+        PlayerText(TextId::CheckingMd5, {".."}),
+        PlayerText(TextId::CheckingMd5, {"..."}),
     };
-    static const char* const kSignedTexts[] = {
-        "正在校验安装包，请稍候.",
-        "正在校验安装包，请稍候..",
-        "正在校验安装包，请稍候...",
+    static const std::string kSignedTexts[] = {
+        PlayerText(TextId::CheckingArchive, {"."}),
+        PlayerText(TextId::CheckingArchive, {".."}),
+        PlayerText(TextId::CheckingArchive, {"..."}),
     };
     // Through a pointer: GCC 12's UBSan build indexes `(c ? a : b)[i]` as if
     // i were 0 (the sanitizer stage then showed one text for every phase).
-    const char* const* texts = withManifest ? kSignedTexts : kTexts;
-    return texts[((phase % 3) + 3) % 3];
+    const std::string* texts = withManifest ? kSignedTexts : kTexts;
+    return texts[((phase % 3) + 3) % 3].c_str();
 }

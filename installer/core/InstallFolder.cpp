@@ -10,6 +10,7 @@
 #include "Drives.h"
 #include "FileSystem.h"
 #include "Paths.h"
+#include "PlayerText.h"
 #include "UnzipWorker.h"
 
 namespace fs = std::filesystem;
@@ -214,23 +215,23 @@ const char* FolderVerdictText(FolderVerdict verdict)
     case FolderVerdict::Ready:
         return "";
     case FolderVerdict::Missing:
-        return "下载路径不存在，是否创建新的文件夹?";
+        return PlayerText(TextId::FolderMissing);
     case FolderVerdict::HoldsOtherFiles:
-        return "目录中已有其他文件，同名文件将被覆盖。\n是否继续?";
+        return PlayerText(TextId::FolderHoldsOtherFiles);
     case FolderVerdict::HoldsInstalledGame:
-        return "目录中已经装有游戏，继续安装将替换其中的游戏文件，你改过的设置等也会被覆盖。\n是否继续?";
+        return PlayerText(TextId::FolderHoldsGame);
     case FolderVerdict::NoText:
-        return "请输入下载路径。";
+        return PlayerText(TextId::FolderNoText);
     case FolderVerdict::ControlCharacters:
-        return "路径中不能有换行等控制字符，请修改路径。";
+        return PlayerText(TextId::FolderControlCharacters);
     case FolderVerdict::NotFullPath:
-        return "请输入完整路径，如 ~/Games/Orvane。";
+        return PlayerText(TextId::FolderNotFullPath);
     case FolderVerdict::NotLocalDisk:
-        return "请选择本机硬盘上的文件夹。";
+        return PlayerText(TextId::FolderNotLocalDisk);
     case FolderVerdict::NoSpace:
-        return "磁盘空间不足。";
+        return PlayerText(TextId::FolderNoSpace);
     case FolderVerdict::WrongPath:
-        return "当前路径错误，请修改路径。";
+        return PlayerText(TextId::FolderWrongPath);
     }
     return "";
 }

@@ -12,24 +12,25 @@
 #include "DeploymentSettings.h"
 #include "HttpGet.h"
 #include "MinisignVerify.h"
+#include "PlayerText.h"
 #include "Sha256.h"
 #include "TwoThreadJobs.h"
 #include "UnzipFiles.h"
 
-const char kTrustUnsignedText[] = "此版本没有发行方签名，为了安全不能下载。";
-const char kTrustUnreachableText[] = "无法获取安装包的签名信息，请检查网络后重试。";
-const char kTrustCertificateText[] = "无法获取安装包的签名信息：服务器的证书不受信任。";
-const char kTrustBadSignatureText[] = "安装包的签名校验失败，安装包可能已被篡改，已停止下载。";
-const char kTrustMismatchText[] = "安装包的签名信息与版本信息不一致，安装包可能已被篡改，已停止下载。";
-const char kTrustNoKeyText[] = "下载器缺少发行方公钥，无法校验安装包。";
-const char kTrustRedirectText[] = "无法获取安装包的签名信息：服务器把安全连接（https）转到了不安全的地址。";
+const char* const kTrustUnsignedText = PlayerText(TextId::TrustUnsigned);
+const char* const kTrustUnreachableText = PlayerText(TextId::TrustUnreachable);
+const char* const kTrustCertificateText = PlayerText(TextId::TrustCertificate);
+const char* const kTrustBadSignatureText = PlayerText(TextId::TrustBadSignature);
+const char* const kTrustMismatchText = PlayerText(TextId::TrustMismatch);
+const char* const kTrustNoKeyText = PlayerText(TextId::TrustNoKey);
+const char* const kTrustRedirectText = PlayerText(TextId::TrustRedirect);
 
 std::string TrustHttpStatusText(long status)
 {
-    return "无法获取安装包的签名信息（HTTP " + std::to_string(status) + "），请检查网络后重试。";
+    return PlayerText(TextId::TrustHttpStatus, {std::to_string(status)});
 }
-const char kTrustExpiredText[] = "安装包的签名信息已过期，请稍后重试或联系客服。";
-const char kTrustOtherProductText[] = "此安装包不是本游戏的安装包，已停止下载，请联系客服。";
+const char* const kTrustExpiredText = PlayerText(TextId::TrustExpired);
+const char* const kTrustOtherProductText = PlayerText(TextId::TrustOtherProduct);
 
 namespace {
 

@@ -46,20 +46,20 @@ struct TrustCheck {
     std::string detail;  // for the log and standard error (English); never secrets
 };
 
-// The player's words for the refusals.
-extern const char kTrustUnsignedText[];
-extern const char kTrustUnreachableText[];
-extern const char kTrustCertificateText[];
-extern const char kTrustBadSignatureText[];
-extern const char kTrustMismatchText[];
-extern const char kTrustNoKeyText[];
+// The player's words for the refusals (rows of the player's texts).
+extern const char* const kTrustUnsignedText;
+extern const char* const kTrustUnreachableText;
+extern const char* const kTrustCertificateText;
+extern const char* const kTrustBadSignatureText;
+extern const char* const kTrustMismatchText;
+extern const char* const kTrustNoKeyText;
 // A redirect from https to http on the manifest or its signature.
-extern const char kTrustRedirectText[];
+extern const char* const kTrustRedirectText;
 // A reply other than 200 on the manifest or its signature: the service cannot
 // be read, which says nothing of the package ("无法获取安装包的签名信息（HTTP 404），…").
 std::string TrustHttpStatusText(long status);
-extern const char kTrustExpiredText[];
-extern const char kTrustOtherProductText[];
+extern const char* const kTrustExpiredText;
+extern const char* const kTrustOtherProductText;
 
 // Fetches the variant's manifest and "<manifest>.minisig" and checks them
 // (VerifyManifest). Each fetch follows up to 5 redirects (http to http or

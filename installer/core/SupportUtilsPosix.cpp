@@ -7,6 +7,7 @@
 #include "AtomicFile.h"
 #include "IconPng.h"
 #include "Paths.h"
+#include "PlayerText.h"
 #include "Resources.h"
 #include "ShellLink.h"
 
@@ -42,7 +43,8 @@ bool CreateDesktopShortcut(const char* directory, const char* programName)
     if (!directory || !programName)
         return false;
     std::string dir = directory;
-    std::string entry = BuildDesktopEntry("Orvane", dir + "/" + programName, dir, InstallGameIcon(dir));
+    std::string entry = BuildDesktopEntry(PlayerText(TextId::ShortcutName), dir + "/" + programName, dir,
+                                          InstallGameIcon(dir));
     int made = 0;
     bool failed = false;
     std::string desktop = GetDesktopFolder();

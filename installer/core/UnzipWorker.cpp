@@ -18,6 +18,7 @@
 #include "Gbk.h"
 #include "InstallRecord.h"
 #include "PackageInfo.h"
+#include "PlayerText.h"
 #include "ShellExecute.h"
 #include "SupportUtils.h"
 #include "UnzipFiles.h"
@@ -682,20 +683,16 @@ std::string ShortenedName(const std::string& name)
 
 std::string UnzipErrorText(int code, const std::string& entry)
 {
-    char text[512];
+    const std::string number = std::to_string(code);
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
-        snprintf(text, 256, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(%d)", code);
-        break;
+        return PlayerText(TextId::UnzipNoSpace, {number});
     case UnzipErrorKind::Damaged:
-        snprintf(text, sizeof text, "安装包已损坏，无法解压(%d)", code);
-        break;
+        return PlayerText(TextId::UnzipDamaged, {number});
     case UnzipErrorKind::Name:
-        snprintf(text, sizeof text, "无法创建安装包中的“%s”，文件名过长或含有此磁盘不允许的字符(%d)",
-                 ShortenedName(entry).c_str(), code);
-        break;
+        return PlayerText(TextId::UnzipEntryNameRefused, {ShortenedName(entry), number});
     }
-    return text;
+    return std::string();
 }
 
 std::string UnzipErrorQuestion(int code, const std::string& entry)
@@ -703,13 +700,13 @@ std::string UnzipErrorQuestion(int code, const std::string& entry)
     const char* offer = "";
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
-        offer = "腾出空间后，是否重新解压?";
+        offer = PlayerText(TextId::UnzipAgainQuestion);
         break;
     case UnzipErrorKind::Damaged:
-        offer = "是否删除损坏的安装包并重新下载?";
+        offer = PlayerText(TextId::DownloadAgainQuestion);
         break;
     case UnzipErrorKind::Name:
-        offer = "是否换一个安装目录?";
+        offer = PlayerText(TextId::OtherFolderQuestion);
         break;
     }
     return UnzipErrorText(code, entry) + "\n" + offer;
@@ -717,38 +714,37 @@ std::string UnzipErrorQuestion(int code, const std::string& entry)
 
 std::string UnzipNoStartProgramText()
 {
-    return std::string("解压完成，但安装包里没有找到") + kStartProgramName;
+    return PlayerText(TextId::NoStartProgram, {kStartProgramName});
 }
 
 std::string UnzipNoShortcutText()
 {
 #ifdef _WIN32
-    const char* where = "桌面";
+    const TextId where = TextId::ShortcutPlaceDesktop;
 #else
-    const char* where = "桌面和应用菜单";
+    const TextId where = TextId::ShortcutPlaceDesktopAndMenu;
 #endif
-    return std::string("游戏已启动，但无法在") + where +
-           "中创建快捷方式（没有写入权限）。以后请直接运行游戏目录中的" + kStartProgramName + "。";
+    return PlayerText(TextId::NoShortcut, {PlayerText(where), kStartProgramName});
 }
 
 std::string UnzipLaunchFailedText(intptr_t result)
 {
-    const char* reason;
+    TextId reason;
     switch (result) {
     case SE_ERR_ACCESSDENIED:
-        reason = "没有执行权限";
+        reason = TextId::LaunchNoPermission;
         break;
     case ERROR_BAD_FORMAT:
-        reason = "不是本系统能运行的程序";
+        reason = TextId::LaunchBadFormat;
         break;
     case SE_ERR_FNF:
-        reason = "找不到文件";
+        reason = TextId::LaunchNotFound;
         break;
     default:
-        reason = "无法运行";
+        reason = TextId::LaunchOtherFailure;
         break;
     }
-    return std::string("游戏已安装，但无法启动") + kStartProgramName + "：" + reason;
+    return PlayerText(TextId::LaunchFailed, {kStartProgramName, PlayerText(reason)});
 }
 
 std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue)
@@ -757,9 +753,9 @@ std::string UnzipProgressText(uint64_t done, uint64_t total, int* barValue)
     double percent = static_cast<double>(perMille) / 10.0;
     if (barValue)
         *barValue = static_cast<int>(percent);
-    char text[256];
-    snprintf(text, sizeof text, "正在解压缩：%.1f%%", percent);
-    return text;
+    char number[32];
+    snprintf(number, sizeof number, "%.1f", percent);
+    return PlayerText(TextId::UnzipProgress, {number});
 }
 
 FinishOutcome FinishInstallation(UnzipState& state, bool start)

@@ -19,6 +19,8 @@ struct DownloadWait {
     DownloadProgress last;
     int32_t outcome = 0;  // Completed, Stopped or Failed once the download is over
     std::string reason;
+    Reason code = Reason::None;
+    std::string detail;
     int64_t totalSize = 0;
 };
 
@@ -40,6 +42,8 @@ void OnDownloadReport(const DownloadProgress* report)
     } else if (report->status == Completed || report->status == Stopped || report->status == Failed) {
         wait.outcome = report->status;
         wait.reason = report->text;
+        wait.code = report->reason;
+        wait.detail = report->detail;
         wait.totalSize = report->totalSize;
     }
     wait.changed.notify_all();
@@ -57,11 +61,14 @@ EngineDownloadEnd RunEngineDownload(DownloadRequest request,
         wait.fresh = false;
         wait.outcome = 0;
         wait.reason.clear();
+        wait.code = Reason::None;
+        wait.detail.clear();
     }
     request.callback = OnDownloadReport;
     EngineDownloadEnd end;
     if (StartDownloadTask(request) != 0) {
         end.reason = kReasonTargetBusy;
+        end.code = Reason::TargetBusy;
         return end;
     }
     bool stopAsked = false;
@@ -77,6 +84,8 @@ EngineDownloadEnd RunEngineDownload(DownloadRequest request,
             shown = wait.last;
             end.outcome = wait.outcome;
             end.reason = wait.reason;
+            end.code = wait.code;
+            end.detail = wait.detail;
             end.totalSize = wait.totalSize;
         }
         if (fresh && show)

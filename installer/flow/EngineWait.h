@@ -14,8 +14,10 @@
 struct VerifiedManifest;
 
 struct EngineDownloadEnd {
-    int32_t outcome = 0;    // Completed, Stopped or Failed; 0: the task did not start
-    std::string reason;     // the engine's reason (EngineCommon.h), empty for a stop asked for
+    int32_t outcome = 0;         // Completed, Stopped or Failed; 0: the task did not start
+    std::string reason;          // the engine's reason (EngineCommon.h), empty for a stop asked for
+    Reason code = Reason::None;  // the same as a code (ReasonTable.h) and what follows its phrase
+    std::string detail;
     int64_t totalSize = 0;  // -1: no mirror reported a size
 };
 

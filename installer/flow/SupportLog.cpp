@@ -19,6 +19,7 @@
 #include "EngineCommon.h"
 #include "FileSystem.h"
 #include "Paths.h"
+#include "PlayerText.h"
 #include "SupportUtils.h"
 
 namespace fs = std::filesystem;
@@ -265,5 +266,5 @@ std::string WithLogNote(const std::string& text)
     const std::string shown = ShownLogPath();
     if (shown.empty())
         return text;
-    return text + "\n日志：" + shown;
+    return PlayerText(TextId::WithLogNote, {text, shown});
 }

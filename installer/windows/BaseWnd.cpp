@@ -2,6 +2,7 @@
 
 #include "BaseWnd.h"
 
+#include "PlayerText.h"
 #include "Shell.h"
 #include "Stages.h"
 
@@ -9,7 +10,7 @@ HWND g_hAskWnd = nullptr;
 
 namespace {
 
-const char kCloseQuestion[] = "关闭下载器后下载和安装将中止，是否确认关闭下载器？";
+const char* const kCloseQuestion = PlayerText(TextId::CloseQuestion);
 
 }  // namespace
 
@@ -39,7 +40,8 @@ void CBaseWnd::Notify(TNotifyUI& msg)
         if (name == "MinBtn") {
             MinimizeToTray();
             bool directoryStage = StageWindow(Stage::Directory) == this;
-            SetTrayTip(directoryStage ? "点击开始下载" : "点击打开下载器");
+            SetTrayTip(
+                PlayerText(directoryStage ? TextId::TrayTipStartDownload : TextId::TrayTipOpenInstaller));
             return;
         }
         if (name == "CloseBtn") {

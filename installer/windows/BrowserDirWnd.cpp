@@ -32,13 +32,10 @@
 
 namespace fs = std::filesystem;
 
-const char kPackageInfoWaitingText[] = "正在获取版本信息…";
-const char kPackageInfoFailedText[] = "无法读取版本信息，请点击“开始下载”重试。";
-const char kPackageTrustWaitingText[] = "正在校验安装包的签名…";
-const char kPackageInfoCertificateText[] = "无法读取版本信息：服务器的证书不受信任。";
-const char kRepairQuestion[] = "此文件夹中已安装了本游戏（版本 %s）。\n是否检查所有文件并修复损坏的文件？";
-const char kUpdateQuestion[] =
-    "此文件夹中已安装了本游戏的较早版本（%s）。\n是否更新到版本 %s？只下载有变化的文件。";
+const char* const kPackageInfoWaitingText = PlayerText(TextId::PackageInfoWaiting);
+const char* const kPackageInfoFailedText = PlayerText(TextId::PackageInfoFailed);
+const char* const kPackageTrustWaitingText = PlayerText(TextId::PackageTrustWaiting);
+const char* const kPackageInfoCertificateText = PlayerText(TextId::PackageInfoCertificate);
 
 struct PackageQueryState {
     std::mutex lock;
@@ -63,7 +60,6 @@ struct PackageTrustState {
 namespace {
 
 const char kSection[] = "UserData";
-const char kFreePrefix[] = "剩余空间：";
 
 // The option control and its label that offer the variant at that position.
 std::string OptionName(int position)
@@ -285,21 +281,20 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
 
 void CBrowserDirWnd::OnBrowseFolder()
 {
-    std::string folder = SHBrowseForFolderA(UIGetNativeWindow(GetHWND()), "请选择安装目录");
+    std::string folder =
+        SHBrowseForFolderA(UIGetNativeWindow(GetHWND()), PlayerText(TextId::ChooseFolderTitle));
     if (folder.empty())
         return;
     SetControlText("DirEdit", folder.c_str());
     if (!UpdateLeftSpace(folder.c_str()))
-        AskUser("路径不正确！", false);
+        AskUser(PlayerText(TextId::ChosenFolderWrong), false);
 }
 
 bool CBrowserDirWnd::UpdateLeftSpace(const char* path)
 {
-    std::string text = kFreePrefix;
     uint64_t freeBytes = 0;
     bool known = path && FixedDriveFreeBytes(GetRootPath(ExpandUserPath(path).c_str()), &freeBytes);
-    if (known)
-        text += SizeToText(freeBytes);
+    const std::string text = PlayerText(TextId::FreeSpace, {known ? SizeToText(freeBytes) : std::string()});
     SetControlText("LeftSpace", text.c_str());
     return known;
 }
@@ -309,12 +304,10 @@ void CBrowserDirWnd::ShowPackageInfo(int position)
     const PackageVariant* variant = Variant(position);
     if (!variant)
         return;
-    char text[256];
-    snprintf(text, sizeof text, "%s%s，客户端大小%s", variant->version.c_str(), variant->name.c_str(),
-             SizeToText(variant->size).c_str());
-    SetControlText("Info", text);
-    snprintf(text, sizeof text, "所需空间：%s", SizeToText(variant->needSpace).c_str());
-    SetControlText("NeedSpace", text);
+    SetControlText("Info", PlayerText(TextId::PackageSummary,
+                                      {variant->version, variant->name, SizeToText(variant->size)})
+                               .c_str());
+    SetControlText("NeedSpace", PlayerText(TextId::NeedSpace, {SizeToText(variant->needSpace)}).c_str());
 }
 
 void CBrowserDirWnd::OnStart()
@@ -438,14 +431,13 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
     SupportLog("installed in %s: %s: %s", dir.c_str(), InstalledVersionName(installed.verdict),
                installed.detail.c_str());
     const std::string offered = download.manifest->manifest.version;
-    char text[512];
+    std::string text;
     switch (installed.verdict) {
     case InstalledVersion::Same:
-        snprintf(text, sizeof text, kRepairQuestion, offered.c_str());
+        text = PlayerText(TextId::RepairQuestion, {offered});
         break;
     case InstalledVersion::Older:
-        snprintf(text, sizeof text, kUpdateQuestion, installed.record->manifest.version.c_str(),
-                 offered.c_str());
+        text = PlayerText(TextId::UpdateQuestion, {installed.record->manifest.version, offered});
         break;
     case InstalledVersion::Newer:
         // No downgrade: the choice stays as it is.
@@ -454,7 +446,7 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
     default:
         return false;  // nothing of this package: the folder's own question
     }
-    if (!AskUser(text, true))
+    if (!AskUser(text.c_str(), true))
         return true;
     StageInput repair = download;
     repair.installed = installed.record;

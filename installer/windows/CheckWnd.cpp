@@ -5,6 +5,7 @@
 #include "CheckWorker.h"
 #include "Manifest.h"
 #include "PackageTrust.h"
+#include "PlayerText.h"
 #include "RepairWorker.h"
 #include "Shell.h"
 #include "Stages.h"
@@ -106,14 +107,13 @@ void CCheckWnd::OnCheckResult(bool match)
     if (afterDownload) {
         // Hidden while the question is open; whatever the answer, this stage is done.
         ShowWindow(false, false);
-        NoticeWhileAway("校验失败", "你当前的客户端版本不是最新版本，需要重新下载", true);
+        NoticeWhileAway(PlayerText(TextId::CheckFailedNotice), PlayerText(TextId::ArchiveOutdated), true);
         RestoreFromTray();
-        if (AskUser(WithLogNote("你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？").c_str(),
-                    true)) {
+        if (AskUser(WithLogNote(PlayerText(TextId::ArchiveOutdatedQuestion)).c_str(), true)) {
             if (m_checkState)
                 remove(m_checkState->archivePath.c_str());
             GoToStage(this, Stage::Directory);
-            SetTrayTip("点击开始下载");
+            SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         } else {
             PostQuitMessage(0);
         }
@@ -157,13 +157,13 @@ void CCheckWnd::ShowRepairProgress()
     const uint64_t done = fetching ? state.fetchedBytes.load() : state.check.doneBytes.load();
     const uint64_t total = fetching ? state.fetchBytes.load() : state.check.totalBytes.load();
     const uint64_t perMille = total ? (done < total ? done : total) * 1000 / total : 0;
-    char text[160];
-    snprintf(text, sizeof text, "%s：%.1f%%",
-             !fetching      ? "正在检查游戏文件"
-             : state.update ? "正在下载更新的文件"
-                            : "正在下载损坏的文件",
-             static_cast<double>(perMille) / 10.0);
-    SetControlText("Tips", text);
+    char percent[32];
+    snprintf(percent, sizeof percent, "%.1f", static_cast<double>(perMille) / 10.0);
+    const std::string text = PlayerText(!fetching      ? TextId::RepairCheckingFiles
+                                        : state.update ? TextId::UpdateFetchingFiles
+                                                       : TextId::RepairFetchingFiles,
+                                        {percent});
+    SetControlText("Tips", text.c_str());
     if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
         progress->SetValue(static_cast<int>(perMille / 10));
     ShowTaskbarProgress(done, total);
@@ -193,20 +193,22 @@ void CCheckWnd::OnRepairProgress()
         return;  // the program is quitting
     if (!result.done) {
         SetControlText("Tips", result.words.c_str());
-        NoticeWhileAway(state->update ? "更新失败" : "修复失败", result.words, true);
+        NoticeWhileAway(PlayerText(state->update ? TextId::UpdateFailedNotice : TextId::RepairFailedNotice),
+                        result.words, true);
         RestoreFromTray();
         AskUser(WithLogNote(result.words).c_str(), false);
         SetControlVisible("ProgressBack", false);
         SetControlVisible("Progress", false);
         m_repairRoad = false;
         GoToStage(this, Stage::Directory);
-        SetTrayTip("点击开始下载");
+        SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         return;
     }
     const std::string words = RepairResultText(state->update, manifest ? manifest->manifest.version : "",
                                                result.replaced, result.removed);
     SetControlText("Tips", words.c_str());
-    NoticeWhileAway(state->update ? "更新完成" : "修复完成", words, false);
+    NoticeWhileAway(PlayerText(state->update ? TextId::UpdateDoneNotice : TextId::RepairDoneNotice), words,
+                    false);
     RestoreFromTray();
     if (AskUserAnswer(words.c_str(), false) == 0)
         return;  // the program is quitting already
@@ -237,9 +239,8 @@ void CCheckWnd::OnRepairProgress()
 std::string RepairResultText(bool update, const std::string& version, size_t replaced, size_t removed)
 {
     if (update)
-        return "已更新到版本 " + version + "：更新了 " + std::to_string(replaced) + " 个文件，删除了 " +
-               std::to_string(removed) + " 个旧文件。";
+        return PlayerText(TextId::UpdateDone, {version, std::to_string(replaced), std::to_string(removed)});
     if (replaced == 0 && removed == 0)
-        return "检查完毕，所有文件完好。";
-    return "修复完成：修复了 " + std::to_string(replaced) + " 个文件。";
+        return PlayerText(TextId::RepairFoundNothing);
+    return PlayerText(TextId::RepairDone, {std::to_string(replaced)});
 }

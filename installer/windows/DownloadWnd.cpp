@@ -13,6 +13,7 @@
 #include "DownloadEngine.h"
 #include "FileSystem.h"
 #include "PackageDownload.h"
+#include "PlayerText.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
@@ -112,6 +113,8 @@ void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
         slot.snapshot.totalSize = report->totalSize;
         slot.snapshot.percent = report->percent;
         slot.snapshot.status = report->status;
+        slot.snapshot.reason = report->reason;
+        slot.snapshot.detail = report->detail;
         slot.snapshot.text = report->text;
     }
     PostMessageA(target, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(report->status),
@@ -147,41 +150,45 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
         if (snapshot.totalSize >= 0)
             ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
         // The engine waits as a server asked: that, rather than a speed of 0.
-        const std::string note = DownloadNoteText(snapshot.text);
+        const std::string note = DownloadNoteText(snapshot.reason, snapshot.detail);
         if (!note.empty())
             SetControlText("SpeedDesc", note.c_str());
         return;
     }
-    SetTrayTip("点击打开下载器");
+    SetTrayTip(PlayerText(TextId::TrayTipOpenInstaller));
     if (status == Failed || status == Stopped || status == Completed)
         SupportLog("download of %s: status %d %s", archivePath.c_str(), static_cast<int>(status),
                    ReadSnapshot().text.c_str());
     switch (status) {
     case Failed: {
         const ProgressSnapshot snapshot = ReadSnapshot();
-        std::string text = snapshot.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
-        const std::string reason = DownloadReasonText(snapshot.text);
+        std::string text =
+            PlayerText(snapshot.totalSize == -1 ? TextId::DownloadSizeUnknown : TextId::DownloadFailed);
+        const std::string reason = DownloadReasonText(snapshot.reason, snapshot.detail);
         if (!reason.empty())
-            text += "（" + reason + "）";
+            text = PlayerText(TextId::WordsWithReason, {text, reason});
         SetControlText("SpeedDesc", text.c_str());
         OfferContinue();
         ShowTaskbarState(TaskbarState::Error);
-        NoticeWhileAway("下载失败", packageName + text, true);
+        NoticeWhileAway(PlayerText(TextId::DownloadFailed),
+                        PlayerText(TextId::PackageNotice, {packageName, text}), true);
         break;
     }
     case Completed:
         ShowTaskbarState(TaskbarState::None);
-        NoticeWhileAway("下载完成", packageName + "下载完成，正在校验文件", false);
+        NoticeWhileAway(PlayerText(TextId::DownloadDoneNotice),
+                        PlayerText(TextId::DownloadDoneChecking, {packageName}), false);
         DismissAsk();
         GoToStage(this, Stage::Check, CheckInput(true));
         break;
     case Stopped: {
         OfferContinue();
         ShowTaskbarState(TaskbarState::Paused);
-        std::string text = "暂停中";
-        const std::string reason = DownloadReasonText(ReadSnapshot().text);
+        std::string text = PlayerText(TextId::DownloadPaused);
+        const ProgressSnapshot snapshot = ReadSnapshot();
+        const std::string reason = DownloadReasonText(snapshot.reason, snapshot.detail);
         if (!reason.empty())
-            text += "（" + reason + "）";
+            text = PlayerText(TextId::WordsWithReason, {text, reason});
         SetControlText("SpeedDesc", text.c_str());
         break;
     }
@@ -205,23 +212,23 @@ void CDownloadWnd::ShowProgress(uint64_t leftSize, int64_t totalSize, double spe
     if (auto* progress = dynamic_cast<CProgressUI*>(m_PaintManager.FindControl("Progress")))
         progress->SetValue(static_cast<int>(percent));
     ShowTaskbarProgress(done, total);
-    SetControlText("ProgressDesc", Format("%s，%s/%s，%.1f%%", packageName.c_str(), SizeToText(done).c_str(),
-                                          SizeToText(total).c_str(), percent)
+    const std::string percentText = Format("%.1f", percent);
+    SetControlText("ProgressDesc", PlayerText(TextId::DownloadProgress,
+                                              {packageName, SizeToText(done), SizeToText(total), percentText})
                                        .c_str());
 
     uint32_t bytesPerSecond = static_cast<uint32_t>(static_cast<int64_t>(speed));
     std::string speedText = FormatSpeed(bytesPerSecond);
     if (bytesPerSecond == 0) {
         // Nothing arrives (a stalled mirror): the time left cannot be told.
-        SetControlText("SpeedDesc", Format("%s，剩余时间未知", speedText.c_str()).c_str());
+        SetControlText("SpeedDesc", PlayerText(TextId::DownloadSpeedTimeUnknown, {speedText}).c_str());
     } else {
         const uint64_t seconds = static_cast<uint64_t>(static_cast<double>(leftSize) / speed);
-        SetControlText("SpeedDesc",
-                       Format("%s，剩余时间%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, speedText.c_str(),
-                              seconds / 3600, (seconds / 60) % 60, seconds % 60)
-                           .c_str());
+        const std::string timeLeft = Format("%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600,
+                                            (seconds / 60) % 60, seconds % 60);
+        SetControlText("SpeedDesc", PlayerText(TextId::DownloadSpeedTimeLeft, {speedText, timeLeft}).c_str());
     }
-    SetTrayTip(Format("进度：%.1f%%\n下载速度：%s", percent, speedText.c_str()).c_str());
+    SetTrayTip(PlayerText(TextId::DownloadTrayTip, {percentText, speedText}).c_str());
 }
 
 void CDownloadWnd::OnNotify(TNotifyUI& msg)

@@ -23,6 +23,8 @@ struct ProgressSnapshot {
     int64_t totalSize = 0;  // -1 (all bits set) while unknown
     double percent = 0;
     int32_t status = 0;
+    Reason reason = Reason::None;
+    std::string detail;
     std::string text;
 };
 

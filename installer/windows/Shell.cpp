@@ -10,12 +10,13 @@
 #include <string>
 
 #include "BaseWnd.h"
+#include "PlayerText.h"
 #include "ShellSystem.h"
 #include "Stages.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
 
-const char* const kWindowTitle = "Orvane下载器";
+const char* const kWindowTitle = PlayerText(TextId::WindowTitle);
 
 HWND g_hShellWnd = nullptr;
 

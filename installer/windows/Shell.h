@@ -9,7 +9,7 @@
 #include "UIlib.h"
 
 // The title of every window of the program.
-extern const char* const kWindowTitle;  // "Orvane下载器"
+extern const char* const kWindowTitle;  // TextId::WindowTitle
 
 constexpr UINT WM_TRAYICON = WM_USER + 4;
 // The tray message's word when the player clicked a notice of the icon

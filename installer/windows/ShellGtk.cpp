@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <libayatana-appindicator/app-indicator.h>
+// Xlib's None (0L) would stand for the engine's Reason::None in the headers below.
+#undef None
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "BaseWnd.h"
 #include "NotificationArea.h"
+#include "PlayerText.h"
 #include "BrowserDirWnd.h"
 #include "CheckWnd.h"
 #include "DownloadWnd.h"
@@ -173,7 +176,7 @@ void ShowAwayNotice(const char* title, const std::string& text, bool failure)
                                            G_DBUS_SIGNAL_FLAGS_NONE, OnNoticeAction, nullptr, nullptr);
     }
     // "default" is the click on the notice itself.
-    const gchar* actions[] = {"default", "打开下载器", nullptr};
+    const gchar* actions[] = {"default", PlayerText(TextId::NoticeOpenInstaller), nullptr};
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(failure ? 2 : 1));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "PlayerText.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
@@ -61,7 +62,7 @@ void CUnzipWnd::OnUnzipError(int code)
                reason.empty() ? "" : ": ", reason.c_str());
     SetControlText("ProgressDesc", UnzipErrorText(code, entry).c_str());
     ShowTaskbarState(TaskbarState::Error);
-    NoticeWhileAway("解压失败", UnzipErrorText(code, entry), true);
+    NoticeWhileAway(PlayerText(TextId::UnzipFailedNotice), UnzipErrorText(code, entry), true);
     RestoreFromTray();
     // The player is not left before a line of text: each error offers the
     // one way on that can work, and declining ends the program. A question
@@ -86,7 +87,7 @@ void CUnzipWnd::OnUnzipError(int code)
     }
     case UnzipErrorKind::Name:
         GoToStage(this, Stage::Directory);
-        SetTrayTip("点击开始下载");
+        SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         break;
     }
 }
@@ -121,7 +122,7 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
         SupportLog("no record of the installation: %s", outcome.record.c_str());
     if (outcome.program.empty()) {
         ShowProgress(100, UnzipNoStartProgramText());
-        NoticeWhileAway("解压完成", UnzipNoStartProgramText(), true);
+        NoticeWhileAway(PlayerText(TextId::UnzipDoneNotice), UnzipNoStartProgramText(), true);
         return;
     }
     const intptr_t started = outcome.started;
@@ -133,10 +134,10 @@ void CUnzipWnd::FinishUnzip(UnzipState& state)
         SupportLog("the game could not be started (%d): %s", static_cast<int>(started),
                    outcome.program.c_str());
         ShowProgress(100, WithLogNote(text));
-        NoticeWhileAway("解压完成", text, true);
+        NoticeWhileAway(PlayerText(TextId::UnzipDoneNotice), text, true);
         return;
     }
-    NoticeWhileAway("安装完成", "游戏已安装，正在启动", false);
+    NoticeWhileAway(PlayerText(TextId::InstallDoneNotice), PlayerText(TextId::GameStarting), false);
     if (!shortcuts) {
         // The game runs; the player must learn where to start it next time.
         ShowProgress(100, UnzipNoShortcutText());

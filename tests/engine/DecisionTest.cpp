@@ -174,11 +174,13 @@ TEST(JudgeRangeAnswerTest, EveryAnswerIsJudgedAgainstTheRequestAndTheSize)
 
 TEST(ReasonTest, StatusesAndTransferErrorsHaveShortReasons)
 {
-    EXPECT_EQ(HttpStatusReason(404), "HTTP 404");
-    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_CONNECT), kReasonConnectionRefused);
-    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_RESOLVE_HOST), kReasonHostNotFound);
-    EXPECT_EQ(TransferErrorReason(CURLE_OPERATION_TIMEDOUT), kReasonTimedOut);
-    EXPECT_EQ(TransferErrorReason(CURLE_RECV_ERROR).rfind(kReasonNetwork, 0), 0u);
+    EXPECT_EQ(HttpStatusReason(404).Text(), "HTTP 404");
+    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_CONNECT).Text(), ReasonPhrase(Reason::ConnectionRefused));
+    EXPECT_EQ(TransferErrorReason(CURLE_COULDNT_RESOLVE_HOST).Text(), ReasonPhrase(Reason::HostNotFound));
+    EXPECT_EQ(TransferErrorReason(CURLE_OPERATION_TIMEDOUT).Text(), ReasonPhrase(Reason::TimedOut));
+    EXPECT_EQ(TransferErrorReason(CURLE_RECV_ERROR).Text().rfind(ReasonPhrase(Reason::Network), 0), 0u);
+    EXPECT_EQ(TransferErrorReason(CURLE_RECV_ERROR).code, Reason::Network);
+    EXPECT_EQ(HttpStatusReason(404).code, Reason::HttpStatus);
     for (long status : {400, 403, 404, 410, 416})
         EXPECT_TRUE(IsPermanentStatus(status)) << status;
     for (long status : {200, 302, 408, 429, 500, 503})
@@ -508,8 +510,9 @@ TEST(MirrorHealthTest, AskedWaitsAreWaitedUpToAMinuteInAll)
             EXPECT_EQ(health.askedWaitsMs, step.totalMs) << "case " << c << ": " << step.askedMs;
         }
     }
-    EXPECT_EQ(AskedWaitText(1), "the server asks to wait 1 s");
-    EXPECT_EQ(AskedWaitText(59001), "the server asks to wait 60 s");
+    EXPECT_EQ(AskedWaitReason(1).Text(), "the server asks to wait 1 s");
+    EXPECT_EQ(AskedWaitReason(59001).Text(), "the server asks to wait 60 s");
+    EXPECT_EQ(AskedWaitReason(59001).code, Reason::AskedWait);
 }
 
 TEST(MirrorHealthTest, ABusyMirrorIsLeftAloneAsLongAsItAsksWithJitterOnTop)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,4 +109,42 @@ TEST(StoredUrlTest, DropsUserAndPasswordOnly)
     };
     for (const auto& c : cases)
         EXPECT_EQ(StoredUrl(c.first), c.second) << c.first;
+}
+
+TEST(ReasonTest, EveryCodeHasItsOwnPhraseAndItsTextJoinsTheDetail)
+{
+    std::set<std::string> phrases;
+    size_t codes = 0;
+    ForEachReason([&](Reason code) {
+        ++codes;
+        EXPECT_STRNE(ReasonPhrase(code), "") << static_cast<int>(code);
+        EXPECT_TRUE(phrases.insert(ReasonPhrase(code)).second) << ReasonPhrase(code);
+        EXPECT_EQ(ReasonText(code, ""), ReasonPhrase(code));
+    });
+    EXPECT_EQ(codes, kReasonCount);
+    EXPECT_STREQ(ReasonPhrase(Reason::None), "");
+
+    struct Case {
+        Reason code;
+        const char* detail;
+        const char* text;
+    } cases[] = {
+        {Reason::None, "ignored", ""},
+        {Reason::HttpStatus, "404: http://m/x", "HTTP 404: http://m/x"},
+        {Reason::ConnectionRefused, "http://m/x", "connection refused: http://m/x"},
+        {Reason::Network, "SSL connect error: http://m/x", "network error: SSL connect error: http://m/x"},
+        {Reason::AskedWait, "30 s", "the server asks to wait 30 s"},
+        // Front ends that still match texts tell a refused write by this start.
+        {Reason::Permission, "/games/x.zip.at", "cannot write file: permission denied: /games/x.zip.at"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReasonText(c.code, c.detail), c.text);
+        DownloadProgress progress;
+        progress.SetReason(EngineReason(c.code, c.detail));
+        EXPECT_EQ(progress.text, c.text);
+        EXPECT_EQ(progress.reason, c.code);
+    }
+    EXPECT_EQ(std::string(kReasonCannotWrite) + ": " + kReasonPermission, ReasonPhrase(Reason::Permission));
+    EXPECT_EQ(EngineReason(Reason::HttpStatus, "503").With("http://m/x").Text(), "HTTP 503: http://m/x");
+    EXPECT_EQ(EngineReason(Reason::TimedOut).With("http://m/x").Text(), "timed out: http://m/x");
 }

@@ -272,27 +272,29 @@ class FaultTable;
 
 // What a row expects a user to see.
 struct Expect {
-    enum Kind { Complete, Reason, CompleteOrReason, StoppedByCaller } kind = Complete;
-    std::string reason;            // the text's expected start (Reason, CompleteOrReason)
+    enum Kind { Complete, Fails, CompleteOrFails, StoppedByCaller } kind = Complete;
+    Reason code = Reason::None;    // the reason's code (Fails, CompleteOrFails)
+    std::string reason;            // the text's expected start (Fails, CompleteOrFails)
     uint32_t contentSeed = kSeed;  // Complete: the content the file must hold
     int64_t contentSize = 0;       // Complete: 0 means the row's size
 };
 
 Expect Completes(uint32_t seed = kSeed, int64_t size = 0)
 {
-    return {Expect::Complete, "", seed, size};
+    return {Expect::Complete, Reason::None, "", seed, size};
 }
-Expect EndsWith(const std::string& reason)
+// Ends with `code`, its text starting with the code's phrase and `detailStart`.
+Expect EndsWith(Reason code, const std::string& detailStart = "")
 {
-    return {Expect::Reason, reason, kSeed, 0};
+    return {Expect::Fails, code, ReasonText(code, detailStart), kSeed, 0};
 }
-Expect CompletesOrEndsWith(const std::string& reason)
+Expect CompletesOrEndsWith(Reason code)
 {
-    return {Expect::CompleteOrReason, reason, kSeed, 0};
+    return {Expect::CompleteOrFails, code, ReasonPhrase(code), kSeed, 0};
 }
 Expect StopsAsAsked()
 {
-    return {Expect::StoppedByCaller, "", kSeed, 0};
+    return {Expect::StoppedByCaller, Reason::None, "", kSeed, 0};
 }
 
 struct FaultCase {
@@ -452,7 +454,7 @@ public:
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
         fileSizeLimited = true;
-        reasonInstead = kReasonCannotWrite;
+        reasonInstead = Reason::CannotWrite;
 #endif
     }
 
@@ -470,7 +472,7 @@ public:
 #endif
     // The reason the row ends with on this machine, where it differs from the
     // row's own (a stand-in for a full disk).
-    std::string reasonInstead;
+    Reason reasonInstead = Reason::None;
     double lastSeconds = 0;  // start to end of the judged download
     std::string skipReason;
     std::string proxy;          // the proxy the caller names for every address ("" = none named)
@@ -531,7 +533,7 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     ASSERT_TRUE(EngineReports::Final(last));
     bool completed = last.status == Completed;
     const Expect& expect = row.expect;
-    if (expect.kind == Expect::Complete || (expect.kind == Expect::CompleteOrReason && completed)) {
+    if (expect.kind == Expect::Complete || (expect.kind == Expect::CompleteOrFails && completed)) {
         EXPECT_EQ(last.status, Completed) << "text \"" << last.text << "\" after " << seconds << " s";
         int64_t wantSize = expect.contentSize ? expect.contentSize : size;
         std::string got = ReadFile(target);
@@ -547,9 +549,11 @@ TEST_P(FaultTable, UserSeesExactFileOrReason)
     } else {
         EXPECT_NE(last.status, Completed) << "reported complete";
         EXPECT_TRUE(last.status == Stopped || last.status == Failed) << "status " << last.status;
-        const std::string& reason = reasonInstead.empty() ? expect.reason : reasonInstead;
+        const std::string reason =
+            reasonInstead == Reason::None ? expect.reason : ReasonPhrase(reasonInstead);
         EXPECT_EQ(last.text.rfind(reason, 0), 0u)
             << "text \"" << last.text << "\" does not start with \"" << reason << "\"";
+        EXPECT_EQ(last.reason, reasonInstead == Reason::None ? expect.code : reasonInstead) << last.text;
         EXPECT_EQ(Fingerprint(target), oldTarget) << "the target changed although the download failed";
         for (const DownloadProgress& p : EngineReports::Get())
             EXPECT_NE(p.status, Completed);
@@ -708,11 +712,6 @@ void LinkOut(FaultTable& t, const std::string& name, const std::string& victim)
     MakeLink(t, t.dir.path() / "outside" / (victim.empty() ? "absent" : victim), t.target + name);
 }
 
-std::string FailingStatus(int status)
-{
-    return std::string(kReasonHttpStatus) + std::to_string(status);
-}
-
 // A Downloading report said that the engine waits as the server asked,
 // with the file's size (-1: before a mirror answered).
 void ExpectWaitReported(int64_t totalSize)
@@ -745,7 +744,7 @@ std::vector<FaultCase> Rows()
         // Already the probe's GET contradicts the mirror's own HEAD.
         {"WrongRangeTotalAlone", kMid,
          [](FaultTable& t) { return One(t, Fault([&](MirrorFault& f) { f.rangeTotal = t.size + 4096; })); },
-         EndsWith(kReasonBadAnswer), nullptr},
+         EndsWith(Reason::BadAnswer), nullptr},
         // Only that mirror holds another file: it is dropped, the download goes on.
         {"WrongRangeTotalThenGood", kMid,
          [](FaultTable& t) {
@@ -782,7 +781,7 @@ std::vector<FaultCase> Rows()
         // 2. Encoded answers.
         {"GzipRangesAlone", kMid,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.gzip = true; })); },
-         EndsWith(kReasonBadAnswer),
+         EndsWith(Reason::BadAnswer),
          [](FaultTable& t) {
              for (const std::string& e : t.mirror.Stats("/game.zip").acceptEncodings)
                  EXPECT_EQ(e, "identity") << "every GET asks for the identity encoding";
@@ -799,7 +798,7 @@ std::vector<FaultCase> Rows()
                             f.gzipNoLength = true;
                         }));
          },
-         EndsWith(std::string(kReasonBadAnswer) + ": coded body"),
+         EndsWith(Reason::BadAnswer, "coded body"),
          [](FaultTable& t) {
              EXPECT_EQ(t.mirror.Stats("/game.zip").FileGets(), 0) << "a coded mirror was asked for ranges";
          }},
@@ -812,7 +811,7 @@ std::vector<FaultCase> Rows()
                             f.gzipAfterGets = 1;
                         }));
          },
-         EndsWith(std::string(kReasonBadAnswer) + ": coded body"),
+         EndsWith(Reason::BadAnswer, "coded body"),
          [](FaultTable& t) {
              EXPECT_GE(t.mirror.Stats("/game.zip").FileGets(), 1)
                  << "no range was asked for: the row tests nothing";
@@ -894,7 +893,7 @@ std::vector<FaultCase> Rows()
         // 6. A listener that accepts and never answers.
         {"SilentMirrorAlone", kSmall,
          [](FaultTable& t) { return std::vector<std::string>{t.silent.Url("/game.zip")}; },
-         EndsWith(kReasonTimedOut), nullptr},
+         EndsWith(Reason::TimedOut), nullptr},
         {"SilentMirrorThenGood", kSmall,
          [](FaultTable& t) {
              return std::vector<std::string>{t.silent.Url("/game.zip"), t.Url()};
@@ -921,19 +920,19 @@ std::vector<FaultCase> Rows()
         // 8. Refused GETs and HEADs, permanent and transient statuses.
         {"Get403Alone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 403; })); },
-         EndsWith(FailingStatus(403)), nullptr},
+         EndsWith(Reason::HttpStatus, "403"), nullptr},
         {"Get404Alone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
-         EndsWith(FailingStatus(404)), nullptr},
+         EndsWith(Reason::HttpStatus, "404"), nullptr},
         {"Get416Alone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 416; })); },
-         EndsWith(FailingStatus(416)), nullptr},
+         EndsWith(Reason::HttpStatus, "416"), nullptr},
         {"Get500Alone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getStatus = 500; })); },
-         EndsWith(FailingStatus(500)), nullptr},
+         EndsWith(Reason::HttpStatus, "500"), nullptr},
         {"Status404Alone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.status = 404; })); },
-         EndsWith(FailingStatus(404)), nullptr},
+         EndsWith(Reason::HttpStatus, "404"), nullptr},
         {"Get404ThenGood", kMid,
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.getStatus = 404; })); },
          Completes(),
@@ -997,7 +996,7 @@ std::vector<FaultCase> Rows()
          },
          Completes(), nullptr},
         {"ConnectionRefused", kSmall, [](FaultTable&) { return std::vector<std::string>{Refused()}; },
-         EndsWith(kReasonConnectionRefused), nullptr},
+         EndsWith(Reason::ConnectionRefused), nullptr},
         // 9. Query strings.
         {"SignedUrlUsedAsGiven", kSmall,
          [](FaultTable& t) { return std::vector<std::string>{t.Url("/game.zip?sig=a%2Fb&exp=17")}; },
@@ -1039,19 +1038,19 @@ std::vector<FaultCase> Rows()
              t.target = t.dir / "pkg/blocker/game.zip";
              return std::vector<std::string>{t.Url()};
          },
-         EndsWith(kReasonCannotWrite), nullptr},
+         EndsWith(Reason::CannotWrite), nullptr},
         {"ReadOnlyFileSystem", kSmall,
          [](FaultTable& t) {
              t.UseSmallDisk(true);
              return std::vector<std::string>{t.Url()};
          },
-         EndsWith(kReasonCannotWrite), nullptr},
+         EndsWith(Reason::CannotWrite), nullptr},
         {"NoSpaceLeft", kMid,
          [](FaultTable& t) {
              t.UseSmallDisk(false);
              return std::vector<std::string>{t.Url()};
          },
-         EndsWith(kReasonNoSpace), nullptr},
+         EndsWith(Reason::NoSpace), nullptr},
         // Chunked bodies with the whole file's Content-Length beside them,
         // on the ranges of a split download too: the chunking overrides the
         // length (RFC 9112), and the bodies are the file.
@@ -1072,20 +1071,20 @@ std::vector<FaultCase> Rows()
              LinkOut(t, ".at", "data");
              return std::vector<std::string>{t.Url()};
          },
-         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+         CompletesOrEndsWith(Reason::CannotWrite), nullptr},
         {"RecordIsALink", kSmall,
          [](FaultTable& t) {
              LinkOut(t, ".at.cfg2", "record");
              return std::vector<std::string>{t.Url()};
          },
-         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+         CompletesOrEndsWith(Reason::CannotWrite), nullptr},
         {"DanglingLinks", kSmall,
          [](FaultTable& t) {
              LinkOut(t, ".at", "");
              MakeLink(t, t.dir.path() / "outside/absent-record", t.target + ".at.cfg2");
              return std::vector<std::string>{t.Url()};
          },
-         CompletesOrEndsWith(kReasonCannotWrite), nullptr},
+         CompletesOrEndsWith(Reason::CannotWrite), nullptr},
         // 13b. Another program changes the data file mid-download: the
         // bytes written before are gone, so no file is handed over, and the
         // record that lists them goes too (the next run starts afresh).
@@ -1093,7 +1092,7 @@ std::vector<FaultCase> Rows()
          [](FaultTable& t) {
              return DataFileChangedOnceWritten(t, [](const std::string& at) { fs::resize_file(at, 0); });
          },
-         EndsWith(kReasonDataFileChanged),
+         EndsWith(Reason::DataFileChanged),
          [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
 #ifndef _WIN32
         // (Windows refuses to replace a file the engine holds open.)
@@ -1104,7 +1103,7 @@ std::vector<FaultCase> Rows()
                  fs::rename(at + ".other", at);
              });
          },
-         EndsWith(kReasonDataFileChanged),
+         EndsWith(Reason::DataFileChanged),
          [](FaultTable& t) { EXPECT_FALSE(fs::exists(t.target + ".at.cfg2")) << "the record outlived the change"; }},
 #endif
         // 14. An existing target survives a failed download.
@@ -1113,7 +1112,7 @@ std::vector<FaultCase> Rows()
              WriteFile(t.target, "the player's file");
              return std::vector<std::string>{Refused()};
          },
-         EndsWith(kReasonConnectionRefused), nullptr},
+         EndsWith(Reason::ConnectionRefused), nullptr},
         {"ExistingTargetReplacedOnSuccess", kSmall,
          [](FaultTable& t) {
              WriteFile(t.target, "the player's old file");
@@ -1122,7 +1121,7 @@ std::vector<FaultCase> Rows()
          Completes(), nullptr},
         // 15. Another download into the same file (another process) holds it:
         // this one ends at once and touches none of its files.
-        {"TargetHeldByAnotherDownload", kSmall, HeldByAnother, EndsWith(kReasonTargetBusy),
+        {"TargetHeldByAnotherDownload", kSmall, HeldByAnother, EndsWith(Reason::TargetBusy),
          [](FaultTable& t) {
              EXPECT_EQ(ReadFile(t.target + ".at"), "the other download's bytes");
              EXPECT_EQ(ReadFile(t.target + ".at.cfg2"), "the other download's record");
@@ -1131,13 +1130,13 @@ std::vector<FaultCase> Rows()
         // 16. A HEAD's size is a claim the first GET must confirm.
         {"HeadClaimsAnEmptyFile", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headLength = 0; })); },
-         EndsWith(kReasonBadAnswer), nullptr},
+         EndsWith(Reason::BadAnswer), nullptr},
         {"HeadClaimsAnEmptyFileThenGood", kSmall,
          [](FaultTable& t) { return FaultyThenGood(t, Fault([](MirrorFault& f) { f.headLength = 0; })); },
          Completes(), nullptr},
         // 17. Mirrors with files of different sizes: no choice without the
         // caller's size; with it, the foreign one is dropped.
-        {"MirrorsServeDifferentFiles", kMid, DifferentFiles, EndsWith(kReasonMirrorsDiffer), nullptr, true},
+        {"MirrorsServeDifferentFiles", kMid, DifferentFiles, EndsWith(Reason::MirrorsDiffer), nullptr, true},
         {"MirrorsServeDifferentFilesSizeGiven", kMid, DifferentFiles, Completes(), nullptr, true, -1, kMid},
         // The first mirror serves its whole file before the second, holding
         // another one, answers its probe: the download waits for it and
@@ -1151,7 +1150,7 @@ std::vector<FaultCase> Rows()
                                }));
              return std::vector<std::string>{t.Url(), t.Url("/other.zip")};
          },
-         EndsWith(kReasonMirrorsDiffer), nullptr},
+         EndsWith(Reason::MirrorsDiffer), nullptr},
         // The same with a second mirror that holds the same file: it completes.
         {"SameFileAnswersAfterTheFirstWasFetched", kSmall,
          [](FaultTable& t) {
@@ -1163,7 +1162,7 @@ std::vector<FaultCase> Rows()
          },
          Completes(), nullptr},
         {"OnlyMirrorHasAnotherSizeThanGiven", kSmall,
-         [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, EndsWith(kReasonMirrorsDiffer),
+         [](FaultTable& t) { return std::vector<std::string>{t.Url()}; }, EndsWith(Reason::MirrorsDiffer),
          nullptr, false, -1, kSmall + 1},
         // 18. A record whose entries do not add up to its own totals.
         {"RecordListsNoRangesButHalfIsMissing", kSmall,
@@ -1189,7 +1188,7 @@ std::vector<FaultCase> Rows()
         // 2 s here), alone or beside dead ones: no endless retries.
         {"TrickleAlone", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; })); },
-         EndsWith(kReasonTooSlow), nullptr},
+         EndsWith(Reason::TooSlow), nullptr},
         {"TrickleBesideNineDead", kSmall,
          [](FaultTable& t) {
              std::vector<std::string> urls;
@@ -1198,14 +1197,14 @@ std::vector<FaultCase> Rows()
              urls.push_back(One(t, Fault([](MirrorFault& f) { f.rateLimit = 1; }))[0]);
              return urls;
          },
-         EndsWith(kReasonTooSlow), nullptr},
+         EndsWith(Reason::TooSlow), nullptr},
         // Heads no download can use, named as they are.
         {"HugeHeaderField", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.headerPadding = kMiB; })); },
-         EndsWith(kReasonHeaderTooLarge), nullptr},
+         EndsWith(Reason::HeaderTooLarge), nullptr},
         {"MultipartRangeAnswer", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.multipartAfterGets = 1; })); },
-         EndsWith(std::string(kReasonBadAnswer) + ": a multipart answer (HTTP 206)"), nullptr},
+         EndsWith(Reason::BadAnswer, "a multipart answer (HTTP 206)"), nullptr},
         // 20. A mirror without ranges that breaks every answer off: it cannot
         // be continued, and the whole file is not fetched again and again.
         {"NoRangesBrokenEveryTime", kMid,
@@ -1215,12 +1214,12 @@ std::vector<FaultCase> Rows()
                             f.cutAfter = t.size / 4;
                         }));
          },
-         EndsWith(kReasonCannotResume),
+         EndsWith(Reason::CannotResume),
          [](FaultTable& t) { EXPECT_LE(t.mirror.Stats("/game.zip").FileGets(), 4); }},
         // 21. A GET that never answers although the HEAD did.
         {"GetNeverAnswers", kSmall,
          [](FaultTable& t) { return One(t, Fault([](MirrorFault& f) { f.getDelayMs = 60000; })); },
-         EndsWith(kReasonTimedOut),
+         EndsWith(Reason::TimedOut),
          [](FaultTable& t) { EXPECT_LT(t.lastSeconds, 10.0) << "the silent GET was waited for too long"; }},
         // 22. Busy answers with the wait they ask for.
         {"Busy503WithRetryAfter", kSmall,
@@ -1256,7 +1255,7 @@ std::vector<FaultCase> Rows()
                             f.retryAfter = "100000";
                         }));
          },
-         EndsWith(FailingStatus(503)), ExpectNotWaited},
+         EndsWith(Reason::HttpStatus, "503"), ExpectNotWaited},
         {"Busy503AsksUntil2100", kSmall,
          [](FaultTable& t) {
              return One(t, Fault([](MirrorFault& f) {
@@ -1264,7 +1263,7 @@ std::vector<FaultCase> Rows()
                             f.retryAfter = "Fri, 01 Jan 2100 00:00:00 GMT";
                         }));
          },
-         EndsWith(FailingStatus(503)), ExpectNotWaited},
+         EndsWith(Reason::HttpStatus, "503"), ExpectNotWaited},
         {"Busy503RangeAsksForADay", kSmall,
          [](FaultTable& t) {
              return One(t, Fault([](MirrorFault& f) {
@@ -1273,7 +1272,7 @@ std::vector<FaultCase> Rows()
                             f.retryAfter = "100000";
                         }));
          },
-         EndsWith(FailingStatus(503)), ExpectNotWaited},
+         EndsWith(Reason::HttpStatus, "503"), ExpectNotWaited},
         {"Busy429WithRetryDate", kSmall,
          [](FaultTable& t) {
              return One(t, Fault([](MirrorFault& f) {
@@ -1289,14 +1288,14 @@ std::vector<FaultCase> Rows()
              t.mirror.SetFault("/loop.zip", Fault([](MirrorFault& f) { f.redirectTo = "/loop.zip"; }));
              return std::vector<std::string>{t.Url("/loop.zip")};
          },
-         EndsWith(kReasonTooManyRedirects), nullptr, true},
+         EndsWith(Reason::TooManyRedirects), nullptr, true},
         {"RedirectToAFile", kSmall,
          [](FaultTable& t) {
              t.mirror.SetFault("/file.zip",
                                Fault([](MirrorFault& f) { f.redirectTo = "file:///etc/passwd"; }));
              return std::vector<std::string>{t.Url("/file.zip")};
          },
-         EndsWith(kReasonBadRedirect), nullptr, true},
+         EndsWith(Reason::BadRedirect), nullptr, true},
         // A redirect to an address that cannot be reached names what failed
         // there, not the redirect: a closed port, or https spoken to a plain
         // http port (the handshake fails).
@@ -1305,14 +1304,14 @@ std::vector<FaultCase> Rows()
              t.mirror.SetFault("/moved.zip", Fault([](MirrorFault& f) { f.redirectTo = Refused(); }));
              return std::vector<std::string>{t.Url("/moved.zip")};
          },
-         EndsWith(kReasonConnectionRefused), nullptr, true},
+         EndsWith(Reason::ConnectionRefused), nullptr, true},
         {"RedirectToHttpsOnAPlainPort", kSmall,
          [](FaultTable& t) {
              const std::string https = "https://127.0.0.1:" + std::to_string(t.mirror.Port()) + "/game.zip";
              t.mirror.SetFault("/moved.zip", Fault([https](MirrorFault& f) { f.redirectTo = https; }));
              return std::vector<std::string>{t.Url("/moved.zip")};
          },
-         EndsWith(kReasonSecureConnection), nullptr, true},
+         EndsWith(Reason::SecureConnection), nullptr, true},
         // 24. The same file spelled another way continues from its record.
         {"SameFileSpelledAnotherWay", kMid,
          [](FaultTable& t) {
@@ -1334,7 +1333,7 @@ std::vector<FaultCase> Rows()
              t.target = (t.dir.path() / "pkg" / (std::string(245, 'n') + ".zip")).string();
              return std::vector<std::string>{t.Url()};
          },
-         EndsWith(kReasonCannotWrite),
+         EndsWith(Reason::CannotWrite),
          [](FaultTable& t) {
              EXPECT_EQ(t.mirror.Stats("/game.zip").heads, 0) << "fetched although it cannot be kept";
          }},
@@ -1386,7 +1385,7 @@ std::vector<FaultCase> Rows()
              std::string url = t.Url("/game.zip?token=secret");
              return std::vector<std::string>{url.replace(7, 0, "user:secret@")};
          },
-         EndsWith(FailingStatus(404)),
+         EndsWith(Reason::HttpStatus, "404"),
          [](FaultTable&) {
              DownloadProgress last;
              ASSERT_TRUE(EngineReports::Final(last));
@@ -1415,14 +1414,14 @@ std::vector<FaultCase> Rows()
              t.mirror.SetFault("/game.zip", Fault([](MirrorFault& f) { f.status = 407; }));
              return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
          },
-         EndsWith(std::string(kReasonProxyAuth) + ": http://127.0.0.1:"),
+         EndsWith(Reason::ProxyAuth, "http://127.0.0.1:"),
          nullptr},
         {"ProxyNotThere", kSmall,
          [](FaultTable& t) {
              t.proxy = "http://127.0.0.1:" + std::to_string(FreePort());
              return std::vector<std::string>{"http://files.orvane.invalid/game.zip"};
          },
-         EndsWith(std::string(kReasonProxyUnreachable) + ": http://127.0.0.1:"),
+         EndsWith(Reason::ProxyUnreachable, "http://127.0.0.1:"),
          nullptr},
     };
     return rows;
@@ -1467,7 +1466,7 @@ TEST(MirrorGoesAway, EndsWithTheReasonAfterBackingOff)
     EXPECT_TRUE(WaitEngineIdle(kBound));
     ASSERT_TRUE(ended) << "no report ended the download; retries so far: " << GetEngineStats().retries;
     EXPECT_EQ(last.status, Stopped);
-    EXPECT_EQ(last.text.rfind(kReasonConnectionRefused, 0), 0u) << last.text;
+    EXPECT_EQ(last.text.rfind(ReasonPhrase(Reason::ConnectionRefused), 0), 0u) << last.text;
     // Ten ranges at most, each tried again about once per back-off step.
     EXPECT_LT(GetEngineStats().retries, 100u);
     EXPECT_TRUE(fs::exists(target + ".at.cfg2")) << "the record must stay for a later continue";
@@ -1552,21 +1551,21 @@ std::vector<FetchCase> FetchRows()
          "",
          "/e404.zip",
          1,
-         prog + kReasonHttpStatus + "404",
+         prog + ReasonPhrase(Reason::HttpStatus) + "404",
          ""},
         {"ConnectionRefused",
          {"--no-resolve", "-o", "pkg/game.zip"},
          "",
          "",
          1,
-         prog + kReasonConnectionRefused,
+         prog + ReasonPhrase(Reason::ConnectionRefused),
          ""},
         {"CannotWrite",
          {"--no-resolve", "-o", "blocker/game.zip"},
          "",
          "/game.zip",
          1,
-         prog + kReasonCannotWrite,
+         prog + ReasonPhrase(Reason::CannotWrite),
          ""},
         {"SizeGivenMatches",
          {"--no-resolve", "--size", "307200", "-o", "pkg/game.zip"},
@@ -1580,7 +1579,7 @@ std::vector<FetchCase> FetchRows()
          "",
          "/game.zip",
          1,
-         prog + kReasonMirrorsDiffer,
+         prog + ReasonPhrase(Reason::MirrorsDiffer),
          ""},
     };
 }
@@ -1644,7 +1643,8 @@ TEST_F(TargetLock, ASecondProcessEndsAtOnceTouchingNothing)
     FetchResult second =
         RunFetch({"--no-resolve", "-o", target, mirror.Url("/game.zip")}, dir.path().string());
     EXPECT_EQ(second.exitCode, 1) << second.err;
-    EXPECT_EQ(second.LastErrLine().rfind(std::string("orvane-fetch: ") + kReasonTargetBusy, 0), 0u)
+    EXPECT_EQ(second.LastErrLine().rfind(std::string("orvane-fetch: ") + ReasonPhrase(Reason::TargetBusy), 0),
+              0u)
         << second.err;
     ExpectFirstCompletes();
 }

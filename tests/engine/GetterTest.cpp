@@ -214,7 +214,8 @@ TEST_F(GetterTest, StallEndsTheTransferForARetry)
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);
     EXPECT_EQ(GetEngineStats().stalls, 1u);
-    EXPECT_EQ(getter->GetReason(), std::string(kReasonTimedOut) + ": " + mirror.Url("/game.zip"));
+    EXPECT_EQ(getter->GetReason().Text(),
+              std::string(ReasonPhrase(Reason::TimedOut)) + ": " + mirror.Url("/game.zip"));
     uint64_t pos, end;
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, 30000u);
@@ -240,6 +241,7 @@ struct FaultCase {
     uint64_t start;
     GetterFailure failure;
     const char* reason;  // start of the getter's reason text
+    Reason code;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -266,7 +268,8 @@ TEST_P(GetterFaultTest, NothingForeignLandsInTheFile)
     WaitEnded(getter);
     EXPECT_EQ(getter->GetStatus(), GetterStatus::NeedRetry);
     EXPECT_EQ(getter->GetFailure(), c.failure);
-    EXPECT_EQ(getter->GetReason().rfind(c.reason, 0), 0u) << getter->GetReason();
+    EXPECT_EQ(getter->GetReason().Text().rfind(c.reason, 0), 0u) << getter->GetReason().Text();
+    EXPECT_EQ(getter->GetReason().code, c.code);
     uint64_t pos, end;
     getter->GetRange(pos, end);
     EXPECT_EQ(pos, c.start);
@@ -276,20 +279,22 @@ TEST_P(GetterFaultTest, NothingForeignLandsInTheFile)
 INSTANTIATE_TEST_SUITE_P(
     Faults, GetterFaultTest,
     ::testing::Values(FaultCase{"NotFoundWithLength", Make([](MirrorFault& f) { f.status = 404; }), 0,
-                                GetterFailure::HttpStatus, "HTTP 404"},
+                                GetterFailure::HttpStatus, "HTTP 404", Reason::HttpStatus},
                       FaultCase{"NotFoundWithoutLength", Make([](MirrorFault& f) {
                                     f.status = 404;
                                     f.errorLength = false;
                                 }),
-                                0, GetterFailure::HttpStatus, "HTTP 404"},
+                                0, GetterFailure::HttpStatus, "HTTP 404", Reason::HttpStatus},
                       FaultCase{"ErrorPage", Make([](MirrorFault& f) { f.status = 500; }), 0,
-                                GetterFailure::HttpStatus, "HTTP 500"},
+                                GetterFailure::HttpStatus, "HTTP 500", Reason::HttpStatus},
                       FaultCase{"WholeFileForALaterRange", Make([](MirrorFault& f) { f.ignoreRange = true; }),
-                                40000, GetterFailure::NoRanges, kReasonBadAnswer},
+                                40000, GetterFailure::NoRanges, ReasonPhrase(Reason::BadAnswer),
+                                Reason::BadAnswer},
                       FaultCase{"WrongContentRange", Make([](MirrorFault& f) { f.rangeShift = 16; }), 40000,
-                                GetterFailure::BadAnswer, kReasonWrongRange},
+                                GetterFailure::BadAnswer, ReasonPhrase(Reason::WrongRange),
+                                Reason::WrongRange},
                       FaultCase{"Redirect", Make([](MirrorFault& f) { f.redirectTo = "/elsewhere.zip"; }), 0,
-                                GetterFailure::HttpStatus, "HTTP 302"}),
+                                GetterFailure::HttpStatus, "HTTP 302", Reason::HttpStatus}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(GetterTest, CutConnectionsAreContinuedByTheSameGetter)
@@ -329,7 +334,8 @@ TEST_F(GetterTest, ShortWriteIsAFailedWrite)
     EXPECT_EQ(pos, 100000u);  // only past bytes really written
     ExpectOnly(0, 100000);
     EXPECT_EQ(getter->GetFailure(), GetterFailure::CannotWrite);
-    EXPECT_EQ(getter->GetReason().rfind(kReasonCannotWrite, 0), 0u) << getter->GetReason();
+    EXPECT_EQ(getter->GetReason().Text().rfind(ReasonPhrase(Reason::CannotWrite), 0), 0u)
+        << getter->GetReason().Text();
 #endif
 }
 

@@ -186,7 +186,7 @@ TEST_F(PieceCheckTest, AWrongPieceIsFetchedFromAMirrorThatDidNotSendItWrong)
         ExpectExactFile();
         EXPECT_EQ(GetEngineStats().badPieces, c.badPieces);
         EXPECT_EQ(GetEngineStats().mirrorsDropped, c.badMirrorDropped ? 1u : 0u);
-        std::string dropped = std::string(kReasonBadPieceMirror) + ": " + mirror.Url(bad);
+        std::string dropped = std::string(ReasonPhrase(Reason::BadPieceMirror)) + ": " + mirror.Url(bad);
         EXPECT_EQ(LogRecorder::Count(dropped), c.badMirrorDropped ? 1 : 0) << dropped;
         // The first wrong piece was asked of the good mirror, from its start.
         uint64_t firstBad = static_cast<uint64_t>(c.bad.corruptFrom) / kPiece;
@@ -208,7 +208,7 @@ TEST_F(PieceCheckTest, APieceThatEveryMirrorSendsWrongEndsTheTask)
     Run(Request({"/a.zip", "/b.zip"}));
     EXPECT_FALSE(EngineReports::Has(Completed));
     DownloadProgress stopped = EngineReports::First(Stopped);
-    EXPECT_EQ(stopped.text, std::string(kReasonPieceUnservable) + ": piece 1");
+    EXPECT_EQ(stopped.text, std::string(ReasonPhrase(Reason::PieceUnservable)) + ": piece 1");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(GetEngineStats().badPieces, 2u);
 }
@@ -230,7 +230,7 @@ TEST_F(PieceCheckTest, ARequestWhosePiecesDoNotFitIsRefusedTouchingNothing)
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].status, Failed);
         EXPECT_EQ(reports[0].totalSize, -1);
-        EXPECT_EQ(reports[0].text.rfind(kReasonBadPieceList, 0), 0u) << reports[0].text;
+        EXPECT_EQ(reports[0].text.rfind(ReasonPhrase(Reason::BadPieceList), 0), 0u) << reports[0].text;
         EXPECT_FALSE(fs::exists(fs::path(target).parent_path()));
     }
     EXPECT_EQ(mirror.Stats("/game.zip").heads + mirror.Stats("/game.zip").gets, 0);

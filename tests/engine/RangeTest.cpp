@@ -364,7 +364,7 @@ TEST_F(RangeTest, ARangeThatFailsItsCheckComesAgainFromAnotherMirror)
         EXPECT_EQ(checks.Failures(bad), 1 + (c.secondMirrorRight ? 0 : 1));
         if (!c.secondMirrorRight) {
             EXPECT_FALSE(EngineReports::Has(Completed));
-            EXPECT_EQ(EngineReports::First(Stopped).text.rfind(kReasonRangeUnservable, 0), 0u)
+            EXPECT_EQ(EngineReports::First(Stopped).text.rfind(ReasonPhrase(Reason::RangeUnservable), 0), 0u)
                 << EngineReports::First(Stopped).text;
             EXPECT_FALSE(fs::exists(target));
             EXPECT_TRUE(fs::exists(RecordFilePath(target)));
@@ -439,7 +439,7 @@ TEST_F(RangeTest, AMirrorThatSendsOnlyWholeFilesIsNotUsedForRanges)
         // Known from its probe already: no data file is made.
         EXPECT_EQ(EngineReports::Statuses(), std::vector<int>{Failed});
         EXPECT_EQ(EngineReports::First(Failed).text,
-                  std::string(kReasonBadAnswer) + ": no ranges from " + mirror.Url(whole));
+                  std::string(ReasonPhrase(Reason::BadAnswer)) + ": no ranges from " + mirror.Url(whole));
         EXPECT_FALSE(fs::exists(DataFilePath(target)));
     }
 }
@@ -493,7 +493,7 @@ TEST_F(RangeTest, RangesThatDoNotFitAreRefusedWithAReason)
         Run(request);
         DownloadProgress failed = EngineReports::First(Failed);
         EXPECT_EQ(EngineReports::Statuses(), std::vector<int>{Failed});
-        EXPECT_EQ(failed.text.rfind(kReasonBadRangeList, 0), 0u) << failed.text;
+        EXPECT_EQ(failed.text.rfind(ReasonPhrase(Reason::BadRangeList), 0), 0u) << failed.text;
         EXPECT_EQ(failed.totalSize, -1);
         EXPECT_FALSE(fs::exists(fs::path(target).parent_path())) << "a refused request touched the disk";
     }

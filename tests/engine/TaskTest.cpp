@@ -51,12 +51,14 @@ protected:
         StartDownloadTask(urls, target, &EngineReports::Callback, speedLimit, resolve);
     }
     // Waits for a report of `status` (Stopped or Failed) and returns its reason.
-    static std::string WaitForReason(int status)
+    static std::string WaitForReason(int status, Reason* code = nullptr)
     {
         EXPECT_TRUE(WaitUntil([status] { return EngineReports::Has(status); }, std::chrono::seconds(60)))
             << "no report " << status;
         EXPECT_TRUE(WaitEngineIdle(std::chrono::seconds(60)));
         EXPECT_FALSE(EngineReports::Has(Completed));
+        if (code)
+            *code = EngineReports::First(status).reason;
         return EngineReports::First(status).text;
     }
     // Waits for the last report of a task that reached its download loop.
@@ -197,7 +199,7 @@ TEST_F(TaskTest, FirstLengthFixesTheSizeAndALaterOneNamesTheConflict)
     EXPECT_EQ(mirror.Stats("/long.zip").FileGets(), 0);
     ASSERT_TRUE(EngineReports::Has(Stopped));
     const std::string reason = EngineReports::First(Stopped).text;
-    EXPECT_EQ(reason.rfind(kReasonMirrorsDiffer, 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind(ReasonPhrase(Reason::MirrorsDiffer), 0), 0u) << reason;
     EXPECT_NE(reason.find("/long.zip has 1001 bytes, another mirror 1000"), std::string::npos) << reason;
     EXPECT_FALSE(FileExists(target));
 }
@@ -279,7 +281,7 @@ TEST_F(TaskTest, RedirectFromHttpsToPlainHttpIsRefused)
         if (toHttp) {
             ASSERT_TRUE(EngineReports::Has(Failed));
             const std::string reason = EngineReports::First(Failed).text;
-            EXPECT_EQ(reason.rfind(kReasonInsecureRedirect, 0), 0u) << reason;
+            EXPECT_EQ(reason.rfind(ReasonPhrase(Reason::InsecureRedirect), 0), 0u) << reason;
             EXPECT_EQ(mirror.Stats("/game.zip").heads + mirror.Stats("/game.zip").gets, 0);
         } else {
             EXPECT_TRUE(EngineReports::Has(Completed));
@@ -694,19 +696,23 @@ TEST_F(TaskTest, EveryEndingWithoutTheFileCarriesAReason)
         std::string url;
         int status;
         std::string reason;
+        Reason code;
     };
     std::vector<Case> cases = {
-        {"/e500.zip", Failed, "HTTP 500"},
-        {"/e403.zip", Failed, "HTTP 403"},  // after a GET of the first byte
-        {"http://127.0.0.1:1/closed.zip", Failed, kReasonConnectionRefused},
-        {silent.Url("/silent.zip"), Failed, kReasonTimedOut},
-        {"/shifted.zip", Stopped, kReasonWrongRange},  // no mirror left
+        {"/e500.zip", Failed, "HTTP 500", Reason::HttpStatus},
+        {"/e403.zip", Failed, "HTTP 403", Reason::HttpStatus},  // after a GET of the first byte
+        {"http://127.0.0.1:1/closed.zip", Failed, ReasonPhrase(Reason::ConnectionRefused),
+         Reason::ConnectionRefused},
+        {silent.Url("/silent.zip"), Failed, ReasonPhrase(Reason::TimedOut), Reason::TimedOut},
+        {"/shifted.zip", Stopped, ReasonPhrase(Reason::WrongRange), Reason::WrongRange},  // no mirror left
     };
     for (const Case& c : cases) {
         EngineReports::Clear();
         Start({c.url});
-        std::string reason = WaitForReason(c.status);
+        Reason code = Reason::None;
+        std::string reason = WaitForReason(c.status, &code);
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.url << ": " << reason;
+        EXPECT_EQ(code, c.code) << c.url << ": " << reason;
         EXPECT_FALSE(FileExists(target)) << c.url;
     }
     // The range request of the shifted mirror was tried a few times, then given up.
@@ -807,7 +813,7 @@ TEST_F(TaskTest, LinksAtTheTasksOwnNamesAreNeverFollowed)
         EngineReports::Clear();
         Start({"/game.zip"});
         std::string reason = WaitForReason(Failed);
-        EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << name << ": " << reason;
+        EXPECT_EQ(reason.rfind(ReasonPhrase(Reason::CannotWrite), 0), 0u) << name << ": " << reason;
         EXPECT_EQ(ReadFile(victim), "keep") << name;
         std::filesystem::remove(name);
     }
@@ -820,7 +826,7 @@ TEST_F(TaskTest, DataFileThatCannotBeMadeEndsWithAReason)
     target = dir / "plain/game.zip";
     Start({"/game.zip"});
     std::string reason = WaitForReason(Failed);
-    EXPECT_EQ(reason.rfind(kReasonCannotWrite, 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind(ReasonPhrase(Reason::CannotWrite), 0), 0u) << reason;
     EXPECT_EQ(EngineReports::Get().size(), 1u);
 }
 

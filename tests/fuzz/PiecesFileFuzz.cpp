@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     uint64_t count = totalSize / length + (totalSize % length != 0 ? 1 : 0);
     PieceHashes hashes = HashList(length, count);
-    FUZZ_CHECK(PieceListProblem(hashes, static_cast<int64_t>(totalSize)).empty());
+    FUZZ_CHECK(PieceListProblem(hashes, static_cast<int64_t>(totalSize)).Empty());
 
     CPieceCheck check;
     check.Reset(hashes, static_cast<int64_t>(totalSize));

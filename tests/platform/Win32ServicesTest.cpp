@@ -2,7 +2,9 @@
 // 936: Chinese folder names pass as UTF-8 through the A functions because the test
 // program, like every program of the project, carries the UTF-8 code page manifest.
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <objidl.h>
 #include <shlobj.h>
 
@@ -13,6 +15,7 @@
 
 #include "AtomicFile.h"
 #include "Drives.h"
+#include "FileSystem.h"
 #include "FreeSpace.h"
 #include "Gbk.h"
 #include "Paths.h"
@@ -262,4 +265,67 @@ TEST(Paths, DefaultInstallFolderIsOnDOnlyWhenDIsAFixedDisk)
     const std::string inProfile = Utf8FromWide(profile) + "\\Games\\Orvane";
     CoTaskMemFree(profile);
     EXPECT_EQ(GetDefaultInstallFolder(), kind == "fixed" ? std::string("D:\\Games\\Orvane") : inProfile);
+}
+
+namespace {
+
+// The folder's DACL as SDDL text ("D:P(A;OICI;FA;;;S-1-5-...)..."), "" when it cannot be read.
+std::wstring DaclOf(const std::wstring& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t* text = nullptr;
+    std::wstring sddl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+}  // namespace
+
+// An install folder made under a drive's root (outside the profile) takes no
+// rights from the root: only the user, SYSTEM and the Administrators may
+// write, and what is made inside inherits that. One made inside the profile
+// keeps the profile's own rights.
+TEST(InstallFolder, MadeOutsideTheProfileOnlyTheUserMayWrite)
+{
+    const std::wstring top = L"C:\\orvane-acl-" + std::to_wstring(GetCurrentProcessId());
+    const std::string folder = Utf8FromWide(top.c_str()) + "\\Games\\" + kChineseFolder;
+    ASSERT_TRUE(MakeInstallFolder(folder));
+    const std::wstring made = DaclOf(WideFromUtf8(folder));
+    const std::wstring above = DaclOf(top);
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+    ASSERT_FALSE(made.empty()) << "the system keeps no rights for folders here";
+    // Wine keeps a folder's rights only as Unix mode bits and reads back a
+    // list made from them, never the one the folder was made with.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+        GTEST_SKIP() << "Wine stores no access lists (read back: " << Utf8FromWide(made.c_str()) << ")";
+    EXPECT_EQ(made.compare(0, 3, L"D:P"), 0) << Utf8FromWide(made.c_str());
+    EXPECT_NE(made.find(L"FA;;;SY)"), std::wstring::npos) << Utf8FromWide(made.c_str());
+    EXPECT_NE(made.find(L"FA;;;BA)"), std::wstring::npos) << Utf8FromWide(made.c_str());
+    // Nobody but those three holds full control; every user only reads and runs.
+    size_t full = 0;
+    for (size_t at = made.find(L";FA;"); at != std::wstring::npos; at = made.find(L";FA;", at + 1))
+        ++full;
+    EXPECT_EQ(full, 3u) << Utf8FromWide(made.c_str());
+    EXPECT_EQ(made.find(L";;;WD)"), std::wstring::npos) << Utf8FromWide(made.c_str());
+    EXPECT_EQ(made.find(L";;;AU)"), std::wstring::npos) << Utf8FromWide(made.c_str());
+    EXPECT_EQ(above.compare(0, 3, L"D:P"), 0) << "every folder it made: " << Utf8FromWide(above.c_str());
+
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    const std::wstring inside = std::wstring(temp) + L"orvane-acl-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(MakeInstallFolder(Utf8FromWide(inside.c_str())));
+    const std::wstring kept = DaclOf(inside);
+    std::filesystem::remove_all(inside, ignored);
+    EXPECT_NE(kept.compare(0, 3, L"D:P"), 0) << Utf8FromWide(kept.c_str());
 }

@@ -11,7 +11,8 @@
 // the control they are drawn in; lettering uses the Noto Serif CJK face. The
 // @2x set, for displays scaled by 2, is drawn again at twice the resolution
 // (not enlarged): every measure below is in 1x pixels and the surfaces carry
-// the scale.
+// the scale. The captions are rows of the player's texts (PlayerTexts.def),
+// so a picture says what the windows' texts say.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "LittleEndian.h"
+#include "PlayerText.h"
 
 namespace {
 
@@ -588,7 +590,7 @@ cairo_surface_t* DrawStageBackground()
     cairo_fill(cr);
     cairo_pattern_destroy(sh);
     // Title in the middle of the banner.
-    DrawCaption(cr, "Orvane · 客户端下载", 250, 19.5, 13, TextLook::GoldOnDark, 1.5, 0.95);
+    DrawCaption(cr, PlayerText(TextId::SkinBannerTitle), 250, 19.5, 13, TextLook::GoldOnDark, 1.5, 0.95);
     // Thin gold lines at the top and bottom edges.
     cairo_rectangle(cr, 0, 0, kStageW, 1);
     SetRgb(cr, Hex(0x2B3843));
@@ -603,7 +605,7 @@ cairo_surface_t* DrawStageBackground()
     SetRgb(cr, Hex(0x6B5224));
     cairo_fill(cr);
     // Seal in the lower right corner.
-    DrawSeal(cr, 430, 222, 22, "御风");
+    DrawSeal(cr, 430, 222, 22, PlayerText(TextId::SkinSeal));
     cairo_destroy(cr);
     AddGrain(s, 0, kBannerH + 4, kStageW, kStageH - kBannerH - 6, 2.2, 5);
     AddGrain(s, 0, 2, kStageW, kBannerH - 2, 1.4, 6);
@@ -677,8 +679,8 @@ std::vector<Picture> DrawStagePictures()
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
         }
-        DrawCaption(cr, "官方主页", 32.5, 9.5 + pressed * 0.5, 12, TextLook::GoldOnDark, 1,
-                    pressed ? 1.0 : 0.92);
+        DrawCaption(cr, PlayerText(TextId::SkinHomePage), 32.5, 9.5 + pressed * 0.5, 12, TextLook::GoldOnDark,
+                    1, pressed ? 1.0 : 0.92);
         cairo_destroy(cr);
         out.push_back({pressed ? "00004.bmp" : "00003.bmp", s});
     }
@@ -711,9 +713,9 @@ std::vector<Picture> DrawStagePictures()
         const char* caption;
         double spacing;
     };
-    const P plaques[] = {{"00009.bmp", "00010.bmp", "开始下载", 3},
-                         {"00011.bmp", "00012.bmp", "暂停", 14},
-                         {"00013.bmp", nullptr, "继续", 14}};
+    const P plaques[] = {{"00009.bmp", "00010.bmp", PlayerText(TextId::SkinStartDownload), 3},
+                         {"00011.bmp", "00012.bmp", PlayerText(TextId::SkinPause), 14},
+                         {"00013.bmp", nullptr, PlayerText(TextId::SkinContinue), 14}};
     uint32_t seed = 40;
     for (const P& p : plaques) {
         for (int pressed = 0; pressed < 2; ++pressed) {
@@ -741,7 +743,7 @@ std::vector<Picture> DrawStagePictures()
     // Browse.
     for (int pressed = 0; pressed < 2; ++pressed) {
         cairo_surface_t* s = CutFrom(bg, 373, 75, 75, 33, &cr);
-        DrawPlaque(cr, 0, 0, 75, 33, "浏览", 15, 5, pressed, 60 + uint32_t(pressed));
+        DrawPlaque(cr, 0, 0, 75, 33, PlayerText(TextId::SkinBrowse), 15, 5, pressed, 60 + uint32_t(pressed));
         cairo_destroy(cr);
         out.push_back({pressed ? "00018.bmp" : "00017.bmp", s});
     }
@@ -910,7 +912,8 @@ cairo_surface_t* DrawAskBackground()
     cairo_pattern_destroy(tg);
     double after = tx + ink.x + ink.width + 8;
     g_object_unref(layout);
-    DrawCaption(cr, "下载器", after + 20, ey + 0.5, 12, TextLook::GoldOnDark, 2, 0.85);
+    DrawCaption(cr, PlayerText(TextId::SkinAskTitle), after + 20, ey + 0.5, 12, TextLook::GoldOnDark, 2,
+                0.85);
     // A window frame on the body's three outer edges.
     cairo_rectangle(cr, 0, kBandRows, 1, kAskH - kBandRows);
     cairo_rectangle(cr, kAskW - 1, kBandRows, 1, kAskH - kBandRows);
@@ -933,10 +936,10 @@ std::vector<Picture> DrawAskPictures()
         const char* caption;
         bool pressed;
     };
-    const P plaques[] = {{"00024.bmp", 75, "确 定", false},
-                         {"00025.bmp", 75, "确 定", true},
-                         {"00026.bmp", 223, "取 消", false},
-                         {"00027.bmp", 223, "取 消", true}};
+    const P plaques[] = {{"00024.bmp", 75, PlayerText(TextId::SkinOk), false},
+                         {"00025.bmp", 75, PlayerText(TextId::SkinOk), true},
+                         {"00026.bmp", 223, PlayerText(TextId::SkinCancel), false},
+                         {"00027.bmp", 223, PlayerText(TextId::SkinCancel), true}};
     uint32_t seed = 80;
     for (const P& p : plaques) {
         cairo_surface_t* s = CutFrom(bg, p.x, 140, 108, 37, &cr);

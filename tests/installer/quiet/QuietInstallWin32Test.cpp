@@ -7,7 +7,10 @@
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
 #include "PackageTrust.h"
+#include "PieceCheck.h"
 #include "QuietInstall.h"
+#include "ResumeRecord.h"
+#include "Sha256.h"
 #include "SupportLog.h"
 
 // Winsock's header first: windows.h would otherwise bring in the old winsock.h.
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +97,83 @@ TEST(QuietInstallWindows, InstallsAndStartsTheGame)
     EXPECT_NE(log.find("verified with key " + KeyIdText(publisher.pub.keyId)), std::string::npos) << log;
     for (const char* secret : {"secret", "player", "SIGNED"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+}
+
+// A partial download planted in the folder (someone else's archive of the
+// served size, a resume record that says every byte is written and a pieces
+// file with every piece marked checked) is never taken on its word: every
+// piece it claims is hashed again, the publisher's archive is fetched, and
+// only the publisher's start program runs.
+TEST(QuietInstallWindows, APlantedPartialDownloadIsNeverTakenOnItsWord)
+{
+    TempDir root;
+    _putenv_s("LOCALAPPDATA", root.path().string().c_str());
+    const fs::path game = root.path() / fs::u8path("Orvane 伪造");
+    const std::string blob = TestMirror::Generate(200000, 7);
+    const fs::path archive = root.path() / "game.zip";
+    WriteZip(archive.string(),
+             {{"bin\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, {"data\\blob.bin", blob}});
+    const std::string served = ReadFile(archive);
+
+    // The same size, holding a start program elsewhere (it would record where it ran).
+    const fs::path evilZip = root.path() / "evil.zip";
+    auto writeEvil = [&](size_t pad) {
+        Entry padding("pad.bin", std::string(pad, 'p'));
+        padding.stored = true;
+        WriteZip(evilZip.string(), {{"evil\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, padding});
+    };
+    writeEvil(0);
+    const size_t bare = ReadFile(evilZip).size();
+    ASSERT_LT(bare, served.size());
+    writeEvil(served.size() - bare);
+    const std::string evil = ReadFile(evilZip);
+    ASSERT_EQ(evil.size(), served.size());
+
+    TestMirror mirror;
+    mirror.AddDiskFile("/pkg/game.zip", archive.string());
+    mirror.AddData("/Default.ashx",
+                   Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + mirror.Url("/pkg/game.zip") +
+                             "\r\nMd5=" + FileMd5Hex(archive.string().c_str()) +
+                             "\r\nSize=" + std::to_string(served.size()) +
+                             "\r\nNeedSpace=1024\r\nManifest=" + mirror.Url("/pkg/game.meta4") + "\r\n"));
+    SetPackageInfoHost("127.0.0.1:" + std::to_string(mirror.Port()));
+    SetRequireSignedPackages(true);
+    const TestPublisher publisher;
+    publisher.Trust();
+    const Manifest manifest = ManifestOf(served, "1.0.3", "标准版", 65536, {mirror.Url("/pkg/game.zip")});
+    const std::string xml = ManifestXml(manifest);
+    mirror.AddData("/pkg/game.meta4", xml);
+    mirror.AddData("/pkg/game.meta4.minisig", publisher.Sign(xml));
+
+    const std::string target = (game / fs::u8path("1.0.3标准版.zip")).u8string();
+    fs::create_directories(game);
+    WriteFile(fs::u8path(DataFilePath(target)), evil);
+    ResumeRecord record;
+    record.SetPath(target);
+    record.SetSizes(static_cast<int64_t>(evil.size()), static_cast<int64_t>(evil.size()));
+    ASSERT_TRUE(record.Store(RecordFilePath(target)));
+    PieceHashes hashes;
+    hashes.length = manifest.pieceLength;
+    for (uint64_t at = 0; at < served.size(); at += manifest.pieceLength) {
+        Sha256 sha;
+        sha.Update(served.data() + at, std::min<size_t>(manifest.pieceLength, served.size() - at));
+        hashes.sha256.push_back(sha.Final());
+    }
+    CPieceCheck pieces;
+    pieces.Reset(hashes, static_cast<int64_t>(served.size()));
+    for (uint32_t piece = 0; piece < pieces.Count(); ++piece)
+        pieces.MarkVerified(piece);
+    WriteFile(fs::u8path(PieceFilePath(target)), pieces.Serialize());
+
+    ASSERT_EQ(StartFromCommandLine(ParseWindowsCommandLine("/S --overwrite /D=" + game.u8string())),
+              kQuietInstalled);
+    EXPECT_GT(mirror.Stats("/pkg/game.zip").FileGets(), 0) << "the archive was not fetched";
+    EXPECT_TRUE(ReadFile(game / "data" / "blob.bin") == blob) << "the publisher's files are not installed";
+    EXPECT_FALSE(fs::exists(game / "pad.bin"));
+    EXPECT_FALSE(fs::exists(game / "evil"));
+    const fs::path started = game / "bin" / "started.txt";
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(started).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ReadFile(started), "started in " + (game / "bin").u8string() + "\n");
 }
 
 // An installed game is checked and repaired in place: the record in a

@@ -38,6 +38,7 @@
 #include "PackageTrust.h"
 #include "PublishedPackage.h"
 #include "PlayerText.h"
+#include "ReasonTable.h"
 #include "Resources.h"
 #include "Shell.h"
 #include "SignedPackageFixture.h"
@@ -866,6 +867,11 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         progress.leftSize = left;
         progress.totalSize = total;
         progress.speed = speed;
+        // With its code and detail, as the engine reports a reason.
+        Reason code = Reason::None;
+        std::string detail;
+        if (ReasonOfText(text, &code, &detail))
+            progress.SetReason(EngineReason(code, detail));
         progress.text = text;
         CDownloadWnd::OnDownloadProgress(&progress);
     };
