@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "LittleEndian.h"
+
 namespace {
 
 // Every entry carries this time: 2020-01-01 00:00:00 in DOS form. The
@@ -356,24 +358,6 @@ struct Walker {
     }
 };
 
-void Put16(std::string& s, uint16_t v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-}
-
-void Put32(std::string& s, uint32_t v)
-{
-    Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-    Put16(s, static_cast<uint16_t>(v >> 16));
-}
-
-void Put64(std::string& s, uint64_t v)
-{
-    Put32(s, static_cast<uint32_t>(v & kMax32));
-    Put32(s, static_cast<uint32_t>(v >> 32));
-}
-
 bool NeedsZip64Sizes(uint64_t size)
 {
     return size >= kMax32;
@@ -385,23 +369,23 @@ std::string LocalHeader(const StoredEntry& e)
 {
     const bool z64 = NeedsZip64Sizes(e.size);
     std::string h;
-    Put32(h, 0x04034b50);
-    Put16(h, z64 ? 45 : 20);
-    Put16(h, 0x0800);  // names are UTF-8
-    Put16(h, e.method);
-    Put16(h, kDosTime);
-    Put16(h, kDosDate);
-    Put32(h, e.crc);
-    Put32(h, z64 ? kMax32 : static_cast<uint32_t>(e.compressedSize));
-    Put32(h, z64 ? kMax32 : static_cast<uint32_t>(e.size));
-    Put16(h, static_cast<uint16_t>(e.name.size()));
-    Put16(h, z64 ? 20 : 0);
+    AppendLe32(h, 0x04034b50);
+    AppendLe16(h, z64 ? 45 : 20);
+    AppendLe16(h, 0x0800);  // names are UTF-8
+    AppendLe16(h, e.method);
+    AppendLe16(h, kDosTime);
+    AppendLe16(h, kDosDate);
+    AppendLe32(h, e.crc);
+    AppendLe32(h, z64 ? kMax32 : static_cast<uint32_t>(e.compressedSize));
+    AppendLe32(h, z64 ? kMax32 : static_cast<uint32_t>(e.size));
+    AppendLe16(h, static_cast<uint16_t>(e.name.size()));
+    AppendLe16(h, z64 ? 20 : 0);
     h += e.name;
     if (z64) {
-        Put16(h, 1);
-        Put16(h, 16);
-        Put64(h, e.size);
-        Put64(h, e.compressedSize);
+        AppendLe16(h, 1);
+        AppendLe16(h, 16);
+        AppendLe64(h, e.size);
+        AppendLe64(h, e.compressedSize);
     }
     return h;
 }
@@ -412,34 +396,34 @@ std::string CentralHeader(const StoredEntry& e)
     const bool z64Offset = e.headerOffset >= kMax32;
     std::string extra;
     if (z64Sizes) {
-        Put64(extra, e.size);
-        Put64(extra, e.compressedSize);
+        AppendLe64(extra, e.size);
+        AppendLe64(extra, e.compressedSize);
     }
     if (z64Offset)
-        Put64(extra, e.headerOffset);
+        AppendLe64(extra, e.headerOffset);
     std::string h;
-    Put32(h, 0x02014b50);
-    Put16(h, (3 << 8) | 63);  // made on Unix: the mode bits are in the external attributes
-    Put16(h, (z64Sizes || z64Offset) ? 45 : 20);
-    Put16(h, 0x0800);
-    Put16(h, e.method);
-    Put16(h, kDosTime);
-    Put16(h, kDosDate);
-    Put32(h, e.crc);
-    Put32(h, z64Sizes ? kMax32 : static_cast<uint32_t>(e.compressedSize));
-    Put32(h, z64Sizes ? kMax32 : static_cast<uint32_t>(e.size));
-    Put16(h, static_cast<uint16_t>(e.name.size()));
-    Put16(h, static_cast<uint16_t>(extra.empty() ? 0 : extra.size() + 4));
-    Put16(h, 0);  // comment
-    Put16(h, 0);  // disk
-    Put16(h, 0);  // internal attributes
+    AppendLe32(h, 0x02014b50);
+    AppendLe16(h, (3 << 8) | 63);  // made on Unix: the mode bits are in the external attributes
+    AppendLe16(h, (z64Sizes || z64Offset) ? 45 : 20);
+    AppendLe16(h, 0x0800);
+    AppendLe16(h, e.method);
+    AppendLe16(h, kDosTime);
+    AppendLe16(h, kDosDate);
+    AppendLe32(h, e.crc);
+    AppendLe32(h, z64Sizes ? kMax32 : static_cast<uint32_t>(e.compressedSize));
+    AppendLe32(h, z64Sizes ? kMax32 : static_cast<uint32_t>(e.size));
+    AppendLe16(h, static_cast<uint16_t>(e.name.size()));
+    AppendLe16(h, static_cast<uint16_t>(extra.empty() ? 0 : extra.size() + 4));
+    AppendLe16(h, 0);  // comment
+    AppendLe16(h, 0);  // disk
+    AppendLe16(h, 0);  // internal attributes
     const uint32_t type = e.folder ? 0040000 : 0100000;
-    Put32(h, ((type | e.mode) << 16) | (e.folder ? 0x10 : 0));
-    Put32(h, z64Offset ? kMax32 : static_cast<uint32_t>(e.headerOffset));
+    AppendLe32(h, ((type | e.mode) << 16) | (e.folder ? 0x10 : 0));
+    AppendLe32(h, z64Offset ? kMax32 : static_cast<uint32_t>(e.headerOffset));
     h += e.name;
     if (!extra.empty()) {
-        Put16(h, 1);
-        Put16(h, static_cast<uint16_t>(extra.size()));
+        AppendLe16(h, 1);
+        AppendLe16(h, static_cast<uint16_t>(extra.size()));
         h += extra;
     }
     return h;
@@ -864,28 +848,28 @@ bool WriteArchive(int fd, const std::vector<SourceEntry>& entries, const Archive
     const bool z64 = count >= 0xFFFF || cdSize >= kMax32 || cdStart >= kMax32;
     if (z64) {
         const uint64_t eocd64 = offset;
-        Put32(buf, 0x06064b50);
-        Put64(buf, 44);
-        Put16(buf, (3 << 8) | 63);
-        Put16(buf, 45);
-        Put32(buf, 0);
-        Put32(buf, 0);
-        Put64(buf, count);
-        Put64(buf, count);
-        Put64(buf, cdSize);
-        Put64(buf, cdStart);
-        Put32(buf, 0x07064b50);
-        Put32(buf, 0);
-        Put64(buf, eocd64);
-        Put32(buf, 1);
+        AppendLe32(buf, 0x06064b50);
+        AppendLe64(buf, 44);
+        AppendLe16(buf, (3 << 8) | 63);
+        AppendLe16(buf, 45);
+        AppendLe32(buf, 0);
+        AppendLe32(buf, 0);
+        AppendLe64(buf, count);
+        AppendLe64(buf, count);
+        AppendLe64(buf, cdSize);
+        AppendLe64(buf, cdStart);
+        AppendLe32(buf, 0x07064b50);
+        AppendLe32(buf, 0);
+        AppendLe64(buf, eocd64);
+        AppendLe32(buf, 1);
     }
-    Put32(buf, 0x06054b50);
-    Put16(buf, 0);
-    Put16(buf, 0);
-    Put16(buf, z64 ? 0xFFFF : static_cast<uint16_t>(count));
-    Put16(buf, z64 ? 0xFFFF : static_cast<uint16_t>(count));
-    Put32(buf, z64 ? kMax32 : static_cast<uint32_t>(cdSize));
-    Put32(buf, z64 ? kMax32 : static_cast<uint32_t>(cdStart));
-    Put16(buf, 0);
+    AppendLe32(buf, 0x06054b50);
+    AppendLe16(buf, 0);
+    AppendLe16(buf, 0);
+    AppendLe16(buf, z64 ? 0xFFFF : static_cast<uint16_t>(count));
+    AppendLe16(buf, z64 ? 0xFFFF : static_cast<uint16_t>(count));
+    AppendLe32(buf, z64 ? kMax32 : static_cast<uint32_t>(cdSize));
+    AppendLe32(buf, z64 ? kMax32 : static_cast<uint32_t>(cdStart));
+    AppendLe16(buf, 0);
     return WriteAll(fd, buf.data(), buf.size(), err);
 }

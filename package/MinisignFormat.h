@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "LittleEndian.h"
+
 namespace minisign_format {
 
 inline constexpr char kUntrustedPrefix[] = "untrusted comment: ";
@@ -93,20 +95,6 @@ inline bool Unbase64(const std::string& text, std::vector<unsigned char>& out)
         out.push_back(static_cast<unsigned char>(bits >> 2));
     }
     return true;
-}
-
-inline void StoreLe64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-inline uint64_t LoadLe64(const unsigned char* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 // A text's lines without their line ends (LF or CR LF).

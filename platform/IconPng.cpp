@@ -5,23 +5,14 @@
 
 #include <zlib.h>
 
+#include "LittleEndian.h"
+
 namespace {
 
 constexpr size_t kIconDirSize = 6;
 constexpr size_t kIconEntrySize = 16;
 constexpr size_t kBitmapHeaderSize = 40;
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-uint32_t Le16(const unsigned char* p)
-{
-    return p[0] | p[1] << 8;
-}
-
-uint32_t Le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void PutBe32(std::string& out, uint32_t v)
 {
@@ -42,16 +33,16 @@ void PutChunk(std::string& out, const char* type, const std::string& data)
 // after it is not needed when there is an alpha channel) as PNG.
 std::string BitmapToPng(const unsigned char* dib, size_t size)
 {
-    if (size < kBitmapHeaderSize || Le32(dib) < kBitmapHeaderSize)
+    if (size < kBitmapHeaderSize || LoadLe32(dib) < kBitmapHeaderSize)
         return std::string();
-    const auto width = static_cast<int32_t>(Le32(dib + 4));
-    const auto height = static_cast<int32_t>(Le32(dib + 8)) / 2;  // colour picture and mask
-    if (width <= 0 || height <= 0 || width > 1024 || height > 1024 || Le16(dib + 14) != 32 ||
-        Le32(dib + 16) != 0)
+    const auto width = static_cast<int32_t>(LoadLe32(dib + 4));
+    const auto height = static_cast<int32_t>(LoadLe32(dib + 8)) / 2;  // colour picture and mask
+    if (width <= 0 || height <= 0 || width > 1024 || height > 1024 || LoadLe16(dib + 14) != 32 ||
+        LoadLe32(dib + 16) != 0)
         return std::string();
     const size_t rowBytes = static_cast<size_t>(width) * 4;
-    const unsigned char* pixels = dib + Le32(dib);
-    if (Le32(dib) + rowBytes * static_cast<size_t>(height) > size)
+    const unsigned char* pixels = dib + LoadLe32(dib);
+    if (LoadLe32(dib) + rowBytes * static_cast<size_t>(height) > size)
         return std::string();
 
     bool anyAlpha = false;
@@ -91,9 +82,9 @@ std::string BitmapToPng(const unsigned char* dib, size_t size)
 
 std::string IconToPng(const unsigned char* ico, size_t size)
 {
-    if (!ico || size < kIconDirSize || Le16(ico) != 0 || Le16(ico + 2) != 1)
+    if (!ico || size < kIconDirSize || LoadLe16(ico) != 0 || LoadLe16(ico + 2) != 1)
         return std::string();
-    const uint32_t count = Le16(ico + 4);
+    const uint32_t count = LoadLe16(ico + 4);
     if (kIconDirSize + count * kIconEntrySize > size)
         return std::string();
     // The largest picture; a width byte of 0 means 256.
@@ -109,8 +100,8 @@ std::string IconToPng(const unsigned char* ico, size_t size)
     }
     if (!best)
         return std::string();
-    const uint32_t length = Le32(best + 8);
-    const uint32_t offset = Le32(best + 12);
+    const uint32_t length = LoadLe32(best + 8);
+    const uint32_t offset = LoadLe32(best + 12);
     if (offset > size || length > size - offset)
         return std::string();
     const unsigned char* picture = ico + offset;

@@ -1,9 +1,7 @@
-// Shortcut files. Windows: the shell's own link object writes the .lnk. Linux: the bytes of a
-// Shell Link (.lnk, the public binary format of Windows shortcuts) and a freedesktop.org
-// launcher (.desktop, for Linux desktops).
+// Shortcut files. Windows: the shell's own link object writes the .lnk. Linux: a
+// freedesktop.org launcher (.desktop), which is what Linux desktops start.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #ifdef _WIN32
@@ -14,14 +12,6 @@
 // no file is left then.
 bool SaveShellLink(const std::string& linkPath, const std::string& targetPath, const std::string& workingDir);
 #else
-
-// Shell Link bytes for a link to a local file: header, link information with the local base
-// path (ANSI = UTF-8 here, and UTF-16), and the working directory as string data. No target
-// ID list, description, arguments, icon or hot key. Times, size and attributes come from the
-// target when it exists. `driveType` is recorded in the volume ID (DRIVE_FIXED = 3).
-std::string BuildShellLink(const std::string& targetPath, const std::string& workingDir,
-                           uint32_t driveType = 3);
-
 // Text of a desktop entry that starts `targetPath`, without arguments, in `workingDir`,
 // shown with the picture at `iconPath` (none when empty).
 std::string BuildDesktopEntry(const std::string& name, const std::string& targetPath,

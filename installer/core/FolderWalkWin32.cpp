@@ -23,6 +23,18 @@ using namespace unzip_files;
 
 namespace {
 
+// Creates one folder. 0 on success, else an errno value: EEXIST when something of
+// that name is there, ENOENT when the folder above is missing.
+int MakeOneDirectory(const std::string& path)
+{
+    if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return EEXIST;
+    return error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+}
+
 HANDLE OpenFolderItself(const std::string& path, bool followLink)
 {
     return CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -202,7 +214,7 @@ int FolderWalk::MakeFolders(const std::string& path) const
         const std::vector<std::string> way(parts.begin(), parts.begin() + static_cast<long>(i) + 1);
         if (!HoldWay(m_base, way, i, held, &full))
             return errno;
-        const int made = MakeOneDirectory(full.c_str());
+        const int made = MakeOneDirectory(full);
         if (made != 0 && made != EEXIST) {
             errno = made;
             return made;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "Manifest.h"
+#include "TwoThreadJobs.h"
 #include "UnzipFiles.h"
 #include "UnzipWorker.h"
 
@@ -130,25 +130,16 @@ InstalledFilesCheck CheckInstalledFiles(const std::string& dir, const Manifest& 
     progress.totalBytes = total;
     progress.doneBytes = 0;
 
-    // Each thread takes the next entry not yet taken: a few large files do
-    // not leave one core idle while the other reads them all.
-    std::atomic<size_t> next{0};
     std::atomic<uint64_t> readBytes{0};
-    auto work = [&] {
-        for (size_t i = next++; i < count && !progress.stop; i = next++) {
-            const StoredEntry& entry = manifest.entries[i];
-            uint64_t read = 0;
-            check.states[i] = CheckEntry(paths, entry, progress.stop, progress.doneBytes, read);
-            readBytes += read;
-            // An entry counts whole once looked at, however much of it was read.
-            if (!entry.folder && entry.size > read)
-                progress.doneBytes += entry.size - read;
-        }
-    };
-    std::thread second(work);
-    work();
-    second.join();
-    check.complete = !progress.stop && next >= count;
+    check.complete = RunOnTwoThreads(count, progress.stop, [&](size_t i) {
+        const StoredEntry& entry = manifest.entries[i];
+        uint64_t read = 0;
+        check.states[i] = CheckEntry(paths, entry, progress.stop, progress.doneBytes, read);
+        readBytes += read;
+        // An entry counts whole once looked at, however much of it was read.
+        if (!entry.folder && entry.size > read)
+            progress.doneBytes += entry.size - read;
+    });
     check.checkedBytes = readBytes;
     return check;
 }

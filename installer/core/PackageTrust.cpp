@@ -14,6 +14,7 @@
 #include "MinisignVerify.h"
 #include "PlayerText.h"
 #include "Sha256.h"
+#include "TwoThreadJobs.h"
 #include "UnzipFiles.h"
 
 const char* const kTrustUnsignedText = PlayerText(TextId::TrustUnsigned);
@@ -405,12 +406,10 @@ bool ArchiveMatchesManifest(const std::string& path, const VerifiedManifest& ver
         }
         unzip_files::CloseFile(in);
     };
+    // The two halves, one on each thread (a single piece is one run).
     const size_t half = count / 2;
-    std::thread second;
-    if (half > 0)
-        second = std::thread(checkPieces, half, count);
-    checkPieces(0, half > 0 ? half : count);
-    if (second.joinable())
-        second.join();
+    const size_t bounds[] = {0, half > 0 ? half : count, count};
+    RunOnTwoThreads(half > 0 ? 2 : 1, mismatch,
+                    [&](size_t run) { checkPieces(bounds[run], bounds[run + 1]); });
     return !mismatch;
 }

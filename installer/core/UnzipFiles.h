@@ -52,9 +52,6 @@ bool SeekTo(OutputFile file, uint64_t offset);
 // ("Is a directory"), for the log and the player.
 std::string LastFileErrorText();
 
-// Creates one folder. 0 on success, else an errno value: EEXIST when something of
-// that name is there, ENOENT when the folder above is missing.
-int MakeOneDirectory(const char* path);
 bool PathExists(const std::string& path);
 // Hides a file or folder of ours from the file manager's usual view (Windows:
 // the hidden attribute; Linux: its name starting with "." does that already).

@@ -102,11 +102,6 @@ void RemoveFile(const std::string& path)
     unlink(path.c_str());
 }
 
-int MakeOneDirectory(const char* path)
-{
-    return mkdir(path, 0777) == 0 ? 0 : errno;
-}
-
 bool PathExists(const std::string& path)
 {
     struct stat st;

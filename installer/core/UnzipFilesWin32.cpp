@@ -134,16 +134,6 @@ void RemoveFile(const std::string& path)
     DeleteFileW(WideFromUtf8(path).c_str());
 }
 
-int MakeOneDirectory(const char* path)
-{
-    if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr))
-        return 0;
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return EEXIST;
-    return error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
-}
-
 bool PathExists(const std::string& path)
 {
     return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;

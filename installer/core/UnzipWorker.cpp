@@ -87,11 +87,6 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-bool IsBareDrive(const char* text, size_t length)
-{
-    return length == 2 && text[1] == ':';
-}
-
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& text)
 {
@@ -141,7 +136,7 @@ bool UnicodePathName(const std::string& extra, const std::string& rawName, std::
         return false;
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
     std::string utf8(reinterpret_cast<const char*>(data) + 5, size - 5);
-    if (ZipLe32(data + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
+    if (LoadLe32(data + 1) != crc || utf8.empty() || !IsValidUtf8(utf8))
         return false;
     *name = utf8;
     return true;
@@ -642,39 +637,6 @@ void UnzipThread(std::shared_ptr<UnzipState> state)
 void StartUnzipThread(std::shared_ptr<UnzipState> state)
 {
     std::thread(UnzipThread, std::move(state)).detach();
-}
-
-int MakeDirectoryPath(const char* path)
-{
-    if (!path || !*path)
-        return 0;
-    size_t length = strlen(path);
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy) {
-        printf("Error allocating memory\n");
-        return -104;
-    }
-    memcpy(copy, path, length + 1);
-    if (copy[length - 1] == '/')
-        copy[--length] = '\0';
-
-    int result = 1;
-    if (!IsBareDrive(copy, length) && MakeOneDirectory(copy) != 0) {
-        for (size_t i = 1; i <= length; ++i) {
-            if (i < length && !IsSeparator(copy[i]))
-                continue;
-            char kept = copy[i];
-            copy[i] = '\0';
-            if (!IsBareDrive(copy, i) && MakeOneDirectory(copy) == ENOENT) {
-                printf("couldn't create directory %s\n", copy);
-                result = 0;
-                break;
-            }
-            copy[i] = kept;
-        }
-    }
-    free(copy);
-    return result;
 }
 
 intptr_t OpenProgram(const std::string& program, const std::string& parameters, const std::string& directory)

@@ -117,10 +117,6 @@ bool PathStaysWithin(const std::string& root, const std::string& path);
 // Starts UnzipThread on a new detached thread.
 void StartUnzipThread(std::shared_ptr<UnzipState> state);
 
-// Creates every directory of path. Returns 1 when done, 0 when a directory
-// could not be created because its parent is missing, -104 when out of memory.
-int MakeDirectoryPath(const char* path);
-
 // Starts the extracted program the way the shell opens a file: verb "open",
 // the given parameters and working directory, shown normally. Not waited for.
 // Returns the shell's result: above 32 when the program was started. A file

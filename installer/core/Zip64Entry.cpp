@@ -40,7 +40,7 @@ bool ApplyZip64Field(const std::string& extra, uint32_t uncompressed32, uint32_t
             return true;
         if (size - at < 8)
             return false;
-        *value = ZipLe64(field + at);
+        *value = LoadLe64(field + at);
         at += 8;
         return true;
     };
@@ -75,21 +75,22 @@ Zip64EntryReader::Kind Zip64EntryReader::Inspect(unzFile archive, const std::str
     uint64_t position = unzGetOffset64(archive);
     std::string record(kCentralRecordSize + rawName.size(), '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(&record[0]);
-    if (!OpenFile() || !ReadAt(position, bytes, record.size()) || ZipLe32(bytes) != kCentralRecordSignature ||
-        size_t{ZipLe16(bytes + 28)} != rawName.size() || size_t{ZipLe16(bytes + 30)} != extra.size() ||
+    if (!OpenFile() || !ReadAt(position, bytes, record.size()) ||
+        LoadLe32(bytes) != kCentralRecordSignature || size_t{LoadLe16(bytes + 28)} != rawName.size() ||
+        size_t{LoadLe16(bytes + 30)} != extra.size() ||
         record.compare(kCentralRecordSize, rawName.size(), rawName) != 0)
         return Kind::Ordinary;
 
     bool usesZip64 = false;
     // uncompressed size at 24, compressed size at 20, local header offset at 42, disk at 34
-    if (!ApplyZip64Field(extra, ZipLe32(bytes + 24), ZipLe32(bytes + 20), ZipLe32(bytes + 42),
-                         ZipLe16(bytes + 34), entry, &usesZip64))
+    if (!ApplyZip64Field(extra, LoadLe32(bytes + 24), LoadLe32(bytes + 20), LoadLe32(bytes + 42),
+                         LoadLe16(bytes + 34), entry, &usesZip64))
         return Kind::Broken;
     if (!usesZip64)
         return Kind::Ordinary;
-    entry->flag = ZipLe16(bytes + 8);
-    entry->method = ZipLe16(bytes + 10);
-    entry->crc = ZipLe32(bytes + 16);
+    entry->flag = LoadLe16(bytes + 8);
+    entry->method = LoadLe16(bytes + 10);
+    entry->crc = LoadLe32(bytes + 16);
     return Kind::Zip64;
 }
 
@@ -100,11 +101,11 @@ bool Zip64EntryReader::Open(const Zip64Entry& entry)
         return false;
     unsigned char header[kLocalHeaderSize];
     if (!OpenFile() || !ReadAt(entry.localHeaderOffset, header, sizeof header) ||
-        ZipLe32(header) != kLocalHeaderSignature)
+        LoadLe32(header) != kLocalHeaderSignature)
         return false;
     // The local header carries its own name and extra data; the entry's data follow them.
     uint64_t dataStart =
-        entry.localHeaderOffset + kLocalHeaderSize + ZipLe16(header + 26) + ZipLe16(header + 28);
+        entry.localHeaderOffset + kLocalHeaderSize + LoadLe16(header + 26) + LoadLe16(header + 28);
     if (fseeko64(m_file, static_cast<off64_t>(dataStart), SEEK_SET) != 0)
         return false;
     if (!m_input)

@@ -279,11 +279,11 @@ bool WriteEntryTemporary(const std::string& archiveFile, uint64_t availableEnd, 
     if (!in || entry.headerOffset > availableEnd || availableEnd - entry.headerOffset < 30 ||
         !in.seekg(static_cast<std::streamoff>(entry.headerOffset)) ||
         !in.read(reinterpret_cast<char*>(header), sizeof header) ||
-        ZipLe32(header) != kLocalHeaderSignature) {
+        LoadLe32(header) != kLocalHeaderSignature) {
         err = "no local header at offset " + std::to_string(entry.headerOffset);
         return false;
     }
-    const uint64_t nameLength = ZipLe16(header + 26), extraLength = ZipLe16(header + 28);
+    const uint64_t nameLength = LoadLe16(header + 26), extraLength = LoadLe16(header + 28);
     std::string name(nameLength, '\0');
     if (!in.read(&name[0], static_cast<std::streamsize>(nameLength)) ||
         (name != entry.name && GbkToUtf8(name) != entry.name)) {

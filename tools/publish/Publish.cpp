@@ -29,6 +29,7 @@
 
 #include "Archive.h"
 #include "Gbk.h"
+#include "LittleEndian.h"
 #include "Manifest.h"
 #include "Md5.h"
 #include "MinisignSign.h"
@@ -820,21 +821,6 @@ struct Problems {
     void Add(const std::string& what) { list.push_back(what); }
 };
 
-uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(Le16(p)) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
-}
-
-uint64_t Le64(const unsigned char* p)
-{
-    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
-
 bool PRead(int fd, void* buf, size_t n, uint64_t offset)
 {
     size_t got = 0;
@@ -864,7 +850,7 @@ bool ReadCentralDirectory(int fd, uint64_t size, std::vector<StoredEntry>& entri
     }
     long eocd = -1;
     for (long i = static_cast<long>(tailLen) - 22; i >= 0; i--) {
-        if (Le32(&tail[static_cast<size_t>(i)]) == 0x06054b50) {
+        if (LoadLe32(&tail[static_cast<size_t>(i)]) == 0x06054b50) {
             eocd = i;
             break;
         }
@@ -874,18 +860,18 @@ bool ReadCentralDirectory(int fd, uint64_t size, std::vector<StoredEntry>& entri
         return false;
     }
     const unsigned char* e = &tail[static_cast<size_t>(eocd)];
-    uint64_t count = Le16(e + 10), cdSize = Le32(e + 12), cdStart = Le32(e + 16);
+    uint64_t count = LoadLe16(e + 10), cdSize = LoadLe32(e + 12), cdStart = LoadLe32(e + 16);
     if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdStart == 0xFFFFFFFF) {
         const uint64_t eocdAt = size - tailLen + static_cast<uint64_t>(eocd);
         unsigned char loc[20], rec[56];
-        if (eocdAt < 20 || !PRead(fd, loc, 20, eocdAt - 20) || Le32(loc) != 0x07064b50 ||
-            !PRead(fd, rec, 56, Le64(loc + 8)) || Le32(rec) != 0x06064b50) {
+        if (eocdAt < 20 || !PRead(fd, loc, 20, eocdAt - 20) || LoadLe32(loc) != 0x07064b50 ||
+            !PRead(fd, rec, 56, LoadLe64(loc + 8)) || LoadLe32(rec) != 0x06064b50) {
             why = "its zip64 end records are missing or damaged";
             return false;
         }
-        count = Le64(rec + 32);
-        cdSize = Le64(rec + 40);
-        cdStart = Le64(rec + 48);
+        count = LoadLe64(rec + 32);
+        cdSize = LoadLe64(rec + 40);
+        cdStart = LoadLe64(rec + 48);
     }
     if (cdStart + cdSize > size || cdSize > (1ull << 31)) {
         why = "its central directory lies outside the file";
@@ -898,19 +884,19 @@ bool ReadCentralDirectory(int fd, uint64_t size, std::vector<StoredEntry>& entri
     }
     size_t p = 0;
     for (uint64_t i = 0; i < count; i++) {
-        if (p + 46 > cd.size() || Le32(&cd[p]) != 0x02014b50) {
+        if (p + 46 > cd.size() || LoadLe32(&cd[p]) != 0x02014b50) {
             why = "its central directory is damaged at entry " + std::to_string(i + 1);
             return false;
         }
         const unsigned char* h = &cd[p];
         StoredEntry s;
-        s.method = Le16(h + 10);
-        s.crc = Le32(h + 16);
-        s.compressedSize = Le32(h + 20);
-        s.size = Le32(h + 24);
-        const size_t nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
-        s.mode = (Le32(h + 38) >> 16) & 07777;
-        s.headerOffset = Le32(h + 42);
+        s.method = LoadLe16(h + 10);
+        s.crc = LoadLe32(h + 16);
+        s.compressedSize = LoadLe32(h + 20);
+        s.size = LoadLe32(h + 24);
+        const size_t nameLen = LoadLe16(h + 28), extraLen = LoadLe16(h + 30), commentLen = LoadLe16(h + 32);
+        s.mode = (LoadLe32(h + 38) >> 16) & 07777;
+        s.headerOffset = LoadLe32(h + 42);
         if (p + 46 + nameLen + extraLen + commentLen > cd.size()) {
             why = "its central directory is damaged at entry " + std::to_string(i + 1);
             return false;
@@ -919,19 +905,19 @@ bool ReadCentralDirectory(int fd, uint64_t size, std::vector<StoredEntry>& entri
         s.folder = !s.name.empty() && s.name.back() == '/';
         const unsigned char* x = h + 46 + nameLen;
         for (size_t k = 0; k + 4 <= extraLen;) {
-            const uint16_t id = Le16(x + k), len = Le16(x + k + 2);
+            const uint16_t id = LoadLe16(x + k), len = LoadLe16(x + k + 2);
             if (id == 1) {
                 size_t q = k + 4;
                 if (s.size == 0xFFFFFFFF && q + 8 <= k + 4 + len) {
-                    s.size = Le64(x + q);
+                    s.size = LoadLe64(x + q);
                     q += 8;
                 }
                 if (s.compressedSize == 0xFFFFFFFF && q + 8 <= k + 4 + len) {
-                    s.compressedSize = Le64(x + q);
+                    s.compressedSize = LoadLe64(x + q);
                     q += 8;
                 }
                 if (s.headerOffset == 0xFFFFFFFF && q + 8 <= k + 4 + len)
-                    s.headerOffset = Le64(x + q);
+                    s.headerOffset = LoadLe64(x + q);
             }
             k += 4 + len;
         }
@@ -946,15 +932,15 @@ bool ReadCentralDirectory(int fd, uint64_t size, std::vector<StoredEntry>& entri
 std::string CheckEntryData(int fd, uint64_t archiveSize, const StoredEntry& m, uint64_t& dataEnd)
 {
     unsigned char h[30];
-    if (m.headerOffset + 30 > archiveSize || !PRead(fd, h, 30, m.headerOffset) || Le32(h) != 0x04034b50)
+    if (m.headerOffset + 30 > archiveSize || !PRead(fd, h, 30, m.headerOffset) || LoadLe32(h) != 0x04034b50)
         return "no local header at offset " + std::to_string(m.headerOffset);
-    const size_t nameLen = Le16(h + 26), extraLen = Le16(h + 28);
+    const size_t nameLen = LoadLe16(h + 26), extraLen = LoadLe16(h + 28);
     std::string name(nameLen, '\0');
     if (!PRead(fd, name.data(), nameLen, m.headerOffset + 30) || name != m.name)
         return "the local header names another entry";
-    if (Le16(h + 8) != m.method)
+    if (LoadLe16(h + 8) != m.method)
         return "the local header gives another method";
-    if (!(Le16(h + 6) & 0x0800) &&
+    if (!(LoadLe16(h + 6) & 0x0800) &&
         std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
         return "the UTF-8 flag is missing";
     const uint64_t start = m.headerOffset + 30 + nameLen + extraLen;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "LittleEndian.h"
 #include "PlayerText.h"
 
 namespace {
@@ -1267,18 +1268,6 @@ cairo_surface_t* DrawIcon(int size)
 
 // ---------------------------------------------------------------- files
 
-void Put16(std::vector<unsigned char>& v, uint32_t x)
-{
-    v.push_back(x & 255);
-    v.push_back((x >> 8) & 255);
-}
-
-void Put32(std::vector<unsigned char>& v, uint32_t x)
-{
-    Put16(v, x & 0xFFFF);
-    Put16(v, x >> 16);
-}
-
 bool WriteFile(const std::string& path, const std::vector<unsigned char>& data)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -1299,20 +1288,20 @@ bool WriteBmp(cairo_surface_t* s, const std::string& path)
     std::vector<unsigned char> v;
     v.push_back('B');
     v.push_back('M');
-    Put32(v, 54 + row * uint32_t(h));
-    Put32(v, 0);
-    Put32(v, 54);
-    Put32(v, 40);
-    Put32(v, uint32_t(w));
-    Put32(v, uint32_t(h));
-    Put16(v, 1);
-    Put16(v, 24);
-    Put32(v, 0);  // BI_RGB
-    Put32(v, row * uint32_t(h));
-    Put32(v, 2835);
-    Put32(v, 2835);
-    Put32(v, 0);
-    Put32(v, 0);
+    AppendLe32(v, 54 + row * uint32_t(h));
+    AppendLe32(v, 0);
+    AppendLe32(v, 54);
+    AppendLe32(v, 40);
+    AppendLe32(v, uint32_t(w));
+    AppendLe32(v, uint32_t(h));
+    AppendLe16(v, 1);
+    AppendLe16(v, 24);
+    AppendLe32(v, 0);  // BI_RGB
+    AppendLe32(v, row * uint32_t(h));
+    AppendLe32(v, 2835);
+    AppendLe32(v, 2835);
+    AppendLe32(v, 0);
+    AppendLe32(v, 0);
     for (int y = h - 1; y >= 0; --y) {
         const uint32_t* p = reinterpret_cast<const uint32_t*>(d + y * stride);
         for (int x = 0; x < w; ++x) {
@@ -1337,17 +1326,17 @@ bool WriteIco(const std::vector<cairo_surface_t*>& images, const std::string& pa
         const unsigned char* d = cairo_image_surface_get_data(s);
         uint32_t maskRow = uint32_t(((w + 31) / 32) * 4);
         std::vector<unsigned char> b;
-        Put32(b, 40);
-        Put32(b, uint32_t(w));
-        Put32(b, uint32_t(h * 2));
-        Put16(b, 1);
-        Put16(b, 32);
-        Put32(b, 0);
-        Put32(b, uint32_t(w * h * 4) + maskRow * uint32_t(h));
-        Put32(b, 0);
-        Put32(b, 0);
-        Put32(b, 0);
-        Put32(b, 0);
+        AppendLe32(b, 40);
+        AppendLe32(b, uint32_t(w));
+        AppendLe32(b, uint32_t(h * 2));
+        AppendLe16(b, 1);
+        AppendLe16(b, 32);
+        AppendLe32(b, 0);
+        AppendLe32(b, uint32_t(w * h * 4) + maskRow * uint32_t(h));
+        AppendLe32(b, 0);
+        AppendLe32(b, 0);
+        AppendLe32(b, 0);
+        AppendLe32(b, 0);
         for (int y = h - 1; y >= 0; --y) {
             const uint32_t* p = reinterpret_cast<const uint32_t*>(d + y * stride);
             for (int x = 0; x < w; ++x) {
@@ -1373,9 +1362,9 @@ bool WriteIco(const std::vector<cairo_surface_t*>& images, const std::string& pa
         blobs.push_back(b);
     }
     std::vector<unsigned char> v;
-    Put16(v, 0);
-    Put16(v, 1);
-    Put16(v, uint32_t(images.size()));
+    AppendLe16(v, 0);
+    AppendLe16(v, 1);
+    AppendLe16(v, uint32_t(images.size()));
     uint32_t offset = 6 + 16 * uint32_t(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         int w = cairo_image_surface_get_width(images[i]);
@@ -1383,10 +1372,10 @@ bool WriteIco(const std::vector<cairo_surface_t*>& images, const std::string& pa
         v.push_back(uint8_t(w >= 256 ? 0 : w));
         v.push_back(0);
         v.push_back(0);
-        Put16(v, 1);
-        Put16(v, 32);
-        Put32(v, uint32_t(blobs[i].size()));
-        Put32(v, offset);
+        AppendLe16(v, 1);
+        AppendLe16(v, 32);
+        AppendLe32(v, uint32_t(blobs[i].size()));
+        AppendLe32(v, offset);
         offset += uint32_t(blobs[i].size());
     }
     for (const auto& b : blobs)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LittleEndian.h"
 #include "UIInternalGtk.h"
 #include "UIWindow.h"
 
@@ -298,16 +299,6 @@ gboolean OnDialogMotion(GtkWidget*, GdkEventMotion* event, gpointer data)
 {
     SendMessage(static_cast<HWND>(data), WM_MOUSEMOVE, KeyFlags(event->state), PackPoint(event->x, event->y));
     return TRUE;
-}
-
-uint16_t ReadU16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t ReadU32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -707,13 +698,13 @@ HWND CreateDialogIndirectParamA(HINSTANCE, const void* dialogTemplate, size_t te
                                 DLGPROC dialogProc, LPARAM initParam)
 {
     const auto* t = static_cast<const unsigned char*>(dialogTemplate);
-    if (!t || templateSize < 26 || ReadU16(t) != 1 || ReadU16(t + 2) != 0xFFFF || !EnsureGtk())
+    if (!t || templateSize < 26 || LoadLe16(t) != 1 || LoadLe16(t + 2) != 0xFFFF || !EnsureGtk())
         return nullptr;
-    DWORD exStyle = ReadU32(t + 8);
-    DWORD style = ReadU32(t + 12);
+    DWORD exStyle = LoadLe32(t + 8);
+    DWORD style = LoadLe32(t + 12);
     // Dialog units: with the 8-point system font one unit is about 1.75 x 1.625 pixels.
-    int width = ReadU16(t + 22) * 7 / 4;
-    int height = ReadU16(t + 24) * 13 / 8;
+    int width = LoadLe16(t + 22) * 7 / 4;
+    int height = LoadLe16(t + 24) * 13 / 8;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

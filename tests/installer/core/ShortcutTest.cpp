@@ -1,7 +1,5 @@
 #include "SupportUtils.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,40 +13,16 @@
 #include <vector>
 #include <chrono>
 
-#include "Drives.h"
 #include "Files.h"
 #include "IconPng.h"
 #include "Paths.h"
 #include "Resources.h"
-#include "ShellLink.h"
 #include "TempDir.h"
 #include "Wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t U32(const std::string& b, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b.at(at + i));
-    return v;
-}
-
-uint16_t U16(const std::string& b, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<unsigned char>(b.at(at)) |
-                                 static_cast<unsigned char>(b.at(at + 1)) << 8);
-}
-
-std::u16string Utf16At(const std::string& b, size_t at, size_t count)
-{
-    std::u16string s;
-    for (size_t i = 0; i < count; ++i)
-        s += static_cast<char16_t>(U16(b, at + 2 * i));
-    return s;
-}
 
 // A home with its own config folder whose user-dirs.dirs names the desktop.
 class ShortcutTest : public ::testing::Test
@@ -124,66 +98,6 @@ TEST_F(ShortcutTest, NoLauncherWhereNothingCanBeWrittenIsReported)
     fs::create_directories(m_desktop);
     EXPECT_FALSE(CreateDesktopShortcut(m_gameDir.c_str(), "StartOrvane.exe"));
     EXPECT_TRUE(fs::is_regular_file(m_desktop + "/" SHORTCUT_LAUNCHER_NAME));
-}
-
-TEST_F(ShortcutTest, ShellLinkFieldByField)
-{
-    const std::string target = m_gameDir + "/StartOrvane.exe";
-    std::string targetRoot = m_gameDir;
-    ASSERT_TRUE(PathStripToRootA(targetRoot));
-    const std::string b = BuildShellLink(target, m_gameDir, GetDriveTypeA(targetRoot.c_str()));
-
-    // ShellLinkHeader
-    ASSERT_GE(b.size(), 0x4Cu);
-    EXPECT_EQ(U32(b, 0), 0x4Cu);
-    const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-    EXPECT_EQ(b.substr(4, 16), std::string(reinterpret_cast<const char*>(clsid), 16));
-    const uint32_t flags = U32(b, 0x14);
-    EXPECT_EQ(flags, 0x02u | 0x10u | 0x80u) << "HasLinkInfo, HasWorkingDir, IsUnicode only";
-    EXPECT_EQ(U32(b, 0x18), 0x20u) << "archive attribute of an existing file";
-    struct stat st {};
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    uint64_t writeTime = U32(b, 0x2C) | static_cast<uint64_t>(U32(b, 0x30)) << 32;
-    EXPECT_EQ(writeTime / 10000000ull - 11644473600ull, static_cast<uint64_t>(st.st_mtim.tv_sec));
-    EXPECT_EQ(U32(b, 0x34), static_cast<uint32_t>(st.st_size));
-    EXPECT_EQ(U32(b, 0x38), 0u);  // icon index
-    EXPECT_EQ(U32(b, 0x3C), 1u);  // SW_SHOWNORMAL
-    EXPECT_EQ(U16(b, 0x40), 0u);  // hot key
-    EXPECT_EQ(U16(b, 0x42) | U32(b, 0x44) | U32(b, 0x48), 0u);
-
-    // LinkInfo
-    const size_t li = 0x4C;
-    const uint32_t liSize = U32(b, li);
-    ASSERT_LE(li + liSize, b.size());
-    EXPECT_EQ(U32(b, li + 4), 0x24u);
-    EXPECT_EQ(U32(b, li + 8), 1u) << "VolumeIDAndLocalBasePath";
-    const uint32_t volumeOffset = U32(b, li + 12);
-    EXPECT_EQ(U32(b, li + 20), 0u) << "no network link";
-    const size_t vol = li + volumeOffset;
-    EXPECT_GT(U32(b, vol), 0x10u);
-    std::string root = m_gameDir;
-    ASSERT_TRUE(PathStripToRootA(root));
-    EXPECT_EQ(U32(b, vol + 4), GetDriveTypeA(root.c_str())) << "the drive type of the target's mount";
-    EXPECT_EQ(U32(b, vol + 12), 0x10u);
-    EXPECT_EQ(b.at(vol + 16), '\0') << "empty label";
-    EXPECT_EQ(std::string(b.c_str() + li + U32(b, li + 16)), target);
-    EXPECT_EQ(std::string(b.c_str() + li + U32(b, li + 24)), "");
-    size_t uniAt = li + U32(b, li + 28);
-    size_t n = 0;
-    while (U16(b, uniAt + 2 * n) != 0)
-        ++n;
-    const std::u16string expectedTarget = fs::path(target).u16string();
-    EXPECT_EQ(Utf16At(b, uniAt, n), expectedTarget);
-    EXPECT_EQ(U16(b, li + U32(b, li + 32)), 0u);
-
-    // StringData: WORKING_DIR only, then the terminal block.
-    size_t at = li + liSize;
-    const uint16_t count = U16(b, at);
-    EXPECT_EQ(Utf16At(b, at + 2, count), fs::path(m_gameDir).u16string());
-    at += 2 + 2u * count;
-    ASSERT_EQ(b.size(), at + 4) << "nothing after the terminal block";
-    EXPECT_EQ(U32(b, at), 0u);
 }
 
 // Output and exit status of a command.

@@ -867,20 +867,6 @@ TEST_F(UnzipWorkerTest, RunsOnItsOwnThread)
     EXPECT_EQ(state->GetStartProgramPath(), "");
 }
 
-TEST(MakeDirectoryPath, CreatesEveryLevel)
-{
-    TempDir dir;
-    EXPECT_EQ(MakeDirectoryPath(nullptr), 0);
-    EXPECT_EQ(MakeDirectoryPath(""), 0);
-    EXPECT_EQ(MakeDirectoryPath((dir / "a/b/c/").c_str()), 1);
-    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    EXPECT_EQ(MakeDirectoryPath((dir / "a/b/c").c_str()), 1);  // exists already
-    EXPECT_EQ(MakeDirectoryPath("C:"), 1);
-#ifndef _WIN32
-    EXPECT_FALSE(fs::exists("C:"));  // a bare drive is never made a folder; on Windows it is the drive
-#endif
-}
-
 #ifndef _WIN32
 // Reserved blocks and stat -f are Linux's; the Windows count has its test in tests/platform.
 TEST(GetUserFreeBytes, LeavesOutTheBlocksReservedForRoot)
