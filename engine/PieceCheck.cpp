@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "LittleEndian.h"
 #include "ResumeRecord.h"
-
 #include "Sha256.h"
 
 namespace {
@@ -17,34 +17,6 @@ constexpr size_t kDigestSize = 32;
 // A list longer than this is no manifest of ours (a 64 GiB file in 1 KiB
 // pieces); its bitmap would not be a small file any more.
 constexpr uint64_t kMostPieces = uint64_t{1} << 26;
-
-void Put64(std::string& out, size_t at, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void Put32(std::string& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint64_t Get64(const std::string& in, size_t at)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(in[at + i]);
-    return v;
-}
-
-uint32_t Get32(const std::string& in, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(in[at + i]);
-    return v;
-}
 
 std::array<unsigned char, 32> DigestOf(const void* data, size_t length)
 {
@@ -180,9 +152,9 @@ std::string CPieceCheck::Serialize() const
 {
     std::string out(kHeaderSize, '\0');
     memcpy(&out[0], kMagic, sizeof kMagic);
-    Put64(out, 8, m_hashes.length);
-    Put64(out, 16, m_totalSize);
-    Put32(out, 24, m_count);
+    StoreLe64(&out[8], m_hashes.length);
+    StoreLe64(&out[16], m_totalSize);
+    StoreLe32(&out[24], m_count);
     memcpy(&out[32], m_listDigest.data(), kDigestSize);
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -201,8 +173,8 @@ bool CPieceCheck::Load(const std::string& bytes)
     auto check = DigestOf(bytes.data(), body);
     if (memcmp(check.data(), bytes.data() + body, kDigestSize) != 0)
         return false;
-    if (memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || Get64(bytes, 8) != m_hashes.length ||
-        Get64(bytes, 16) != m_totalSize || Get32(bytes, 24) != m_count || Get32(bytes, 28) != 0 ||
+    if (memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || LoadLe64(&bytes[8]) != m_hashes.length ||
+        LoadLe64(&bytes[16]) != m_totalSize || LoadLe32(&bytes[24]) != m_count || LoadLe32(&bytes[28]) != 0 ||
         memcmp(bytes.data() + 32, m_listDigest.data(), kDigestSize) != 0)
         return false;
     std::vector<uint8_t> bits(bytes.begin() + kHeaderSize, bytes.begin() + static_cast<std::ptrdiff_t>(body));

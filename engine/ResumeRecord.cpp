@@ -5,35 +5,14 @@
 
 #include "DataFile.h"
 #include "EngineCommon.h"
+#include "LittleEndian.h"
 
 namespace {
 
-void Put32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void Put64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t Get32(const unsigned char* p)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-
+// The record's numbers are little-endian; sizes and positions are signed.
 int64_t Get64(const unsigned char* p)
 {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return static_cast<int64_t>(v);
+    return static_cast<int64_t>(LoadLe64(p));
 }
 
 // Copies a text field that must hold its terminator; false when it does not.
@@ -142,16 +121,16 @@ std::string ResumeRecord::Serialize() const
 {
     std::string bytes((Count() + 1) * kResumeBlockSize, '\0');
     unsigned char* block = reinterpret_cast<unsigned char*>(&bytes[0]);
-    Put32(block + 0, kResumeBlockSize);
-    Put32(block + 4, Count());
-    Put64(block + 8, static_cast<uint64_t>(m_downloaded));
-    Put64(block + 16, static_cast<uint64_t>(m_totalSize));
+    StoreLe32(block + 0, kResumeBlockSize);
+    StoreLe32(block + 4, Count());
+    StoreLe64(block + 8, static_cast<uint64_t>(static_cast<uint64_t>(m_downloaded)));
+    StoreLe64(block + 16, static_cast<uint64_t>(static_cast<uint64_t>(m_totalSize)));
     memcpy(block + 24, m_path.c_str(), m_path.size() + 1);
     for (const ResumeEntry& e : m_entries) {
         block += kResumeBlockSize;
-        Put32(block + 0, kResumeBlockSize);
-        Put64(block + 8, static_cast<uint64_t>(e.start));
-        Put64(block + 16, static_cast<uint64_t>(e.end));
+        StoreLe32(block + 0, kResumeBlockSize);
+        StoreLe64(block + 8, static_cast<uint64_t>(static_cast<uint64_t>(e.start)));
+        StoreLe64(block + 16, static_cast<uint64_t>(static_cast<uint64_t>(e.end)));
         memcpy(block + 24, e.url.c_str(), e.url.size() + 1);
     }
     return bytes;
@@ -178,7 +157,7 @@ bool ResumeRecord::Parse(const std::string& bytes)
     if (bytes.size() < kResumeBlockSize)
         return false;
     const unsigned char* block = reinterpret_cast<const unsigned char*>(bytes.data());
-    uint32_t count = Get32(block + 4);
+    uint32_t count = LoadLe32(block + 4);
     // The length must match the count before any entry is read.
     if (bytes.size() != kResumeBlockSize * (static_cast<uint64_t>(count) + 1))
         return false;
