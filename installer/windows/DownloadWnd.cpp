@@ -78,7 +78,7 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
     packageMd5 = md5;
     archivePath = installDir + packageName + ".zip";
     if (FileExists(archivePath)) {
-        GoToStage(this, Stage::Check, CheckInput(false));
+        GoOnRoad(this, RoadStep::Download, RoadOutcome::ArchiveOnDisk, CheckInput(false));
         return;
     }
     StartDownload();
@@ -173,7 +173,7 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
         ShowTaskbarState(TaskbarState::None);
         NoticeWhileAway("下载完成", packageName + "下载完成，正在校验文件", false);
         DismissAsk();
-        GoToStage(this, Stage::Check, CheckInput(true));
+        GoOnRoad(this, RoadStep::Download, RoadOutcome::Done, CheckInput(true));
         break;
     case Stopped: {
         OfferContinue();
