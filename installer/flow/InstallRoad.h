@@ -39,23 +39,23 @@ enum class RoadStep {
 };
 
 enum class RoadOutcome {
-    Done,                // the step did its work
-    ArchiveOnDisk,       // Download: the archive is on disk already, so it is checked first
-    ArchiveStale,        // Check: the archive found on disk does not match: it is downloaded
-    InstalledHere,       // Trust: the folder holds this game, same or older: repaired or updated
-    QueryFailed,         // no usable package information, or no such variant
-    FolderRefused,       // the folder cannot be used (or holds files the player keeps)
-    NoSpace,             // the disk has not enough free space
-    TrustRefused,        // the package's signature or manifest is refused
-    NewerInstalled,      // the folder holds a newer version: nothing changes
-    DownloadFailed,      // the engine gave up (the download can be continued)
-    ArchiveMismatch,     // Check: the archive just downloaded does not match
-    ArchiveDamaged,      // Extract: the archive is broken: it is downloaded again
-    ExtractionFailed,    // Extract: a file cannot be written (the archive is sound)
-    EntryNameRefused,    // Extract: an entry's name does not fit this disk: another folder
-    RepairFailed,        // Repair: not every file could be checked or put in place
-    NotStarted,          // Finish: the game is in place but holds no start program or did not start
-    Interrupted,         // stopped on request: what was fetched is kept for the next run
+    Done,              // the step did its work
+    ArchiveOnDisk,     // Download: the archive is on disk already, so it is checked first
+    ArchiveStale,      // Check: the archive found on disk does not match: it is downloaded
+    InstalledHere,     // Trust: the folder holds this game, same or older: repaired or updated
+    QueryFailed,       // no usable package information, or no such variant
+    FolderRefused,     // the folder cannot be used (or holds files the player keeps)
+    NoSpace,           // the disk has not enough free space
+    TrustRefused,      // the package's signature or manifest is refused
+    NewerInstalled,    // the folder holds a newer version: nothing changes
+    DownloadFailed,    // the engine gave up (the download can be continued)
+    ArchiveMismatch,   // Check: the archive just downloaded does not match
+    ArchiveDamaged,    // Extract: the archive is broken: it is downloaded again
+    ExtractionFailed,  // Extract: a file cannot be written (the archive is sound)
+    EntryNameRefused,  // Extract: an entry's name does not fit this disk: another folder
+    RepairFailed,      // Repair: not every file could be checked or put in place
+    NotStarted,        // Finish: the game is in place but holds no start program or did not start
+    Interrupted,       // stopped on request: what was fetched is kept for the next run
 };
 
 // Where the road goes after `step` ended with `outcome`. A failure leads back
