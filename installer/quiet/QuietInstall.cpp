@@ -46,6 +46,13 @@
 
 namespace {
 
+// A text of the table in English: what standard output, standard error and
+// the log of the quiet install say (failures add the Chinese beside it).
+std::string English(TextId id, std::initializer_list<std::string_view> fills = {})
+{
+    return PlayerTextIn(id, Language::English, fills);
+}
+
 // ---- the command line ----
 
 // "--name VALUE" or "--name=VALUE": true when args[i] is the option (i then
@@ -59,7 +66,7 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name
         return false;
     if (arg.size() == length) {
         if (i + 1 >= args.size()) {
-            *error = std::string(name) + " needs a value";
+            *error = English(TextId::QuietOptionNeedsValue, {name});
             return true;
         }
         *value = args[++i];
@@ -69,7 +76,7 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name
         return false;
     }
     if (value->empty() && error->empty())
-        *error = std::string(name) + " needs a value";
+        *error = English(TextId::QuietOptionNeedsValue, {name});
     return true;
 }
 
@@ -101,15 +108,15 @@ void CheckWhole(CommandLine& line, const std::vector<std::string>& unknown)
     if (!line.error.empty() || line.help)
         return;
     if (!line.packageHost.empty() && !IsPackageHost(line.packageHost))
-        line.error = "--package-host takes HOST[:PORT] or https://HOST[:PORT], not " + line.packageHost;
+        line.error = English(TextId::QuietPackageHostRefused, {line.packageHost});
     else if (!line.homePage.empty() && !IsWebAddress(line.homePage))
-        line.error = "--home-page takes an http:// or https:// address, not " + line.homePage;
+        line.error = English(TextId::QuietHomePageRefused, {line.homePage});
     else if (line.silent && !unknown.empty())
-        line.error = "unknown argument: " + unknown.front();
+        line.error = English(TextId::QuietUnknownArgument, {unknown.front()});
     else if (!line.silent && line.quietOptions)
-        line.error = "--dir, --variant, --no-start and --overwrite go with --silent";
+        line.error = English(TextId::QuietOptionsNeedSilent);
     else if (line.silent && line.dir.empty())
-        line.error = "--silent needs the install folder: --dir DIR";
+        line.error = English(TextId::QuietSilentNeedsFolder);
 }
 
 CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
@@ -130,7 +137,7 @@ CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
             line.dir = arg.substr(3);
             line.quietOptions = true;
             if (line.dir.empty())
-                line.error = "/D= needs a folder";
+                line.error = English(TextId::QuietFolderSwitchEmpty);
         } else if (TakeValue(args, i, "--dir", &line.dir, &line.error) ||
                    TakeValue(args, i, "--variant", &line.variant, &line.error)) {
             line.quietOptions = true;
@@ -262,12 +269,6 @@ int Fail(Progress& progress, const RoadEnd& ended)
         std::fprintf(stderr, "orvane-installer: log: %s\n", log.c_str());
     std::fflush(stderr);
     return code;
-}
-
-// A text of the table in English for standard output and the log.
-std::string English(TextId id, std::initializer_list<std::string_view> fills = {})
-{
-    return PlayerTextIn(id, Language::English, fills);
 }
 
 // An outcome with its row of the table, the same fills in both languages.
@@ -781,7 +782,7 @@ CommandLine ParseWindowsCommandLine(const std::string& line)
         parsed.dir = dir;
         parsed.quietOptions = true;
         if (dir.empty() && parsed.error.empty())
-            parsed.error = "/D= needs a folder";
+            parsed.error = English(TextId::QuietFolderSwitchEmpty);
     }
     CheckWhole(parsed, unknown);
     return parsed;
@@ -789,27 +790,13 @@ CommandLine ParseWindowsCommandLine(const std::string& line)
 
 std::string QuietUsage()
 {
-    return "usage: orvane-installer [--log FILE] [--package-host HOST[:PORT]] [--home-page URL]\n"
-           "       orvane-installer --silent --dir DIR [--variant N] [--overwrite] [--no-start] [--log "
-           "FILE]\n"
-           "                        [--package-host HOST[:PORT]] [--home-page URL]\n"
 #ifdef _WIN32
-           "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n"
+    const char* windowsSwitches =
+        "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n";
+#else
+    const char* windowsSwitches = "";
 #endif
-           "Without --silent the installer opens its windows. With it, it installs the game into DIR\n"
-           "without windows: N is the variant's position (from 1) or its name (default: the first);\n"
-           "a folder holding other files is refused unless --overwrite; a folder holding this\n"
-           "game is checked and repaired, or updated, in place; --no-start does not start\n"
-           "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
-           "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
-           "failed, 8 extraction failed (or a repair that could not check or write every file),\n"
-           "9 installed but not started, 10 a newer version is installed (nothing changed),\n"
-           "64 wrong command line,\n"
-           "130 interrupted, 1 anything else. The log of each run goes to " +
-           SupportLogFolder() +
-           " unless --log FILE names another file.\n"
-           "--package-host and --home-page replace the package service (" +
-           GetPackageInfoHost() + ") and the home page built into this installer, for this run.\n";
+    return English(TextId::QuietUsageText, {windowsSwitches, SupportLogFolder(), GetPackageInfoHost()});
 }
 
 void SetQuietOutputIsTerminal(int terminal)
@@ -886,8 +873,10 @@ int StartFromCommandLine(const CommandLine& line)
         SetHomePageUrl(line.homePage);
     const std::string log = OpenSupportLog(line.logFile);
     if (log.empty())
-        std::fprintf(stderr, "orvane-installer: warning: the log %s cannot be written\n",
-                     line.logFile.empty() ? ("in " + SupportLogFolder()).c_str() : line.logFile.c_str());
+        std::fprintf(stderr, "orvane-installer: warning: %s\n",
+                     (line.logFile.empty() ? English(TextId::QuietLogFolderUnwritable, {SupportLogFolder()})
+                                           : English(TextId::QuietLogFileUnwritable, {line.logFile}))
+                         .c_str());
     SupportLog("orvane-installer started %s", line.silent ? "without windows" : "with windows");
     if (!line.silent)
         return -1;
