@@ -43,8 +43,9 @@ TEST(InstallRoad, EveryRoadEndsAfterFinish)
 {
     EXPECT_EQ(Walk({O::Done, O::Done, O::Done, O::Done, O::Done, O::Done, O::Done}),
               (std::vector<S>{S::Folder, S::Trust, S::Download, S::Check, S::Extract, S::Finish, S::End}));
-    EXPECT_EQ(Walk({O::Done, O::Done, O::Done, O::ArchiveOnDisk, O::ArchiveStale, O::Done, O::Done}),
-              (std::vector<S>{S::Folder, S::Trust, S::Download, S::Check, S::Download, S::Check, S::Extract}));
+    EXPECT_EQ(
+        Walk({O::Done, O::Done, O::Done, O::ArchiveOnDisk, O::ArchiveStale, O::Done, O::Done}),
+        (std::vector<S>{S::Folder, S::Trust, S::Download, S::Check, S::Download, S::Check, S::Extract}));
     EXPECT_EQ(Walk({O::Done, O::Done, O::InstalledHere, O::Done, O::Done}),
               (std::vector<S>{S::Folder, S::Trust, S::Repair, S::Finish, S::End}));
 }
@@ -55,24 +56,15 @@ TEST(InstallRoad, EveryRoadEndsAfterFinish)
 TEST(InstallRoad, FailuresTurnBackAndEndTheQuietRoadWithTheirCode)
 {
     const Turn turns[] = {
-        {S::Query, O::QueryFailed, S::Query},
-        {S::Folder, O::FolderRefused, S::Folder},
-        {S::Folder, O::NoSpace, S::Folder},
-        {S::Trust, O::TrustRefused, S::Folder},
-        {S::Trust, O::NewerInstalled, S::Folder},
-        {S::Download, O::DownloadFailed, S::Download},
-        {S::Download, O::Interrupted, S::Download},
-        {S::Check, O::ArchiveMismatch, S::Folder},
-        {S::Extract, O::NoSpace, S::Extract},
-        {S::Extract, O::ExtractionFailed, S::Extract},
-        {S::Extract, O::ArchiveDamaged, S::Download},
-        {S::Extract, O::EntryNameRefused, S::Folder},
-        {S::Extract, O::Interrupted, S::End},
-        {S::Repair, O::NoSpace, S::Folder},
-        {S::Repair, O::DownloadFailed, S::Folder},
-        {S::Repair, O::RepairFailed, S::Folder},
-        {S::Repair, O::Interrupted, S::End},
-        {S::Finish, O::NotStarted, S::End},
+        {S::Query, O::QueryFailed, S::Query},         {S::Folder, O::FolderRefused, S::Folder},
+        {S::Folder, O::NoSpace, S::Folder},           {S::Trust, O::TrustRefused, S::Folder},
+        {S::Trust, O::NewerInstalled, S::Folder},     {S::Download, O::DownloadFailed, S::Download},
+        {S::Download, O::Interrupted, S::Download},   {S::Check, O::ArchiveMismatch, S::Folder},
+        {S::Extract, O::NoSpace, S::Extract},         {S::Extract, O::ExtractionFailed, S::Extract},
+        {S::Extract, O::ArchiveDamaged, S::Download}, {S::Extract, O::EntryNameRefused, S::Folder},
+        {S::Extract, O::Interrupted, S::End},         {S::Repair, O::NoSpace, S::Folder},
+        {S::Repair, O::DownloadFailed, S::Folder},    {S::Repair, O::RepairFailed, S::Folder},
+        {S::Repair, O::Interrupted, S::End},          {S::Finish, O::NotStarted, S::End},
     };
     for (const Turn& turn : turns) {
         SCOPED_TRACE(static_cast<int>(turn.from) * 100 + static_cast<int>(turn.outcome));
