@@ -338,7 +338,9 @@ RoadEnd QueryStep(Progress& progress, QuietRoad& road)
         std::string offered;
         for (size_t i = 0; i < road.variants.size(); ++i)
             offered += (i ? ", " : "") + std::to_string(i + 1) + " " + road.variants[i].name;
-        return Said(RoadOutcome::QueryFailed, TextId::RoadNoSuchVariant, {road.options.variant, offered});
+        return Told(RoadOutcome::QueryFailed,
+                    English(TextId::RoadNoSuchVariantOffered, {road.options.variant, offered}),
+                    PlayerText(TextId::RoadNoSuchVariant, {road.options.variant}));
     }
     const PackageVariant& variant = *road.variant;
     progress.Say(English(TextId::RoadVariantChosen, {variant.version + variant.name, SizeToText(variant.size),
@@ -455,7 +457,8 @@ RoadEnd DownloadStep(Progress& progress, QuietRoad& road)
     road.archivePath = road.folder.dir + road.folder.archiveBaseName + ".zip";
     const std::string& archivePath = road.archivePath;
     if (FileExists(archivePath) && !IsRegularFileItself(archivePath))
-        return Said(RoadOutcome::FolderRefused, TextId::RoadArchivePlaceNotAFile, {archivePath});
+        return Told(RoadOutcome::FolderRefused, English(TextId::RoadArchivePlaceNamed, {archivePath}),
+                    PlayerText(TextId::RoadArchivePlaceNotAFile));
     if (FileExists(archivePath) && !road.checkedOnDisk)
         return Told(RoadOutcome::ArchiveOnDisk, std::string(), std::string());
 
@@ -522,7 +525,8 @@ RoadEnd CheckStep(Progress& progress, QuietRoad& road)
     }
     // A new run downloads it again rather than checking the same bytes.
     std::remove(archivePath.c_str());
-    return Said(RoadOutcome::ArchiveMismatch, TextId::RoadArchiveMismatch, {road.variant->md5});
+    return Told(RoadOutcome::ArchiveMismatch, English(TextId::RoadArchiveMismatchNamed, {road.variant->md5}),
+                PlayerText(TextId::RoadArchiveMismatch));
 }
 
 RoadEnd ExtractStep(Progress& progress, QuietRoad& road)
