@@ -10,6 +10,7 @@
 #include "InstallRecord.h"
 #include "Manifest.h"
 #include "PackageTrust.h"
+#include "PlayerText.h"
 #include "Repair.h"
 #include "RepairPlan.h"
 #include "SupportLog.h"
@@ -18,81 +19,131 @@
 
 namespace {
 
+using Count = unsigned long long;
+
+// The check's findings in the log: how many entries of each state, and the
+// first hundred that are not intact by name.
+void LogCheck(const Manifest& m, const InstalledFilesCheck& check)
+{
+    Count counts[5] = {};
+    int listed = 0;
+    for (size_t i = 0; i < check.states.size(); ++i) {
+        ++counts[static_cast<int>(check.states[i])];
+        if (check.states[i] != EntryState::Intact && listed++ < 100)
+            SupportLog("  %s: %s", m.entries[i].name.c_str(), EntryStateName(check.states[i]));
+    }
+    SupportLog(
+        "checked %llu entries, %llu bytes read: %llu intact, %llu missing, %llu of another size, %llu "
+        "with other bytes, %llu unreachable",
+        static_cast<Count>(check.states.size()), static_cast<Count>(check.checkedBytes), counts[0], counts[1],
+        counts[2], counts[3], counts[4]);
+}
+
 RepairState::Result Run(RepairState& state)
 {
     RepairState::Result result;
     const Manifest& m = state.offered->manifest;
     const bool update = state.update;
-    const char* failed = update ? "更新失败" : "修复失败";
+    const std::string failed = PlayerText(update ? TextId::RoadUpdateFailed : TextId::RoadRepairFailed);
+    const std::string failedEnglish =
+        PlayerTextIn(update ? TextId::RoadUpdateFailed : TextId::RoadRepairFailed, Language::English);
+    auto fail = [&result](RoadOutcome outcome, TextId id) {
+        result.outcome = outcome;
+        result.english = PlayerTextIn(id, Language::English);
+        result.words = PlayerText(id);
+        return result;
+    };
     SupportLog("%s %s against the signed manifest of version %s", update ? "updating" : "checking",
                state.dir.c_str(), m.version.c_str());
     const InstalledFilesCheck check = CheckInstalledFiles(state.dir, m, state.check);
-    if (!check.complete) {
-        result.words = failed;
-        return result;
-    }
+    if (!check.complete)
+        return fail(RoadOutcome::Interrupted, TextId::RoadInterrupted);
+    LogCheck(m, check);
     const RepairPlan plan = PlanRepair(state.dir, m, check, &state.installed->manifest);
-    SupportLog("plan: fetch %llu file(s) in %llu range(s) of %llu bytes, remove %llu file(s)",
-               static_cast<unsigned long long>(plan.fetch.size()),
-               static_cast<unsigned long long>(plan.ranges.size()),
-               static_cast<unsigned long long>(plan.rangeBytes),
-               static_cast<unsigned long long>(plan.remove.size()));
-    uint64_t needed = plan.rangeBytes;
-    for (size_t i : plan.fetch)
-        needed += m.entries[i].size;
+    SupportLog(
+        "plan: fetch %llu file(s) in %llu range(s) of %llu bytes, create %llu folder(s), remove %llu "
+        "file(s); %llu player's file(s) kept, %llu unreachable",
+        static_cast<Count>(plan.fetch.size()), static_cast<Count>(plan.ranges.size()),
+        static_cast<Count>(plan.rangeBytes), static_cast<Count>(plan.folders.size()),
+        static_cast<Count>(plan.remove.size()), static_cast<Count>(plan.keptPlayerFiles),
+        static_cast<Count>(plan.unreachable));
+    result.keptPlayerFiles = plan.keptPlayerFiles;
+    const uint64_t needed = RepairSpaceNeeded(m, plan);
     uint64_t freeBytes = 0;
     if (needed > 0 && FixedDriveFreeBytes(InstallRootPath(state.dir), &freeBytes) && needed > freeBytes) {
-        SupportLog("not enough space: %s needed, %s free", SizeToText(needed).c_str(),
-                   SizeToText(freeBytes).c_str());
+        result.outcome = RoadOutcome::NoSpace;
+        result.english = PlayerTextIn(TextId::RoadNotEnoughSpace, Language::English,
+                                      {SizeToText(needed), SizeToText(freeBytes), state.dir});
         result.words = FolderVerdictText(FolderVerdict::NoSpace);
+        SupportLog("%s", result.english.c_str());
         return result;
     }
     state.fetchBytes = plan.rangeBytes;
     state.step = static_cast<int>(RepairStep::Fetching);
     if (state.post)
         state.post();
-    std::string engineReason;
+    bool fetchFailed = false;
+    EngineDownloadEnd fetchEnd;
     const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
                                    const RangeCheck& rangeCheck, std::string& reason) {
-        EngineDownloadEnd end;
-        const bool fetched = FetchArchiveRanges(
+        state.SetFetchTarget(target);
+        fetchEnd = EngineDownloadEnd();
+        fetchFailed = !FetchArchiveRanges(
             state.packageUrl, *state.offered, ranges, target, rangeCheck,
             [&state](const DownloadProgress& shown) {
                 if (shown.totalSize > 0) {
                     state.fetchBytes = static_cast<uint64_t>(shown.totalSize);
                     state.fetchedBytes = static_cast<uint64_t>(shown.totalSize) - shown.leftSize;
+                    state.fetchSpeed = shown.speed;
                 }
             },
-            [&state] { return state.check.stop.load(); }, reason, end);
-        engineReason = end.reason;
-        return fetched;
+            [&state] { return state.check.stop.load(); }, reason, fetchEnd);
+        return !fetchFailed;
     };
     // The same stop ends the writing; its counters are the check's no more.
     const RepairOutcome outcome = RunRepair(state.dir, *state.offered, plan, fetch, state.check);
-    result.done = outcome.done;
+    result.written = outcome.done;
     result.replaced = outcome.replaced;
     result.removed = outcome.removed;
     if (!outcome.done) {
         SupportLog("the %s failed: %s", update ? "update" : "repair", outcome.reason.c_str());
-        const std::string reasonWords = DownloadReasonText(engineReason);
-        result.words =
-            reasonWords.empty() ? std::string(failed) : std::string(failed) + "（" + reasonWords + "）";
-        if (engineReason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0)
-            result.words = FolderVerdictText(FolderVerdict::NoSpace);
-        if (outcome.localFailure)
+        result.outcome = RoadOutcome::RepairFailed;
+        result.english =
+            PlayerTextIn(TextId::RoadFailedFor, Language::English, {failedEnglish, outcome.reason});
+        result.words = failed;
+        // This disk's failure is told as such, even when the download failed too.
+        if (outcome.localFailure) {
             result.words = RepairLocalFailureText(update, outcome.failedEntry);
-    } else if (outcome.leftAlone > 0) {
+        } else if (fetchFailed && fetchEnd.outcome == 0 && fetchEnd.reason.empty()) {
+            result.outcome = RoadOutcome::DownloadFailed;
+            result.english = PlayerTextIn(TextId::RoadNoMirror, Language::English);
+        } else if (fetchFailed) {
+            const RoadEnd ended = DownloadEnded(fetchEnd, state.check.stop, failed);
+            result.outcome = ended.outcome;
+            result.english = ended.english;
+            result.words = ended.outcome == RoadOutcome::NoSpace ? FolderVerdictText(FolderVerdict::NoSpace)
+                                                                 : ended.words;
+        } else if (state.check.stop) {
+            return fail(RoadOutcome::Interrupted, TextId::RoadRepairInterrupted);
+        }
+        return result;
+    }
+    result.intact = outcome.replaced == 0 && plan.folders.empty() && outcome.leftAlone == 0;
+    if (outcome.leftAlone > 0) {
         // Not a whole repair: the window says so instead of "all intact".
         SupportLog("the %s left %llu entr(ies) unchecked or not in place, the first: %s",
-                   update ? "update" : "repair", static_cast<unsigned long long>(outcome.leftAlone),
+                   update ? "update" : "repair", static_cast<Count>(outcome.leftAlone),
                    outcome.firstLeftAlone.c_str());
-        result.done = false;
+        result.outcome = RoadOutcome::RepairFailed;
+        result.english =
+            RepairLeftAloneTextIn(Language::English, update, outcome.leftAlone, outcome.firstLeftAlone);
         result.words = RepairLeftAloneText(update, outcome.leftAlone, outcome.firstLeftAlone);
-    } else {
-        SupportLog("%s: %llu file(s) written, %llu removed", update ? "updated" : "repaired",
-                   static_cast<unsigned long long>(outcome.replaced),
-                   static_cast<unsigned long long>(outcome.removed));
+        return result;
     }
+    SupportLog("%s: %llu file(s) written, %llu removed", update ? "updated" : "repaired",
+               static_cast<Count>(outcome.replaced), static_cast<Count>(outcome.removed));
+    result.done = true;
+    result.outcome = RoadOutcome::Done;
     return result;
 }
 
@@ -113,16 +164,23 @@ void StartRepairThread(std::shared_ptr<RepairState> state)
     std::thread(RepairWorker, std::move(state)).detach();
 }
 
+std::string RepairLeftAloneTextIn(Language language, bool update, size_t count, const std::string& first)
+{
+    return PlayerTextIn(
+        TextId::RoadEntriesLeftAlone, language,
+        {PlayerTextIn(update ? TextId::RoadUpdateIncomplete : TextId::RoadRepairIncomplete, language),
+         std::to_string(count), first});
+}
+
 std::string RepairLeftAloneText(bool update, size_t count, const std::string& first)
 {
-    return std::string(update ? "更新未完成" : "修复未完成") + "：有 " + std::to_string(count) +
-           " 个文件无法检查或写入（第一个：" + first + "），请检查游戏目录中的链接和权限。";
+    return RepairLeftAloneTextIn(Language::Chinese, update, count, first);
 }
 
 std::string RepairLocalFailureText(bool update, const std::string& entry)
 {
-    return std::string(update ? "更新失败" : "修复失败") + "：无法在此磁盘上写入文件 " + entry +
-           "，请检查游戏目录的权限和剩余空间。";
+    return PlayerText(TextId::RoadEntryNotWritten,
+                      {PlayerText(update ? TextId::RoadUpdateFailed : TextId::RoadRepairFailed), entry});
 }
 
 std::string InstalledStartProgram(const std::string& dir, const Manifest& manifest)

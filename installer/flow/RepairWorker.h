@@ -1,7 +1,8 @@
-// The repair or update of an installed game on a worker thread of its own,
-// for the check window: the check of every file (both cores), the plan, the
-// entries' ranges fetched through the engine, the files put in place. The
-// worker touches no window: it posts, and the window reads this state.
+// The repair or update of an installed game, the road's Repair step: the
+// check of every file (both cores), the plan, the entries' ranges fetched
+// through the engine, the files put in place. The check window runs it on a
+// worker thread of its own, the quiet install on one it waits for. The worker
+// touches no window: it posts, and the front end reads this state.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "InstallRoad.h"
 #include "InstalledFiles.h"
+#include "PlayerText.h"
 
 struct Manifest;
 struct VerifiedManifest;
@@ -32,12 +35,19 @@ struct RepairState {
     std::atomic<int> step{static_cast<int>(RepairStep::Checking)};
     std::atomic<uint64_t> fetchedBytes{0};  // of the ranges, as the engine reports
     std::atomic<uint64_t> fetchBytes{0};
+    std::atomic<uint32_t> fetchSpeed{0};  // bytes a second, as the engine reports
 
     struct Result {
-        bool done = false;
+        bool done = false;     // every file in place: the road goes on to its end
+        bool written = false;  // the plan was carried out, even with entries left alone
+        bool intact = false;   // written, and nothing needed a change
         size_t replaced = 0;
         size_t removed = 0;
-        std::string words;  // why not done, in the player's words
+        size_t keptPlayerFiles = 0;  // the player's files kept as they are
+        // Why not done: the road's outcome, in English and in the player's words.
+        RoadOutcome outcome = RoadOutcome::RepairFailed;
+        std::string english;
+        std::string words;
     };
     Result TakeResult() const
     {
@@ -49,10 +59,22 @@ struct RepairState {
         std::lock_guard<std::mutex> guard(lock);
         result = std::move(r);
     }
+    // The download file of the entries' ranges, once their fetch began ("" before).
+    std::string FetchTarget() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fetchTarget;
+    }
+    void SetFetchTarget(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fetchTarget = target;
+    }
 
 private:
     mutable std::mutex lock;
     Result result;
+    std::string fetchTarget;
 };
 
 // Runs the road and posts once it is over (step Finished, result set).
@@ -62,6 +84,7 @@ void StartRepairThread(std::shared_ptr<RepairState> state);
 // The player's words for a repair (or update) that left `count` entries
 // unchecked or not in place, `first` the first of them.
 std::string RepairLeftAloneText(bool update, size_t count, const std::string& first);
+std::string RepairLeftAloneTextIn(Language language, bool update, size_t count, const std::string& first);
 // ... and for one that this disk could not write the entry `entry` for.
 std::string RepairLocalFailureText(bool update, const std::string& entry);
 

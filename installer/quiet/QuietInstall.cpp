@@ -27,6 +27,7 @@
 #include "HttpGet.h"
 #include "InstallFolder.h"
 #include "InstallRecord.h"
+#include "InstallRoad.h"
 #include "InstalledFiles.h"
 #include "Manifest.h"
 #include "PackageDownload.h"
@@ -45,6 +46,13 @@
 
 namespace {
 
+// A text of the table in English: what standard output, standard error and
+// the log of the quiet install say (failures add the Chinese beside it).
+std::string English(TextId id, std::initializer_list<std::string_view> fills = {})
+{
+    return PlayerTextIn(id, Language::English, fills);
+}
+
 // ---- the command line ----
 
 // "--name VALUE" or "--name=VALUE": true when args[i] is the option (i then
@@ -58,7 +66,7 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name
         return false;
     if (arg.size() == length) {
         if (i + 1 >= args.size()) {
-            *error = std::string(name) + " needs a value";
+            *error = English(TextId::QuietOptionNeedsValue, {name});
             return true;
         }
         *value = args[++i];
@@ -68,7 +76,7 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const char* name
         return false;
     }
     if (value->empty() && error->empty())
-        *error = std::string(name) + " needs a value";
+        *error = English(TextId::QuietOptionNeedsValue, {name});
     return true;
 }
 
@@ -100,15 +108,15 @@ void CheckWhole(CommandLine& line, const std::vector<std::string>& unknown)
     if (!line.error.empty() || line.help)
         return;
     if (!line.packageHost.empty() && !IsPackageHost(line.packageHost))
-        line.error = "--package-host takes HOST[:PORT] or https://HOST[:PORT], not " + line.packageHost;
+        line.error = English(TextId::QuietPackageHostRefused, {line.packageHost});
     else if (!line.homePage.empty() && !IsWebAddress(line.homePage))
-        line.error = "--home-page takes an http:// or https:// address, not " + line.homePage;
+        line.error = English(TextId::QuietHomePageRefused, {line.homePage});
     else if (line.silent && !unknown.empty())
-        line.error = "unknown argument: " + unknown.front();
+        line.error = English(TextId::QuietUnknownArgument, {unknown.front()});
     else if (!line.silent && line.quietOptions)
-        line.error = "--dir, --variant, --no-start and --overwrite go with --silent";
+        line.error = English(TextId::QuietOptionsNeedSilent);
     else if (line.silent && line.dir.empty())
-        line.error = "--silent needs the install folder: --dir DIR";
+        line.error = English(TextId::QuietSilentNeedsFolder);
 }
 
 CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
@@ -129,7 +137,7 @@ CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
             line.dir = arg.substr(3);
             line.quietOptions = true;
             if (line.dir.empty())
-                line.error = "/D= needs a folder";
+                line.error = English(TextId::QuietFolderSwitchEmpty);
         } else if (TakeValue(args, i, "--dir", &line.dir, &line.error) ||
                    TakeValue(args, i, "--variant", &line.variant, &line.error)) {
             line.quietOptions = true;
@@ -227,317 +235,6 @@ bool IsRegularFileItself(const std::string& path)
     return true;
 }
 
-// A failure: the reason in English and in the words the windows show, and
-// where the log is, on standard error.
-int Fail(Progress& progress, int code, const std::string& english, const std::string& chinese)
-{
-    progress.EndLine();
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvane-installer: %s\norvane-installer: %s\n", english.c_str(), chinese.c_str());
-    SupportLog("failed, exit code %d: %s / %s", code, english.c_str(), chinese.c_str());
-    const std::string log = SupportLogPath();
-    if (!log.empty())
-        std::fprintf(stderr, "orvane-installer: log: %s\n", log.c_str());
-    std::fflush(stderr);
-    return code;
-}
-
-// ---- Ctrl-C ----
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted = true;
-}
-
-// ---- the download ----
-
-// Why a download did not complete, in both languages, with its exit code.
-int DownloadFailed(Progress& progress, const EngineDownloadEnd& end)
-{
-    if (g_interrupted)
-        return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
-                    "下载已暂停，再次运行同一命令即可继续下载");
-    if (end.outcome == 0)
-        return Fail(progress, kQuietDownloadFailed, "another download into this file is running",
-                    "下载失败（另一个下载正在写入此文件）");
-    std::string words = end.outcome == Failed && end.totalSize == -1 ? "获取补丁包大小失败" : "下载失败";
-    const std::string reasonWords = DownloadReasonText(end.reason);
-    if (!reasonWords.empty())
-        words += "（" + reasonWords + "）";
-    const bool noSpace = end.reason.compare(0, std::strlen(kReasonNoSpace), kReasonNoSpace) == 0;
-    return Fail(progress, noSpace ? kQuietNoSpace : kQuietDownloadFailed,
-                "download failed: " + (end.reason.empty() ? std::string("stopped") : end.reason), words);
-}
-
-void ShowDownload(Progress& progress, const DownloadProgress& shown)
-{
-    if (shown.totalSize > 0)
-        progress.Show("downloading", static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
-                      static_cast<uint64_t>(shown.totalSize), shown.speed);
-}
-
-// Runs the download of `request` (its target set here) and waits for its
-// end, showing its progress.
-int RunDownload(Progress& progress, DownloadRequest request, const std::string& archivePath,
-                const char* checked)
-{
-    request.targetPath = archivePath;
-    if (request.urls.empty())
-        return Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败");
-    progress.Say("downloading " + ScrubAddresses(request.urls.front()) +
-                 (request.urls.size() > 1
-                      ? " (and " + std::to_string(request.urls.size() - 1) + " more mirror(s))"
-                      : std::string()) +
-                 checked + " to " + archivePath);
-    const EngineDownloadEnd end = RunEngineDownload(
-        request, [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
-        [] { return g_interrupted.load(); });
-    if (end.outcome == Completed) {
-        progress.Say("downloaded " + archivePath);
-        return kQuietInstalled;
-    }
-    return DownloadFailed(progress, end);
-}
-
-int Download(Progress& progress, const PackageVariant& variant, const std::string& archivePath,
-             const VerifiedManifest* manifest)
-{
-    DownloadRequest request = PackageDownloadRequest(
-        variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
-        manifest);
-    return RunDownload(progress, request, archivePath, manifest ? ", every piece checked," : "");
-}
-
-// ---- verification and extraction ----
-
-// With a manifest after its download, every piece already matched: nothing
-// is read again.
-bool Verify(Progress& progress, const std::string& archivePath, const std::string& md5,
-            const std::shared_ptr<const VerifiedManifest>& manifest, bool afterDownload)
-{
-    auto state = std::make_shared<CheckState>();
-    state->archivePath = archivePath;
-    state->expectedDigest = md5;
-    state->manifest = manifest;
-    state->piecesVerified = manifest && afterDownload;
-    if (!state->piecesVerified)
-        progress.Say("verifying " + archivePath + (manifest ? " against the signed manifest" : ""));
-    bool match = false;
-    state->post = [&match](uintptr_t result) { match = result != 0; };
-    CheckWorker(state);
-    if (manifest)
-        SupportLog("pieces of %s %s", archivePath.c_str(),
-                   state->piecesVerified ? "matched as they were downloaded"
-                   : match               ? "match the signed manifest"
-                                         : "do not match the signed manifest");
-    else
-        SupportLog("MD5 of %s %s %s", archivePath.c_str(), match ? "matches" : "does not match", md5.c_str());
-    return match;
-}
-
-int Extract(Progress& progress, const std::string& archivePath, const std::string& dir, bool start,
-            const std::shared_ptr<const VerifiedManifest>& manifest)
-{
-    progress.Say("extracting into " + dir);
-    auto state = std::make_shared<UnzipState>();
-    state->archivePath = archivePath;
-    state->targetDir = dir;
-    state->manifest = manifest;
-    UnzipState* raw = state.get();
-    int error = -1;
-    state->notifyPost = [&progress, &error, raw](uintptr_t wParam, intptr_t lParam) {
-        if (wParam == kUnzipErrorWParam) {
-            error = static_cast<int>(lParam);
-            return;
-        }
-        progress.Show("extracting", raw->doneBytes, raw->totalBytes, 0);
-        if (g_interrupted)
-            raw->keepRunning = false;
-    };
-    state->notifyIsWindow = [] { return true; };
-    UnzipThread(state);
-    if (error >= 0) {
-        const std::string words = UnzipErrorText(error, state->GetFailedEntry());
-        const std::string reason = state->GetFailureReason();
-        return Fail(
-            progress, error == UnzipNotEnoughSpace ? kQuietNoSpace : kQuietExtractionFailed,
-            "extraction failed (error " + std::to_string(error) + ")" + (reason.empty() ? "" : ": " + reason),
-            words);
-    }
-    if (!state->finished)
-        return Fail(progress, g_interrupted ? kQuietInterrupted : kQuietExtractionFailed,
-                    "extraction stopped", "解压已停止");
-    const FinishOutcome finish = FinishInstallation(*state, start);
-    if (!finish.record.empty())
-        SupportLog("no record of the installation: %s", finish.record.c_str());
-    if (finish.program.empty())
-        return Fail(progress, kQuietNotStarted, std::string("the archive holds no ") + kStartProgramName,
-                    UnzipNoStartProgramText());
-    progress.Say("installed " + finish.program);
-    if (!finish.shortcuts) {
-        std::fprintf(stderr, "orvane-installer: warning: no shortcut could be made\norvane-installer: %s\n",
-                     UnzipNoShortcutText().c_str());
-        SupportLog("no shortcut could be made");
-    }
-    if (start) {
-        if (finish.started <= 32)
-            return Fail(progress, kQuietNotStarted,
-                        "the game could not be started (" + std::to_string(finish.started) + ")",
-                        UnzipLaunchFailedText(finish.started));
-        progress.Say("started " + finish.program);
-    }
-    return kQuietInstalled;
-}
-
-// ---- repair and update ----
-
-// The ranges of the offered archive into `target`, each range checked as
-// the repair asks; *failed (with `end`) tells a download that did not complete.
-bool FetchRanges(Progress& progress, const PackageVariant& variant, const VerifiedManifest& manifest,
-                 const ByteRanges& ranges, const std::string& target, const RangeCheck& check,
-                 std::string& reason, bool* failed, EngineDownloadEnd& end)
-{
-    progress.Say("downloading the damaged or changed entries, every entry checked, to " + target);
-    *failed = !FetchArchiveRanges(
-        variant.url, manifest, ranges, target, check,
-        [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
-        [] { return g_interrupted.load(); }, reason, end);
-    return !*failed;
-}
-
-// Starts the installed game as after an installation: its start program in
-// its folder, and the shortcuts again.
-int StartInstalledGame(Progress& progress, const std::string& dir, const Manifest& manifest, bool start)
-{
-    const std::string program = InstalledStartProgram(dir, manifest);
-    if (program.empty())
-        return Fail(progress, kQuietNotStarted, std::string("the game holds no ") + kStartProgramName,
-                    UnzipNoStartProgramText());
-    std::string directory, fileName;
-    SplitPath(program.c_str(), directory, fileName);
-    if (!CreateDesktopShortcut(directory.c_str(), fileName.c_str()))
-        SupportLog("no shortcut could be made");
-    if (!start)
-        return kQuietInstalled;
-    const intptr_t started = OpenProgram(program, fileName, directory);
-    if (started <= 32)
-        return Fail(progress, kQuietNotStarted,
-                    "the game could not be started (" + std::to_string(started) + ")",
-                    UnzipLaunchFailedText(started));
-    progress.Say("started " + program);
-    return kQuietInstalled;
-}
-
-// The folder holds this package: check every file against the offered
-// manifest, fetch only what is damaged, missing or changed, and start the game.
-int RepairInstalled(Progress& progress, const PackageVariant& variant, const std::string& dir,
-                    const VerifiedManifest& offered, const InstalledGame& installed, bool start)
-{
-    const bool update = installed.verdict == InstalledVersion::Older;
-    const Manifest& m = offered.manifest;
-    progress.Say(std::string(update ? "updating " : "checking ") + dir +
-                 (update ? " from version " + installed.record->manifest.version + " to " + m.version
-                         : " against the signed manifest of version " + m.version));
-    WorkProgress work;
-    InstalledFilesCheck check;
-    std::atomic<bool> checked{false};
-    std::thread checker([&] {
-        check = CheckInstalledFiles(dir, m, work);
-        checked = true;
-    });
-    while (!checked) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        progress.Show("checking", work.doneBytes, work.totalBytes, 0);
-        if (g_interrupted)
-            work.stop = true;
-    }
-    checker.join();
-    if (!check.complete)
-        return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
-    unsigned long long counts[5] = {};
-    int listed = 0;
-    for (size_t i = 0; i < check.states.size(); ++i) {
-        ++counts[static_cast<int>(check.states[i])];
-        if (check.states[i] != EntryState::Intact && listed++ < 100)
-            SupportLog("  %s: %s", m.entries[i].name.c_str(), EntryStateName(check.states[i]));
-    }
-    auto number = [](uint64_t n) { return static_cast<unsigned long long>(n); };
-    SupportLog(
-        "checked %llu entries, %llu bytes read: %llu intact, %llu missing, %llu of another size, %llu "
-        "with other bytes, %llu unreachable",
-        number(check.states.size()), number(check.checkedBytes), counts[0], counts[1], counts[2], counts[3],
-        counts[4]);
-
-    const RepairPlan plan = PlanRepair(dir, m, check, &installed.record->manifest);
-    SupportLog(
-        "plan: fetch %llu file(s) in %llu range(s) of %llu bytes, create %llu folder(s), remove %llu "
-        "file(s); %llu player's file(s) kept, %llu unreachable",
-        number(plan.fetch.size()), number(plan.ranges.size()), number(plan.rangeBytes),
-        number(plan.folders.size()), number(plan.remove.size()), number(plan.keptPlayerFiles),
-        number(plan.unreachable));
-    uint64_t needed = plan.rangeBytes;
-    for (size_t i : plan.fetch)
-        needed += m.entries[i].size;
-    uint64_t freeBytes = 0;
-    if (needed > 0 && FixedDriveFreeBytes(InstallRootPath(dir), &freeBytes) && needed > freeBytes)
-        return Fail(progress, kQuietNoSpace,
-                    "not enough space: " + SizeToText(needed) + " needed, " + SizeToText(freeBytes) +
-                        " free on the disk of " + dir,
-                    FolderVerdictText(FolderVerdict::NoSpace));
-
-    bool fetchFailed = false;
-    EngineDownloadEnd fetchEnd;
-    const RangeFetcher fetch = [&](const ByteRanges& ranges, const std::string& target,
-                                   const RangeCheck& rangeCheck, std::string& reason) {
-        return FetchRanges(progress, variant, offered, ranges, target, rangeCheck, reason, &fetchFailed,
-                           fetchEnd);
-    };
-    if (g_interrupted)
-        work.stop = true;
-    const RepairOutcome outcome = RunRepair(dir, offered, plan, fetch, work);
-    if (!outcome.done) {
-        // This disk's failure is told as such, even when the download failed too.
-        if (outcome.localFailure)
-            return Fail(progress, kQuietExtractionFailed,
-                        (update ? "the update failed: " : "the repair failed: ") + outcome.reason,
-                        RepairLocalFailureText(update, outcome.failedEntry));
-        if (fetchFailed)
-            return fetchEnd.outcome == 0 && fetchEnd.reason.empty()
-                       ? Fail(progress, kQuietDownloadFailed, "no mirror to download from", "下载失败")
-                       : DownloadFailed(progress, fetchEnd);
-        if (g_interrupted)
-            return Fail(progress, kQuietInterrupted, "interrupted; run the same command again to continue",
-                        "已中断，再次运行同一命令即可继续");
-        return Fail(progress, kQuietExtractionFailed,
-                    (update ? "the update failed: " : "the repair failed: ") + outcome.reason,
-                    update ? "更新失败" : "修复失败");
-    }
-    if (update)
-        progress.Say("updated to version " + m.version + ": " + std::to_string(outcome.replaced) +
-                     " file(s) replaced, " + std::to_string(outcome.removed) + " removed");
-    else if (outcome.replaced == 0 && plan.folders.empty() && outcome.leftAlone == 0)
-        progress.Say("all files intact");
-    else
-        progress.Say("repaired " + std::to_string(outcome.replaced) + " file(s)");
-    if (plan.keptPlayerFiles)
-        progress.Say(std::to_string(plan.keptPlayerFiles) + " file(s) of the player's kept as they are");
-    // What could not be looked at or put in place is not intact: the game is
-    // not started and the exit code says the job is not whole.
-    if (outcome.leftAlone > 0)
-        return Fail(progress, kQuietExtractionFailed,
-                    std::to_string(outcome.leftAlone) +
-                        " entr(ies) could not be checked or put in place (a path leading out of the "
-                        "folder, a folder that cannot be made), the first: \"" +
-                        outcome.firstLeftAlone + "\"",
-                    RepairLeftAloneText(update, outcome.leftAlone, outcome.firstLeftAlone));
-    const int started = StartInstalledGame(progress, dir, m, start);
-    if (started == kQuietInstalled)
-        SupportLog("%s, exit code 0", update ? "updated" : "repaired");
-    return started;
-}
-
 // The variant --variant names: a position from 1 or a section name.
 const PackageVariant* ChooseVariant(const std::vector<PackageVariant>& variants, const std::string& wanted)
 {
@@ -554,6 +251,431 @@ const PackageVariant* ChooseVariant(const std::vector<PackageVariant>& variants,
             return &variants[position - 1];
     }
     return nullptr;
+}
+
+// A step that did not lead on: the reason in English and in the words the
+// windows show, and where the log is, on standard error. Returns the
+// outcome's exit code.
+int Fail(Progress& progress, const RoadEnd& ended)
+{
+    const int code = RoadExitCode(ended.outcome);
+    progress.EndLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvane-installer: %s\norvane-installer: %s\n", ended.english.c_str(),
+                 ended.words.c_str());
+    SupportLog("failed, exit code %d: %s / %s", code, ended.english.c_str(), ended.words.c_str());
+    const std::string log = SupportLogPath();
+    if (!log.empty())
+        std::fprintf(stderr, "orvane-installer: log: %s\n", log.c_str());
+    std::fflush(stderr);
+    return code;
+}
+
+// An outcome with its row of the table, the same fills in both languages.
+RoadEnd Said(RoadOutcome outcome, TextId id, std::initializer_list<std::string_view> fills = {})
+{
+    return RoadEnd{outcome, English(id, fills), PlayerText(id, fills)};
+}
+
+// An outcome with its English row and the player's words from elsewhere
+// (the folder's, the trust check's or the extraction's own).
+RoadEnd Told(RoadOutcome outcome, const std::string& english, const std::string& words)
+{
+    return RoadEnd{outcome, english, words};
+}
+
+const RoadEnd kLeadsOn{};
+
+// ---- Ctrl-C ----
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = true;
+}
+
+// ---- what the road carries from step to step ----
+
+struct QuietRoad {
+    explicit QuietRoad(const CommandLine& line) : options(line) {}
+
+    const CommandLine& options;
+    std::vector<PackageVariant> variants;
+    const PackageVariant* variant = nullptr;
+    FolderCheck folder;
+    bool mayHoldThisGame = false;  // the folder's own verdict waits for the signed manifest
+    TrustCheck trust;
+    InstalledGame installed;
+    std::string archivePath;
+    bool checkedOnDisk = false;  // the archive found on disk was checked and did not match
+    bool afterDownload = false;
+    std::shared_ptr<UnzipState> extracted;
+    bool repaired = false;  // the installed game was repaired or updated in place
+    bool update = false;
+};
+
+// ---- the package information ----
+
+RoadEnd QueryStep(Progress& progress, QuietRoad& road)
+{
+    progress.Say(English(TextId::RoadAskingForVariants));
+    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
+    const char* reply = QueryPackageInfo(&queryFailure);
+    road.variants = UsableVariantsOf(reply);
+    for (const PackageVariant& variant : road.variants)
+        SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
+                   variant.name.c_str(), static_cast<unsigned long long>(variant.size),
+                   static_cast<unsigned long long>(variant.needSpace), ScrubAddresses(variant.url).c_str(),
+                   variant.md5.c_str());
+    if (queryFailure == HttpGetFailure::Certificate)
+        return Said(RoadOutcome::QueryFailed, TextId::RoadQueryCertificateRefused);
+    if (road.variants.empty())
+        return Said(RoadOutcome::QueryFailed,
+                    reply ? TextId::RoadQueryNoUsableVariant : TextId::RoadQueryUnreadable);
+    road.variant = ChooseVariant(road.variants, road.options.variant);
+    if (!road.variant) {
+        std::string offered;
+        for (size_t i = 0; i < road.variants.size(); ++i)
+            offered += (i ? ", " : "") + std::to_string(i + 1) + " " + road.variants[i].name;
+        return Told(RoadOutcome::QueryFailed,
+                    English(TextId::RoadNoSuchVariantOffered, {road.options.variant, offered}),
+                    PlayerText(TextId::RoadNoSuchVariant, {road.options.variant}));
+    }
+    const PackageVariant& variant = *road.variant;
+    progress.Say(English(TextId::RoadVariantChosen, {variant.version + variant.name, SizeToText(variant.size),
+                                                     SizeToText(variant.needSpace)}));
+    return kLeadsOn;
+}
+
+// ---- the folder ----
+
+// The folder's own verdict: made when missing, refused when it holds files
+// and no --overwrite, or when its disk is short of space.
+RoadEnd FolderVerdictStep(QuietRoad& road)
+{
+    const FolderCheck& check = road.folder;
+    switch (check.verdict) {
+    case FolderVerdict::Ready:
+        return kLeadsOn;
+    case FolderVerdict::Missing:
+        MakeDirs(check.dir);
+        if (!FileExists(check.dir))
+            return Told(RoadOutcome::FolderRefused, English(TextId::RoadFolderNotCreated, {check.dir}),
+                        FolderVerdictText(FolderVerdict::WrongPath));
+        return kLeadsOn;
+    case FolderVerdict::HoldsOtherFiles:
+    case FolderVerdict::HoldsInstalledGame:
+        if (road.options.overwrite)
+            return kLeadsOn;
+        return Told(
+            RoadOutcome::FolderRefused,
+            English(TextId::RoadFolderNotEmpty, {English(check.verdict == FolderVerdict::HoldsInstalledGame
+                                                             ? TextId::RoadFolderHoldsAGame
+                                                             : TextId::RoadFolderHoldsOtherFiles),
+                                                 check.dir}),
+            FolderVerdictText(check.verdict));
+    case FolderVerdict::NoSpace:
+        return Told(RoadOutcome::NoSpace,
+                    English(TextId::RoadNotEnoughSpace,
+                            {SizeToText(road.variant->needSpace), SizeToText(check.freeBytes), check.dir}),
+                    FolderVerdictText(check.verdict));
+    default:
+        return Told(RoadOutcome::FolderRefused, English(TextId::RoadFolderUnusable, {road.options.dir}),
+                    FolderVerdictText(check.verdict));
+    }
+}
+
+RoadEnd FolderStep(QuietRoad& road)
+{
+    // A script names a folder from its own working folder.
+    std::string text = road.options.dir;
+    if (!text.empty() && text[0] != '~' && !IsFullPath(text)) {
+        std::error_code ec;
+        const std::string absolute = std::filesystem::absolute(std::filesystem::u8path(text), ec).u8string();
+        if (!ec)
+            text = absolute;
+    }
+    road.folder = CheckInstallFolder(text, *road.variant);
+    SupportLog("folder %s: verdict %d, %llu bytes free", road.folder.dir.c_str(),
+               static_cast<int>(road.folder.verdict), static_cast<unsigned long long>(road.folder.freeBytes));
+    // A folder holding this package's installation is checked and repaired,
+    // or updated, in place: the player's files stay, so no --overwrite is
+    // needed. Its verdict waits for the signed manifest.
+    road.mayHoldThisGame = FolderMayHoldThisGame(road.folder);
+    return road.mayHoldThisGame ? kLeadsOn : FolderVerdictStep(road);
+}
+
+// ---- the signed manifest ----
+
+// Nothing is downloaded or run before the package's signature is checked.
+RoadEnd TrustStep(Progress& progress, QuietRoad& road)
+{
+    const PackageVariant& variant = *road.variant;
+    if (variant.values.count("Manifest") && !variant.values.at("Manifest").empty())
+        progress.Say(English(TextId::RoadCheckingManifest));
+    road.trust = CheckPackageTrust(variant);
+    SupportLog("package %s%s: %s: %s", variant.version.c_str(), variant.name.c_str(),
+               TrustVerdictName(road.trust.verdict), ScrubAddresses(road.trust.detail).c_str());
+    if (road.trust.verdict == TrustVerdict::Refused)
+        return Told(RoadOutcome::TrustRefused,
+                    English(TextId::RoadPackageRefused, {ScrubAddresses(road.trust.detail)}),
+                    road.trust.reason);
+    if (road.mayHoldThisGame && road.trust.manifest) {
+        road.installed = FindInstalledGame(road.folder.dir, *road.trust.manifest);
+        SupportLog("installed in %s: %s: %s", road.folder.dir.c_str(),
+                   InstalledVersionName(road.installed.verdict), road.installed.detail.c_str());
+        const RoadOutcome found = InstalledGameOutcome(road.installed);
+        if (found == RoadOutcome::NewerInstalled)
+            return Told(found,
+                        English(TextId::RoadNewerVersionNamed, {road.installed.record->manifest.version,
+                                                                road.trust.manifest->manifest.version}),
+                        PlayerText(TextId::NewerVersionInstalled));
+        if (found != RoadOutcome::Done)
+            return Told(found, std::string(), std::string());
+    }
+    // Nothing of this package there: the folder's own verdict decides.
+    return road.mayHoldThisGame ? FolderVerdictStep(road) : kLeadsOn;
+}
+
+// ---- the download ----
+
+void ShowDownload(Progress& progress, const DownloadProgress& shown)
+{
+    if (shown.totalSize > 0)
+        progress.Show(English(TextId::RoadShowDownloading).c_str(),
+                      static_cast<uint64_t>(shown.totalSize) - shown.leftSize,
+                      static_cast<uint64_t>(shown.totalSize), shown.speed);
+}
+
+// An archive already on disk is checked first and used when it matches;
+// only a regular file of its own at the archive's place is an archive:
+// anything else there (a FIFO, whose open would wait for a writer for ever,
+// a device, a folder, a link) is neither read nor downloaded into.
+RoadEnd DownloadStep(Progress& progress, QuietRoad& road)
+{
+    road.archivePath = road.folder.dir + road.folder.archiveBaseName + ".zip";
+    const std::string& archivePath = road.archivePath;
+    if (FileExists(archivePath) && !IsRegularFileItself(archivePath))
+        return Told(RoadOutcome::FolderRefused, English(TextId::RoadArchivePlaceNamed, {archivePath}),
+                    PlayerText(TextId::RoadArchivePlaceNotAFile));
+    if (FileExists(archivePath) && !road.checkedOnDisk)
+        return Told(RoadOutcome::ArchiveOnDisk, std::string(), std::string());
+
+    const PackageVariant& variant = *road.variant;
+    const VerifiedManifest* manifest = road.trust.manifest.get();
+    DownloadRequest request = PackageDownloadRequest(
+        variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
+        manifest);
+    request.targetPath = archivePath;
+    if (request.urls.empty())
+        return Said(RoadOutcome::DownloadFailed, TextId::RoadNoMirror);
+    const std::string more = request.urls.size() > 1
+                                 ? English(TextId::RoadMoreMirrors, {std::to_string(request.urls.size() - 1)})
+                                 : std::string();
+    progress.Say(
+        English(TextId::RoadDownloading,
+                {ScrubAddresses(request.urls.front()),
+                 more + (manifest ? English(TextId::RoadEveryPieceChecked) : std::string()), archivePath}));
+    const EngineDownloadEnd end = RunEngineDownload(
+        request, [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
+        [] { return g_interrupted.load(); });
+    if (end.outcome == Completed) {
+        progress.Say(English(TextId::RoadDownloaded, {archivePath}));
+        road.afterDownload = true;
+        return kLeadsOn;
+    }
+    return DownloadEnded(end, g_interrupted,
+                         PlayerText(end.outcome == Failed && end.totalSize == -1 ? TextId::RoadSizeUnknown
+                                                                                 : TextId::RoadDownloadHead));
+}
+
+// ---- verification, extraction and the end ----
+
+// With a manifest after its download, every piece already matched: nothing
+// is read again.
+RoadEnd CheckStep(Progress& progress, QuietRoad& road)
+{
+    const std::string& archivePath = road.archivePath;
+    const std::shared_ptr<const VerifiedManifest>& manifest = road.trust.manifest;
+    auto state = std::make_shared<CheckState>();
+    state->archivePath = archivePath;
+    state->expectedDigest = road.variant->md5;
+    state->manifest = manifest;
+    state->piecesVerified = manifest && road.afterDownload;
+    if (!state->piecesVerified)
+        progress.Say(
+            English(manifest ? TextId::RoadVerifyingAgainstManifest : TextId::RoadVerifying, {archivePath}));
+    bool match = false;
+    state->post = [&match](uintptr_t result) { match = result != 0; };
+    CheckWorker(state);
+    if (manifest)
+        SupportLog("pieces of %s %s", archivePath.c_str(),
+                   state->piecesVerified ? "matched as they were downloaded"
+                   : match               ? "match the signed manifest"
+                                         : "do not match the signed manifest");
+    else
+        SupportLog("MD5 of %s %s %s", archivePath.c_str(), match ? "matches" : "does not match",
+                   road.variant->md5.c_str());
+    if (match)
+        return kLeadsOn;
+    if (!road.afterDownload) {
+        road.checkedOnDisk = true;
+        return Told(RoadOutcome::ArchiveStale, std::string(), std::string());
+    }
+    // A new run downloads it again rather than checking the same bytes.
+    std::remove(archivePath.c_str());
+    return Told(RoadOutcome::ArchiveMismatch, English(TextId::RoadArchiveMismatchNamed, {road.variant->md5}),
+                PlayerText(TextId::RoadArchiveMismatch));
+}
+
+RoadEnd ExtractStep(Progress& progress, QuietRoad& road)
+{
+    if (g_interrupted)
+        return Said(RoadOutcome::Interrupted, TextId::RoadInterrupted);
+    const std::string& dir = road.folder.dir;
+    progress.Say(English(TextId::RoadExtracting, {dir}));
+    auto state = std::make_shared<UnzipState>();
+    state->archivePath = road.archivePath;
+    state->targetDir = dir;
+    state->manifest = road.trust.manifest;
+    UnzipState* raw = state.get();
+    int error = -1;
+    const std::string shown = English(TextId::RoadShowExtracting);
+    state->notifyPost = [&progress, &error, &shown, raw](uintptr_t wParam, intptr_t lParam) {
+        if (wParam == kUnzipErrorWParam) {
+            error = static_cast<int>(lParam);
+            return;
+        }
+        progress.Show(shown.c_str(), raw->doneBytes, raw->totalBytes, 0);
+        if (g_interrupted)
+            raw->keepRunning = false;
+    };
+    state->notifyIsWindow = [] { return true; };
+    UnzipThread(state);
+    if (error >= 0) {
+        const std::string reason = state->GetFailureReason();
+        std::string english = English(TextId::RoadExtractionFailed, {std::to_string(error)});
+        if (!reason.empty())
+            english = English(TextId::RoadFailedFor, {english, reason});
+        RoadOutcome outcome = RoadOutcome::ExtractionFailed;
+        if (error == UnzipNotEnoughSpace)
+            outcome = RoadOutcome::NoSpace;
+        else if (UnzipErrorKindOf(error) == UnzipErrorKind::Damaged)
+            outcome = RoadOutcome::ArchiveDamaged;
+        else if (UnzipErrorKindOf(error) == UnzipErrorKind::Name)
+            outcome = RoadOutcome::EntryNameRefused;
+        return Told(outcome, english, UnzipErrorText(error, state->GetFailedEntry()));
+    }
+    if (!state->finished)
+        return Said(g_interrupted ? RoadOutcome::Interrupted : RoadOutcome::ExtractionFailed,
+                    TextId::RoadExtractionStopped);
+    road.extracted = state;
+    return kLeadsOn;
+}
+
+// The end of every road: FinishInstallation, after an extraction or a repair.
+RoadEnd FinishStep(Progress& progress, QuietRoad& road)
+{
+    const bool start = !road.options.noStart;
+    FinishOutcome finish;
+    if (road.repaired) {
+        finish = FinishRepairedGame(road.folder.dir, road.trust.manifest->manifest, start);
+    } else {
+        finish = FinishInstallation(*road.extracted, start);
+        if (!finish.record.empty())
+            SupportLog("no record of the installation: %s", finish.record.c_str());
+    }
+    if (finish.program.empty())
+        return Told(RoadOutcome::NotStarted,
+                    English(road.repaired ? TextId::RoadGameHoldsNoStartProgram
+                                          : TextId::RoadArchiveHoldsNoStartProgram,
+                            {kStartProgramName}),
+                    UnzipNoStartProgramText());
+    if (!road.repaired)
+        progress.Say(English(TextId::RoadInstalled, {finish.program}));
+    if (!finish.shortcuts) {
+        std::fprintf(stderr, "orvane-installer: warning: %s\norvane-installer: %s\n",
+                     English(TextId::RoadNoShortcut).c_str(), UnzipNoShortcutText().c_str());
+        SupportLog("no shortcut could be made");
+    }
+    if (start) {
+        if (finish.started <= 32)
+            return Told(RoadOutcome::NotStarted,
+                        English(TextId::RoadNotStarted, {std::to_string(finish.started)}),
+                        UnzipLaunchFailedText(finish.started));
+        progress.Say(English(TextId::RoadStarted, {finish.program}));
+    }
+    const char* done = road.repaired ? (road.update ? "updated" : "repaired") : "installed";
+    SupportLog("%s, exit code 0", done);
+    return kLeadsOn;
+}
+
+// ---- repair and update ----
+
+// The folder holds this package: every file is checked against the offered
+// manifest and only what is damaged, missing or changed is fetched, by the
+// road's repair worker, on a thread this one waits for.
+RoadEnd RepairInPlaceStep(Progress& progress, QuietRoad& road)
+{
+    const bool update = road.installed.verdict == InstalledVersion::Older;
+    const Manifest& m = road.trust.manifest->manifest;
+    const std::string& dir = road.folder.dir;
+    road.update = update;
+    progress.Say(
+        update ? English(TextId::RoadUpdating, {dir, road.installed.record->manifest.version, m.version})
+               : English(TextId::RoadCheckingInstalled, {dir, m.version}));
+    auto state = std::make_shared<RepairState>();
+    state->dir = dir;
+    state->packageUrl = road.variant->url;
+    state->offered = road.trust.manifest;
+    state->installed = road.installed.record;
+    state->update = update;
+    if (g_interrupted)
+        state->check.stop = true;
+    std::atomic<bool> finished{false};
+    std::thread worker([state, &finished] {
+        RepairWorker(state);
+        finished = true;
+    });
+    const std::string checking = English(TextId::RoadShowChecking);
+    const std::string downloading = English(TextId::RoadShowDownloading);
+    bool fetchSaid = false;
+    while (!finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (g_interrupted)
+            state->check.stop = true;
+        if (state->step.load() == static_cast<int>(RepairStep::Checking)) {
+            progress.Show(checking.c_str(), state->check.doneBytes, state->check.totalBytes, 0);
+            continue;
+        }
+        const std::string target = fetchSaid ? std::string() : state->FetchTarget();
+        if (!target.empty()) {
+            progress.Say(English(TextId::RoadDownloadingEntries, {target}));
+            fetchSaid = true;
+        }
+        if (fetchSaid)
+            progress.Show(downloading.c_str(), state->fetchedBytes, state->fetchBytes, state->fetchSpeed);
+    }
+    worker.join();
+    const RepairState::Result result = state->TakeResult();
+    if (result.written) {
+        if (update)
+            progress.Say(English(TextId::RoadUpdated, {m.version, std::to_string(result.replaced),
+                                                       std::to_string(result.removed)}));
+        else if (result.intact)
+            progress.Say(English(TextId::RoadAllFilesIntact));
+        else
+            progress.Say(English(TextId::RoadRepaired, {std::to_string(result.replaced)}));
+        if (result.keptPlayerFiles)
+            progress.Say(English(TextId::RoadPlayersFilesKept, {std::to_string(result.keptPlayerFiles)}));
+    }
+    // What could not be looked at or put in place is not intact: the game is
+    // not started and the exit code says the job is not whole.
+    if (!result.done)
+        return Told(result.outcome, result.english, result.words);
+    road.repaired = true;
+    return kLeadsOn;
 }
 
 }  // namespace
@@ -664,7 +786,7 @@ CommandLine ParseWindowsCommandLine(const std::string& line)
         parsed.dir = dir;
         parsed.quietOptions = true;
         if (dir.empty() && parsed.error.empty())
-            parsed.error = "/D= needs a folder";
+            parsed.error = English(TextId::QuietFolderSwitchEmpty);
     }
     CheckWhole(parsed, unknown);
     return parsed;
@@ -672,27 +794,13 @@ CommandLine ParseWindowsCommandLine(const std::string& line)
 
 std::string QuietUsage()
 {
-    return "usage: orvane-installer [--log FILE] [--package-host HOST[:PORT]] [--home-page URL]\n"
-           "       orvane-installer --silent --dir DIR [--variant N] [--overwrite] [--no-start] [--log "
-           "FILE]\n"
-           "                        [--package-host HOST[:PORT]] [--home-page URL]\n"
 #ifdef _WIN32
-           "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n"
+    const char* windowsSwitches =
+        "       orvane-installer.exe /S [--variant N] [--overwrite] [--no-start] /D=DIR\n";
+#else
+    const char* windowsSwitches = "";
 #endif
-           "Without --silent the installer opens its windows. With it, it installs the game into DIR\n"
-           "without windows: N is the variant's position (from 1) or its name (default: the first);\n"
-           "a folder holding other files is refused unless --overwrite; a folder holding this\n"
-           "game is checked and repaired, or updated, in place; --no-start does not start\n"
-           "the game. Exit codes: 0 installed (and started), 3 package information unusable or no\n"
-           "such variant, 4 folder refused, 5 not enough space, 6 download failed, 7 verification\n"
-           "failed, 8 extraction failed (or a repair that could not check or write every file),\n"
-           "9 installed but not started, 10 a newer version is installed (nothing changed),\n"
-           "64 wrong command line,\n"
-           "130 interrupted, 1 anything else. The log of each run goes to " +
-           SupportLogFolder() +
-           " unless --log FILE names another file.\n"
-           "--package-host and --home-page replace the package service (" +
-           GetPackageInfoHost() + ") and the home page built into this installer, for this run.\n";
+    return English(TextId::QuietUsageText, {windowsSwitches, SupportLogFolder(), GetPackageInfoHost()});
 }
 
 void SetQuietOutputIsTerminal(int terminal)
@@ -712,153 +820,45 @@ int RunQuietInstall(const CommandLine& options)
                options.variant.empty() ? "(first)" : options.variant.c_str(),
                options.overwrite ? ", overwrite" : "", options.noStart ? ", no start" : "");
 
-    progress.Say("asking the package service which variants exist");
-    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
-    const char* reply = QueryPackageInfo(&queryFailure);
-    const std::vector<PackageVariant> variants = UsableVariantsOf(reply);
-    for (const PackageVariant& variant : variants)
-        SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
-                   variant.name.c_str(), static_cast<unsigned long long>(variant.size),
-                   static_cast<unsigned long long>(variant.needSpace), ScrubAddresses(variant.url).c_str(),
-                   variant.md5.c_str());
-    if (queryFailure == HttpGetFailure::Certificate)
-        return Fail(progress, kQuietPackageQueryFailed, "the package service's certificate is not trusted",
-                    "版本信息服务器的证书不受信任");
-    if (variants.empty())
-        return Fail(progress, kQuietPackageQueryFailed,
-                    reply ? "the package information holds no usable variant"
-                          : "the package information could not be read",
-                    "无法读取版本信息");
-    const PackageVariant* variant = ChooseVariant(variants, options.variant);
-    if (!variant) {
-        std::string offered;
-        for (size_t i = 0; i < variants.size(); ++i)
-            offered += (i ? ", " : "") + std::to_string(i + 1) + " " + variants[i].name;
-        return Fail(progress, kQuietPackageQueryFailed,
-                    "no variant " + options.variant + " (offered: " + offered + ")",
-                    "没有这个版本：" + options.variant);
-    }
-    progress.Say("variant " + variant->version + variant->name + ", " + SizeToText(variant->size) +
-                 ", needs " + SizeToText(variant->needSpace));
-
-    // A script names a folder from its own working folder.
-    std::string text = options.dir;
-    if (!text.empty() && text[0] != '~' && !IsFullPath(text)) {
-        std::error_code ec;
-        const std::string absolute = std::filesystem::absolute(std::filesystem::u8path(text), ec).u8string();
-        if (!ec)
-            text = absolute;
-    }
-    const FolderCheck check = CheckInstallFolder(text, *variant);
-    SupportLog("folder %s: verdict %d, %llu bytes free", check.dir.c_str(), static_cast<int>(check.verdict),
-               static_cast<unsigned long long>(check.freeBytes));
-
-    // Nothing is downloaded or run before the package's signature is checked.
-    auto checkTrust = [&] {
-        if (variant->values.count("Manifest") && !variant->values.at("Manifest").empty())
-            progress.Say("checking the signed manifest");
-        TrustCheck result = CheckPackageTrust(*variant);
-        SupportLog("package %s%s: %s: %s", variant->version.c_str(), variant->name.c_str(),
-                   TrustVerdictName(result.verdict), ScrubAddresses(result.detail).c_str());
-        return result;
-    };
-    std::unique_ptr<TrustCheck> trusted;
-    // A folder holding this package's installation is checked and repaired,
-    // or updated, in place: the player's files stay, so no --overwrite is needed.
-    const bool installedHere =
-        check.verdict == FolderVerdict::Ready || check.verdict == FolderVerdict::NoSpace ||
-        check.verdict == FolderVerdict::HoldsOtherFiles || check.verdict == FolderVerdict::HoldsInstalledGame;
-    if (installedHere && HasInstallRecord(check.dir)) {
-        trusted.reset(new TrustCheck(checkTrust()));
-        if (trusted->verdict == TrustVerdict::Refused)
-            return Fail(progress, kQuietVerificationFailed,
-                        "package refused: " + ScrubAddresses(trusted->detail), trusted->reason);
-        if (trusted->manifest) {
-            const InstalledGame installed = FindInstalledGame(check.dir, *trusted->manifest);
-            SupportLog("installed in %s: %s: %s", check.dir.c_str(), InstalledVersionName(installed.verdict),
-                       installed.detail.c_str());
-            switch (installed.verdict) {
-            case InstalledVersion::Same:
-            case InstalledVersion::Older:
-                return RepairInstalled(progress, *variant, check.dir, *trusted->manifest, installed,
-                                       !options.noStart);
-            case InstalledVersion::Newer:
-                return Fail(progress, kQuietNewerInstalled,
-                            "a newer version is installed (" + installed.record->manifest.version +
-                                ", the package service offers " + trusted->manifest->manifest.version +
-                                "); nothing was changed",
-                            PlayerText(TextId::NewerVersionInstalled));
-            default:
-                break;
-            }
-        }
-    }
-
-    switch (check.verdict) {
-    case FolderVerdict::Ready:
-        break;
-    case FolderVerdict::Missing:
-        MakeDirs(check.dir);
-        if (!FileExists(check.dir))
-            return Fail(progress, kQuietFolderRefused, "the folder cannot be created: " + check.dir,
-                        FolderVerdictText(FolderVerdict::WrongPath));
-        break;
-    case FolderVerdict::HoldsOtherFiles:
-    case FolderVerdict::HoldsInstalledGame:
-        if (options.overwrite)
+    QuietRoad road(options);
+    RoadStep step = RoadStep::Query;
+    // The windows' road, one step after another: a step that does not lead on
+    // by itself (the windows would ask the player) ends the run with its code.
+    while (step != RoadStep::End) {
+        RoadEnd ended;
+        switch (step) {
+        case RoadStep::Query:
+            ended = QueryStep(progress, road);
             break;
-        return Fail(progress, kQuietFolderRefused,
-                    std::string("the folder is not empty (") +
-                        (check.verdict == FolderVerdict::HoldsInstalledGame ? "a game is installed there"
-                                                                            : "it holds other files") +
-                        "); --overwrite replaces its files: " + check.dir,
-                    FolderVerdictText(check.verdict));
-    case FolderVerdict::NoSpace:
-        return Fail(progress, kQuietNoSpace,
-                    "not enough space: " + SizeToText(variant->needSpace) + " needed, " +
-                        SizeToText(check.freeBytes) + " free on the disk of " + check.dir,
-                    FolderVerdictText(check.verdict));
-    default:
-        return Fail(progress, kQuietFolderRefused, "this folder cannot be used: " + options.dir,
-                    FolderVerdictText(check.verdict));
-    }
-
-    if (!trusted)
-        trusted.reset(new TrustCheck(checkTrust()));
-    const TrustCheck& trust = *trusted;
-    if (trust.verdict == TrustVerdict::Refused)
-        return Fail(progress, kQuietVerificationFailed, "package refused: " + ScrubAddresses(trust.detail),
-                    trust.reason);
-
-    const std::string archivePath = check.dir + check.archiveBaseName + ".zip";
-    // Only a regular file of its own at the archive's place is an archive:
-    // anything else there (a FIFO, whose open would wait for a writer for
-    // ever, a device, a folder, a link) is neither read nor downloaded into.
-    if (FileExists(archivePath) && !IsRegularFileItself(archivePath))
-        return Fail(progress, kQuietFolderRefused,
-                    "the archive's place holds no regular file: " + archivePath,
-                    "安装目录中与安装包同名的不是普通文件，请删除后重试");
-    // An archive already on disk is checked first and used when it matches.
-    bool verified =
-        FileExists(archivePath) && Verify(progress, archivePath, variant->md5, trust.manifest, false);
-    if (!verified) {
-        const int downloaded = Download(progress, *variant, archivePath, trust.manifest.get());
-        if (downloaded != kQuietInstalled)
-            return downloaded;
-        if (!Verify(progress, archivePath, variant->md5, trust.manifest, true)) {
-            // A new run downloads it again rather than checking the same bytes.
-            std::remove(archivePath.c_str());
-            return Fail(progress, kQuietVerificationFailed,
-                        "the downloaded archive does not match its MD5 " + variant->md5,
-                        "你当前的客户端版本不是最新版本，需要重新下载");
+        case RoadStep::Folder:
+            ended = FolderStep(road);
+            break;
+        case RoadStep::Trust:
+            ended = TrustStep(progress, road);
+            break;
+        case RoadStep::Download:
+            ended = DownloadStep(progress, road);
+            break;
+        case RoadStep::Check:
+            ended = CheckStep(progress, road);
+            break;
+        case RoadStep::Extract:
+            ended = ExtractStep(progress, road);
+            break;
+        case RoadStep::Repair:
+            ended = RepairInPlaceStep(progress, road);
+            break;
+        case RoadStep::Finish:
+            ended = FinishStep(progress, road);
+            break;
+        case RoadStep::End:
+            break;
         }
+        if (RoadExitCode(ended.outcome) != kQuietInstalled)
+            return Fail(progress, ended);
+        step = NextRoadStep(step, ended.outcome);
     }
-    if (g_interrupted)
-        return Fail(progress, kQuietInterrupted, "interrupted", "已中断");
-    const int extracted = Extract(progress, archivePath, check.dir, !options.noStart, trust.manifest);
-    if (extracted == kQuietInstalled)
-        SupportLog("installed, exit code 0");
-    return extracted;
+    return kQuietInstalled;
 }
 
 int StartFromCommandLine(const CommandLine& line)
@@ -877,8 +877,10 @@ int StartFromCommandLine(const CommandLine& line)
         SetHomePageUrl(line.homePage);
     const std::string log = OpenSupportLog(line.logFile);
     if (log.empty())
-        std::fprintf(stderr, "orvane-installer: warning: the log %s cannot be written\n",
-                     line.logFile.empty() ? ("in " + SupportLogFolder()).c_str() : line.logFile.c_str());
+        std::fprintf(stderr, "orvane-installer: warning: %s\n",
+                     (line.logFile.empty() ? English(TextId::QuietLogFolderUnwritable, {SupportLogFolder()})
+                                           : English(TextId::QuietLogFileUnwritable, {line.logFile}))
+                         .c_str());
     SupportLog("orvane-installer started %s", line.silent ? "without windows" : "with windows");
     if (!line.silent)
         return -1;

@@ -331,10 +331,7 @@ void CBrowserDirWnd::OnStart()
         variant->values.count("Manifest") != 0 && !variant->values.at("Manifest").empty();
     // A folder holding an installation of ours may be repaired or updated in
     // place: what to ask is known once the manifest on offer is verified.
-    const bool installedHere =
-        check.verdict == FolderVerdict::Ready || check.verdict == FolderVerdict::NoSpace ||
-        check.verdict == FolderVerdict::HoldsOtherFiles || check.verdict == FolderVerdict::HoldsInstalledGame;
-    const bool deferred = hasManifest && installedHere && HasInstallRecord(check.dir);
+    const bool deferred = hasManifest && FolderMayHoldThisGame(check);
     if (!deferred && !ConfirmFolder(check))
         return;
     const std::string& dir = check.dir;
@@ -356,7 +353,7 @@ void CBrowserDirWnd::OnStart()
             AskUser(trust.reason.c_str(), false);
             return;
         }
-        GoToStage(this, Stage::Download, download);
+        GoOnRoad(this, RoadStep::Trust, RoadOutcome::Done, download);
         return;
     }
     m_trust = std::make_shared<PackageTrustState>();
@@ -397,7 +394,7 @@ void CBrowserDirWnd::OnPackageTrust()
         if (!ConfirmFolder(check))
             return;
     }
-    GoToStage(this, Stage::Download, trust->download);
+    GoOnRoad(this, RoadStep::Trust, RoadOutcome::Done, trust->download);
 }
 
 bool CBrowserDirWnd::ConfirmFolder(const FolderCheck& check)
@@ -451,7 +448,7 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
     StageInput repair = download;
     repair.installed = installed.record;
     repair.update = installed.verdict == InstalledVersion::Older;
-    GoToStage(this, Stage::Check, repair);
+    GoOnRoad(this, RoadStep::Trust, RoadOutcome::InstalledHere, repair);
     return true;
 }
 

@@ -101,7 +101,7 @@ void CCheckWnd::OnCheckResult(bool match)
         unzip.archivePath = m_checkState ? m_checkState->archivePath : std::string();
         unzip.installDir = installDir;
         unzip.manifest = m_checkState ? m_checkState->manifest : nullptr;
-        GoToStage(this, Stage::Unzip, unzip);
+        GoOnRoad(this, RoadStep::Check, RoadOutcome::Done, unzip);
         return;
     }
     if (afterDownload) {
@@ -112,7 +112,7 @@ void CCheckWnd::OnCheckResult(bool match)
         if (AskUser(WithLogNote(PlayerText(TextId::ArchiveOutdatedQuestion)).c_str(), true)) {
             if (m_checkState)
                 remove(m_checkState->archivePath.c_str());
-            GoToStage(this, Stage::Directory);
+            GoOnRoad(this, RoadStep::Check, RoadOutcome::ArchiveMismatch);
             SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         } else {
             PostQuitMessage(0);
@@ -121,7 +121,7 @@ void CCheckWnd::OnCheckResult(bool match)
     }
     StageInput resume;
     resume.resumeDownload = true;
-    GoToStage(this, Stage::Download, resume);
+    GoOnRoad(this, RoadStep::Check, RoadOutcome::ArchiveStale, resume);
 }
 
 // ---- repair and update ----
@@ -200,7 +200,7 @@ void CCheckWnd::OnRepairProgress()
         SetControlVisible("ProgressBack", false);
         SetControlVisible("Progress", false);
         m_repairRoad = false;
-        GoToStage(this, Stage::Directory);
+        GoOnRoad(this, RoadStep::Repair, result.outcome);
         SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         return;
     }
@@ -214,10 +214,7 @@ void CCheckWnd::OnRepairProgress()
         return;  // the program is quitting already
     // The game starts as after an installation: the same end of the road,
     // with nothing extracted and the record already kept.
-    UnzipState finish;
-    finish.targetDir = state->dir;
-    finish.SetStartProgramPath(InstalledStartProgram(state->dir, state->offered->manifest));
-    const FinishOutcome outcome = FinishInstallation(finish, true);
+    const FinishOutcome outcome = FinishRepairedGame(state->dir, state->offered->manifest, true);
     std::string trouble;
     if (outcome.program.empty())
         trouble = UnzipNoStartProgramText();

@@ -79,7 +79,7 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
     packageMd5 = md5;
     archivePath = installDir + packageName + ".zip";
     if (FileExists(archivePath)) {
-        GoToStage(this, Stage::Check, CheckInput(false));
+        GoOnRoad(this, RoadStep::Download, RoadOutcome::ArchiveOnDisk, CheckInput(false));
         return;
     }
     StartDownload();
@@ -179,7 +179,7 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
         NoticeWhileAway(PlayerText(TextId::DownloadDoneNotice),
                         PlayerText(TextId::DownloadDoneChecking, {packageName}), false);
         DismissAsk();
-        GoToStage(this, Stage::Check, CheckInput(true));
+        GoOnRoad(this, RoadStep::Download, RoadOutcome::Done, CheckInput(true));
         break;
     case Stopped: {
         OfferContinue();

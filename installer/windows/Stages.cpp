@@ -61,6 +61,40 @@ void DestroyStageWindows()
     }
 }
 
+bool StageOfStep(RoadStep step, Stage* stage)
+{
+    switch (step) {
+    case RoadStep::Query:
+    case RoadStep::Folder:
+    case RoadStep::Trust:
+        *stage = Stage::Directory;
+        return true;
+    case RoadStep::Download:
+        *stage = Stage::Download;
+        return true;
+    case RoadStep::Check:
+    case RoadStep::Repair:
+        *stage = Stage::Check;
+        return true;
+    case RoadStep::Extract:
+        *stage = Stage::Unzip;
+        return true;
+    case RoadStep::Finish:
+    case RoadStep::End:
+        break;
+    }
+    return false;
+}
+
+void GoOnRoad(CBaseWnd* from, RoadStep step, RoadOutcome outcome, const StageInput& input)
+{
+    Stage next = Stage::Directory;
+    if (StageOfStep(NextRoadStep(step, outcome), &next))
+        GoToStage(from, next, input);
+    else if (from)
+        from->ShowWindow(false, false);
+}
+
 void GoToStage(CBaseWnd* from, Stage next, const StageInput& input)
 {
     if (from)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "InstallRoad.h"
 #include "UIlib.h"
 
 class CBaseWnd;
@@ -47,6 +48,17 @@ struct StageInput {
 // Hides `from` (null: nothing is hidden), shows the window of `next` and starts
 // it with `input`. Without a window for `next` only the hiding is done.
 void GoToStage(CBaseWnd* from, Stage next, const StageInput& input = StageInput());
+
+// The stage window of a step of the road: the directory window asks for the
+// variant, the folder and the trust; the check window checks an archive and
+// repairs an installed game. False for Finish and End, which the window of
+// the step before them carries out (FinishInstallation).
+bool StageOfStep(RoadStep step, Stage* stage);
+
+// Takes the road's turn after `step` ended with `outcome` (NextRoadStep):
+// GoToStage to the window of the step that follows, with `input`. At the
+// road's end only the hiding is done.
+void GoOnRoad(CBaseWnd* from, RoadStep step, RoadOutcome outcome, const StageInput& input = StageInput());
 
 // Creates the four stage windows, owned by `owner`, in their fixed order;
 // none is shown yet.

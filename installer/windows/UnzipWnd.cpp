@@ -82,11 +82,11 @@ void CUnzipWnd::OnUnzipError(int code)
         remove(failed->archivePath.c_str());
         StageInput resume;
         resume.resumeDownload = true;
-        GoToStage(this, Stage::Download, resume);
+        GoOnRoad(this, RoadStep::Extract, RoadOutcome::ArchiveDamaged, resume);
         break;
     }
     case UnzipErrorKind::Name:
-        GoToStage(this, Stage::Directory);
+        GoOnRoad(this, RoadStep::Extract, RoadOutcome::EntryNameRefused);
         SetTrayTip(PlayerText(TextId::TrayTipStartDownload));
         break;
     }

@@ -772,6 +772,42 @@ TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
     EXPECT_FALSE(says("download failed")) << m_output;
 }
 
+// A repair ends the road as an installation does: the installer's own
+// settings file goes and the shortcut is made again, the game's files stay.
+TEST_F(QuietInstall, ARepairEndsAsAnInstallationDoes)
+{
+    m_publisher.Trust();
+    const fs::path v1 = m_root.path() / "v1";
+    fs::create_directories(v1 / "bin");
+    WriteFile(v1 / "bin" / "StartOrvane.exe", "#!/bin/sh\n");
+    fs::permissions(v1 / "bin" / "StartOrvane.exe", fs::perms::owner_all);
+    WriteFile(v1 / "data.txt", "data\n");
+    const PublishedPackage package = PublishFolder(v1, m_root.path() / "served" / "v1.zip", "1.0.3", "标准版",
+                                                   m_publisher, {m_mirror.Url("/pkg/v1.zip")});
+    m_mirror.AddDiskFile("/pkg/v1.zip", (m_root.path() / "served" / "v1.zip").string());
+    m_mirror.AddData("/pkg/v1.meta4", package.xml);
+    m_mirror.AddData("/pkg/v1.meta4.minisig", package.signature);
+    m_mirror.AddData(
+        "/Default.ashx",
+        Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + m_mirror.Url("/pkg/v1.zip") +
+                  "\r\nMd5=" + package.manifest.md5 + "\r\nSize=" + std::to_string(package.archive.size()) +
+                  "\r\nNeedSpace=1048576\r\nManifest=" + m_mirror.Url("/pkg/v1.meta4") + "\r\n"));
+    const std::vector<std::string> args = {"--silent", "--dir", m_game.string(), "--no-start"};
+    ASSERT_EQ(Run(args, "0", true), kQuietInstalled) << m_output;
+
+    // The program's settings file sits beside the program (the driver here).
+    const fs::path settings = fs::path(ORVANE_QUIET_DRIVER).replace_extension(".dat");
+    WriteFile(settings, "[UserData]\nDir=" + m_game.string() + "\nVer=1\n");
+    const fs::path shortcut = m_home / "Desktop" / "Orvane.desktop";
+    fs::remove(shortcut);
+    WriteFile(m_game / "data.txt", "damaged\n");
+    ASSERT_EQ(Run(args, "0", true), kQuietInstalled) << m_output;
+    EXPECT_NE(m_output.find("repaired 1 file(s)"), std::string::npos) << m_output;
+    EXPECT_EQ(ReadFile(m_game / "data.txt"), "data\n");
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_TRUE(fs::exists(shortcut));
+}
+
 // The program as it ships reads its command line before it looks for a display.
 TEST(QuietInstallProgram, CommandLineWithoutADisplay)
 {
