@@ -359,8 +359,7 @@ RoadEnd FolderVerdictStep(QuietRoad& road)
     case FolderVerdict::Ready:
         return kLeadsOn;
     case FolderVerdict::Missing:
-        MakeDirs(check.dir);
-        if (!FileExists(check.dir))
+        if (!MakeInstallFolder(check.dir))
             return Told(RoadOutcome::FolderRefused, English(TextId::RoadFolderNotCreated, {check.dir}),
                         FolderVerdictText(FolderVerdict::WrongPath));
         return kLeadsOn;

@@ -406,8 +406,7 @@ bool CBrowserDirWnd::ConfirmFolder(const FolderCheck& check)
     case FolderVerdict::Missing:
         if (!AskUser(words, true))
             return false;
-        MakeDirs(check.dir);
-        if (!FileExists(check.dir)) {
+        if (!MakeInstallFolder(check.dir)) {
             AskUser(FolderVerdictText(FolderVerdict::WrongPath), false);
             return false;
         }
