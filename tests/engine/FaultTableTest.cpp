@@ -1044,7 +1044,12 @@ std::vector<FaultCase> Rows()
              t.UseSmallDisk(true);
              return std::vector<std::string>{t.Url()};
          },
+#ifdef _WIN32
+         // Wine's read-only drive refuses the create as access denied.
+         EndsWith(Reason::Permission), nullptr},
+#else
          EndsWith(Reason::CannotWrite), nullptr},
+#endif
         {"NoSpaceLeft", kMid,
          [](FaultTable& t) {
              t.UseSmallDisk(false);
