@@ -273,8 +273,9 @@ class ScenarioTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(run.wait_group()[0][1][:2], shell[:2], "the group moved before the release")
         xdo("mouseup", "1")
-        moved = run.w.wait("the group to move", lambda: (lambda g: g if g and g[0][1][0] != sx else None)(
-            run.group()), 15)
+        # The stage window follows the shell window on its own: wait for both.
+        moved = run.w.wait("the group to move", lambda: (
+            lambda g: g if g and g[0][1][0] != sx and g[1][1][0] != stage[0] else None)(run.group()), 15)
         self.assertEqual(moved[0][1][:2], (sx + 150, sy + 99))
         self.assertEqual(moved[1][1][:2], (sx + 150 + 78, sy + 99 + 78))
         self.assertIsNone(run.proc.poll())
