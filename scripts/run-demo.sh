@@ -46,7 +46,13 @@ while [[ $# -gt 0 ]]; do
 done
 
 # A taken port is named now, not after minutes of setting up and building.
-port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Only a refused connection means free: a listener that never answers (its
+# queue full) holds the port all the same, and must not hang the check.
+port_taken() {
+  local status=0
+  timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' port-check "$1" 2>/dev/null || status=$?
+  [[ $status -eq 0 || $status -eq 124 ]]
+}
 if [[ -n $port ]]; then
   if ! [[ $port =~ ^[0-9]+$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
     echo "run-demo: $port_from takes a port number from 1 to 65535, not \"$port\"" >&2
