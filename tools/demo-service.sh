@@ -50,7 +50,8 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 # Another server on the port would answer the readiness check below.
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "demo-service: port $port is in use (is the demo service already running?)" >&2
+  echo "demo-service: port $port on 127.0.0.1 is in use (another program, or the demo service already" \
+    "running); choose another with --port N or ORVANE_DEMO_PORT=N" >&2
   exit 1
 fi
 mkdir -p "$state"

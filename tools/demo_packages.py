@@ -233,7 +233,10 @@ def ensure_key(log):
 def publish_variant(folder, section, file_name, out, key, base_url, args, log):
     argv = ["pack", folder, "--name", VERSION + section, "--version", VERSION_NUMBER, "--variant", section,
             "--file-name", os.path.splitext(file_name)[0], "--key", key + ".key", "-o", out,
-            "--mirror", base_url + "/packages/", "--url-prefix", "/packages/", "--level", "6"]
+            "--mirror", base_url + "/packages/", "--level", "6",
+            # The player's settings: a repair or update installs them when
+            # missing and otherwise leaves the player's edits alone.
+            "--player-file", "config/*.ini"]
     if args.listen:
         argv += ["--listen", args.listen]
     if args.rate:

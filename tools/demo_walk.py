@@ -23,6 +23,8 @@ prefix, and the demo service packs the Windows demo client
 The service listens on the port the installer was built for when that port is
 free, else on a free one; the installer is told which (--package-host,
 --home-page), so a walk can run beside a demo that is already running.
+--port N (or ORVANE_DEMO_PORT=N) takes port N or none: a port in use ends the
+walk before anything starts, naming it.
 
 Everything is stopped on the way out, also on Ctrl-C or SIGTERM.
 """
@@ -146,6 +148,12 @@ def port_busy(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def port_in_use_text(port):
+    """What a player reads when the port asked for is taken."""
+    return ("demo: port %d on 127.0.0.1 is in use (another program, or a demo that is still running); "
+            "choose another with --port N or ORVANE_DEMO_PORT=N" % port)
 
 
 def free_port():
@@ -628,6 +636,9 @@ def main():
     ap.add_argument("--screenshots", help="folder for the screenshots (default: <demo>/screenshots)")
     ap.add_argument("--state", help="state folder of the demo package service "
                     "(default: build/demo-service, with --windows build/demo-service-windows)")
+    ap.add_argument("--port", type=int, dest="service_port",
+                    help="port of the demo package service on 127.0.0.1, that one or none "
+                    "(default: $ORVANE_DEMO_PORT, else the installer's built-in port when free, else a free one)")
     ap.add_argument("--variant", choices=sorted(VARIANTS), default="full")
     ap.add_argument("--rate", help="per-connection rate of the demo mirror, as nginx writes it (150k)")
     ap.add_argument("--no-pause", dest="pause", action="store_false",
@@ -647,6 +658,19 @@ def main():
         print("demo: --windows needs the Windows installer (an .exe), not %s" % args.installer, file=sys.stderr)
         return 2
 
+    env_port = os.environ.get("ORVANE_DEMO_PORT", "")
+    if args.service_port is None and env_port:
+        if not env_port.isdigit():
+            print("demo: ORVANE_DEMO_PORT takes a port number, not %r" % env_port, file=sys.stderr)
+            return 2
+        args.service_port = int(env_port)
+    if args.service_port is not None:
+        if not 0 < args.service_port < 65536:
+            print("demo: --port takes a port number from 1 to 65535, not %d" % args.service_port, file=sys.stderr)
+            return 2
+        if port_busy(args.service_port):
+            print(port_in_use_text(args.service_port), file=sys.stderr)
+            return 1
     if not os.access(args.installer, os.X_OK):
         print("demo: no installer at %s" % args.installer, file=sys.stderr)
         return 2
@@ -677,8 +701,13 @@ def main():
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
     try:
-        _, args.port = start_service_anywhere(procs, built_in_port, os.path.abspath(args.state), args.rate,
-                                              os.path.join(demo, "service.log"), args.target.start_program)
+        if args.service_port is not None:
+            args.port = args.service_port
+            start_service(procs, args.port, os.path.abspath(args.state), args.rate,
+                          os.path.join(demo, "service.log"), args.target.start_program)
+        else:
+            _, args.port = start_service_anywhere(procs, built_in_port, os.path.abspath(args.state), args.rate,
+                                                  os.path.join(demo, "service.log"), args.target.start_program)
         if headless:
             report, problems = walk(args, procs, demo)
         else:

@@ -241,5 +241,47 @@ class StopTest(unittest.TestCase):
                     self.assertFalse(port_open(port))
 
 
+class RunDemoPortTest(unittest.TestCase):
+    """scripts/run-demo.sh names a chosen port that is taken, and a port that is
+    no port, before it sets anything up or builds: stand-ins for the programs it
+    would run first record whether they were called."""
+
+    def test_a_taken_or_wrong_port_ends_before_anything_is_built(self):
+        with tempfile.TemporaryDirectory(prefix="orvane-run-demo-") as tmp, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            # A queue of one, never accepted: the later cases meet a listener
+            # that no longer answers, which holds the port all the same.
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            stubs = os.path.join(tmp, "bin")
+            os.mkdir(stubs)
+            called = os.path.join(tmp, "called")
+            for prog in ("cmake", "ninja", "dpkg-query", "apt-get", "sudo", "python3"):
+                with open(os.path.join(stubs, prog), "w") as f:
+                    f.write("#!/bin/sh\necho %s >> %s\nexit 1\n" % (prog, called))
+                os.chmod(os.path.join(stubs, prog), 0o755)
+            base_env = dict(os.environ, PATH=stubs + ":" + os.environ["PATH"])
+            base_env.pop("ORVANE_DEMO_PORT", None)
+            taken_text = ("port %d on 127.0.0.1 is in use" % port, "choose another with --port N or ORVANE_DEMO_PORT=N")
+            cases = [
+                ("--port N", ["--port", str(port)], {}, 1, taken_text),
+                ("--port=N", ["--port=%d" % port, "--headless"], {}, 1, taken_text),
+                ("ORVANE_DEMO_PORT", [], {"ORVANE_DEMO_PORT": str(port)}, 1, taken_text),
+                ("no number", ["--port", "http"], {}, 2, ("--port takes a port number from 1 to 65535",)),
+                ("out of range", [], {"ORVANE_DEMO_PORT": "70000"}, 2, ("ORVANE_DEMO_PORT takes a port number",)),
+            ]
+            for label, args, env, status, words in cases:
+                with self.subTest(label):
+                    if os.path.exists(called):
+                        os.remove(called)
+                    r = subprocess.run(["bash", os.path.join(REPO, "scripts", "run-demo.sh")] + args,
+                                       env=dict(base_env, **env), capture_output=True, text=True, timeout=60)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    for w in words:
+                        self.assertIn(w, r.stderr)
+                    self.assertFalse(os.path.exists(called), "ran before naming the port: " +
+                                     (open(called).read() if os.path.exists(called) else ""))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

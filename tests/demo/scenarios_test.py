@@ -134,16 +134,16 @@ class Run:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def check_installed(self, test):
-        """The end of the road: the client extracted byte for byte, the game
-        started in its folder, the shortcut on the desktop, archive and
-        settings file gone."""
+    def check_installed(self, test, players_own=()):
+        """The end of the road: the client extracted byte for byte (but for the
+        player's own files named), the game started in its folder, the shortcut
+        on the desktop, archive and settings file gone."""
         test.assertTrue(test.wait_true(lambda: self.game_record(), 30), "the game did not start")
         where = re.escape(self.t.dir_text(self.install_dir))
         test.assertRegex(self.game_record(), r"game started in %s[\\/]? " % where)
         with zipfile.ZipFile(os.path.join(self.suite.mirror, LITE_FILE)) as zf:
             for info in zf.infolist():
-                if info.is_dir():
+                if info.is_dir() or info.filename in players_own:
                     continue
                 with open(os.path.join(self.install_dir, info.filename), "rb") as f:
                     test.assertEqual(f.read(), zf.read(info), info.filename)
@@ -366,8 +366,8 @@ class ScenarioTest(unittest.TestCase):
 
     def test_a_damaged_installation_is_repaired_from_the_bytes_it_lacks(self):
         # The game as an installation leaves it (its files and the signed
-        # manifest it came with), then one file damaged, one removed, and a
-        # save of the player's beside them.
+        # manifest it came with), then one file damaged, one removed, the
+        # player's own settings edited, and a save of the player's beside them.
         run = self.start()
         with zipfile.ZipFile(os.path.join(self.mirror, LITE_FILE)) as zf:
             zf.extractall(run.install_dir)
@@ -383,6 +383,11 @@ class ScenarioTest(unittest.TestCase):
             f.seek(1000)
             f.write(b"\0damaged")
         os.remove(os.path.join(run.install_dir, "readme.txt"))
+        settings = os.path.join(run.install_dir, "config", "client.ini")
+        with open(settings, "ab") as f:
+            f.write(b"\r\n[Player]\r\nFullscreen=1\r\n")
+        with open(settings, "rb") as f:
+            edited_settings = f.read()
         save = os.path.join(run.install_dir, "saves", "slot1.sav")
         os.makedirs(os.path.dirname(save))
         with open(save, "wb") as f:
@@ -397,9 +402,11 @@ class ScenarioTest(unittest.TestCase):
         self.screen("repair-result")
         run.w.click(result, ASK_NOTICE_CLOSE)
         self.assertEqual(run.wait_exit(60), 0, run.out())
-        run.check_installed(self)
+        run.check_installed(self, players_own={"config/client.ini"})
         with open(save, "rb") as f:
             self.assertEqual(f.read(), b"the player's save")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), edited_settings, "the player's settings were replaced")
         # The two entries' bytes came, not the archive.
         fetched = self.archive_bytes()
         self.assertGreater(fetched, 0)

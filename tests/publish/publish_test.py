@@ -671,6 +671,58 @@ class ServedTest(PublishCase):
             server.stop()
 
 
+    def test_the_block_serves_at_the_mirrors_folder_unless_told(self):
+        """Without --url-prefix the block serves OUT where the mirror address
+        puts it, so every address the package information and the manifest
+        announce for this server answers, as the installer asks for them."""
+        def url_of(info, key):
+            with open(info, "rb") as f:
+                lines = f.read().decode("gbk").split("\r\n")
+            return dict(line.split("=", 1) for line in lines[1:] if "=" in line)[key]
+
+        cases = [
+            # label, mirrors ({base} is this server), extra options, folder served
+            ("the first mirror's folder", ["{base}/orvane/", "http://dl2.example.invalid/x/"], [], "/orvane/"),
+            ("a mirror without its final slash", ["{base}/games/orvane"], [], "/games/orvane/"),
+            ("a mirror at the root", ["{base}"], [], "/"),
+            ("the mirror --server-name names", ["http://dl1.example.invalid/cn/", "{base}/us/"],
+             ["--server-name", "127.0.0.1"], "/us/"),
+            ("an escaped folder", ["{base}/%E6%B8%B8%E6%88%8F/"], [], "/游戏/"),
+            ("--url-prefix given (a proxy before this server)", ["http://cdn.example.invalid/orvane/"],
+             ["--url-prefix", "/pkg/"], "/pkg/"),
+        ]
+        for label, mirrors, extra, folder in cases:
+            with self.subTest(label):
+                port = free_port()
+                base = "http://127.0.0.1:%d" % port
+                out = os.path.join(self.dir, "at-" + str(port))
+                self.pack(out, "--listen", "127.0.0.1:%d" % port, *extra,
+                          mirrors=[m.format(base=base) for m in mirrors])
+                info = os.path.join(out, NAME + ".info")
+                server = Nginx(os.path.join(self.dir, "nginx-" + str(port)), os.path.join(out, "nginx-server.conf"))
+                try:
+                    server.wait_ready(base + "/Default.ashx?typeid=664&netType=1")
+                    served = [url_of(info, "Url"), url_of(info, "Manifest")]
+                    served.append(served[1] + ".minisig")
+                    for url, name in zip(served, (ZIP, META, META + ".minisig")):
+                        if not url.startswith(base):  # the proxy's address
+                            url = base + folder + urllib.parse.quote(name)
+                        with urllib.request.urlopen(url) as resp, open(os.path.join(out, name), "rb") as f:
+                            self.assertEqual(resp.read(), f.read(), url)
+                finally:
+                    server.stop()
+
+        # A folder nginx cannot hold as it is names the way out.
+        for label, mirror in [("space", "http://h/a%20b/"), ("line break", "http://h/a%0Ab/"),
+                              ("brace", "http://h/a%7Bb/")]:
+            with self.subTest(label):
+                out = os.path.join(self.dir, "refused-" + label.replace(" ", "-"))
+                r = publish(*pack_args(self.game, out, self.key + ".key", mirrors=(mirror,)))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("give --url-prefix", r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
 class MergeTest(PublishCase):
     def test_two_variants_share_the_reply_in_order(self):
         out = os.path.join(self.dir, "two")

@@ -51,12 +51,14 @@ const char kUsage[] =
     "                 [--product NAME] [--expires-in DAYS]\n"
     "      writes OUT/BASE.zip, BASE.meta4, BASE.meta4.minisig, BASE.info, Default.ashx\n"
     "      and nginx-server.conf (BASE defaults to NAME; a mirror URL is the folder\n"
-    "      where OUT is served). --player-file marks the player's files (settings and\n"
-    "      the like, e.g. 'config/*.ini'): installed when missing, never replaced or\n"
-    "      removed by a repair or update. VERSION is dotted numbers with an optional\n"
-    "      pre-release part (1.0.4, 1.0.4-rc.1). --product names the game (default\n"
-    "      Orvane; the installer takes only its own); the signature expires after\n"
-    "      DAYS (default 30): renew it with resign before then\n"
+    "      where OUT is served, and the nginx block serves OUT at the path of that\n"
+    "      folder: of the mirror --server-name names, else of the first, unless\n"
+    "      --url-prefix gives another). --player-file marks the player's files\n"
+    "      (settings and the like, e.g. 'config/*.ini'): installed when missing,\n"
+    "      never replaced or removed by a repair or update. VERSION is dotted numbers\n"
+    "      with an optional pre-release part (1.0.4, 1.0.4-rc.1). --product names the\n"
+    "      game (default Orvane; the installer takes only its own); the signature\n"
+    "      expires after DAYS (default 30): renew it with resign before then\n"
     "  orvane-publish resign OUT --key NAME.key [--expires-in DAYS] [--product NAME]\n"
     "      signs every manifest in OUT again with a new signing time and expiry\n"
     "      (default 30 days), the archive untouched; --product also renames the\n"
@@ -137,6 +139,51 @@ std::string FolderUrl(std::string url)
     if (url.empty() || url.back() != '/')
         url += '/';
     return url;
+}
+
+// The folder a mirror address names, as nginx matches it against a request:
+// the path after the host with its percent-escapes decoded, ending in "/"
+// ("/" when the address has no path).
+std::string MirrorFolderPath(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t pathStart = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+    std::string path;
+    if (pathStart != std::string::npos && url[pathStart] == '/') {
+        const size_t end = url.find_first_of("?#", pathStart);
+        const std::string raw = url.substr(pathStart, end == std::string::npos ? end : end - pathStart);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                path += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                path += raw[i];
+            }
+        }
+    }
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+// The host of an address, lower-cased, without user, port or brackets.
+std::string MirrorHost(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string host;
+    if (!authority.empty() && authority[0] == '[')
+        host = authority.substr(1, authority.find(']') - 1);
+    else
+        host = authority.substr(0, authority.find(':'));
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
 }
 
 bool WriteFileAt(const std::string& path, const std::string& data, std::string& err)
@@ -528,7 +575,6 @@ int Pack(int argc, char** argv)
     const std::string fileBase = Option(a, "--file-name", name);
     // The installer starts the entry it knows by this name after extraction.
     const std::string startProgram = Option(a, "--start-program", kStartProgramName);
-    std::string prefix = Option(a, "--url-prefix", "/");
     if (name.empty() || version.empty() || variant.empty() || keyPath.empty() || out.empty())
         return Fail("pack needs --name, --version, --variant, --key and -o");
     // The installer orders versions to tell an update from a downgrade: one
@@ -586,9 +632,35 @@ int Pack(int argc, char** argv)
         name.find_first_of("\r\n") != std::string::npos ||
         version.find_first_of("\r\n\t") != std::string::npos)
         return Fail("the name, version and variant must be one line each, the variant without brackets");
-    if (prefix.empty() || prefix[0] != '/' || prefix.back() != '/' ||
-        prefix.find_first_of(" \t;{}\"'") != std::string::npos)
+    // The server block serves OUT where the mirror address says it lies: the
+    // folder of the mirror this server is (the one --server-name names, else
+    // the first), unless --url-prefix says otherwise.
+    const std::string serverName = Option(a, "--server-name", "_");
+    std::string prefix = Option(a, "--url-prefix");
+    const bool prefixGiven = std::any_of(a.options.begin(), a.options.end(),
+                                         [](const auto& o) { return o.first == "--url-prefix"; });
+    if (!prefixGiven) {
+        std::string servedMirror = mirrors[0].url;
+        std::string lowerServerName = serverName;
+        std::transform(lowerServerName.begin(), lowerServerName.end(), lowerServerName.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        for (const Mirror& m : mirrors) {
+            if (MirrorHost(m.url) == lowerServerName) {
+                servedMirror = m.url;
+                break;
+            }
+        }
+        prefix = MirrorFolderPath(servedMirror);
+    }
+    if (prefixGiven && (prefix.empty() || prefix[0] != '/' || prefix.back() != '/' ||
+                        prefix.find_first_of(" \t;{}\"'") != std::string::npos))
         return Fail("--url-prefix must start and end with / and hold no spaces or nginx syntax");
+    // A decoded escape may bring what an nginx block cannot hold unquoted.
+    if (!prefixGiven && std::any_of(prefix.begin(), prefix.end(), [](unsigned char c) {
+            return c < 0x20 || c == 0x7f || std::strchr(" ;{}\"'#\\", c);
+        }))
+        return Fail("the mirror's folder \"" + prefix +
+                    "\" holds spaces or nginx syntax and cannot be served as it is: give --url-prefix");
     // Values that go into the nginx block: one token each, no quotes.
     for (const char* opt : {"--listen", "--server-name", "--limit-rate", "--nginx-include"}) {
         if (Option(a, opt).find_first_of(" \t\r\n;{}\"'\\$") != std::string::npos)
@@ -710,8 +782,8 @@ int Pack(int argc, char** argv)
     if (!WriteFileAt(infoTmp, block, err) ||
         !WriteFileAt(replyTmp, MergedReply(outAbs, infoName, block), err))
         return Fail(err);
-    const std::string nginx = NginxBlock(outAbs, Option(a, "--listen", "80"), Option(a, "--server-name", "_"),
-                                         prefix, Option(a, "--limit-rate"), Option(a, "--nginx-include"));
+    const std::string nginx = NginxBlock(outAbs, Option(a, "--listen", "80"), serverName, prefix,
+                                         Option(a, "--limit-rate"), Option(a, "--nginx-include"));
     if (!WriteFileAt(nginxTmp, nginx, err))
         return Fail(err);
 
