@@ -22,7 +22,7 @@ using namespace uikit;
 
 namespace {
 
-const char kCanvasWindowKey[] = "orvane-kit-window";       // the canvas's HWND
+const char kCanvasWindowKey[] = "orvane-kit-window";      // the canvas's HWND
 const char kCanvasAccessibleKey[] = "orvane-accessible";  // its accessible, once made
 
 // --- the accessible object of one control ---------------------------------------------
