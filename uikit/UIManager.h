@@ -115,11 +115,11 @@ public:
     void NoteAccessibleChange(CControlUI* control, UIAccessChange change);
 
 #ifdef _WIN32
-    // The kit's keys before a message is dispatched: Tab, Enter, Escape and
-    // Space go to the kit window the key was typed in (its edit box
-    // included), Alt+F4 asks the window to close. True when the message was
-    // consumed and must not be dispatched. Loops of their own (a test's, say)
-    // call it as MessageLoop does.
+    // The kit's keys before a message is dispatched: Tab, Enter, Escape,
+    // Space and the arrows go to the kit window the key was typed in (its
+    // edit box included), Alt+F4 asks the window to close. True when the
+    // message was consumed and must not be dispatched. Loops of their own (a
+    // test's, say) call it as MessageLoop does.
     static bool PreTranslateMessage(const MSG* msg);
 #endif
 

@@ -81,8 +81,7 @@ public:
     // Messages the kit does not handle itself (timers, WM_USER + n...). Set
     // bHandled to keep the default handling away.
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
-    // Keys before the controls see them (Tab moves the focus, Space presses
-    // the focused button, the arrows move within a group of options). Enter goes on to a focused edit box,
+    // Keys before the controls see them. Enter goes on to a focused edit box,
     // presses a focused button, and otherwise the default button
     // (GetDefaultButton). Escape cancels: Close(IDCANCEL). Returns TRUE when
     // the key was consumed.
@@ -91,6 +90,9 @@ public:
     // paint manager's default button.
     virtual CControlUI* GetDefaultButton();
 
+    // The kit's keys: Tab and Shift+Tab move the focus, Space presses the
+    // focused button, the arrows move within the focused option's group,
+    // Enter and Escape go to ResponseDefaultKeyEvent.
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
 protected:

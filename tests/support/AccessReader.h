@@ -26,7 +26,10 @@ namespace accessreader {
 struct Seen {
     int depth = 0;
     std::string role, name, states, value, relations, actions, description;
-    bool Has(const std::string& state) const { return ("," + states + ",").find("," + state + ",") != std::string::npos; }
+    bool Has(const std::string& state) const
+    {
+        return ("," + states + ",").find("," + state + ",") != std::string::npos;
+    }
 };
 
 inline std::vector<std::string> Split(const std::string& line, const std::string& separator)
@@ -111,15 +114,15 @@ inline ReaderRun RunReader(const std::vector<std::string>& extraArgs = {})
 
 }  // namespace accessreader
 
-#define REQUIRE_ACCESSIBILITY_BUS()                                                              \
-    do {                                                                                         \
-        REQUIRE_DISPLAY();                                                                       \
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))                                            \
+#define REQUIRE_ACCESSIBILITY_BUS()                                                             \
+    do {                                                                                        \
+        REQUIRE_DISPLAY();                                                                      \
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))                                           \
             GTEST_SKIP() << "no session bus (the test runs under dbus-run-session from CTest)"; \
     } while (0)
 
-#define SKIP_WITHOUT_READER(run)                                                   \
-    do {                                                                           \
-        if ((run).exitCode == 77)                                                  \
+#define SKIP_WITHOUT_READER(run)                                                    \
+    do {                                                                            \
+        if ((run).exitCode == 77)                                                   \
             GTEST_SKIP() << "the accessibility bus is not there: " << (run).output; \
     } while (0)
