@@ -97,6 +97,10 @@ enum : WPARAM {
     VK_SHIFT = 0x10,
     VK_ESCAPE = 0x1B,
     VK_SPACE = 0x20,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
     VK_F4 = 0x73,
 };
 

@@ -62,7 +62,11 @@ std::string ImageName(const char* value)
 // --- CControlUI ------------------------------------------------------------------
 
 CControlUI::CControlUI() = default;
-CControlUI::~CControlUI() = default;
+CControlUI::~CControlUI()
+{
+    // A screen reader may still hold the control's accessible object.
+    uikit::ForgetAccessible(this);
+}
 
 void CControlUI::SetText(const char* text)
 {
@@ -71,6 +75,7 @@ void CControlUI::SetText(const char* text)
         return;
     m_sText = value;
     Invalidate();
+    NoteAccessibleChange(UIAccessChange::Name);
 }
 
 void CControlUI::SetVisible(bool visible)
@@ -79,6 +84,40 @@ void CControlUI::SetVisible(bool visible)
         return;
     m_bVisible = visible;
     Invalidate();
+    NoteAccessibleChange(UIAccessChange::Shown);
+}
+
+CDuiString CControlUI::GetAccessibleName() const
+{
+    if (!m_sAccessibleName.empty())
+        return m_sAccessibleName;
+    if (m_pLabelledBy)
+        return m_pLabelledBy->GetText();
+    // An edit box's text is its value, not its name.
+    return GetAccessRole() == UIAccessRole::Entry ? CDuiString() : GetText();
+}
+
+void CControlUI::SetAccessibleName(const char* name)
+{
+    std::string value = name ? name : "";
+    if (value == m_sAccessibleName)
+        return;
+    m_sAccessibleName = value;
+    NoteAccessibleChange(UIAccessChange::Name);
+}
+
+void CControlUI::SetLabelledBy(CControlUI* label)
+{
+    if (label == this || label == m_pLabelledBy)
+        return;
+    m_pLabelledBy = label;
+    NoteAccessibleChange(UIAccessChange::Name);
+}
+
+void CControlUI::NoteAccessibleChange(UIAccessChange change)
+{
+    if (m_pManager)
+        m_pManager->NoteAccessibleChange(this, change);
 }
 
 void CControlUI::SetPos(const RECT& rc)
@@ -101,6 +140,8 @@ void CControlUI::SetAttribute(const char* name, const char* value)
         m_sBkImage = ImageName(value);
     } else if (!std::strcmp(name, "text")) {
         m_sText = value;
+    } else if (!std::strcmp(name, "accname")) {
+        m_sAccessibleName = value;
     } else if (!std::strcmp(name, "textpadding")) {
         uikit::ParseLayoutRect(value, &m_rcTextPadding);
     } else if (!std::strcmp(name, "align")) {
@@ -297,9 +338,11 @@ void COptionUI::Selected(bool selected)
             if (other != this && other->m_bSelected) {
                 other->m_bSelected = false;
                 other->Invalidate();
+                other->NoteAccessibleChange(UIAccessChange::Checked);
             }
     }
     Invalidate();
+    NoteAccessibleChange(UIAccessChange::Checked);
     if (selected && m_pManager)
         m_pManager->SendNotify(this, "selectchanged");
 }
@@ -332,6 +375,16 @@ void CProgressUI::SetValue(int value)
         return;
     m_nValue = value;
     Invalidate();
+    NoteAccessibleChange(UIAccessChange::Value);
+}
+
+CDuiString CProgressUI::GetAccessibleValueText() const
+{
+    if (m_nMax <= m_nMin)
+        return "0%";
+    long long percent =
+        (static_cast<long long>(m_nValue) - m_nMin) * 100 / (static_cast<long long>(m_nMax) - m_nMin);
+    return std::to_string(percent) + "%";
 }
 
 void CProgressUI::Paint(UICanvas* canvas)

@@ -15,6 +15,13 @@ class CPaintManagerUI;
 
 enum UITextAlign { UI_ALIGN_LEFT, UI_ALIGN_CENTER, UI_ALIGN_RIGHT };
 
+// What a screen reader is told a control is; the backend maps it to the
+// system's own roles. Decoration: a picture only, never presented.
+enum class UIAccessRole { Decoration, Label, PushButton, RadioButton, CheckBox, ProgressBar, Entry };
+
+// Kit-internal: what changed about a control for a screen reader.
+enum class UIAccessChange { Name, Shown, Checked, Value, Focus };
+
 // Plain control: a rectangle, optionally with a background picture.
 class CControlUI
 {
@@ -50,6 +57,20 @@ public:
     // with an ellipsis, never with lines or glyphs cut in half.
     bool TextFits(const std::string& text) const;
 
+    // For screen readers: the control's role, and the name they say. The name
+    // is the one given (the layout's "accname", or SetAccessibleName: a
+    // caption drawn into a picture needs one), else the text of the label
+    // that names the control (SetLabelledBy, the layout's "labelledby"),
+    // else the control's own text.
+    virtual UIAccessRole GetAccessRole() const { return UIAccessRole::Decoration; }
+    CDuiString GetAccessibleName() const;
+    void SetAccessibleName(const char* name);
+    void SetLabelledBy(CControlUI* label);
+    CControlUI* GetLabelledBy() const { return m_pLabelledBy; }
+    // The value as a screen reader says it ("42%" for a progress bar); empty
+    // for controls without a value.
+    virtual CDuiString GetAccessibleValueText() const { return CDuiString(); }
+
     // Kit-internal: ownership, drawing and mouse handling.
     void SetManager(CPaintManagerUI* manager) { m_pManager = manager; }
     CPaintManagerUI* GetManager() const { return m_pManager; }
@@ -78,8 +99,12 @@ protected:
     virtual bool WrapsText() const { return false; }
     // The rectangle less the text padding; false when nothing is left of it.
     bool TextBox(RECT* box) const;
+    // Tells the window's screen reader side what changed.
+    void NoteAccessibleChange(UIAccessChange change);
 
     CPaintManagerUI* m_pManager = nullptr;
+    CControlUI* m_pLabelledBy = nullptr;  // a control of the same window
+    CDuiString m_sAccessibleName;
     CDuiString m_sName;
     CDuiString m_sText;
     CDuiString m_sBkImage;
@@ -107,6 +132,7 @@ class CTextUI : public CControlUI
 public:
     const char* GetClass() const override { return "Text"; }
     void Paint(UICanvas* canvas) override;
+    UIAccessRole GetAccessRole() const override { return UIAccessRole::Label; }
 
 protected:
     bool WrapsText() const override { return true; }
@@ -117,6 +143,7 @@ class CButtonUI : public CControlUI
 {
 public:
     const char* GetClass() const override { return "Button"; }
+    UIAccessRole GetAccessRole() const override { return UIAccessRole::PushButton; }
     void SetAttribute(const char* name, const char* value) override;
     void Paint(UICanvas* canvas) override;
     bool IsInteractive() const override { return true; }
@@ -143,6 +170,11 @@ class COptionUI : public CButtonUI
 {
 public:
     const char* GetClass() const override { return "Option"; }
+    // In a group it is one of a set of radio buttons; alone it is a check box.
+    UIAccessRole GetAccessRole() const override
+    {
+        return m_sGroupName.empty() ? UIAccessRole::CheckBox : UIAccessRole::RadioButton;
+    }
     void SetAttribute(const char* name, const char* value) override;
     void Paint(UICanvas* canvas) override;
     void Activate() override;
@@ -167,6 +199,7 @@ public:
     CEditUI();
     ~CEditUI() override;
     const char* GetClass() const override { return "Edit"; }
+    UIAccessRole GetAccessRole() const override { return UIAccessRole::Entry; }
     void SetAttribute(const char* name, const char* value) override;
     CDuiString GetText() const override;
     void SetText(const char* text) override;
@@ -179,6 +212,8 @@ public:
     // Kit-internal: from the entry's signals or notifications.
     void NotifyUserChange();
     void NotifyReturn();
+    // Kit-internal: the system's entry (GtkWidget*, HWND), null before OnAttach.
+    void* SystemEntry() const;
 
     struct Impl;
 
@@ -197,6 +232,9 @@ class CProgressUI : public CControlUI
 {
 public:
     const char* GetClass() const override { return "Progress"; }
+    UIAccessRole GetAccessRole() const override { return UIAccessRole::ProgressBar; }
+    // The share of the way done, in whole percent: "42%".
+    CDuiString GetAccessibleValueText() const override;
     void SetAttribute(const char* name, const char* value) override;
     void Paint(UICanvas* canvas) override;
     int GetValue() const { return m_nValue; }

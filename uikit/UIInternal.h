@@ -4,7 +4,8 @@
 // A backend lives in a folder of its own (gtk/, win32/) with an internal
 // header for what its units share, and defines:
 //   - the uikit:: functions marked "backend" below: message loops, the
-//     canvas of a kit window, fonts, text and pictures on the canvas;
+//     canvas of a kit window, fonts, text and pictures on the canvas, the
+//     controls as a screen reader sees them;
 //   - what UIGraphics.h's canvas, picture and font are, and its pictures:
 //     DecodePicture, ReleasePicture, PictureSize, PicturePixel;
 //   - UIGetNativeWindow of UIBase.h, and the window functions declared there
@@ -13,7 +14,8 @@
 //   - CWindowWnd::Create (UIWindow.h): the toplevel with its canvas, wired to
 //     UIWindowAccess below;
 //   - CEditUI's system entry (UIControl.h): CEditUI::Impl, the constructor and
-//     destructor, OnAttach, GetText, SetEntryText, SetVisible, Paint, SetFocus;
+//     destructor, OnAttach, GetText, SetEntryText, SetVisible, Paint, SetFocus,
+//     SystemEntry;
 //     the entry calls NotifyUserChange and NotifyReturn;
 //   - on Windows, CPaintManagerUI::PreTranslateMessage (UIManager.h).
 // The build adds one backend's units to orvane_uikit (uikit/CMakeLists.txt).
@@ -92,5 +94,19 @@ void DrawTextIn(UICanvas* canvas, const UIFont* font, const std::string& text, c
 bool TextFitsIn(const UIFont* font, const std::string& text, const RECT& box, UITextAlign align, bool wrap);
 // The dotted frame of the focused button, inside the rectangle's edge.
 void DrawFocusFrame(UICanvas* canvas, const RECT& rc);
+
+// --- screen readers (backend) ---
+// The controls of the window, which the backend presents as the accessible
+// children of its canvas (null: none any more).
+void SetAccessibleControls(HWND hWnd, CPaintManagerUI* manager);
+// What changed about a control of the window; a null control: the set of
+// controls itself (a layout was loaded).
+void AccessibleChanged(HWND hWnd, CControlUI* control, UIAccessChange change);
+// The window's own role or description changed (it became an alert, or its
+// message changed).
+void AccessibleWindowChanged(HWND hWnd);
+// The control is being destroyed: its accessible object, if a screen reader
+// still holds one, answers nothing more.
+void ForgetAccessible(CControlUI* control);
 
 }  // namespace uikit

@@ -174,6 +174,8 @@ CPaintManagerUI::CPaintManagerUI() : m_font(uikit::MakeFont(kDefaultFont, kDefau
 
 CPaintManagerUI::~CPaintManagerUI()
 {
+    if (m_hWnd)
+        uikit::SetAccessibleControls(m_hWnd, nullptr);
     m_controls.clear();  // edit boxes release their entries first
     for (auto& [name, picture] : m_images)
         ReleasePicture(picture);
@@ -202,6 +204,12 @@ void CPaintManagerUI::SetResourceZip2x(const void* data, unsigned int size)
 bool CPaintManagerUI::LoadResource(const std::string& name, std::string* out)
 {
     return ReadMember(g_zip, name, out);
+}
+
+void CPaintManagerUI::Init(HWND hWnd)
+{
+    m_hWnd = hWnd;
+    uikit::SetAccessibleControls(hWnd, this);
 }
 
 CControlUI* CPaintManagerUI::FindControl(const char* name) const
@@ -247,7 +255,7 @@ bool CPaintManagerUI::LoadLayout(const std::string& xml)
         m_font = font;
     }
     // Controls in document order, the containers before their children.
-    std::vector<std::pair<pugi::xml_node, RECT>> stack;
+    std::vector<std::pair<CControlUI*, std::string>> labelledBy;
     auto build = [&](auto&& self, pugi::xml_node node) -> void {
         for (pugi::xml_node child : node.children()) {
             if (child.type() != pugi::node_element || !std::strcmp(child.name(), "Font"))
@@ -256,8 +264,13 @@ bool CPaintManagerUI::LoadLayout(const std::string& xml)
             if (!control)
                 continue;
             control->SetManager(this);
-            for (pugi::xml_attribute a : child.attributes())
-                control->SetAttribute(a.name(), a.value());
+            for (pugi::xml_attribute a : child.attributes()) {
+                // The label may come later in the layout: named once all exist.
+                if (!std::strcmp(a.name(), "labelledby"))
+                    labelledBy.emplace_back(control.get(), a.value());
+                else
+                    control->SetAttribute(a.name(), a.value());
+            }
             m_controls.push_back(std::move(control));
             self(self, child);
         }
@@ -269,9 +282,13 @@ bool CPaintManagerUI::LoadLayout(const std::string& xml)
         if (rc.right <= rc.left || rc.bottom <= rc.top)
             c->SetPos({0, 0, m_initSize.cx, m_initSize.cy});
     }
+    for (auto& [control, label] : labelledBy)
+        control->SetLabelledBy(FindControl(label));
     for (auto& c : m_controls)
         c->OnAttach();
     Invalidate();
+    if (m_hWnd)
+        uikit::AccessibleChanged(m_hWnd, nullptr, UIAccessChange::Name);
     return true;
 }
 
@@ -318,6 +335,7 @@ void CPaintManagerUI::SetFocus(CControlUI* control)
 {
     if (control && (!control->IsVisible() || !control->IsFocusable()))
         return;
+    CControlUI* before = GetFocus();
     m_pFocus = control;
     if (auto* edit = dynamic_cast<CEditUI*>(control)) {
         edit->SetFocus();
@@ -326,6 +344,10 @@ void CPaintManagerUI::SetFocus(CControlUI* control)
         uikit::FocusCanvas(m_hWnd);
     }
     Invalidate();
+    if (before != control) {
+        NoteAccessibleChange(before, UIAccessChange::Focus);
+        NoteAccessibleChange(control, UIAccessChange::Focus);
+    }
 }
 
 bool CPaintManagerUI::MoveFocus(bool forward)
@@ -355,8 +377,61 @@ void CPaintManagerUI::NoteFocus(CControlUI* control)
 {
     if (m_pFocus == control)
         return;
+    CControlUI* before = GetFocus();
     m_pFocus = control;
     Invalidate();
+    NoteAccessibleChange(before, UIAccessChange::Focus);
+    NoteAccessibleChange(control, UIAccessChange::Focus);
+}
+
+bool CPaintManagerUI::MoveInGroup(bool forward)
+{
+    auto* focus = dynamic_cast<COptionUI*>(GetFocus());
+    if (!focus || focus->GetGroup().empty())
+        return false;
+    std::vector<COptionUI*> group;
+    for (COptionUI* option : GetOptionGroup(focus->GetGroup()))
+        if (option->IsVisible())
+            group.push_back(option);
+    size_t at = 0;
+    while (group[at] != focus)
+        ++at;
+    COptionUI* next = group[forward ? (at + 1) % group.size() : (at + group.size() - 1) % group.size()];
+    SetFocus(next);
+    next->Activate();
+    return true;
+}
+
+void CPaintManagerUI::PresentAsAlert(CControlUI* message)
+{
+    m_pAlertMessage = message;
+    if (m_hWnd)
+        uikit::AccessibleWindowChanged(m_hWnd);
+}
+
+std::vector<CControlUI*> CPaintManagerUI::GetControls() const
+{
+    std::vector<CControlUI*> out;
+    out.reserve(m_controls.size());
+    for (const auto& c : m_controls)
+        out.push_back(c.get());
+    return out;
+}
+
+void CPaintManagerUI::NoteAccessibleChange(CControlUI* control, UIAccessChange change)
+{
+    if (!m_hWnd || !control)
+        return;
+    uikit::AccessibleChanged(m_hWnd, control, change);
+    if (change != UIAccessChange::Name)
+        return;
+    // A label's text names the controls it labels, and an alert's message
+    // is the window's description.
+    for (const auto& c : m_controls)
+        if (c->GetLabelledBy() == control)
+            uikit::AccessibleChanged(m_hWnd, c.get(), UIAccessChange::Name);
+    if (control == m_pAlertMessage)
+        uikit::AccessibleWindowChanged(m_hWnd);
 }
 
 CControlUI* CPaintManagerUI::HitTest(int x, int y) const

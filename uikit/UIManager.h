@@ -62,7 +62,7 @@ public:
     CControlUI* GetRoot() const;
 
     // Kit-internal: set-up by the window.
-    void Init(HWND hWnd) { m_hWnd = hWnd; }
+    void Init(HWND hWnd);
     HWND GetPaintWindow() const { return m_hWnd; }
     // Builds the controls from a layout text; false when it is not a layout.
     bool LoadLayout(const std::string& xml);
@@ -99,13 +99,27 @@ public:
     CControlUI* GetDefaultButton() const;
     // Kit-internal: an edit box got the focus (by a click, say).
     void NoteFocus(CControlUI* control);
+    // The arrow keys in a group of options: the focus and the selection go to
+    // the next (or previous) visible option of the focused one's group,
+    // wrapping around, as a click on it would. False when the focus is not on
+    // an option of a group.
+    bool MoveInGroup(bool forward);
+
+    // For screen readers: the window is an alert (a question or a notice),
+    // whose message is the text of this control (null: a plain window).
+    void PresentAsAlert(CControlUI* message);
+    CControlUI* GetAlertMessage() const { return m_pAlertMessage; }
+    // Every control in layout order (the root first).
+    std::vector<CControlUI*> GetControls() const;
+    // Kit-internal: a control's name, state or value changed.
+    void NoteAccessibleChange(CControlUI* control, UIAccessChange change);
 
 #ifdef _WIN32
-    // The kit's keys before a message is dispatched: Tab, Enter, Escape and
-    // Space go to the kit window the key was typed in (its edit box
-    // included), Alt+F4 asks the window to close. True when the message was
-    // consumed and must not be dispatched. Loops of their own (a test's, say)
-    // call it as MessageLoop does.
+    // The kit's keys before a message is dispatched: Tab, Enter, Escape,
+    // Space and the arrows go to the kit window the key was typed in (its
+    // edit box included), Alt+F4 asks the window to close. True when the
+    // message was consumed and must not be dispatched. Loops of their own (a
+    // test's, say) call it as MessageLoop does.
     static bool PreTranslateMessage(const MSG* msg);
 #endif
 
@@ -124,5 +138,6 @@ private:
     CControlUI* m_pCaptured = nullptr;  // control the mouse press started on
     CControlUI* m_pHover = nullptr;
     CControlUI* m_pFocus = nullptr;
+    CControlUI* m_pAlertMessage = nullptr;
     std::string m_defaultButton;
 };

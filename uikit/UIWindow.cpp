@@ -205,6 +205,11 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
             CControlUI* focus = m_PaintManager.GetFocus();
             return !dynamic_cast<CEditUI*>(focus) && PressButton(focus);
         }
+        // Arrows move within a group of options; anywhere else (an edit
+        // box's cursor) they are left alone.
+        if ((wParam == VK_LEFT || wParam == VK_UP || wParam == VK_RIGHT || wParam == VK_DOWN) &&
+            m_PaintManager.MoveInGroup(wParam == VK_RIGHT || wParam == VK_DOWN))
+            return TRUE;
         bHandled = FALSE;
         break;
     default:

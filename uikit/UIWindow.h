@@ -90,6 +90,9 @@ public:
     // paint manager's default button.
     virtual CControlUI* GetDefaultButton();
 
+    // The kit's keys: Tab and Shift+Tab move the focus, Space presses the
+    // focused button, the arrows move within the focused option's group,
+    // Enter and Escape go to ResponseDefaultKeyEvent.
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
 protected:

@@ -12,9 +12,44 @@ namespace {
 
 const char* const kCloseQuestion = PlayerText(TextId::CloseQuestion);
 
+// What a screen reader calls the buttons whose captions are drawn into their
+// pictures, and the progress bar (the labels name the rest).
+struct ControlName {
+    const char* control;
+    TextId name;
+};
+const ControlName kStageControlNames[] = {
+    {"PageHomeBtn", TextId::SkinHomePage},   {"MinBtn", TextId::AccessMinimize},
+    {"CloseBtn", TextId::AccessClose},       {"BrowDirBtn", TextId::SkinBrowse},
+    {"StartBtn", TextId::SkinStartDownload}, {"StopBtn", TextId::SkinPause},
+    {"ContinueBtn", TextId::SkinContinue},   {"Progress", TextId::AccessProgress},
+};
+// The notice's one button (CloseBtn) shows the confirm button's picture.
+const ControlName kAskControlNames[] = {
+    {"ConfirmBtn", TextId::AccessOk},
+    {"CancelBtn", TextId::AccessCancel},
+    {"CloseBtn", TextId::AccessOk},
+    {"CloseBtn2", TextId::AccessClose},
+};
+
+template <size_t N>
+void NameControls(CPaintManagerUI& pm, const ControlName (&names)[N])
+{
+    for (const ControlName& entry : names)
+        if (CControlUI* control = pm.FindControl(entry.control))
+            control->SetAccessibleName(PlayerText(entry.name));
+}
+
 }  // namespace
 
 CBaseWnd::~CBaseWnd() = default;
+
+LRESULT CBaseWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+    LRESULT result = WindowImplBase::OnCreate(uMsg, wParam, lParam, bHandled);
+    NameControls(m_PaintManager, kStageControlNames);
+    return result;
+}
 
 LRESULT CBaseWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled)
 {
@@ -98,6 +133,15 @@ void CBaseWnd::SetControlVisible(const char* name, bool visible)
 // --- the question window ---------------------------------------------------------
 
 CAskWnd::~CAskWnd() = default;
+
+LRESULT CAskWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+    LRESULT result = WindowImplBase::OnCreate(uMsg, wParam, lParam, bHandled);
+    NameControls(m_PaintManager, kAskControlNames);
+    // A question or a notice: a reader presents it as an alert with its text.
+    m_PaintManager.PresentAsAlert(m_PaintManager.FindControl("Tips"));
+    return result;
+}
 
 LRESULT CAskWnd::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled)
 {

@@ -11,6 +11,8 @@ class CBaseWnd : public WindowImplBase
 public:
     ~CBaseWnd() override;
 
+    // WM_CREATE: the layout's controls, named for screen readers.
+    LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     // WM_CLOSE: asks the close question; the window itself never closes.
     LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     // Every point is client area.
@@ -41,6 +43,8 @@ class CAskWnd : public WindowImplBase
 {
 public:
     ~CAskWnd() override;
+    // WM_CREATE: the layout's controls, named for screen readers, in an alert.
+    LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     LRESULT OnNcHitTest(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     void Notify(TNotifyUI& msg) override;
 

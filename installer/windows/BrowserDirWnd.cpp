@@ -139,6 +139,14 @@ void CBrowserDirWnd::InitWindow()
     if (!dir[0])
         snprintf(dir, sizeof dir, "%s", defaultDir.c_str());
     SetControlText("DirEdit", dir);
+    // For screen readers: the prompt names the folder's box, each variant's
+    // description its option.
+    CPaintManagerUI& pm = m_PaintManager;
+    if (CControlUI* edit = pm.FindControl("DirEdit"))
+        edit->SetLabelledBy(pm.FindControl("Desc"));
+    for (int position = 0; position < kMaxVariants; ++position)
+        if (CControlUI* option = pm.FindControl(OptionName(position)))
+            option->SetLabelledBy(pm.FindControl(OptionLabelName(position)));
     UpdateLeftSpace(dir);
     StartPackageQuery();
 }

@@ -614,6 +614,59 @@ TEST(Keys, TabMovesThroughTheControlsAndEnterPressesFocusOrDefault)
     EXPECT_TRUE(IsWindow(wnd->GetHWND()));  // no key here closed the window
 }
 
+TEST(Keys, ArrowsMoveAndSelectWithinTheGroupOfOptionsOnly)
+{
+    REQUIRE_DISPLAY();
+    UseSkin();
+    auto wnd = MakeWnd("BrowserDirWnd.xml");
+    wnd->ShowAndWait();
+    FocusForKeys(wnd->GetHWND());
+    CPaintManagerUI& pm = wnd->pm();
+    auto focusName = [&] { return pm.GetFocus() ? pm.GetFocus()->GetName() : std::string(); };
+    auto press = [&](const char* key) {
+        Xdo(std::string("key ") + key);
+        Pump(80);
+    };
+    auto selected = [&](const char* name) { return wnd->Find<COptionUI>(name)->IsSelected(); };
+    pm.SetFocus(wnd->Find("VersionCk1"));
+    // Down and Right go on, Up and Left go back, wrapping; each selects as a click does.
+    struct Step {
+        const char* key;
+        const char* focus;
+    };
+    for (const Step& step : {Step{"Down", "VersionCk2"}, Step{"Right", "VersionCk1"},
+                             Step{"Up", "VersionCk2"}, Step{"Left", "VersionCk1"}}) {
+        SCOPED_TRACE(step.key);
+        wnd->notes.clear();
+        press(step.key);
+        EXPECT_EQ(focusName(), step.focus);
+        EXPECT_TRUE(selected(step.focus));
+        EXPECT_EQ(wnd->notes, (std::vector<std::string>{std::string("click:") + step.focus,
+                                                        std::string("selectchanged:") + step.focus}));
+    }
+    // A hidden option is passed over.
+    wnd->Find("VersionCk2")->SetVisible(false);
+    wnd->notes.clear();
+    press("Down");
+    EXPECT_EQ(focusName(), "VersionCk1");
+    EXPECT_FALSE(selected("VersionCk2"));
+
+    // Elsewhere the arrows are left alone: a button keeps the focus, the edit
+    // box moves its cursor.
+    pm.SetFocus(wnd->Find("StartBtn"));
+    press("Down");
+    EXPECT_EQ(focusName(), "StartBtn");
+    pm.SetFocus(wnd->Find("DirEdit"));
+    Pump(80);
+    wnd->notes.clear();
+    press("a");
+    press("b");
+    press("Left");
+    press("c");
+    EXPECT_EQ(focusName(), "DirEdit");
+    EXPECT_EQ(wnd->Find("DirEdit")->GetText(), "acb");
+}
+
 TEST(Painting, TheFocusedButtonShowsADottedFrame)
 {
     REQUIRE_DISPLAY();

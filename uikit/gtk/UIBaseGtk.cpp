@@ -227,6 +227,22 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
     case GDK_KEY_Escape:
         vk = VK_ESCAPE;
         break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        vk = VK_LEFT;
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        vk = VK_UP;
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        vk = VK_RIGHT;
+        break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        vk = VK_DOWN;
+        break;
     default:
         return FALSE;
     }

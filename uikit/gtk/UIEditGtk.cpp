@@ -128,3 +128,8 @@ void CEditUI::SetFocus()
     if (m_impl->entry)
         gtk_widget_grab_focus(m_impl->entry);
 }
+
+void* CEditUI::SystemEntry() const
+{
+    return m_impl->entry;
+}

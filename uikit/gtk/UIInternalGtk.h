@@ -12,10 +12,11 @@ namespace uikit {
 
 struct WindowRec {
     HWND hwnd = nullptr;
-    GtkWidget* window = nullptr;  // the GTK toplevel
-    GtkWidget* fixed = nullptr;   // kit windows: the container of the canvas and the entries
-    GtkWidget* canvas = nullptr;  // kit windows: the drawing area of the controls
-    CWindowWnd* wnd = nullptr;    // kit window object, or null for a dialog
+    GtkWidget* window = nullptr;         // the GTK toplevel
+    GtkWidget* fixed = nullptr;          // kit windows: the container of the canvas and the entries
+    GtkWidget* canvas = nullptr;         // kit windows: the drawing area of the controls
+    CWindowWnd* wnd = nullptr;           // kit window object, or null for a dialog
+    CPaintManagerUI* manager = nullptr;  // kit windows: the controls, for screen readers
     DLGPROC dlgProc = nullptr;
     HWND owner = nullptr;
     RECT rect{0, 0, 0, 0};  // outer rectangle on the screen
@@ -34,6 +35,11 @@ WindowRec* FindRec(HWND hWnd);
 // Connects the handlers every toplevel of the kit shares (keys, close
 // requests, moves by the window manager).
 void ConnectToplevel(WindowRec* rec);
+// The drawing area of a kit window's controls, whose accessible object
+// presents them to screen readers (UIAccessGtk.cpp), and the window it
+// belongs to.
+GtkWidget* NewCanvas();
+void SetCanvasWindow(GtkWidget* canvas, HWND hWnd);
 // Font families tried in order for the layouts' font.
 const char* FontFamilies(const char* requested);
 

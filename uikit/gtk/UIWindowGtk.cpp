@@ -63,7 +63,7 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
     gtk_window_set_title(GTK_WINDOW(window), pstrName ? pstrName : "");
     gtk_window_set_role(GTK_WINDOW(window), GetWindowClassName());
     GtkWidget* fixed = gtk_fixed_new();
-    GtkWidget* canvas = gtk_drawing_area_new();
+    GtkWidget* canvas = NewCanvas();
     gtk_widget_add_events(canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_LEAVE_NOTIFY_MASK);
     gtk_fixed_put(GTK_FIXED(fixed), canvas, 0, 0);
@@ -75,6 +75,7 @@ HWND CWindowWnd::Create(HWND hwndParent, const char* pstrName, DWORD dwStyle, DW
     WindowRec* rec = FindRec(hwnd);
     rec->fixed = fixed;
     rec->canvas = canvas;
+    SetCanvasWindow(canvas, hwnd);
     ConnectToplevel(rec);
     g_signal_connect(canvas, "draw", G_CALLBACK(OnCanvasDraw), hwnd);
     g_signal_connect(canvas, "button-press-event", G_CALLBACK(OnCanvasButton), hwnd);

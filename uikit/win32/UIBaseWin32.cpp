@@ -13,7 +13,8 @@ namespace {
 // The keys the kit's windows handle themselves (see WindowImplBase).
 bool IsKitKey(WPARAM vk)
 {
-    return vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE;
+    return vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE || vk == VK_LEFT ||
+           vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN;
 }
 
 void Deliver(MSG* msg)

@@ -196,3 +196,8 @@ void CEditUI::SetFocus()
     if (m_impl->entry)
         ::SetFocus(m_impl->entry);
 }
+
+void* CEditUI::SystemEntry() const
+{
+    return m_impl->entry;
+}
