@@ -72,6 +72,7 @@ std::vector<ResumeEntry> UnverifiedFromRecord(const CPieceCheck& pieces,
     // is not verified (it failed its check again) or with missing bytes in
     // any other shape is fetched whole.
     std::vector<ResumeEntry> unverified;
+    size_t next = 0;
     for (uint32_t piece = 0; piece < pieces.Count(); ++piece) {
         if (pieces.IsVerified(piece))
             continue;
@@ -81,9 +82,12 @@ std::vector<ResumeEntry> UnverifiedFromRecord(const CPieceCheck& pieces,
         int64_t tailStart = -1;
         int64_t coveredTo = -1;  // the last missing byte found so far in one run from tailStart
         bool oneTail = true;
-        for (const ResumeEntry& e : recorded) {
-            if (e.end < pieceStart || e.start > pieceEnd)
-                continue;
+        // The entries are disjoint and in file order (IsSaneFor): those
+        // before this piece are never needed again.
+        while (next < recorded.size() && recorded[next].end < pieceStart)
+            ++next;
+        for (size_t k = next; k < recorded.size() && recorded[k].start <= pieceEnd; ++k) {
+            const ResumeEntry& e = recorded[k];
             if (entry.url.empty())
                 entry.url = e.url;
             const int64_t from = std::max(e.start, pieceStart);
