@@ -1,5 +1,7 @@
 #include "PieceCheckedKind.h"
 
+#include <algorithm>
+
 #include "DataFile.h"
 
 EngineReason CPieceCheckedKind::RequestProblem(int64_t expectedSize) const
@@ -56,24 +58,63 @@ bool CPieceCheckedKind::KeepFromRecord(std::vector<ResumeEntry>& left, const std
         return false;
     if (forgotten > 0)
         ENGINE_LOG("%u piece(s) recorded as verified no longer match: fetched again\n", forgotten);
-    std::vector<ResumeEntry> unverified;
-    for (const auto& range : m_pieces.UnverifiedRanges()) {
-        ResumeEntry entry{static_cast<int64_t>(range.first), static_cast<int64_t>(range.second), ""};
-        for (const ResumeEntry& recorded : left)
-            if (recorded.start <= entry.end && recorded.end >= entry.start && entry.url.empty())
-                entry.url = recorded.url;
-        unverified.push_back(entry);
-    }
-    left.swap(unverified);
+    left = UnverifiedFromRecord(m_pieces, left);
     return true;
+}
+
+std::vector<ResumeEntry> UnverifiedFromRecord(const CPieceCheck& pieces,
+                                              const std::vector<ResumeEntry>& recorded)
+{
+    // The bytes of a piece are written from its start on, by one getter at
+    // a time: what the record lists as missing of a piece is the piece's
+    // tail, and its head arrived. That head stays and is hashed with the
+    // rest once the tail arrives. A piece the record lists as whole but that
+    // is not verified (it failed its check again) or with missing bytes in
+    // any other shape is fetched whole.
+    std::vector<ResumeEntry> unverified;
+    size_t next = 0;
+    for (uint32_t piece = 0; piece < pieces.Count(); ++piece) {
+        if (pieces.IsVerified(piece))
+            continue;
+        const int64_t pieceStart = static_cast<int64_t>(pieces.PieceStart(piece));
+        const int64_t pieceEnd = static_cast<int64_t>(pieces.PieceEnd(piece));
+        ResumeEntry entry{pieceStart, pieceEnd, ""};
+        int64_t tailStart = -1;
+        int64_t coveredTo = -1;  // the last missing byte found so far in one run from tailStart
+        bool oneTail = true;
+        // The entries are disjoint and in file order (IsSaneFor): those
+        // before this piece are never needed again.
+        while (next < recorded.size() && recorded[next].end < pieceStart)
+            ++next;
+        for (size_t k = next; k < recorded.size() && recorded[k].start <= pieceEnd; ++k) {
+            const ResumeEntry& e = recorded[k];
+            if (entry.url.empty())
+                entry.url = e.url;
+            const int64_t from = std::max(e.start, pieceStart);
+            if (tailStart < 0)
+                tailStart = from;
+            else if (from != coveredTo + 1)
+                oneTail = false;
+            coveredTo = std::min(e.end, pieceEnd);
+        }
+        if (tailStart >= 0 && oneTail && coveredTo == pieceEnd)
+            entry.start = tailStart;
+        // Neighbours join where one ends right before the other starts.
+        if (!unverified.empty() && unverified.back().end + 1 == entry.start)
+            unverified.back().end = entry.end;
+        else
+            unverified.push_back(entry);
+    }
+    return unverified;
 }
 
 void CPieceCheckedKind::SetUpGetter(GetterSetup& setup, uint64_t& start, const ByteRanges&)
 {
     if (!m_pieces.Active())
         return;
+    // A start inside a piece keeps the piece's head already written: the
+    // getter reads it back and hashes it before the bytes it fetches.
     setup.pieces = &m_pieces;
-    start = m_pieces.AlignDown(start);
 }
 
 bool CPieceCheckedKind::MaySend(int mirror, uint64_t start, const std::vector<MirrorRecord>&) const
@@ -102,7 +143,8 @@ EngineReason CPieceCheckedKind::ChooseRetry(uint64_t& current, std::vector<Mirro
 {
     if (!m_pieces.Active())
         return EngineReason();
-    current = m_pieces.AlignDown(current);
+    // `current` stays: the bytes of its piece before it are written (a bad
+    // piece already starts its range at the piece again).
     bool anyUsable = false, anyLeft = false;
     for (size_t k = 0; k < choices.size(); ++k) {
         anyUsable = anyUsable || choices[k].usable;

@@ -24,16 +24,19 @@ public:
     // Ranges of whole pieces, one for each mirror.
     std::vector<GetterPlan> FreshPlan(int64_t fileSize, const std::vector<int>& mirrors) const override;
     // Only the pieces the pieces file claims as verified whose bytes in the
-    // data file hash right again are kept; `left` becomes the other pieces.
+    // data file hash right again are kept; `left` becomes the other pieces,
+    // less the head of each that the record lists as written.
     bool KeepFromRecord(std::vector<ResumeEntry>& left, const std::string& targetPath,
                         const std::atomic<bool>& stop) override;
-    // The getter checks the pieces it writes and starts on a piece's start.
+    // The getter checks the pieces it writes; one that starts inside a piece
+    // hashes the piece's head from the data file first.
     void SetUpGetter(GetterSetup& setup, uint64_t& start, const ByteRanges& parts) override;
     // False when `mirror` already sent the piece that starts at `start` wrong.
     bool MaySend(int mirror, uint64_t start, const std::vector<MirrorRecord>& mirrors) const override;
     bool AlignSplit(uint64_t current, uint64_t end, uint64_t& newStart) const override;
-    // The piece under way is fetched whole again, from a mirror that has not
-    // sent it wrong; Reason::PieceUnservable when every usable mirror did.
+    // The piece under way is continued where its bytes end, from a mirror
+    // that has not sent it wrong; Reason::PieceUnservable when every usable
+    // mirror did.
     EngineReason ChooseRetry(uint64_t& current, std::vector<MirrorView>& choices,
                              bool probing) const override;
     void NoteBadPiece(uint32_t piece, int mirror) override { m_badPieceMirrors[piece].insert(mirror); }
@@ -46,3 +49,10 @@ private:
     // Task thread only: for each piece the mirrors that sent it wrong.
     std::map<uint32_t, std::set<int>> m_badPieceMirrors;
 };
+
+// What a resume fetches of a piece-checked download: every piece not
+// verified, less the head of each that `recorded` (the record's entries, in
+// file order) lists as written; neighbours joined, each with the address
+// of a recorded entry over it ("" when none).
+std::vector<ResumeEntry> UnverifiedFromRecord(const CPieceCheck& pieces,
+                                              const std::vector<ResumeEntry>& recorded);

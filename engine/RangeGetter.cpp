@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "EngineCommon.h"
 #include "EngineSettings.h"
@@ -243,6 +244,7 @@ int CSingleGetter::Execute()
     m_speedTick = now;
     m_startTick = now == 0 ? 1 : now;
     CountEngineEvent(EngineCounter::ActiveTransfers, 1);
+    HashWrittenHead();
     int breaks = 0;
     bool stopped = false;
     for (;;) {
@@ -344,6 +346,33 @@ int CSingleGetter::Execute()
     return 1;
 }
 
+void CSingleGetter::HashWrittenHead()
+{
+    if (!m_setup.pieces)
+        return;
+    std::lock_guard<std::mutex> guard(m_rangeLock);
+    CPieceCheck& pieces = *m_setup.pieces;
+    const uint64_t pos = m_pos.load();
+    if (pos > m_end.load() || pos % pieces.Length() == 0)
+        return;
+    const uint64_t head = pieces.AlignDown(pos);
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(pos - head, 1 << 20)));
+    for (uint64_t at = head; at < pos;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), pos - at));
+        const long long got = ReadFileAt(m_setup.dataFile, buffer.data(), want, at);
+        if (got <= 0) {
+            ENGINE_LOG("%p: the head of piece %u cannot be read back: fetched whole\n",
+                       static_cast<void*>(this), pieces.PieceOf(pos));
+            m_digest->Final();
+            m_pos = head;
+            return;
+        }
+        m_digest->Update(buffer.data(), static_cast<size_t>(got));
+        at += static_cast<uint64_t>(got);
+    }
+    m_headFromDisk = true;
+}
+
 bool CSingleGetter::SkipToWanted(uint64_t& requestEnd)
 {
     std::lock_guard<std::mutex> guard(m_rangeLock);
@@ -436,6 +465,7 @@ bool CSingleGetter::JudgeAnswer()
             CPieceCheck& pieces = *m_setup.pieces;
             pieces.Unverify(0, pieces.PieceOf(m_pos.load() - 1));
             m_digest->Final();
+            m_headFromDisk = false;
         }
         m_pos = 0;
         verdict = AnswerVerdict::Whole;
@@ -568,9 +598,20 @@ bool CSingleGetter::CheckPieces(const char* data, size_t n, uint64_t at)
         n -= part;
         if (at != pieceEnd + 1)
             continue;
+        const bool headFromDisk = m_headFromDisk;
+        m_headFromDisk = false;
         if (pieces.Matches(piece, m_digest->Final())) {
             pieces.MarkVerified(piece);
             continue;
+        }
+        if (headFromDisk) {
+            // The head came from the data file, not from this mirror: the
+            // piece is asked for whole on a new request before anyone is
+            // blamed (the transfer ends here, and Execute continues it).
+            m_pos = pieces.PieceStart(piece);
+            ENGINE_LOG("%p: piece %u with its head from the data file does not match: fetched whole\n",
+                       static_cast<void*>(this), piece);
+            return false;
         }
         // None of the piece's bytes is trusted: the range starts over at
         // the piece, on another mirror.

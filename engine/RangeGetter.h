@@ -165,6 +165,10 @@ private:
     // Hashes bytes just written at `at`, judging each piece they complete;
     // false at a piece that does not match. Under m_rangeLock.
     bool CheckPieces(const char* data, size_t n, uint64_t at);
+    // A range that starts inside a piece: the piece's head, written before,
+    // is read back from the data file into the piece's digest (the piece is
+    // then judged whole). Unreadable, the piece is fetched from its start.
+    void HashWrittenHead();
     void UpdateSpeed(uint32_t now, bool force);
     // One request for what is left of the range.
     RequestEnd RunRequest(CURLcode& result);
@@ -226,6 +230,10 @@ private:
     // The running digest of the piece that holds m_pos (under m_rangeLock).
     std::unique_ptr<CPieceDigest> m_digest;
     bool m_pieceFailed = false;  // getter thread only
+    // The digest holds bytes read back from the data file, which this
+    // mirror did not send: a mismatch then fetches the piece whole from it
+    // once before the mirror is blamed (under m_rangeLock).
+    bool m_headFromDisk = false;
     std::atomic<uint32_t> m_badPiece{0};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_started{false};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "DataFile.h"
 #include "EngineCommon.h"
@@ -24,6 +25,62 @@ bool GetText(const unsigned char* p, std::string& out)
     out.assign(reinterpret_cast<const char*>(p), static_cast<const unsigned char*>(nul) - p);
     return true;
 }
+
+// The long form's marks, and the sizes of its fixed parts.
+constexpr char kLongMark[4] = {'O', 'r', 'v', 'R'};
+constexpr uint32_t kNoShortCount = 0xFFFFFFFFu;
+constexpr uint32_t kLongForm = 2;
+constexpr size_t kLongHeaderSize = 40;  // up to and with the path's length
+constexpr size_t kLongEntrySize = 20;
+
+// The long form's addresses: each distinct URL once, in the order the
+// entries first name them.
+std::vector<std::string> AddressTable(const std::vector<ResumeEntry>& entries)
+{
+    std::vector<std::string> table;
+    std::map<std::string, uint32_t> seen;
+    for (const ResumeEntry& e : entries)
+        if (seen.emplace(e.url, static_cast<uint32_t>(table.size())).second)
+            table.push_back(e.url);
+    return table;
+}
+
+// Reads the long form in order, never past its end.
+class LongReader
+{
+public:
+    explicit LongReader(const std::string& bytes) : m_bytes(bytes) {}
+    bool Take(size_t n, const unsigned char*& at)
+    {
+        if (m_bytes.size() - m_at < n)
+            return false;
+        at = reinterpret_cast<const unsigned char*>(m_bytes.data()) + m_at;
+        m_at += n;
+        return true;
+    }
+    bool Number(uint32_t& out)
+    {
+        const unsigned char* at = nullptr;
+        if (!Take(4, at))
+            return false;
+        out = LoadLe32(at);
+        return true;
+    }
+    bool Text(std::string& out)
+    {
+        uint32_t length = 0;
+        const unsigned char* at = nullptr;
+        if (!Number(length) || !Take(length, at) || memchr(at, 0, length) != nullptr)
+            return false;
+        out.assign(reinterpret_cast<const char*>(at), length);
+        return true;
+    }
+    size_t Left() const { return m_bytes.size() - m_at; }
+
+private:
+    const std::string& m_bytes;
+    size_t m_at = 0;
+};
 
 }  // namespace
 
@@ -107,7 +164,7 @@ void ResumeRecord::AddEntry(const ResumeEntry& entry)
     m_entries.push_back(entry);
 }
 
-bool ResumeRecord::Fits() const
+bool ResumeRecord::FitsShortForm() const
 {
     if (m_path.size() >= kResumeTextSize || m_path.find('\0') != std::string::npos)
         return false;
@@ -117,7 +174,29 @@ bool ResumeRecord::Fits() const
     return true;
 }
 
+bool ResumeRecord::Fits() const
+{
+    if (FitsShortForm())
+        return (Count() + uint64_t{1}) * kResumeBlockSize <= kResumeFileLimit;
+    // A NUL would end the text early for every reader of a path or an
+    // address; the long form refuses it as the short form does.
+    if (m_path.find('\0') != std::string::npos)
+        return false;
+    uint64_t size = kLongHeaderSize + m_path.size() + uint64_t{kLongEntrySize} * Count();
+    for (const std::string& url : AddressTable(m_entries)) {
+        if (url.find('\0') != std::string::npos)
+            return false;
+        size += 4 + url.size();
+    }
+    return size <= kResumeFileLimit;
+}
+
 std::string ResumeRecord::Serialize() const
+{
+    return FitsShortForm() ? SerializeShort() : SerializeLong();
+}
+
+std::string ResumeRecord::SerializeShort() const
 {
     std::string bytes((Count() + 1) * kResumeBlockSize, '\0');
     unsigned char* block = reinterpret_cast<unsigned char*>(&bytes[0]);
@@ -136,6 +215,33 @@ std::string ResumeRecord::Serialize() const
     return bytes;
 }
 
+std::string ResumeRecord::SerializeLong() const
+{
+    const std::vector<std::string> table = AddressTable(m_entries);
+    std::map<std::string, uint32_t> index;
+    for (size_t i = 0; i < table.size(); ++i)
+        index[table[i]] = static_cast<uint32_t>(i);
+    std::string bytes(kLongMark, sizeof kLongMark);
+    AppendLe32(bytes, kNoShortCount);
+    AppendLe32(bytes, kLongForm);
+    AppendLe32(bytes, Count());
+    AppendLe64(bytes, static_cast<uint64_t>(m_downloaded));
+    AppendLe64(bytes, static_cast<uint64_t>(m_totalSize));
+    AppendLe32(bytes, static_cast<uint32_t>(table.size()));
+    AppendLe32(bytes, static_cast<uint32_t>(m_path.size()));
+    bytes += m_path;
+    for (const std::string& url : table) {
+        AppendLe32(bytes, static_cast<uint32_t>(url.size()));
+        bytes += url;
+    }
+    for (const ResumeEntry& e : m_entries) {
+        AppendLe64(bytes, static_cast<uint64_t>(e.start));
+        AppendLe64(bytes, static_cast<uint64_t>(e.end));
+        AppendLe32(bytes, index[e.url]);
+    }
+    return bytes;
+}
+
 bool ResumeRecord::Store(const std::string& recordPath) const
 {
     return Fits() && ReplaceFileAtomically(recordPath, Serialize());
@@ -146,14 +252,59 @@ bool ResumeRecord::Load(const std::string& recordPath)
     m_entries.clear();
     // A record longer than this is damaged anyway: no task has that many
     // ranges (a ranged download lists what is left of each of its ranges).
-    constexpr size_t kLimit = kResumeBlockSize * 65537;
     std::string bytes;
-    return ReadSmallFile(recordPath, kLimit, bytes) && Parse(bytes);
+    return ReadSmallFile(recordPath, kResumeFileLimit, bytes) && Parse(bytes);
 }
 
 bool ResumeRecord::Parse(const std::string& bytes)
 {
     m_entries.clear();
+    if (bytes.size() >= 8 && memcmp(bytes.data(), kLongMark, sizeof kLongMark) == 0 &&
+        LoadLe32(bytes.data() + 4) == kNoShortCount)
+        return ParseLong(bytes);
+    return ParseShort(bytes);
+}
+
+bool ResumeRecord::ParseLong(const std::string& bytes)
+{
+    LongReader in(bytes);
+    const unsigned char* head = nullptr;
+    uint32_t addressCount = 0;
+    if (!in.Take(32, head) || LoadLe32(head + 8) != kLongForm || !in.Number(addressCount))
+        return false;
+    const uint32_t count = LoadLe32(head + 12);
+    std::string path;
+    if (!in.Text(path))
+        return false;
+    // Every address takes at least its length: a count beyond what is left
+    // is damage, found before anything is reserved for it.
+    if (addressCount > in.Left() / 4)
+        return false;
+    std::vector<std::string> table(addressCount);
+    for (std::string& url : table)
+        if (!in.Text(url))
+            return false;
+    if (in.Left() != uint64_t{kLongEntrySize} * count)
+        return false;
+    std::vector<ResumeEntry> entries;
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char* at = nullptr;
+        in.Take(kLongEntrySize, at);
+        uint32_t address = LoadLe32(at + 16);
+        if (address >= table.size())
+            return false;
+        entries.push_back(ResumeEntry{Get64(at), Get64(at + 8), table[address]});
+    }
+    m_downloaded = Get64(head + 16);
+    m_totalSize = Get64(head + 24);
+    m_path = path;
+    m_entries = std::move(entries);
+    return true;
+}
+
+bool ResumeRecord::ParseShort(const std::string& bytes)
+{
     if (bytes.size() < kResumeBlockSize)
         return false;
     const unsigned char* block = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -1,12 +1,25 @@
 // The resume record kept beside a download's data file, the data file itself
 // and the range plan of a fresh start.
 //
-// Record layout (little-endian): a 288-byte header
+// Short form (little-endian), written whenever the path and every address
+// fit their fields, byte for byte what older installers write and read:
+// a 288-byte header
 //   0 int32 record size (288) | 4 uint32 count | 8 int64 downloaded | 16 int64 total size
 //   24 char[260] target path, NUL-terminated | 284 four bytes padding
 // followed by `count` entries of 288 bytes
 //   0 int32 entry size (288) | 4 four bytes padding | 8 int64 start | 16 int64 end (inclusive)
 //   24 char[260] mirror URL, NUL-terminated, zero-filled | 284 four bytes padding
+//
+// Long form, for a path or an address of 260 bytes or more (little-endian):
+//   0 char[4] "OrvR" | 4 uint32 0xFFFFFFFF | 8 uint32 form (2) | 12 uint32 count
+//   16 int64 downloaded | 24 int64 total size | 32 uint32 address count
+//   36 uint32 path length, then the path's bytes
+//   then each address: uint32 length, then its bytes
+//   then `count` entries of 20 bytes: int64 start | int64 end (inclusive) | uint32 address index
+// The file ends right after the last entry. Where the short form keeps its
+// count, the long form has 0xFFFFFFFF: no file is as long as that many
+// entries would make it, so a reader of the short form alone refuses the
+// long form rather than misreading it. Texts never hold a NUL in either form.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +31,9 @@
 
 constexpr size_t kResumeBlockSize = 288;
 constexpr size_t kResumeTextSize = 260;
+// The largest record file read or written, in either form: far more than
+// any task's ranges with the longest addresses a server accepts.
+constexpr size_t kResumeFileLimit = size_t{64} << 20;
 
 // Names of the files beside a target path T.
 std::string DataFilePath(const std::string& targetPath);       // T + ".at"
@@ -49,14 +65,16 @@ public:
     void AddEntry(const ResumeEntry& entry);
 
     // Replaces the file atomically; false when it cannot be written whole, or
-    // when the path or a URL does not fit its 260-byte field (nothing is
-    // written then).
+    // when the record does not fit any form (nothing is written then).
     bool Store(const std::string& recordPath) const;
-    // The file's bytes (see the layout above).
+    // The file's bytes (see the layouts above): the short form when it holds
+    // every text, else the long form.
     std::string Serialize() const;
-    // Reads the file. Succeeds only for a whole record: the file's length is
-    // exactly the header plus `count` entries and every text is terminated
-    // inside its field.
+    // Reads the file, in either form. Succeeds only for a whole record: the
+    // file's length is exactly what its counts and lengths make (short form:
+    // the header plus `count` entries), every text is terminated inside its
+    // field (short form) or holds no NUL (long form), and every entry names
+    // one of the addresses (long form).
     bool Load(const std::string& recordPath);
     // Load's reading of the file's bytes; the same rules.
     bool Parse(const std::string& bytes);
@@ -66,8 +84,11 @@ public:
     // downloaded make up `wantedBytes` (the file's size, or the sum of the
     // requested ranges of a ranged download; -1: the file's size).
     bool IsSaneFor(const std::string& targetPath, int64_t totalSize, int64_t wantedBytes = -1) const;
-    // True when the path and every URL fit their fields.
+    // True when the record can be stored: no text holds a NUL and the file
+    // stays within kResumeFileLimit.
     bool Fits() const;
+    // True when the path and every URL fit the short form's fields.
+    bool FitsShortForm() const;
 
     uint32_t Count() const { return static_cast<uint32_t>(m_entries.size()); }
     int64_t Downloaded() const { return m_downloaded; }
@@ -76,6 +97,11 @@ public:
     const std::vector<ResumeEntry>& Entries() const { return m_entries; }
 
 private:
+    std::string SerializeShort() const;
+    std::string SerializeLong() const;
+    bool ParseShort(const std::string& bytes);
+    bool ParseLong(const std::string& bytes);
+
     int64_t m_downloaded = 0;
     int64_t m_totalSize = 0;
     std::string m_path;

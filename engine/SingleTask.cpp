@@ -112,13 +112,15 @@ EngineReason CSingleTask::HoldTarget()
 {
     // The record must be possible before anything starts: a download that
     // could never be continued would only learn that when it is stopped.
+    // Its long form holds any path and address; only a NUL inside one, or
+    // texts of many megabytes, cannot be kept.
     ResumeRecord probe;
     probe.SetPath(m_targetPath);
     for (const std::string& url : m_urls)
         probe.AddEntry(ResumeEntry{0, 0, url});
     if (!probe.Fits()) {
         return EngineReason(Reason::CannotWrite,
-                            "the name or an address is too long for the resume record: " + m_targetPath);
+                            "the name or an address cannot be kept in the resume record: " + m_targetPath);
     }
     std::string longest = ValidatorFilePath(m_targetPath) + ".tmp";
     size_t slash = longest.find_last_of("/\\");
@@ -1152,7 +1154,7 @@ bool CSingleTask::SaveResumeRecord()
     if (!record.Fits()) {
         // Cut texts could point a later resume at another file or mirror.
         if (!m_recordRefused)
-            ENGINE_LOG("path or URL too long for the resume record, this download cannot be resumed\n");
+            ENGINE_LOG("path or URL cannot be kept in the resume record, this download cannot be resumed\n");
         m_recordRefused = true;
         RemoveFile(recordPath);
         return false;

@@ -14,6 +14,7 @@
 
 #include "Files.h"
 #include "Process.h"
+#include "ResumeRecord.h"
 #include "TempDir.h"
 #include "TestMirror.h"
 
@@ -81,6 +82,51 @@ TEST(KillResume, RandomKillsThenCompletionGiveTheExactFile)
         EXPECT_LT(mirror.Stats("/game.zip").bodyBytes - beforeLast, size * 9 / 10)
             << "the last run started afresh";
     }
+}
+
+// A signed address of 300 bytes and a folder name of 250 (a path far past
+// 260 bytes) are kept whole in the record's long form: the kill leaves a
+// record the next run continues from, fetching only what was missing.
+TEST(KillResume, ALongAddressAndALongFolderNameAreContinued)
+{
+    const int64_t size = 32 * 1024 * 1024;
+    TestMirror mirror;
+    mirror.AddFile("/game.zip", size, kSeed);
+    mirror.SetValidators("/game.zip", {true, true});
+    // Every answer of the first run holds after its first MiB for good: that
+    // run cannot finish, and after the kill its answers send nothing more
+    // that the count below could take for the next run's.
+    MirrorFault held;
+    held.bodyHoldAfter = 1024 * 1024;
+    held.bodyHoldUntil = [] { return false; };
+    mirror.SetFault("/game.zip", held);
+    TempDir dir;
+    const std::string target = dir / (std::string(250, 'f') + "/game.zip");
+    std::string url = mirror.Url("/game.zip") + "?sig=";
+    url += std::string(300 - url.size(), 's');
+    ASSERT_EQ(url.size(), 300u);
+
+    pid_t fetch = SpawnFetch(target, url, dir / "fetch.out");
+    ResumeRecord record;
+    const bool saved =
+        WaitUntil([&] { return record.Load(RecordFilePath(target)) && record.Downloaded() >= 1024 * 1024; },
+                  std::chrono::seconds(60));
+    kill(fetch, SIGKILL);
+    waitpid(fetch, nullptr, 0);
+    ASSERT_TRUE(saved) << ReadFile(dir / "fetch.out");
+    mirror.ClearFault("/game.zip");
+    ASSERT_TRUE(record.Load(RecordFilePath(target)));
+    EXPECT_EQ(ReadFile(RecordFilePath(target)).substr(0, 4), "OrvR") << "not the long form";
+    ASSERT_GE(record.Count(), 1u);
+    EXPECT_EQ(record.Entries()[0].url, url);
+
+    int64_t beforeLast = mirror.Stats("/game.zip").bodyBytes;
+    fetch = SpawnFetch(target, url, dir / "fetch.out");
+    ASSERT_EQ(WaitExitWithin(fetch, std::chrono::seconds(120)), 0) << ReadFile(dir / "fetch.out");
+    EXPECT_TRUE(mirror.Matches("/game.zip", target)) << "the file differs from the server's";
+    // The probes' first bytes aside, only what the record listed as missing.
+    EXPECT_LE(mirror.Stats("/game.zip").bodyBytes - beforeLast, size - record.Downloaded() + 16)
+        << "the resume fetched again what the record kept";
 }
 
 }  // namespace

@@ -249,6 +249,91 @@ TEST_F(PieceCheckTest, AResumeFetchesEveryPieceNotVerifiedAgain)
     EXPECT_GE(fetched, 5 * static_cast<long long>(kPiece));
 }
 
+// The bytes a report counts as done, in the order of the reports; the
+// Ended report (all zero) and reports without figures are left out.
+std::vector<int64_t> DoneByReport(const std::vector<DownloadProgress>& reports)
+{
+    std::vector<int64_t> done;
+    for (const DownloadProgress& p : reports)
+        if (p.status != Ended && p.totalSize > 0)
+            done.push_back(p.totalSize - static_cast<int64_t>(p.leftSize));
+    return done;
+}
+
+void ExpectNeverFalls(const std::vector<int64_t>& done)
+{
+    for (size_t i = 1; i < done.size(); ++i)
+        EXPECT_GE(done[i], done[i - 1]) << "report " << i << " fell back";
+}
+
+// A mirror that drops after N bytes, in the middle of a piece: what arrived
+// of that piece stays in the data file and is not fetched again, whether the
+// download continues on another mirror or is resumed later; the piece is
+// still hashed whole, and the progress shown never falls.
+TEST_F(PieceCheckTest, ThePartOfAPieceAMirrorSentBeforeItDroppedIsKept)
+{
+    constexpr uint64_t kBigPiece = 256 * 1024;
+    constexpr int64_t kCut = 300000;  // inside piece 1
+    const int64_t size = 4 * kBigPiece;
+    MirrorFault drops;
+    drops.cutAfter = kCut;
+    drops.expireAfterBytes = kCut;  // asked again, it refuses: it is dropped
+
+    // Alone, it ends the download; the resume fetches only what it lacked.
+    Serve({"/game.zip"}, size);
+    mirror.SetFault("/game.zip", drops);
+    Run(Request({"/game.zip"}, kBigPiece));
+    ASSERT_TRUE(EngineReports::Has(Stopped));
+    std::vector<int64_t> done = DoneByReport(EngineReports::Get());
+    ResumeRecord record;
+    ASSERT_TRUE(record.Load(RecordFilePath(target)));
+    EXPECT_EQ(record.Downloaded(), kCut);
+    mirror.ClearFault("/game.zip");
+    const int64_t before = mirror.Stats("/game.zip").bodyBytes;
+    Run(Request({"/game.zip"}, kBigPiece));
+    ExpectExactFile();
+    const int64_t again = mirror.Stats("/game.zip").bodyBytes - before;
+    EXPECT_GE(again, size - kCut);
+    EXPECT_LE(again, size - kCut + 2) << "the piece was fetched again from its start";
+    for (int64_t d : DoneByReport(EngineReports::Get()))
+        done.push_back(d);
+    ExpectNeverFalls(done);
+
+    // Beside another mirror, that one continues the piece where it was cut.
+    EngineReports::Clear();
+    mirror.AddFile("/good.zip", size, kSeed);
+    mirror.AddFile("/drops.zip", size, kSeed);
+    mirror.SetFault("/drops.zip", drops);
+    Run(Request({"/drops.zip", "/good.zip"}, kBigPiece));
+    ExpectExactFile();
+    EXPECT_GE(mirror.Stats("/drops.zip").gets, 2) << "the mirror was never asked again";
+    EXPECT_LE(mirror.Stats("/good.zip").bodyBytes, size - kCut + 2) << "bytes of the cut piece came twice";
+    ExpectNeverFalls(DoneByReport(EngineReports::Get()));
+}
+
+// The head of a piece kept from an earlier run is hashed with the rest: when
+// it was damaged on disk, the piece does not match, and it comes whole from
+// the same mirror, which is not blamed for bytes it never sent.
+TEST_F(PieceCheckTest, ADamagedHeadOfAPieceIsFetchedWholeWithoutBlamingTheMirror)
+{
+    const int64_t size = 8 * kPiece;
+    Serve({"/game.zip"}, size);
+    std::string data = content;
+    data[5 * kPiece + 10] ^= 0x55;
+    Interrupted(5 * kPiece + 100, data, HashesOf(content, kPiece), {0, 1, 2, 3, 4});
+    Run(Request({"/game.zip"}));
+    ExpectExactFile();
+    std::vector<long long> starts;
+    for (const std::string& header : mirror.Stats("/game.zip").ranges) {
+        long long first = -1, last = -1;
+        if (RangeOf(header, first, last))
+            starts.push_back(first);
+    }
+    const long long head = 5 * static_cast<long long>(kPiece);
+    EXPECT_NE(std::find(starts.begin(), starts.end(), head + 100), starts.end()) << "the head was not kept";
+    EXPECT_NE(std::find(starts.begin(), starts.end(), head), starts.end()) << "the piece never came whole";
+}
+
 // A pieces file proves nothing by itself: whoever can write the folder can
 // write one whose own checksum is right. Every piece it claims is read and
 // hashed again on resume, and the ones whose bytes do not match are fetched.

@@ -15,7 +15,6 @@
 
 #include "FileSystem.h"
 #include "Files.h"
-#include "LogRecorder.h"
 #include "Wait.h"
 #include "RecordSaver.h"
 #include "SingleTask.h"
@@ -297,32 +296,117 @@ TEST_F(ResumeRecordTest, LinksAreNeitherReadNorWrittenThrough)
     EXPECT_FALSE(ResumeRecord().Load(link));
 }
 
-TEST_F(ResumeRecordTest, TextsThatDoNotFitAreNeverCut)
+TEST_F(ResumeRecordTest, TextsThatDoNotFitTheShortFormTakeTheLongFormUncut)
 {
-    ResumeRecord record;
-    record.SetPath(std::string(260, 'p'));
-    EXPECT_FALSE(record.Store(path));
-    EXPECT_FALSE(FileExists(path));
-    record.SetPath(std::string(259, 'p'));
-    EXPECT_TRUE(record.Store(path));
-    record.AddEntry({0, 1, std::string(260, 'u')});
-    EXPECT_FALSE(record.Store(path));
+    struct Case {
+        const char* name;
+        size_t pathLength;
+        size_t urlLength;
+        bool shortForm;
+    };
+    const Case cases[] = {
+        {"both fit", 259, 259, true},
+        {"a 260-byte path", 260, 20, false},
+        {"a 300-byte address", 20, 300, false},
+        {"a path of many folders", 5000, 20, false},
+    };
+    for (const Case& c : cases) {
+        ResumeRecord record;
+        const std::string target = "/" + std::string(c.pathLength - 1, 'p');
+        const std::string url = "http://m/" + std::string(c.urlLength - 9, 'u');
+        record.SetPath(target);
+        record.SetSizes(70, 100);
+        record.AddEntry({0, 9, url});
+        record.AddEntry({20, 29, "http://other/game.zip"});
+        record.AddEntry({80, 89, url});
+        ASSERT_TRUE(record.Store(path)) << c.name;
+        const std::string bytes = ReadFile(path);
+        EXPECT_EQ(bytes.size() == 4 * kResumeBlockSize, c.shortForm) << c.name;
+        if (!c.shortForm) {
+            // A reader of the short form alone takes the count at 4 and
+            // wants the file to hold that many entries of 288 bytes: none does.
+            EXPECT_EQ(bytes.substr(0, 12), std::string("OrvR\xFF\xFF\xFF\xFF\x02\0\0\0", 12)) << c.name;
+        }
+        ResumeRecord loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.name;
+        EXPECT_TRUE(loaded.IsSaneFor(target, 100)) << c.name;
+        EXPECT_EQ(loaded.Path(), target) << c.name;
+        ASSERT_EQ(loaded.Count(), 3u) << c.name;
+        EXPECT_EQ(loaded.Entries()[0].url, url) << c.name;
+        EXPECT_EQ(loaded.Entries()[1].url, "http://other/game.zip") << c.name;
+        EXPECT_EQ(loaded.Entries()[2].url, url) << c.name;
+        EXPECT_EQ(loaded.Entries()[2].start, 80) << c.name;
+        EXPECT_EQ(loaded.Serialize(), bytes) << c.name;
+    }
+    // No reader could take a text with a NUL in it back whole.
+    ResumeRecord withNul;
+    withNul.SetPath(std::string(300, 'p') + std::string(1, '\0') + "q");
+    EXPECT_FALSE(withNul.Store(path));
+    withNul.SetPath("/t");
+    withNul.AddEntry({0, 1, std::string(300, 'u') + std::string(1, '\0')});
+    EXPECT_FALSE(withNul.Store(path));
 }
 
-TEST_F(ResumeRecordTest, TaskWritesNoRecordForAnOverlongUrl)
+TEST_F(ResumeRecordTest, DamagedLongRecordsAreRefused)
+{
+    ResumeRecord record;
+    record.SetPath("/" + std::string(299, 'p'));  // path at 40, 300 bytes
+    record.SetSizes(80, 100);
+    record.AddEntry({0, 9, "http://m/a"});  // address 0 at 340: length and 10 bytes
+    record.AddEntry({90, 99, "http://m/a"});
+    const std::string good = record.Serialize();
+    ASSERT_EQ(good.size(), 40u + 300 + 14 + 2 * 20);
+    auto changed = [&good](size_t at, uint32_t value) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string nulInPath = good;
+    nulInPath[45] = '\0';
+    const Case cases[] = {
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"a byte after the last entry", good + "x"},
+        {"a later form", changed(8, 3)},
+        {"more entries than it holds", changed(12, 3)},
+        {"more addresses than it holds", changed(32, 0x40000000u)},
+        {"a path longer than the file", changed(36, 0xFFFFFFF0u)},
+        {"an address length past the end", changed(340, 1000)},
+        {"an entry naming no address", changed(good.size() - 4, 1)},
+        {"a NUL inside the path", nulInPath},
+        {"only the header", good.substr(0, 12)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        ResumeRecord loaded;
+        EXPECT_FALSE(loaded.Load(path)) << c.name;
+        EXPECT_EQ(loaded.Count(), 0u) << c.name;
+    }
+    WriteFile(path, good);
+    EXPECT_TRUE(ResumeRecord().Load(path));
+}
+
+TEST_F(ResumeRecordTest, TaskKeepsTheRecordOfALongAddress)
 {
     curl_global_init(CURL_GLOBAL_ALL);
-    LogRecorder log;
     CSingleTask task;
     std::string target = dir / "game.zip";
     DownloadRequest request;
     request.targetPath = target;
     task.Init(request, SameFileKey(target));
     task.SetTotalSize(100);
-    task.CreateGetter(0, 99, "http://127.0.0.1/" + std::string(300, 'u'));
-    EXPECT_FALSE(task.SaveResumeRecord());
-    EXPECT_FALSE(FileExists(RecordFilePath(target)));
-    EXPECT_EQ(LogRecorder::Count("cannot be resumed"), 1);
+    const std::string url = "http://127.0.0.1/" + std::string(300, 'u');
+    task.CreateGetter(0, 99, url);
+    EXPECT_TRUE(task.SaveResumeRecord());
+    ResumeRecord loaded;
+    ASSERT_TRUE(loaded.Load(RecordFilePath(target)));
+    ASSERT_EQ(loaded.Count(), 1u);
+    EXPECT_EQ(loaded.Entries()[0].url, url);
+    EXPECT_TRUE(loaded.IsSaneFor(target, 100));
 }
 
 TEST_F(ResumeRecordTest, SaverKeepsTheNewestRecordAndWritesNothingAfterCancel)

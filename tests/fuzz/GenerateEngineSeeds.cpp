@@ -65,6 +65,16 @@ void Records()
     overflowing.SetPath("/games/game.zip");
     overflowing.AddEntry({0, 99, "http://a/game.zip"});
     Write("resume_record", "downloaded-overflows", overflowing.Serialize());
+
+    // The long form: a 300-byte signed address, named by two entries, beside a short one.
+    ResumeRecord signed_;
+    signed_.SetSizes(700, 1000);
+    signed_.SetPath("/games/" + std::string(250, 'f') + "/game.zip");
+    const std::string longUrl = "https://cdn.example/game.zip?sig=" + std::string(267, 's');
+    signed_.AddEntry({10, 99, longUrl});
+    signed_.AddEntry({300, 309, "http://a/game.zip"});
+    signed_.AddEntry({800, 999, longUrl});
+    Write("resume_record", "long-address", signed_.Serialize());
 }
 
 void PieceFiles()

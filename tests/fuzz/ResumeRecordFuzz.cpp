@@ -1,8 +1,9 @@
-// libFuzzer target for the resume record reader (T.at.cfg2) and the check
-// that lets a record steer where bytes are written. Built and run by
-// scripts/fuzz.sh.
+// libFuzzer target for the resume record reader (T.at.cfg2, its short and
+// its long form) and the check that lets a record steer where bytes are
+// written. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -51,12 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(record.Count() == 0);
         return 0;
     }
-    FUZZ_CHECK(bytes.size() == kResumeBlockSize * (static_cast<size_t>(record.Count()) + 1));
-    // Every text read fits its field again, and writing the record and
-    // reading it back gives the same record, byte for byte the second time.
+    // The long form's mark: "OrvR" and, where the short form has its count, 0xFFFFFFFF.
+    const bool longForm = bytes.size() >= 8 && memcmp(bytes.data(), "OrvR\xFF\xFF\xFF\xFF", 8) == 0;
+    if (!longForm) {
+        // The short form's length is its count's, and its texts fit it again.
+        FUZZ_CHECK(bytes.size() == kResumeBlockSize * (static_cast<size_t>(record.Count()) + 1));
+        FUZZ_CHECK(record.FitsShortForm());
+    }
+    // A record read in either form can be stored again; written and read
+    // back, it is the same record, byte for byte the second time, in the
+    // short form whenever its texts fit it (what older readers take).
     FUZZ_CHECK(record.Fits());
     std::string written = record.Serialize();
-    FUZZ_CHECK(written.size() == bytes.size());
+    if (record.FitsShortForm())
+        FUZZ_CHECK(written.size() == kResumeBlockSize * (static_cast<size_t>(record.Count()) + 1));
+    else
+        FUZZ_CHECK(written.compare(0, 4, "OrvR") == 0);
     ResumeRecord again;
     FUZZ_CHECK(again.Parse(written) && SameRecord(record, again));
     FUZZ_CHECK(again.Serialize() == written);
