@@ -382,7 +382,7 @@ public:
         // fails its entries instead of having them written elsewhere.
         m_folder.reset(new FolderWalk(m_targetDir));
         if (!m_buffer || m_root.empty() || !m_folder->IsOpen()) {
-            PostError(UnzipWriteFailed);
+            PostError(m_buffer ? WriteFailure(m_targetDir) : UnzipWriteFailed);
             return;
         }
         // An archive that declares more than the disk can take would fill it
@@ -542,7 +542,7 @@ private:
         std::string temporary;
         OutputFile file = CreateTemporaryFile(*m_folder, folder, mode, &temporary);
         if (file == kNoOutputFile)
-            return UnzipWriteFailed;
+            return WriteFailure(fullPath);
 
         int error = kNoError;
         bool stopped = false;
@@ -562,7 +562,7 @@ private:
                 break;
             }
             if (!WriteAll(file, m_buffer.get(), static_cast<size_t>(got))) {
-                error = UnzipWriteFailed;
+                error = WriteFailure(fullPath);
                 break;
             }
             written += static_cast<uint64_t>(got);
@@ -575,12 +575,58 @@ private:
         if (error == kNoError && !stopped && (!whole || written != size))
             error = UnzipEntryDataBroken;
         if (!CloseFile(file) && error == kNoError)
-            error = UnzipWriteFailed;
+            error = WriteFailure(fullPath);
         if (error == kNoError && !stopped && !m_folder->MoveReplacing(temporary, fullPath))
-            error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
+            error = LastFileError() == FileError::NameRefused ? RefuseName(name) : WriteFailure(fullPath);
         if (error != kNoError || stopped)
             m_folder->RemoveFile(temporary);
         return error;
+    }
+
+    // The error of a write at `path` that failed just now, by its cause:
+    // what the player can put right (something in the way, a permission,
+    // the disk full) is told apart, and the place it failed at is kept:
+    // the path itself, or what stands in the way on the way to it.
+    int WriteFailure(const std::string& path)
+    {
+        const FileError cause = LastFileError();
+        const std::string words = LastFileErrorText();
+        std::string at = path;
+        int code = UnzipWriteFailed;
+        const FolderWalk::Kind there = m_folder ? m_folder->KindOf(path) : FolderWalk::Kind::Missing;
+        if (cause == FileError::NoSpace) {
+            code = UnzipDiskFull;
+        } else if (cause == FileError::InTheWay ||
+                   (cause == FileError::NoPermission && there == FolderWalk::Kind::Folder)) {
+            // A folder where the file goes (Windows answers a move over
+            // one with "access denied"), or a file or link on the way.
+            code = UnzipPathInTheWay;
+            if (there != FolderWalk::Kind::Folder)
+                at = BlockerOnTheWayTo(path);
+        } else if (cause == FileError::NoPermission) {
+            code = UnzipNoPermission;
+        }
+        m_state.SetFailedEntry(NativePath(at));
+        m_state.SetFailureReason("cannot write " + path + ": " + words);
+        return code;
+    }
+
+    // The first thing below the folder on the way to `path` that is no
+    // folder of its own (a file, a link), or `path` itself when none is.
+    std::string BlockerOnTheWayTo(const std::string& path) const
+    {
+        if (path.compare(0, m_targetDir.size(), m_targetDir) != 0)
+            return path;
+        for (size_t slash = path.find('/', m_targetDir.size()); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            const FolderWalk::Kind kind = m_folder->KindOf(folder);
+            if (kind == FolderWalk::Kind::Missing)
+                break;
+            if (kind != FolderWalk::Kind::Folder)
+                return folder;
+        }
+        return path;
     }
 
     void PostProgress()
@@ -653,6 +699,9 @@ UnzipErrorKind UnzipErrorKindOf(int code)
     switch (code) {
     case UnzipWriteFailed:
     case UnzipNotEnoughSpace:
+    case UnzipPathInTheWay:
+    case UnzipNoPermission:
+    case UnzipDiskFull:
         return UnzipErrorKind::Space;
     case UnzipEntryNameRefused:
         return UnzipErrorKind::Name;
@@ -667,10 +716,9 @@ namespace {
 
 // A name as the window shows it: a very long one keeps its beginning and its
 // end, so that the question under it still fits. Cut between UTF-8 characters.
-std::string ShortenedName(const std::string& name)
+std::string ShortenedName(const std::string& name, size_t kKept = 10)  // characters kept at each end
 {
-    constexpr size_t kKept = 10;  // characters at each end
-    std::vector<size_t> starts;   // byte offsets of the characters
+    std::vector<size_t> starts;  // byte offsets of the characters
     for (size_t i = 0; i < name.size(); ++i)
         if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
             starts.push_back(i);
@@ -681,9 +729,28 @@ std::string ShortenedName(const std::string& name)
 
 }  // namespace
 
+// A path as the window shows it: its end names the file, its beginning the folder.
+std::string ShortenedPath(const std::string& path)
+{
+    return ShortenedName(path, 24);
+}
+
 std::string UnzipErrorText(int code, const std::string& entry)
 {
     const std::string number = std::to_string(code);
+    switch (code) {
+    case UnzipPathInTheWay:
+        return PlayerText(TextId::UnzipPathInTheWay, {ShortenedPath(entry), number});
+    case UnzipNoPermission:
+        return PlayerText(TextId::UnzipNoPermission, {ShortenedPath(entry), number});
+    case UnzipDiskFull:
+        return PlayerText(TextId::UnzipDiskFull, {ShortenedPath(entry), number});
+    case UnzipWriteFailed:
+        return entry.empty() ? PlayerText(TextId::UnzipCannotWrite, {number})
+                             : PlayerText(TextId::UnzipWriteFailedAt, {ShortenedPath(entry), number});
+    default:
+        break;
+    }
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
         return PlayerText(TextId::UnzipNoSpace, {number});
@@ -700,7 +767,10 @@ std::string UnzipErrorQuestion(int code, const std::string& entry)
     const char* offer = "";
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
-        offer = PlayerText(TextId::UnzipAgainQuestion);
+        // Room made, or what was in the way put right: extracted again here.
+        offer = PlayerText(code == UnzipNotEnoughSpace || code == UnzipDiskFull
+                               ? TextId::UnzipAgainQuestion
+                               : TextId::UnzipFixedAgainQuestion);
         break;
     case UnzipErrorKind::Damaged:
         offer = PlayerText(TextId::DownloadAgainQuestion);
@@ -717,14 +787,15 @@ std::string UnzipNoStartProgramText()
     return PlayerText(TextId::NoStartProgram, {kStartProgramName});
 }
 
-std::string UnzipNoShortcutText()
+std::string UnzipNoShortcutText(bool started)
 {
 #ifdef _WIN32
     const TextId where = TextId::ShortcutPlaceDesktop;
 #else
     const TextId where = TextId::ShortcutPlaceDesktopAndMenu;
 #endif
-    return PlayerText(TextId::NoShortcut, {PlayerText(where), kStartProgramName});
+    return PlayerText(started ? TextId::NoShortcut : TextId::NoShortcutNotStarted,
+                      {PlayerText(where), kStartProgramName});
 }
 
 std::string UnzipLaunchFailedText(intptr_t result)
