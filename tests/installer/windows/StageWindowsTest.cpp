@@ -1693,4 +1693,40 @@ TEST_F(RepairWindows, EntriesThatCannotBeCheckedAreNamed)
     EXPECT_FALSE(fs::exists(f.launched));
 }
 
+// A folder of the player's where a file of the game goes: named with what to
+// do, and the road goes back to the folder's choice, where the player can
+// start again once it is moved.
+TEST_F(RepairWindows, SomethingInAFilesPlaceIsNamedWithTheWayOn)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "2.0", "2.0");
+    const std::string place = f.installDir + "Orvane/data.pak";
+    fs::remove(place);
+    fs::create_directories(place);
+    WriteFile(place + "/mine.txt", "the player's");
+    std::string notice;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the repair question", [] { return !OpenQuestion().empty(); }, [] { Answer(true); })
+        .When(
+            "the notice", [] { return OpenQuestion().find("修复未完成") != std::string::npos; },
+            [&] {
+                notice = OpenQuestion();
+                Shot("repair-blocked");
+                Answer(true);
+            })
+        .When("the notice closed", [] { return OpenQuestion().empty(); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    const std::string named =
+        "修复未完成：“" + place + "”挡住了游戏文件（这里是一个文件夹，游戏的文件要放在这里）";
+    EXPECT_EQ(notice.find(named), 0u) << notice;
+    EXPECT_NE(notice.find("请移走或删除它，然后重新开始"), std::string::npos) << notice;
+    EXPECT_TRUE(Shown(DirectoryStageWnd()));
+    EXPECT_EQ(ReadFile(place + "/mine.txt"), "the player's");
+    EXPECT_FALSE(fs::exists(f.launched));
+}
+
 }  // namespace
