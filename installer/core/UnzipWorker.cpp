@@ -606,7 +606,11 @@ private:
         } else if (cause == FileError::NoPermission) {
             code = UnzipNoPermission;
         }
-        m_state.SetFailedEntry(NativePath(at));
+        // Named below the install folder, which the player chose: short
+        // enough for the window, and what they look for there.
+        m_state.SetFailedEntry(at.compare(0, m_targetDir.size(), m_targetDir) == 0
+                                   ? NativePath(at.substr(m_targetDir.size()))
+                                   : std::string());
         m_state.SetFailureReason("cannot write " + path + ": " + words);
         return code;
     }
@@ -716,9 +720,10 @@ namespace {
 
 // A name as the window shows it: a very long one keeps its beginning and its
 // end, so that the question under it still fits. Cut between UTF-8 characters.
-std::string ShortenedName(const std::string& name, size_t kKept = 10)  // characters kept at each end
+std::string ShortenedName(const std::string& name)
 {
-    std::vector<size_t> starts;  // byte offsets of the characters
+    constexpr size_t kKept = 10;  // characters at each end
+    std::vector<size_t> starts;   // byte offsets of the characters
     for (size_t i = 0; i < name.size(); ++i)
         if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
             starts.push_back(i);
@@ -729,25 +734,19 @@ std::string ShortenedName(const std::string& name, size_t kKept = 10)  // charac
 
 }  // namespace
 
-// A path as the window shows it: its end names the file, its beginning the folder.
-std::string ShortenedPath(const std::string& path)
-{
-    return ShortenedName(path, 24);
-}
-
 std::string UnzipErrorText(int code, const std::string& entry)
 {
     const std::string number = std::to_string(code);
     switch (code) {
     case UnzipPathInTheWay:
-        return PlayerText(TextId::UnzipPathInTheWay, {ShortenedPath(entry), number});
+        return PlayerText(TextId::UnzipPathInTheWay, {ShortenedName(entry), number});
     case UnzipNoPermission:
-        return PlayerText(TextId::UnzipNoPermission, {ShortenedPath(entry), number});
+        return PlayerText(TextId::UnzipNoPermission, {ShortenedName(entry), number});
     case UnzipDiskFull:
-        return PlayerText(TextId::UnzipDiskFull, {ShortenedPath(entry), number});
+        return PlayerText(TextId::UnzipDiskFull, {ShortenedName(entry), number});
     case UnzipWriteFailed:
         return entry.empty() ? PlayerText(TextId::UnzipCannotWrite, {number})
-                             : PlayerText(TextId::UnzipWriteFailedAt, {ShortenedPath(entry), number});
+                             : PlayerText(TextId::UnzipWriteFailedAt, {ShortenedName(entry), number});
     default:
         break;
     }

@@ -30,7 +30,7 @@ enum UnzipError : int {
     UnzipEntryNameRefused = 7,   // the system cannot store an entry's name (too long, a
                                  // character the file system does not allow)
     // An output file cannot be written for a cause the player can put right
-    // (the failed entry is the path it failed at):
+    // (the failed entry is the place it failed at, below the install folder):
     UnzipPathInTheWay = 8,  // something is in the way: a folder where the file goes, a file
                             // where a folder goes, a link
     UnzipNoPermission = 9,  // this user may not write there
@@ -79,7 +79,8 @@ struct UnzipState {
     // Returns the path and empties it, so that only one caller launches.
     std::string TakeStartProgramPath();
     // The entry whose name the system refused (UnzipEntryNameRefused), or
-    // the path a write failed at (the other write errors; "" when unknown).
+    // the place below the install folder a write failed at (the other write
+    // errors; "" when unknown or the folder itself).
     std::string GetFailedEntry() const;
     void SetFailedEntry(const std::string& name);
     // Why the run ended with its error, for the log (English); empty where

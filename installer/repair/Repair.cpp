@@ -114,7 +114,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         if (blocker.empty())
             return false;
         if (outcome.blocked++ == 0) {
-            outcome.firstBlocker = NativePath(blocker);
+            outcome.firstBlocker = NativePath(blocker.substr(paths.base.size()));
             outcome.folderInTheWay = isFolder;
         }
         return true;

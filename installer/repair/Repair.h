@@ -43,7 +43,7 @@ struct RepairOutcome {
     // when done: left alone, never fetched, the rest of the plan carried out.
     // Every run meets them until the player moves them away.
     size_t blocked = 0;
-    std::string firstBlocker;     // the first thing in the way, as a native path
+    std::string firstBlocker;     // the first thing in the way, below the folder (native separators)
     bool folderInTheWay = false;  // it is a folder where a file goes (else a file or link on the way)
     // Not done because an entry cannot be written on this disk (reason names
     // the entry and the system's words), not because of the mirrors' bytes.

@@ -297,7 +297,7 @@ TEST_F(UnzipWorkerTest, AWriteFailureNamesItsPlaceAndCause)
         UnzipRun run(Archive(), Target());
         run();
 
-        const std::string place = unzip_files::NativePath(Target() + c.failsAt);
+        const std::string place = unzip_files::NativePath(c.failsAt);
         EXPECT_EQ(run.messages.back(), Error(c.code));
         EXPECT_EQ(run.state->GetFailedEntry(), place);
         EXPECT_NE(UnzipErrorText(c.code, run.state->GetFailedEntry()).find(place), std::string::npos)
@@ -801,7 +801,7 @@ TEST_F(UnzipWorkerTest, AFullDiskIsNamedAndLosesNothing)
     const bool full = mounted;  // a file-size limit is no full disk
 #endif
     EXPECT_EQ(run.messages.back(), Error(full ? UnzipDiskFull : UnzipWriteFailed));
-    EXPECT_EQ(run.state->GetFailedEntry(), unzip_files::NativePath(target + "a.bin"));
+    EXPECT_EQ(run.state->GetFailedEntry(), "a.bin");
     EXPECT_FALSE(run.state->finished);
     EXPECT_EQ(run.state->GetStartProgramPath(), "");
     std::vector<std::string> left;
@@ -988,20 +988,16 @@ TEST(UnzipTexts, ErrorAndProgress)
         int code;
         std::string text, question;
     } errors[] = {
-        {UnzipWriteFailed, "解压出现异常，无法写入“data/a:b.txt”(3)",
-         "解压出现异常，无法写入“data/a:b.txt”(3)\n处理好后，是否重新解压?"},
+        {UnzipWriteFailed, "解压出现异常，无法写入安装目录中的“data/a:b.txt”(3)",
+         "解压出现异常，无法写入安装目录中的“data/a:b.txt”(3)\n处理好后，是否重新解压?"},
         {UnzipNotEnoughSpace, "磁盘空间不足，无法解压(5)",
          "磁盘空间不足，无法解压(5)\n腾出空间后，是否重新解压?"},
-        {UnzipPathInTheWay,
-         "无法解压：“data/"
-         "a:b.txt”挡住了游戏文件（此处的文件、文件夹或链接与安装包中的不同），请移走或删除它(8)",
-         "无法解压：“data/"
-         "a:b.txt”挡住了游戏文件（此处的文件、文件夹或链接与安装包中的不同），请移走或删除它(8)\n"
-         "处理好后，是否重新解压?"},
-        {UnzipNoPermission, "无法解压：没有写入“data/a:b.txt”的权限，请检查安装目录的权限(9)",
-         "无法解压：没有写入“data/a:b.txt”的权限，请检查安装目录的权限(9)\n处理好后，是否重新解压?"},
-        {UnzipDiskFull, "无法解压：写入“data/a:b.txt”时磁盘已满，请腾出空间(10)",
-         "无法解压：写入“data/a:b.txt”时磁盘已满，请腾出空间(10)\n腾出空间后，是否重新解压?"},
+        {UnzipPathInTheWay, "安装目录中的“data/a:b.txt”挡住了游戏文件，请移走或删除它(8)",
+         "安装目录中的“data/a:b.txt”挡住了游戏文件，请移走或删除它(8)\n处理好后，是否重新解压?"},
+        {UnzipNoPermission, "没有写入安装目录中“data/a:b.txt”的权限，请检查权限(9)",
+         "没有写入安装目录中“data/a:b.txt”的权限，请检查权限(9)\n处理好后，是否重新解压?"},
+        {UnzipDiskFull, "写入安装目录中的“data/a:b.txt”时磁盘已满，请腾出空间(10)",
+         "写入安装目录中的“data/a:b.txt”时磁盘已满，请腾出空间(10)\n腾出空间后，是否重新解压?"},
         {UnzipOpenArchiveFailed, "安装包已损坏，无法解压(0)",
          "安装包已损坏，无法解压(0)\n是否删除损坏的安装包并重新下载?"},
         {UnzipEntryInfoFailed, "安装包已损坏，无法解压(1)",

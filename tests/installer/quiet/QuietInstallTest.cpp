@@ -813,16 +813,16 @@ TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
     fs::create_directories(m_game / "data" / "small.txt");
     WriteFile(m_game / "data" / "small.txt" / "mine.txt", "the player's\n");
     fs::resize_file(m_game / "data" / "blob.bin", 1000);
-    const std::string blocker = (m_game / "data" / "small.txt").string();
     for (int again = 0; again < 2; ++again) {
         ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
         EXPECT_TRUE(
-            says("\"" + blocker +
-                 "\" is in the way of the game's files (a folder where a file of the "
-                 "game goes); 1 entr(ies) could not be put in place, the others are; move or remove it "
-                 "and start again"))
+            says("\"data/small.txt\" in the game's folder is in the way of 1 of the game's entries (a "
+                 "folder where a file of the game goes), the others are in place; move or remove it and "
+                 "start again"))
             << m_output;
-        EXPECT_TRUE(says("“" + blocker + "”挡住了游戏文件（这里是一个文件夹，游戏的文件要放在这里）"))
+        EXPECT_TRUE(
+            says("修复未完成：游戏目录中的“data/small.txt”挡住了 1 个游戏文件（此处应是文件，却是文件夹），"
+                 "请移走或删除它后重新开始。"))
             << m_output;
         EXPECT_EQ(ReadFile(m_game / "data" / "blob.bin"), m_blob);
         EXPECT_EQ(ReadFile(m_game / "data" / "small.txt" / "mine.txt"), "the player's\n");
@@ -902,8 +902,7 @@ TEST_F(QuietInstall, TheWordsSayWhatHappened)
     ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--overwrite", "--no-start"}),
               kQuietExtractionFailed)
         << m_output;
-    const std::string place = (m_game / "data").string();
-    EXPECT_TRUE(says("“" + place + "”挡住了游戏文件")) << m_output;
+    EXPECT_TRUE(says("安装目录中的“data”挡住了游戏文件，请移走或删除它(8)")) << m_output;
     EXPECT_TRUE(says("处理好后再次运行同一命令即可重新解压")) << m_output;
     EXPECT_TRUE(says("cannot write " + (m_game / "data" / "blob.bin").string())) << m_output;
     EXPECT_FALSE(says("重新开启下载器")) << m_output;

@@ -605,7 +605,7 @@ TEST_F(Repair, WhatThePlayerPutInAnEntrysPlaceIsNamedAndTheRestIsRepaired)
             const RepairPlan plan = Run(m_package, &outcome);
             EXPECT_TRUE(outcome.done) << outcome.reason;
             EXPECT_EQ(outcome.blocked, c.blocked);
-            EXPECT_EQ(outcome.firstBlocker, (m_game / c.place).string());
+            EXPECT_EQ(outcome.firstBlocker, c.place);
             EXPECT_EQ(outcome.folderInTheWay, c.folder);
             // Only what has room is fetched: the blob (run 0), nothing after.
             uint64_t fetchable = 0;

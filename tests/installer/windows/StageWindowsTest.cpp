@@ -1720,10 +1720,11 @@ TEST_F(RepairWindows, SomethingInAFilesPlaceIsNamedWithTheWayOn)
             })
         .When("the notice closed", [] { return OpenQuestion().empty(); });
     EXPECT_TRUE(scenario.Run(true, 60));
-    const std::string named =
-        "修复未完成：“" + place + "”挡住了游戏文件（这里是一个文件夹，游戏的文件要放在这里）";
-    EXPECT_EQ(notice.find(named), 0u) << notice;
-    EXPECT_NE(notice.find("请移走或删除它，然后重新开始"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find(
+                  "修复未完成：游戏目录中的“Orvane/data.pak”挡住了 1 个游戏文件（此处应是文件，却是文件夹），"
+                  "请移走或删除它后重新开始。"),
+              0u)
+        << notice;
     EXPECT_TRUE(Shown(DirectoryStageWnd()));
     EXPECT_EQ(ReadFile(place + "/mine.txt"), "the player's");
     EXPECT_FALSE(fs::exists(f.launched));

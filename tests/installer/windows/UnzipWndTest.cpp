@@ -150,7 +150,7 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
          {{"Orvane/b.txt", "b"}, program},
          true,
          true,
-         UnzipErrorQuestion(UnzipPathInTheWay, m_game + "/Orvane"),
+         UnzipErrorQuestion(UnzipPathInTheWay, "Orvane"),
          [&] {
              EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));  // the game started
              EXPECT_EQ(ReadFile(m_game + "/Orvane/b.txt"), "b");
