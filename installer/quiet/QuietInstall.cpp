@@ -490,9 +490,11 @@ RoadEnd TrustStep(Progress& progress, QuietRoad& road)
     // A manifest that did not arrive says nothing against the package: the
     // network failed, as a download can, and the same command may be run again.
     if (road.trust.verdict == TrustVerdict::Refused)
-        return Told(road.trust.unreachable ? RoadOutcome::DownloadFailed : RoadOutcome::TrustRefused,
-                    English(TextId::RoadPackageRefused, {ScrubAddresses(road.trust.detail)}),
-                    road.trust.reason);
+        return Told(
+            road.trust.unreachable ? RoadOutcome::DownloadFailed : RoadOutcome::TrustRefused,
+            English(road.trust.unreachable ? TextId::RoadManifestNotFetched : TextId::RoadPackageRefused,
+                    {ScrubAddresses(road.trust.detail)}),
+            road.trust.reason);
     if (road.mayHoldThisGame && road.trust.manifest) {
         road.installed = FindInstalledGame(road.folder.dir, *road.trust.manifest);
         SupportLog("installed in %s: %s: %s", road.folder.dir.c_str(),

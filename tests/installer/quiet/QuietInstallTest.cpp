@@ -455,7 +455,10 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         // Nothing was learnt of the package: the network's failure, as a download's.
         {"the manifest cannot be reached",
          block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), m_mirror.Url("/pkg/gone.meta4")),
-         OnDisk::Nothing, kQuietDownloadFailed, notFound.c_str(), "the manifest cannot be fetched: HTTP 404"},
+         OnDisk::Nothing, kQuietDownloadFailed,
+         "the signed manifest could not be fetched: the manifest cannot be "
+         "fetched: HTTP 404",
+         notFound},
         {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled,
          "match the signed manifest", ""},
         {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
