@@ -591,18 +591,19 @@ private:
     {
         const FileError cause = LastFileError();
         const std::string words = LastFileErrorText();
+        // What is there decides as much as the system's answer, whose codes
+        // differ between systems (Windows answers a move over a folder with
+        // "access denied", a create below a file with "path not found").
+        const bool folderThere =
+            m_folder && path != m_targetDir && m_folder->KindOf(path) == FolderWalk::Kind::Folder;
+        const std::string blocker = folderThere || !m_folder ? path : BlockerOnTheWayTo(path);
         std::string at = path;
         int code = UnzipWriteFailed;
-        const FolderWalk::Kind there = m_folder ? m_folder->KindOf(path) : FolderWalk::Kind::Missing;
         if (cause == FileError::NoSpace) {
             code = UnzipDiskFull;
-        } else if (cause == FileError::InTheWay ||
-                   (cause == FileError::NoPermission && there == FolderWalk::Kind::Folder)) {
-            // A folder where the file goes (Windows answers a move over
-            // one with "access denied"), or a file or link on the way.
-            code = UnzipPathInTheWay;
-            if (there != FolderWalk::Kind::Folder)
-                at = BlockerOnTheWayTo(path);
+        } else if (cause == FileError::InTheWay || folderThere || blocker != path) {
+            code = UnzipPathInTheWay;  // a folder where the file goes, or a file or link on the way
+            at = blocker;
         } else if (cause == FileError::NoPermission) {
             code = UnzipNoPermission;
         }
