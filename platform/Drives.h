@@ -34,8 +34,10 @@ constexpr uint32_t DRIVE_RAMDISK = 6;
 bool PathStripToRootA(std::string& path);
 
 // Type of the drive whose root (mount point) is `root`: DRIVE_NO_ROOT_DIR when `root` is not a
-// mount point; otherwise from the mount's file-system type, and DRIVE_REMOVABLE for a local
-// disk file system on a block device that the kernel marks removable.
+// mount point; DRIVE_REMOTE, DRIVE_CDROM or DRIVE_RAMDISK for the file systems known to be so;
+// DRIVE_UNKNOWN for one without room (proc, sysfs); otherwise a local file system that keeps
+// files (a disk's, an encrypted home, a FUSE mount of a local folder): DRIVE_FIXED, or
+// DRIVE_REMOVABLE on a block device that the kernel marks removable.
 uint32_t GetDriveTypeA(const char* root);
 
 // Byte counts of the file system that holds `directory` (which must exist): available to the
@@ -58,8 +60,9 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // The entry whose mount point holds `absolutePath` (already normalised); the last mounted of
 // equal ones wins. Null when none does.
 const MountEntry* FindMount(const std::vector<MountEntry>& mounts, const std::string& absolutePath);
-// Drive type of a mount; `sysRoot` is "/sys" outside tests.
-uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot);
+// Drive type of a mount whose file system has `totalBytes` in all; `sysRoot` is "/sys"
+// outside tests.
+uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot, uint64_t totalBytes);
 
 }  // namespace drives_detail
 #endif

@@ -86,8 +86,14 @@ const MountEntry* FindMount(const std::vector<MountEntry>& mounts, const std::st
     return best;
 }
 
-uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot)
+uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot, uint64_t totalBytes)
 {
+    // What matters is whether the game can be written here and stay: a file
+    // system of this computer's that keeps files. Its kind is not asked for
+    // by a list of names: encrypted homes (ecryptfs, gocryptfs), FUSE
+    // mounts that show another folder (bindfs, mergerfs) and disk file
+    // systems yet to come all keep files like the disk beneath them.
+    // Only those known to live elsewhere, or to vanish, are told apart.
     const std::string& t = mount.fsType;
     static const char* const remote[] = {
         "nfs",         "nfs4",        "cifs",      "smb3",           "smbfs",
@@ -96,10 +102,6 @@ uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot)
         "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse"};
     static const char* const optical[] = {"iso9660", "udf"};
     static const char* const ram[] = {"tmpfs", "ramfs"};
-    static const char* const disk[] = {"ext2",   "ext3",     "ext4", "xfs",     "btrfs", "f2fs",
-                                       "jfs",    "reiserfs", "vfat", "msdos",   "exfat", "ntfs",
-                                       "ntfs3",  "fuseblk",  "hfs",  "hfsplus", "zfs",   "bcachefs",
-                                       "nilfs2", "overlay",  "ufs",  "minix"};
     auto in = [&t](const auto& list) {
         return std::any_of(std::begin(list), std::end(list), [&t](const char* n) { return t == n; });
     };
@@ -109,7 +111,8 @@ uint32_t DriveTypeOf(const MountEntry& mount, const std::string& sysRoot)
         return DRIVE_CDROM;
     if (in(ram))
         return DRIVE_RAMDISK;
-    if (!in(disk))
+    // No room at all: the kernel's own views (proc, sysfs), which keep no files.
+    if (totalBytes == 0)
         return DRIVE_UNKNOWN;
     // A disk file system: removable when its block device (or the disk of its partition) says so.
     std::error_code ec;
@@ -180,7 +183,11 @@ uint32_t GetDriveTypeA(const char* root)
     const drives_detail::MountEntry* m = drives_detail::FindMount(mounts, r);
     if (!m || m->mountPoint != r)
         return DRIVE_NO_ROOT_DIR;
-    return drives_detail::DriveTypeOf(*m, "/sys");
+    struct statvfs st {};
+    const uint64_t totalBytes = statvfs(r.c_str(), &st) == 0 ? static_cast<uint64_t>(st.f_blocks) *
+                                                                   (st.f_frsize ? st.f_frsize : st.f_bsize)
+                                                             : 0;
+    return drives_detail::DriveTypeOf(*m, "/sys", totalBytes);
 }
 
 bool GetDiskFreeSpaceExA(const char* directory, uint64_t* freeBytesAvailable, uint64_t* totalBytes,

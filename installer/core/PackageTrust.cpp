@@ -343,12 +343,15 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
         const long stallMs = std::min(limitMs, 60000L);
         std::string manifest, signature, err, reason;
         TrustCheck result;
-        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err, reason))
+        if (!Fetch(manifestUrl, kMaxManifestBytes, stallMs, manifest, err, reason)) {
             result = Refuse(reason, "the manifest " + err);
-        else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err, reason))
+            result.unreachable = true;
+        } else if (!Fetch(SignatureUrlOf(manifestUrl), kMaxSignatureBytes, stallMs, signature, err, reason)) {
             result = Refuse(reason, "the manifest's signature " + err);
-        else
+            result.unreachable = true;
+        } else {
             result = VerifyManifest(variant, manifest, signature);
+        }
         std::lock_guard<std::mutex> guard(job->lock);
         job->result = std::move(result);
         job->finished = true;
@@ -356,9 +359,13 @@ TrustCheck CheckPackageTrust(const PackageVariant& variant)
     }).detach();
 
     std::unique_lock<std::mutex> guard(job->lock);
-    if (!job->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&job] { return job->finished; }))
-        return Refuse(kTrustUnreachableText, "the manifest and its signature did not arrive within " +
-                                                 std::to_string(limitMs) + " ms");
+    if (!job->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&job] { return job->finished; })) {
+        TrustCheck late =
+            Refuse(kTrustUnreachableText,
+                   "the manifest and its signature did not arrive within " + std::to_string(limitMs) + " ms");
+        late.unreachable = true;
+        return late;
+    }
     return job->result;
 }
 

@@ -44,6 +44,10 @@ struct TrustCheck {
     std::shared_ptr<const VerifiedManifest> manifest;  // with Verified
     std::string reason;                                // for the player (Chinese); "" unless Refused
     std::string detail;  // for the log and standard error (English); never secrets
+    // Refused because the manifest or its signature did not arrive (no
+    // connection, an error page, the time limit): nothing was learnt of the
+    // package, unlike a signature or a manifest that fails its check.
+    bool unreachable = false;
 };
 
 // The player's words for the refusals (rows of the player's texts).

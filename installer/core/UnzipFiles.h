@@ -74,8 +74,10 @@ unsigned long CurrentProcessId();
 // Windows, with a character that names never hold (< > : " | ? * and control characters).
 bool SystemRefusesName(const std::string& component);
 
-// Why the last file operation of this thread failed, as far as the player can act on it.
-enum class FileError { Other, NoSpace, NameRefused };
+// Why the last file operation of this thread failed, as far as the player can act on it:
+// the disk is full, the name cannot be stored, something of that name (or a file where a
+// folder goes, or a link) is in the way, or this user may not write there.
+enum class FileError { Other, NoSpace, NameRefused, InTheWay, NoPermission };
 FileError LastFileError();
 
 // Names of the files (not folders) directly in `folder` (ends with a separator);

@@ -148,6 +148,16 @@ FileError LastFileError()
     case EILSEQ:  // a file system that keeps names in another encoding
     case EINVAL:  // a character the file system does not allow (FAT, NTFS mounts)
         return FileError::NameRefused;
+    case EEXIST:
+    case EISDIR:     // a folder where a file goes
+    case ENOTEMPTY:  // ... that holds files
+    case ENOTDIR:    // a file where a folder goes
+    case ELOOP:      // a link, which is never followed
+        return FileError::InTheWay;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FileError::NoPermission;
     default:
         return FileError::Other;
     }

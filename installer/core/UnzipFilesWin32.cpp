@@ -195,6 +195,15 @@ FileError LastFileError()
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
         return FileError::NameRefused;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_CANT_ACCESS_FILE:  // a reparse point, which is never followed
+        return FileError::InTheWay;
+    // Also what a move over a folder answers: the caller looks at what is there.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return FileError::NoPermission;
     default:
         return FileError::Other;
     }

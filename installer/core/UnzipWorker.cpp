@@ -382,7 +382,7 @@ public:
         // fails its entries instead of having them written elsewhere.
         m_folder.reset(new FolderWalk(m_targetDir));
         if (!m_buffer || m_root.empty() || !m_folder->IsOpen()) {
-            PostError(UnzipWriteFailed);
+            PostError(m_buffer ? WriteFailure(m_targetDir) : UnzipWriteFailed);
             return;
         }
         // An archive that declares more than the disk can take would fill it
@@ -542,7 +542,7 @@ private:
         std::string temporary;
         OutputFile file = CreateTemporaryFile(*m_folder, folder, mode, &temporary);
         if (file == kNoOutputFile)
-            return UnzipWriteFailed;
+            return WriteFailure(fullPath);
 
         int error = kNoError;
         bool stopped = false;
@@ -562,7 +562,7 @@ private:
                 break;
             }
             if (!WriteAll(file, m_buffer.get(), static_cast<size_t>(got))) {
-                error = UnzipWriteFailed;
+                error = WriteFailure(fullPath);
                 break;
             }
             written += static_cast<uint64_t>(got);
@@ -575,12 +575,63 @@ private:
         if (error == kNoError && !stopped && (!whole || written != size))
             error = UnzipEntryDataBroken;
         if (!CloseFile(file) && error == kNoError)
-            error = UnzipWriteFailed;
+            error = WriteFailure(fullPath);
         if (error == kNoError && !stopped && !m_folder->MoveReplacing(temporary, fullPath))
-            error = LastFileError() == FileError::NameRefused ? RefuseName(name) : UnzipWriteFailed;
+            error = LastFileError() == FileError::NameRefused ? RefuseName(name) : WriteFailure(fullPath);
         if (error != kNoError || stopped)
             m_folder->RemoveFile(temporary);
         return error;
+    }
+
+    // The error of a write at `path` that failed just now, by its cause:
+    // what the player can put right (something in the way, a permission,
+    // the disk full) is told apart, and the place it failed at is kept:
+    // the path itself, or what stands in the way on the way to it.
+    int WriteFailure(const std::string& path)
+    {
+        const FileError cause = LastFileError();
+        const std::string words = LastFileErrorText();
+        // What is there decides as much as the system's answer, whose codes
+        // differ between systems (Windows answers a move over a folder with
+        // "access denied", a create below a file with "path not found").
+        const bool folderThere =
+            m_folder && path != m_targetDir && m_folder->KindOf(path) == FolderWalk::Kind::Folder;
+        const std::string blocker = folderThere || !m_folder ? path : BlockerOnTheWayTo(path);
+        std::string at = path;
+        int code = UnzipWriteFailed;
+        if (cause == FileError::NoSpace) {
+            code = UnzipDiskFull;
+        } else if (cause == FileError::InTheWay || folderThere || blocker != path) {
+            code = UnzipPathInTheWay;  // a folder where the file goes, or a file or link on the way
+            at = blocker;
+        } else if (cause == FileError::NoPermission) {
+            code = UnzipNoPermission;
+        }
+        // Named below the install folder, which the player chose: short
+        // enough for the window, and what they look for there.
+        m_state.SetFailedEntry(at.compare(0, m_targetDir.size(), m_targetDir) == 0
+                                   ? NativePath(at.substr(m_targetDir.size()))
+                                   : std::string());
+        m_state.SetFailureReason("cannot write " + path + ": " + words);
+        return code;
+    }
+
+    // The first thing below the folder on the way to `path` that is no
+    // folder of its own (a file, a link), or `path` itself when none is.
+    std::string BlockerOnTheWayTo(const std::string& path) const
+    {
+        if (path.compare(0, m_targetDir.size(), m_targetDir) != 0)
+            return path;
+        for (size_t slash = path.find('/', m_targetDir.size()); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            const FolderWalk::Kind kind = m_folder->KindOf(folder);
+            if (kind == FolderWalk::Kind::Missing)
+                break;
+            if (kind != FolderWalk::Kind::Folder)
+                return folder;
+        }
+        return path;
     }
 
     void PostProgress()
@@ -653,6 +704,9 @@ UnzipErrorKind UnzipErrorKindOf(int code)
     switch (code) {
     case UnzipWriteFailed:
     case UnzipNotEnoughSpace:
+    case UnzipPathInTheWay:
+    case UnzipNoPermission:
+    case UnzipDiskFull:
         return UnzipErrorKind::Space;
     case UnzipEntryNameRefused:
         return UnzipErrorKind::Name;
@@ -684,6 +738,19 @@ std::string ShortenedName(const std::string& name)
 std::string UnzipErrorText(int code, const std::string& entry)
 {
     const std::string number = std::to_string(code);
+    switch (code) {
+    case UnzipPathInTheWay:
+        return PlayerText(TextId::UnzipPathInTheWay, {ShortenedName(entry), number});
+    case UnzipNoPermission:
+        return PlayerText(TextId::UnzipNoPermission, {ShortenedName(entry), number});
+    case UnzipDiskFull:
+        return PlayerText(TextId::UnzipDiskFull, {ShortenedName(entry), number});
+    case UnzipWriteFailed:
+        return entry.empty() ? PlayerText(TextId::UnzipCannotWrite, {number})
+                             : PlayerText(TextId::UnzipWriteFailedAt, {ShortenedName(entry), number});
+    default:
+        break;
+    }
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
         return PlayerText(TextId::UnzipNoSpace, {number});
@@ -700,7 +767,10 @@ std::string UnzipErrorQuestion(int code, const std::string& entry)
     const char* offer = "";
     switch (UnzipErrorKindOf(code)) {
     case UnzipErrorKind::Space:
-        offer = PlayerText(TextId::UnzipAgainQuestion);
+        // Room made, or what was in the way put right: extracted again here.
+        offer = PlayerText(code == UnzipNotEnoughSpace || code == UnzipDiskFull
+                               ? TextId::UnzipAgainQuestion
+                               : TextId::UnzipFixedAgainQuestion);
         break;
     case UnzipErrorKind::Damaged:
         offer = PlayerText(TextId::DownloadAgainQuestion);
@@ -717,14 +787,15 @@ std::string UnzipNoStartProgramText()
     return PlayerText(TextId::NoStartProgram, {kStartProgramName});
 }
 
-std::string UnzipNoShortcutText()
+std::string UnzipNoShortcutText(bool started)
 {
 #ifdef _WIN32
     const TextId where = TextId::ShortcutPlaceDesktop;
 #else
     const TextId where = TextId::ShortcutPlaceDesktopAndMenu;
 #endif
-    return PlayerText(TextId::NoShortcut, {PlayerText(where), kStartProgramName});
+    return PlayerText(started ? TextId::NoShortcut : TextId::NoShortcutNotStarted,
+                      {PlayerText(where), kStartProgramName});
 }
 
 std::string UnzipLaunchFailedText(intptr_t result)

@@ -29,6 +29,12 @@ enum UnzipError : int {
                                  // differs from its declared size
     UnzipEntryNameRefused = 7,   // the system cannot store an entry's name (too long, a
                                  // character the file system does not allow)
+    // An output file cannot be written for a cause the player can put right
+    // (the failed entry is the place it failed at, below the install folder):
+    UnzipPathInTheWay = 8,  // something is in the way: a folder where the file goes, a file
+                            // where a folder goes, a link
+    UnzipNoPermission = 9,  // this user may not write there
+    UnzipDiskFull = 10,     // the disk filled up while writing
 };
 
 // What the player can do about an extraction error.
@@ -72,7 +78,9 @@ struct UnzipState {
     void SetStartProgramPath(const std::string& path);
     // Returns the path and empties it, so that only one caller launches.
     std::string TakeStartProgramPath();
-    // The entry whose name the system refused (UnzipEntryNameRefused).
+    // The entry whose name the system refused (UnzipEntryNameRefused), or
+    // the place below the install folder a write failed at (the other write
+    // errors; "" when unknown or the folder itself).
     std::string GetFailedEntry() const;
     void SetFailedEntry(const std::string& name);
     // Why the run ended with its error, for the log (English); empty where
@@ -141,7 +149,7 @@ struct FinishOutcome {
 // lost. Only the first caller finds the program (TakeStartProgramPath).
 FinishOutcome FinishInstallation(UnzipState& state, bool start);
 
-// The text shown for an extraction error (entry: the entry of UnzipEntryNameRefused).
+// The text shown for an extraction error (entry: the failed entry, see GetFailedEntry).
 std::string UnzipErrorText(int code, const std::string& entry = std::string());
 // The question asked after an extraction error: the text above and what a
 // confirmation does (extract again, download again, choose another folder).
@@ -150,8 +158,9 @@ std::string UnzipErrorQuestion(int code, const std::string& entry = std::string(
 // The text shown when the archive is extracted but holds no start program.
 std::string UnzipNoStartProgramText();
 
-// The text shown when the game has been started but no shortcut could be made.
-std::string UnzipNoShortcutText();
+// The text shown when no shortcut could be made, the game started (or, with
+// `started` false, only installed).
+std::string UnzipNoShortcutText(bool started = true);
 
 // The text shown when the start program could not be started (OpenProgram's result).
 std::string UnzipLaunchFailedText(intptr_t result);

@@ -128,7 +128,19 @@ RepairState::Result Run(RepairState& state)
         }
         return result;
     }
-    result.intact = outcome.replaced == 0 && plan.folders.empty() && outcome.leftAlone == 0;
+    result.intact =
+        outcome.replaced == 0 && plan.folders.empty() && outcome.leftAlone == 0 && outcome.blocked == 0;
+    if (outcome.blocked > 0) {
+        // Only the player can move it: every run would meet it again.
+        SupportLog(
+            "the %s left %llu entr(ies) alone: %s is in the way (%s)", update ? "update" : "repair",
+            static_cast<Count>(outcome.blocked), outcome.firstBlocker.c_str(),
+            outcome.folderInTheWay ? "a folder where a file goes" : "a file or link where a folder goes");
+        result.outcome = RoadOutcome::RepairFailed;
+        result.english = RepairBlockedTextIn(Language::English, update, outcome);
+        result.words = RepairBlockedTextIn(Language::Chinese, update, outcome);
+        return result;
+    }
     if (outcome.leftAlone > 0) {
         // Not a whole repair: the window says so instead of "all intact".
         SupportLog("the %s left %llu entr(ies) unchecked or not in place, the first: %s",
@@ -170,6 +182,18 @@ std::string RepairLeftAloneTextIn(Language language, bool update, size_t count, 
         TextId::RoadEntriesLeftAlone, language,
         {PlayerTextIn(update ? TextId::RoadUpdateIncomplete : TextId::RoadRepairIncomplete, language),
          std::to_string(count), first});
+}
+
+std::string RepairBlockedTextIn(Language language, bool update, const RepairOutcome& outcome)
+{
+    return PlayerTextIn(
+        TextId::RoadEntryBlocked, language,
+        {PlayerTextIn(update ? TextId::RoadUpdateIncomplete : TextId::RoadRepairIncomplete, language),
+         outcome.firstBlocker,
+         PlayerTextIn(
+             outcome.folderInTheWay ? TextId::RoadFolderWhereFileGoes : TextId::RoadFileWhereFolderGoes,
+             language),
+         std::to_string(outcome.blocked)});
 }
 
 std::string RepairLeftAloneText(bool update, size_t count, const std::string& first)

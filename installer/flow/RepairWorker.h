@@ -17,6 +17,7 @@
 #include "PlayerText.h"
 
 struct Manifest;
+struct RepairOutcome;
 struct VerifiedManifest;
 
 enum class RepairStep { Checking, Fetching, Finished };
@@ -85,6 +86,9 @@ void StartRepairThread(std::shared_ptr<RepairState> state);
 // unchecked or not in place, `first` the first of them.
 std::string RepairLeftAloneText(bool update, size_t count, const std::string& first);
 std::string RepairLeftAloneTextIn(Language language, bool update, size_t count, const std::string& first);
+// ... for one that left entries alone because something of the player's is
+// in their place (RepairOutcome::blocked): what is in the way, and what to do.
+std::string RepairBlockedTextIn(Language language, bool update, const RepairOutcome& outcome);
 // ... and for one that this disk could not write the entry `entry` for.
 std::string RepairLocalFailureText(bool update, const std::string& entry);
 

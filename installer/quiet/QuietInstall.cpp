@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -286,6 +289,24 @@ RoadEnd Told(RoadOutcome outcome, const std::string& english, const std::string&
 
 const RoadEnd kLeadsOn{};
 
+// Why the log cannot be written: the file asked for, the log's folder, or
+// no folder at all where the variables that name it are not absolute paths.
+std::string LogUnwritableText(const std::string& chosen)
+{
+    if (!chosen.empty())
+        return English(TextId::QuietLogFileUnwritable, {chosen});
+    const std::string folder = SupportLogFolder();
+    if (!folder.empty())
+        return English(TextId::QuietLogFolderUnwritable, {folder});
+#ifdef _WIN32
+    const char* variable = "USERPROFILE";
+#else
+    const char* variable = "HOME";
+#endif
+    const char* value = std::getenv(variable);
+    return English(TextId::QuietLogHomeNotAbsolute, {std::string(variable) + "=" + (value ? value : "")});
+}
+
 // ---- Ctrl-C ----
 
 std::atomic<bool> g_interrupted{false};
@@ -293,6 +314,38 @@ std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = true;
+}
+
+// Runs `work` on a thread of its own and waits for it while hearing Ctrl-C:
+// true with its answer, or false as soon as the stop is asked for. A wait
+// of the road that has no stop of its own (the package query, the signed
+// manifest's fetch, the archive's check) then ends at once: the work is
+// left to end on its thread and its answer is dropped, as the program ends.
+template <typename Answer>
+bool WaitHearingStop(std::function<Answer()> work, Answer& answer)
+{
+    struct Job {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        Answer answer;
+    };
+    auto job = std::make_shared<Job>();
+    std::thread([job, work = std::move(work)] {
+        Answer result = work();
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->answer = std::move(result);
+        job->finished = true;
+        job->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(job->lock);
+    // A signal handler may not wake a waiter: the flag is looked at between
+    // short waits.
+    while (!job->done.wait_for(guard, std::chrono::milliseconds(50), [&job] { return job->finished; }))
+        if (g_interrupted)
+            return false;
+    answer = std::move(job->answer);
+    return true;
 }
 
 // ---- what the road carries from step to step ----
@@ -320,9 +373,24 @@ struct QuietRoad {
 RoadEnd QueryStep(Progress& progress, QuietRoad& road)
 {
     progress.Say(English(TextId::RoadAskingForVariants));
-    HttpGetFailure queryFailure = HttpGetFailure::NoFailure;
-    const char* reply = QueryPackageInfo(&queryFailure);
-    road.variants = UsableVariantsOf(reply);
+    struct Reply {
+        HttpGetFailure failure = HttpGetFailure::NoFailure;
+        bool arrived = false;
+        std::vector<PackageVariant> variants;
+    } reply;
+    const bool answered = WaitHearingStop<Reply>(
+        [] {
+            Reply got;
+            const char* body = QueryPackageInfo(&got.failure);
+            got.arrived = body != nullptr;
+            got.variants = UsableVariantsOf(body);
+            return got;
+        },
+        reply);
+    if (!answered)
+        return Said(RoadOutcome::Interrupted, TextId::RoadInterrupted);
+    const HttpGetFailure queryFailure = reply.failure;
+    road.variants = std::move(reply.variants);
     for (const PackageVariant& variant : road.variants)
         SupportLog("variant %s%s: %llu bytes, needs %llu, %s, MD5 %s", variant.version.c_str(),
                    variant.name.c_str(), static_cast<unsigned long long>(variant.size),
@@ -332,7 +400,7 @@ RoadEnd QueryStep(Progress& progress, QuietRoad& road)
         return Said(RoadOutcome::QueryFailed, TextId::RoadQueryCertificateRefused);
     if (road.variants.empty())
         return Said(RoadOutcome::QueryFailed,
-                    reply ? TextId::RoadQueryNoUsableVariant : TextId::RoadQueryUnreadable);
+                    reply.arrived ? TextId::RoadQueryNoUsableVariant : TextId::RoadQueryUnreadable);
     road.variant = ChooseVariant(road.variants, road.options.variant);
     if (!road.variant) {
         std::string offered;
@@ -413,13 +481,20 @@ RoadEnd TrustStep(Progress& progress, QuietRoad& road)
     const PackageVariant& variant = *road.variant;
     if (variant.values.count("Manifest") && !variant.values.at("Manifest").empty())
         progress.Say(English(TextId::RoadCheckingManifest));
-    road.trust = CheckPackageTrust(variant);
+    if (!WaitHearingStop<TrustCheck>([variant] { return CheckPackageTrust(variant); }, road.trust)) {
+        SupportLog("the check of the signed manifest was stopped");
+        return Said(RoadOutcome::Interrupted, TextId::RoadInterrupted);
+    }
     SupportLog("package %s%s: %s: %s", variant.version.c_str(), variant.name.c_str(),
                TrustVerdictName(road.trust.verdict), ScrubAddresses(road.trust.detail).c_str());
+    // A manifest that did not arrive says nothing against the package: the
+    // network failed, as a download can, and the same command may be run again.
     if (road.trust.verdict == TrustVerdict::Refused)
-        return Told(RoadOutcome::TrustRefused,
-                    English(TextId::RoadPackageRefused, {ScrubAddresses(road.trust.detail)}),
-                    road.trust.reason);
+        return Told(
+            road.trust.unreachable ? RoadOutcome::DownloadFailed : RoadOutcome::TrustRefused,
+            English(road.trust.unreachable ? TextId::RoadManifestNotFetched : TextId::RoadPackageRefused,
+                    {ScrubAddresses(road.trust.detail)}),
+            road.trust.reason);
     if (road.mayHoldThisGame && road.trust.manifest) {
         road.installed = FindInstalledGame(road.folder.dir, *road.trust.manifest);
         SupportLog("installed in %s: %s: %s", road.folder.dir.c_str(),
@@ -506,8 +581,18 @@ RoadEnd CheckStep(Progress& progress, QuietRoad& road)
         progress.Say(
             English(manifest ? TextId::RoadVerifyingAgainstManifest : TextId::RoadVerifying, {archivePath}));
     bool match = false;
-    state->post = [&match](uintptr_t result) { match = result != 0; };
-    CheckWorker(state);
+    const std::shared_ptr<const CheckState> checked = state;
+    const bool answered = WaitHearingStop<bool>(
+        [checked] {
+            auto own = std::make_shared<CheckState>(*checked);
+            bool matched = false;
+            own->post = [&matched](uintptr_t result) { matched = result != 0; };
+            CheckWorker(own);
+            return matched;
+        },
+        match);
+    if (!answered)
+        return Said(RoadOutcome::Interrupted, TextId::RoadInterrupted);
     if (manifest)
         SupportLog("pieces of %s %s", archivePath.c_str(),
                    state->piecesVerified ? "matched as they were downloaded"
@@ -564,7 +649,14 @@ RoadEnd ExtractStep(Progress& progress, QuietRoad& road)
             outcome = RoadOutcome::ArchiveDamaged;
         else if (UnzipErrorKindOf(error) == UnzipErrorKind::Name)
             outcome = RoadOutcome::EntryNameRefused;
-        return Told(outcome, english, UnzipErrorText(error, state->GetFailedEntry()));
+        // The windows' words, and what to do about them on a command line:
+        // extracting again is running the same command again.
+        std::string words = UnzipErrorText(error, state->GetFailedEntry());
+        if (UnzipErrorKindOf(error) == UnzipErrorKind::Space)
+            words = PlayerText(TextId::RoadExtractAgainByCommand, {words});
+        else if (UnzipErrorKindOf(error) == UnzipErrorKind::Name)
+            words = PlayerText(TextId::RoadOtherFolderByCommand, {words});
+        return Told(outcome, english, words);
     }
     if (!state->finished)
         return Said(g_interrupted ? RoadOutcome::Interrupted : RoadOutcome::ExtractionFailed,
@@ -595,7 +687,8 @@ RoadEnd FinishStep(Progress& progress, QuietRoad& road)
         progress.Say(English(TextId::RoadInstalled, {finish.program}));
     if (!finish.shortcuts) {
         std::fprintf(stderr, "orvane-installer: warning: %s\norvane-installer: %s\n",
-                     English(TextId::RoadNoShortcut).c_str(), UnzipNoShortcutText().c_str());
+                     English(TextId::RoadNoShortcut).c_str(),
+                     UnzipNoShortcutText(start && finish.started > 32).c_str());
         SupportLog("no shortcut could be made");
     }
     if (start) {
@@ -853,6 +946,9 @@ int RunQuietInstall(const CommandLine& options)
         case RoadStep::End:
             break;
         }
+        // Stopped in a step's last moments: the next one does not begin.
+        if (g_interrupted && RoadExitCode(ended.outcome) == kQuietInstalled && step != RoadStep::Finish)
+            ended = Said(RoadOutcome::Interrupted, TextId::RoadInterrupted);
         if (RoadExitCode(ended.outcome) != kQuietInstalled)
             return Fail(progress, ended);
         step = NextRoadStep(step, ended.outcome);
@@ -876,10 +972,7 @@ int StartFromCommandLine(const CommandLine& line)
         SetHomePageUrl(line.homePage);
     const std::string log = OpenSupportLog(line.logFile);
     if (log.empty())
-        std::fprintf(stderr, "orvane-installer: warning: %s\n",
-                     (line.logFile.empty() ? English(TextId::QuietLogFolderUnwritable, {SupportLogFolder()})
-                                           : English(TextId::QuietLogFileUnwritable, {line.logFile}))
-                         .c_str());
+        std::fprintf(stderr, "orvane-installer: warning: %s\n", LogUnwritableText(line.logFile).c_str());
     SupportLog("orvane-installer started %s", line.silent ? "without windows" : "with windows");
     if (!line.silent)
         return -1;

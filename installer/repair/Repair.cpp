@@ -46,6 +46,33 @@ void RemoveLeftoverTemporaries(const InstallPaths& paths, const Manifest& m)
                 paths.folder->RemoveFile(folder + name);
 }
 
+// What stands in the way of the entry at `path` (below the install folder
+// `base`, which ends with "/"): "" when nothing does; otherwise the path of
+// a file or link where one of its folders goes, or of what is there instead
+// of the entry itself: a folder where its file goes (*isFolder), a file or
+// link where its folder goes.
+std::string InTheWayOf(const FolderWalk& walk, const std::string& base, const std::string& path,
+                       bool entryIsFolder, bool* isFolder)
+{
+    *isFolder = false;
+    if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+        return std::string();
+    const std::string place = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    for (size_t slash = place.find('/', base.size()); slash != std::string::npos;
+         slash = place.find('/', slash + 1)) {
+        const FolderWalk::Kind kind = walk.KindOf(place.substr(0, slash));
+        if (kind == FolderWalk::Kind::Missing)
+            return std::string();
+        if (kind != FolderWalk::Kind::Folder)
+            return place.substr(0, slash);
+    }
+    const FolderWalk::Kind kind = walk.KindOf(place);
+    if (entryIsFolder)
+        return kind == FolderWalk::Kind::File || kind == FolderWalk::Kind::Other ? place : std::string();
+    *isFolder = kind == FolderWalk::Kind::Folder;
+    return *isFolder ? place : std::string();
+}
+
 }  // namespace
 
 std::string RepairDownloadPath(const std::string& dir)
@@ -79,8 +106,23 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     outcome.leftAlone = plan.unreachable;
     outcome.firstLeftAlone = plan.firstUnreachable;
 
+    // Something of the player's in an entry's place is never replaced or
+    // removed: those entries are left alone and the others put in place.
+    auto inTheWay = [&](const StoredEntry& entry, const std::string& path) {
+        bool isFolder = false;
+        const std::string blocker = InTheWayOf(walk, paths.base, path, entry.folder, &isFolder);
+        if (blocker.empty())
+            return false;
+        if (outcome.blocked++ == 0) {
+            outcome.firstBlocker = NativePath(blocker.substr(paths.base.size()));
+            outcome.folderInTheWay = isFolder;
+        }
+        return true;
+    };
     for (size_t i : plan.folders) {
         const std::string path = EntryPathWithin(paths, m.entries[i].name);
+        if (!path.empty() && inTheWay(m.entries[i], path))
+            continue;
         if (!path.empty())
             walk.MakeFolders(path);
         if (path.empty() || walk.KindOf(path) != FolderWalk::Kind::Folder) {
@@ -88,19 +130,23 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
                 outcome.firstLeftAlone = m.entries[i].name;
         }
     }
+    std::vector<size_t> fetchable;  // of plan.fetch, those with room for them
+    for (size_t i : plan.fetch)
+        if (!inTheWay(m.entries[i], EntryPathWithin(paths, m.entries[i].name)))
+            fetchable.push_back(i);
 
     // Entries already in their checked temporary files (an earlier run's)
     // and empty ones need no bytes of the archive.
-    const size_t count = plan.fetch.size();
+    const size_t count = fetchable.size();
     std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
     uint64_t total = 0;
-    for (size_t i : plan.fetch)
+    for (size_t i : fetchable)
         total += m.entries[i].size;
     progress.totalBytes = total;
     progress.doneBytes = 0;
-    std::vector<size_t> needed;  // positions in plan.fetch, by their offset in the archive
+    std::vector<size_t> needed;  // positions in fetchable, by their offset in the archive
     for (size_t k = 0; k < count; ++k) {
-        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        const StoredEntry& entry = m.entries[fetchable[k]];
         ready[k] = false;
         const std::string temporary = TemporaryPathOf(paths, entry);
         std::string err;
@@ -130,7 +176,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     // Whether the entry is in its temporary file; *local tells a failure of
     // this disk's from wrong bytes.
     auto extract = [&](const std::string& file, uint64_t availableEnd, size_t k, bool* local) {
-        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        const StoredEntry& entry = m.entries[fetchable[k]];
         std::string err;
         if (WriteEntryTemporary(file, availableEnd, entry, paths, m.startProgram, err, local)) {
             if (!ready[k].exchange(true))
@@ -156,11 +202,11 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
     };
     if (!needed.empty()) {
         std::sort(needed.begin(), needed.end(), [&](size_t a, size_t b) {
-            return EntryRange(m, plan.fetch[a]) < EntryRange(m, plan.fetch[b]);
+            return EntryRange(m, fetchable[a]) < EntryRange(m, fetchable[b]);
         });
         std::vector<size_t> indices;
         for (size_t k : needed)
-            indices.push_back(plan.fetch[k]);
+            indices.push_back(fetchable[k]);
         const ByteRanges ranges = MergedEntryRanges(m, indices);
         // The entries that lie whole in the range, each written afresh: a
         // range fetched again replaces what a wrong copy left. An entry this
@@ -169,12 +215,12 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
         // blame. It is reported once the download is over.
         const RangeCheck check = [&](const std::string& file, uint64_t first, uint64_t last) {
             auto at = std::lower_bound(needed.begin(), needed.end(), first, [&](size_t k, uint64_t offset) {
-                return EntryRange(m, plan.fetch[k]).first < offset;
+                return EntryRange(m, fetchable[k]).first < offset;
             });
             bool ok = true;
-            for (; at != needed.end() && EntryRange(m, plan.fetch[*at]).first <= last; ++at) {
+            for (; at != needed.end() && EntryRange(m, fetchable[*at]).first <= last; ++at) {
                 bool local = false;
-                if (EntryRange(m, plan.fetch[*at]).second <= last && !extract(file, last + 1, *at, &local))
+                if (EntryRange(m, fetchable[*at]).second <= last && !extract(file, last + 1, *at, &local))
                     ok = ok && local;
             }
             return ok;
@@ -199,7 +245,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
             if (!ready[k] && !extract(target, m.size, k, &local)) {
                 outcome.reason = local ? localError : lastError;
                 outcome.localFailure = local;
-                outcome.failedEntry = m.entries[plan.fetch[k]].name;
+                outcome.failedEntry = m.entries[fetchable[k]].name;
                 return outcome;
             }
         }
@@ -211,7 +257,7 @@ RepairOutcome RunRepair(const std::string& dir, const VerifiedManifest& offered,
 
     // Each file is old or new at every moment: renamed over its place.
     for (size_t k = 0; k < count; ++k) {
-        const StoredEntry& entry = m.entries[plan.fetch[k]];
+        const StoredEntry& entry = m.entries[fetchable[k]];
         if (!walk.MoveReplacing(TemporaryPathOf(paths, entry), EntryPathWithin(paths, entry.name))) {
             outcome.reason = "entry \"" + entry.name + "\" cannot be put in place: " + LastFileErrorText();
             outcome.localFailure = true;

@@ -38,6 +38,13 @@ struct RepairOutcome {
     // leave the folder, folders that cannot be made. Not a whole repair.
     size_t leftAlone = 0;
     std::string firstLeftAlone;  // the first of them, by its name
+    // Entries whose place holds something of the player's of another kind (a
+    // folder where a file goes, a file or link where a folder goes), even
+    // when done: left alone, never fetched, the rest of the plan carried out.
+    // Every run meets them until the player moves them away.
+    size_t blocked = 0;
+    std::string firstBlocker;     // the first thing in the way, below the folder (native separators)
+    bool folderInTheWay = false;  // it is a folder where a file goes (else a file or link on the way)
     // Not done because an entry cannot be written on this disk (reason names
     // the entry and the system's words), not because of the mirrors' bytes.
     bool localFailure = false;

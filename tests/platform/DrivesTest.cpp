@@ -1,9 +1,11 @@
 #include "Drives.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +29,11 @@ const char* const kMountInfo =
     "36 27 8:32 / /mnt/disk rw - xfs /dev/sdc rw\n"
     "37 27 0:43 / /mnt/disk rw - tmpfs tmpfs rw\n"  // mounted over the disk
     "38 27 8:48 / /mnt/whole rw - ext4 /dev/sdd rw\n"
+    "39 31 0:44 / /home/me/Private rw - ecryptfs /home/.ecryptfs/me/.Private rw,ecryptfs_sig=0\n"
+    "40 31 0:45 / /home/me/Play rw - fuse /srv/games rw,user_id=0,group_id=0\n"  // bindfs
+    "41 31 0:46 / /home/me/pool rw - fuse.mergerfs a:b rw,user_id=0,group_id=0\n"
+    "42 31 0:47 / /home/me/vault rw - fuse.gocryptfs /home/me/.vault rw\n"
+    "43 27 0:48 / /mnt/new rw - yetunknownfs /dev/nvme9 rw\n"
     "malformed line\n";
 
 }  // namespace
@@ -34,7 +41,7 @@ const char* const kMountInfo =
 TEST(Drives, MountInfoParsingAndLongestMatch)
 {
     auto mounts = ParseMountInfo(kMountInfo);
-    ASSERT_EQ(mounts.size(), 11u);
+    ASSERT_EQ(mounts.size(), 16u);
     EXPECT_EQ(mounts[2].mountPoint, "/media/me/USB Stick");
     EXPECT_EQ(mounts[2].majorMinor, "8:17");
     EXPECT_EQ(mounts[2].fsType, "vfat");
@@ -74,21 +81,62 @@ TEST(Drives, TypeFromFileSystemAndRemovableFlag)
     fs::create_directory_symlink(sys / "devices/sdc", sys / "dev/block/8:32");
     fs::create_directory_symlink(sys / "devices/sdd", sys / "dev/block/8:48");
 
+    // What decides is where the files live and whether the file system
+    // keeps any: encrypted homes and FUSE mounts of local folders are this
+    // computer's disks; a file system without room (proc) is none.
     auto mounts = ParseMountInfo(kMountInfo);
-    const std::pair<const char*, uint32_t> cases[] = {
-        {"/", DRIVE_FIXED},  // no such device in the fake /sys
-        {"/proc", DRIVE_UNKNOWN},
-        {"/media/me/USB Stick", DRIVE_REMOVABLE},
-        {"/home/me/net", DRIVE_REMOTE},
-        {"/home/me/ssh", DRIVE_REMOTE},
-        {"/media/cd", DRIVE_CDROM},
-        {"/tmp", DRIVE_RAMDISK},
-        {"/mnt/whole", DRIVE_REMOVABLE},  // a whole disk without partitions
+    constexpr uint64_t kRoom = uint64_t{50} << 30;
+    const struct {
+        const char* mountPoint;
+        uint64_t totalBytes;
+        uint32_t type;
+    } cases[] = {
+        {"/", kRoom, DRIVE_FIXED},  // no such device in the fake /sys
+        {"/proc", 0, DRIVE_UNKNOWN},
+        {"/media/me/USB Stick", kRoom, DRIVE_REMOVABLE},
+        {"/home/me/net", kRoom, DRIVE_REMOTE},
+        {"/home/me/ssh", kRoom, DRIVE_REMOTE},
+        {"/media/cd", kRoom, DRIVE_CDROM},
+        {"/tmp", kRoom, DRIVE_RAMDISK},
+        {"/mnt/whole", kRoom, DRIVE_REMOVABLE},  // a whole disk without partitions
+        {"/home/me/Private", kRoom, DRIVE_FIXED},
+        {"/home/me/Play", kRoom, DRIVE_FIXED},
+        {"/home/me/pool", kRoom, DRIVE_FIXED},
+        {"/home/me/vault", kRoom, DRIVE_FIXED},
+        {"/mnt/new", kRoom, DRIVE_FIXED},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DriveTypeOf(*FindMount(mounts, c.first), sys.path().string()), c.second) << c.first;
+        EXPECT_EQ(DriveTypeOf(*FindMount(mounts, c.mountPoint), sys.path().string(), c.totalBytes), c.type)
+            << c.mountPoint;
     MountEntry sdc{"8:32", "/mnt/disk", "xfs", "/dev/sdc"};
-    EXPECT_EQ(DriveTypeOf(sdc, sys.path().string()), DRIVE_FIXED);
+    EXPECT_EQ(DriveTypeOf(sdc, sys.path().string(), kRoom), DRIVE_FIXED);
+}
+
+// A real FUSE mount of a local folder (bindfs, as encrypted and pooled homes
+// are mounted) is a fixed disk with its room.
+TEST(Drives, AFuseMountOfALocalFolderIsAFixedDisk)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse to mount with";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bindfs is not installed (scripts/debian-packages.txt lists it)";
+    TempDir dir;
+    fs::create_directories(dir / "source");
+    fs::create_directories(dir / "mounted");
+    const std::string mounted = dir / "mounted";
+    if (std::system(("bindfs '" + std::string(dir / "source") + "' '" + mounted + "'").c_str()) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here (no permission for FUSE mounts)";
+    std::string root = mounted + "/Games/Orvane";
+    const bool stripped = PathStripToRootA(root);
+    const uint32_t type = GetDriveTypeA(root.c_str());
+    uint64_t freeBytes = 0;
+    const bool room = GetDiskFreeSpaceExA(root.c_str(), &freeBytes, nullptr, nullptr);
+    std::system(("fusermount -u '" + mounted + "' || umount '" + mounted + "'").c_str());
+    ASSERT_TRUE(stripped);
+    EXPECT_EQ(root, mounted);
+    EXPECT_EQ(type, DRIVE_FIXED);
+    EXPECT_TRUE(room);
+    EXPECT_GT(freeBytes, 0u);
 }
 
 TEST(Drives, RootsOfRealPaths)

@@ -60,12 +60,22 @@ TEST(TextFit, EveryWindowsTextsFitAtTheirLongest)
         {"AskWnd.xml", "Tips", "下载路径不存在，是否创建新的文件夹?"},
         {"AskWnd.xml", "Tips", "当前路径错误，请修改路径。"},
         {"CheckWnd.xml", "Tips", "正在校验MD5文件，请稍候..."},
+        // A repair that meets something of the player's in a file's place (its notice).
+        {"AskWnd.xml", "Tips",
+         "修复未完成：游戏目录中的“data/textures/terrain.pak”挡住了 1 "
+         "个游戏文件（此处应是文件，却是文件夹），"
+         "请移走或删除它后重新开始。"},
         {"DownloadWnd.xml", "ProgressDesc", kVersion + "完整版，" + kSize + "/" + kSize + "，100.0%"},
         {"DownloadWnd.xml", "SpeedDesc", kSize + "/s，剩余时间99:59:59"},
         {"DownloadWnd.xml", "SpeedDesc", "获取补丁包大小失败"},
-        {"UnzipWnd.xml", "ProgressDesc",
-         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(-104)"},
+        {"UnzipWnd.xml", "ProgressDesc", "磁盘空间不足，无法解压(-104)"},
         {"UnzipWnd.xml", "ProgressDesc", "正在解压缩：100.0%"},
+        // A write's failure names its place in the folder, shortened to 10 characters at each end.
+        {"UnzipWnd.xml", "ProgressDesc", "解压出现异常，无法写入安装目录中的“data/textu…errain.pak”(3)"},
+        {"UnzipWnd.xml", "ProgressDesc",
+         "安装目录中的“data/textu…errain.pak”挡住了游戏文件，请移走或删除它(8)"},
+        {"UnzipWnd.xml", "ProgressDesc", "没有写入安装目录中“data/textu…errain.pak”的权限，请检查权限(9)"},
+        {"UnzipWnd.xml", "ProgressDesc", "写入安装目录中的“data/textu…errain.pak”时磁盘已满，请腾出空间(10)"},
     };
     for (const TextCase& c : cases) {
         Layout layout(c.layout);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "Files.h"
@@ -28,6 +31,7 @@
 #include "Gbk.h"
 #include "TempDir.h"
 #include "TestZip.h"
+#include "UnzipFiles.h"
 #include "Wait.h"
 
 namespace fs = std::filesystem;
@@ -241,16 +245,71 @@ TEST_F(UnzipWorkerTest, FoldersWithoutEntriesOfTheirOwnAreCreated)
     EXPECT_EQ(run.state->GetStartProgramPath(), StartProgramPath(Target() + "Orvane/bin/StartOrvane.exe"));
 }
 
-TEST_F(UnzipWorkerTest, FileWhoseFolderIsAFileIsErrorThree)
+// A write that fails for a cause the player can put right is told by that
+// cause, with the place it failed at: what is in the way (a file where a
+// folder goes, a folder where a file goes, a link, which is never followed),
+// or a folder this user may not write in. What is there stays.
+TEST_F(UnzipWorkerTest, AWriteFailureNamesItsPlaceAndCause)
 {
-    Seed({{"Orvane", "a file where the archive wants a folder"}});
-    WriteZip(Archive(), {{"Orvane/b.txt", "second"}, {"c.txt", "third"}});
-    UnzipRun run(Archive(), Target());
-    run();
+    const struct {
+        const char* what;
+        std::function<void()> make;  // in the install folder
+        const char* entry;           // of the archive, after "a.txt"
+        int code;
+        const char* failsAt;  // below the install folder
+    } cases[] = {
+        {"a file where a folder goes",
+         [&] {
+             Seed({{"Orvane", "the player's"}});
+         },
+         "Orvane/b.txt", UnzipPathInTheWay, "Orvane"},
+        {"a folder where a file goes",
+         [&] {
+             Seed({{"b.txt/held", "the player's"}});
+         },
+         "b.txt", UnzipPathInTheWay, "b.txt"},
+#ifndef _WIN32
+        {"a link where a folder goes",
+         [&] {
+             Seed({{"real/held", "the player's"}});
+             fs::create_directory_symlink("real", m_dir / "game/data");
+         },
+         "data/b.txt", UnzipPathInTheWay, "data"},
+        {"a folder this user may not write in",
+         [&] {
+             fs::create_directories(m_dir / "game/locked");
+             fs::permissions(m_dir / "game/locked", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "locked/b.txt", UnzipNoPermission, "locked/b.txt"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+#ifndef _WIN32
+        if (c.code == UnzipNoPermission && geteuid() == 0)
+            continue;  // root writes in any folder
+#endif
+        fs::remove_all(m_dir / "game");
+        fs::create_directory(m_dir / "game");
+        c.make();
+        const std::vector<std::string> before = Extracted();
+        WriteZip(Archive(), {{"a.txt", "first"}, {c.entry, "second"}, {"c.txt", "third"}});
+        UnzipRun run(Archive(), Target());
+        run();
 
-    EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipWriteFailed)});
-    EXPECT_EQ(Extracted(), std::vector<std::string>{"Orvane"});
-    EXPECT_EQ(ReadFile(Target() + "Orvane"), "a file where the archive wants a folder");
+        const std::string place = unzip_files::NativePath(c.failsAt);
+        EXPECT_EQ(run.messages.back(), Error(c.code));
+        EXPECT_EQ(run.state->GetFailedEntry(), place);
+        EXPECT_NE(UnzipErrorText(c.code, run.state->GetFailedEntry()).find(place), std::string::npos)
+            << UnzipErrorText(c.code, run.state->GetFailedEntry());
+        EXPECT_FALSE(run.state->finished);
+        std::vector<std::string> after = Extracted();
+        after.erase(std::remove(after.begin(), after.end(), "a.txt"), after.end());
+        EXPECT_EQ(after, before) << "what was in the way is left as it was";
+        fs::permissions(m_dir / "game", fs::perms::owner_all);
+        if (fs::exists(m_dir / "game/locked"))
+            fs::permissions(m_dir / "game/locked", fs::perms::owner_all);
+    }
 }
 
 // Entries that contradict the archive's own earlier entries (or name no file
@@ -673,7 +732,7 @@ TEST_F(UnzipWorkerTest, LongNamesAreExtractedUnderTheirFullName)
 // tmpfs of 1 MiB; else a file-size limit of 64 KiB, whose short writes fail
 // the same way. The Windows build takes the 1 MiB drive of
 // tests/support/wine-drives.sh.
-TEST_F(UnzipWorkerTest, FullDiskIsErrorThreeAndLosesNothing)
+TEST_F(UnzipWorkerTest, AFullDiskIsNamedAndLosesNothing)
 {
     std::string target = Target();
 #ifdef _WIN32
@@ -736,7 +795,13 @@ TEST_F(UnzipWorkerTest, FullDiskIsErrorThreeAndLosesNothing)
 #endif
 
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back(), Error(UnzipWriteFailed));
+#ifdef _WIN32
+    const bool full = true;
+#else
+    const bool full = mounted;  // a file-size limit is no full disk
+#endif
+    EXPECT_EQ(run.messages.back(), Error(full ? UnzipDiskFull : UnzipWriteFailed));
+    EXPECT_EQ(run.state->GetFailedEntry(), "a.bin");
     EXPECT_FALSE(run.state->finished);
     EXPECT_EQ(run.state->GetStartProgramPath(), "");
     std::vector<std::string> left;
@@ -838,7 +903,7 @@ TEST_F(UnzipWorkerTest, ProgressIsPostedOnlyWhileTheWindowExistsButErrorsAlways)
     UnzipRun run(Archive(), Target());
     run.state->notifyIsWindow = [] { return false; };
     run();
-    EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipWriteFailed)});
+    EXPECT_EQ(run.messages, std::vector<Message>{Error(UnzipPathInTheWay)});
 }
 
 TEST_F(UnzipWorkerTest, RunsOnItsOwnThread)
@@ -915,16 +980,24 @@ TEST(OpenProgram, StartsAProgramInItsFolderAndReportsAMissingOne)
 
 TEST(UnzipTexts, ErrorAndProgress)
 {
-    // Space (or writing) is the cause: the same words as ever. A damaged
-    // archive and a name the disk refuses say so; each question offers a way on.
+    // Each cause has its words and the failed place (the entry's name, or
+    // the path a write failed at); each question offers the way on that can
+    // work: the space and the writes are put right and extracted again here,
+    // a damaged archive is downloaded again, a refused name needs another folder.
     struct ErrorCase {
         int code;
         std::string text, question;
     } errors[] = {
-        {UnzipWriteFailed, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(3)",
-         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(3)\n腾出空间后，是否重新解压?"},
-        {UnzipNotEnoughSpace, "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(5)",
-         "解压出现异常（可能是你的磁盘空间不足），请调整后重新开启下载器(5)\n腾出空间后，是否重新解压?"},
+        {UnzipWriteFailed, "解压出现异常，无法写入安装目录中的“data/a:b.txt”(3)",
+         "解压出现异常，无法写入安装目录中的“data/a:b.txt”(3)\n处理好后，是否重新解压?"},
+        {UnzipNotEnoughSpace, "磁盘空间不足，无法解压(5)",
+         "磁盘空间不足，无法解压(5)\n腾出空间后，是否重新解压?"},
+        {UnzipPathInTheWay, "安装目录中的“data/a:b.txt”挡住了游戏文件，请移走或删除它(8)",
+         "安装目录中的“data/a:b.txt”挡住了游戏文件，请移走或删除它(8)\n处理好后，是否重新解压?"},
+        {UnzipNoPermission, "没有写入安装目录中“data/a:b.txt”的权限，请检查权限(9)",
+         "没有写入安装目录中“data/a:b.txt”的权限，请检查权限(9)\n处理好后，是否重新解压?"},
+        {UnzipDiskFull, "写入安装目录中的“data/a:b.txt”时磁盘已满，请腾出空间(10)",
+         "写入安装目录中的“data/a:b.txt”时磁盘已满，请腾出空间(10)\n腾出空间后，是否重新解压?"},
         {UnzipOpenArchiveFailed, "安装包已损坏，无法解压(0)",
          "安装包已损坏，无法解压(0)\n是否删除损坏的安装包并重新下载?"},
         {UnzipEntryInfoFailed, "安装包已损坏，无法解压(1)",
@@ -947,6 +1020,8 @@ TEST(UnzipTexts, ErrorAndProgress)
         EXPECT_EQ(UnzipErrorText(c.code, "data/a:b.txt"), c.text);
         EXPECT_EQ(UnzipErrorQuestion(c.code, "data/a:b.txt"), c.question);
     }
+    // Nothing known of the place: the folder itself could not be written.
+    EXPECT_EQ(UnzipErrorText(UnzipWriteFailed), "解压出现异常，无法写入安装目录(3)");
     struct Case {
         uint64_t done, total;
         const char* text;

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,6 +55,15 @@ struct Case {
     bool serveInfo = true;
 };
 
+std::vector<std::string> TemporariesIn(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (IsRepairTemporaryName(entry.path().filename().string()))
+            found.push_back(entry.path().string());
+    return found;
+}
+
 class QuietInstall : public ::testing::Test
 {
 protected:
@@ -96,7 +107,22 @@ protected:
 
     // With requireSigned false, a service without manifests takes the MD5 road.
     int Run(const std::vector<std::string>& args, const std::string& terminal = "0",
-            bool requireSigned = false, const TestMirror* service = nullptr)
+            bool requireSigned = false, const TestMirror* service = nullptr,
+            const std::vector<std::string>& environment = {})
+    {
+        const std::string outputPath = (m_root.path() / "output.txt").string();
+        const int code = WaitExitWithin(
+            SpawnWithOutput(Command(args, terminal, requireSigned, service, environment), outputPath),
+            std::chrono::seconds(60));
+        m_output = ReadFile(outputPath);
+        return code;
+    }
+
+    // The driver's command line; `environment` ("NAME=value") overrides the test's own, and
+    // the driver then runs in the test's folder.
+    std::vector<std::string> Command(const std::vector<std::string>& args, const std::string& terminal,
+                                     bool requireSigned, const TestMirror* service,
+                                     const std::vector<std::string>& environment)
     {
         std::vector<std::string> command = {
             "/usr/bin/env",
@@ -107,13 +133,15 @@ protected:
             "ORVANE_TEST_PACKAGE_HOST=127.0.0.1:" + std::to_string((service ? *service : m_mirror).Port()),
             "ORVANE_TEST_PUBLISHER_KEY=" + PublicKeyText(m_publisher.pub),
             std::string("ORVANE_TEST_REQUIRE_SIGNED=") + (requireSigned ? "1" : "0"),
-            "ORVANE_TEST_TERMINAL=" + terminal,
-            ORVANE_QUIET_DRIVER};
+            "ORVANE_TEST_TERMINAL=" + terminal};
+        if (!environment.empty()) {
+            // Relative paths there lead into the test's own folder.
+            command.insert(command.begin() + 1, {"-C", m_root.path().string()});
+            command.insert(command.end(), environment.begin(), environment.end());
+        }
+        command.push_back(ORVANE_QUIET_DRIVER);
         command.insert(command.end(), args.begin(), args.end());
-        const std::string outputPath = (m_root.path() / "output.txt").string();
-        const int code = WaitExitWithin(SpawnWithOutput(command, outputPath), std::chrono::seconds(60));
-        m_output = ReadFile(outputPath);
-        return code;
+        return command;
     }
 
     std::vector<fs::path> Logs()
@@ -393,6 +421,7 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         evil.AddData(std::string(replay.first) + ".minisig", m_publisher.Sign(replay.second));
     }
 
+    const std::string notFound = TrustHttpStatusText(404);
     enum class OnDisk { Nothing, Matching, Other };
     struct SignedCase {
         const char* name;
@@ -423,6 +452,13 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
          block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), evil.Url("/testbuild.meta4")),
          OnDisk::Nothing, kQuietVerificationFailed, kTrustOtherProductText,
          "the manifest is for the product Testbuild9.9, this installer takes Orvane"},
+        // Nothing was learnt of the package: the network's failure, as a download's.
+        {"the manifest cannot be reached",
+         block(m_mirror.Url("/pkg/game.zip"), Md5Hex(served), served.size(), m_mirror.Url("/pkg/gone.meta4")),
+         OnDisk::Nothing, kQuietDownloadFailed,
+         "the signed manifest could not be fetched: the manifest cannot be "
+         "fetched: HTTP 404",
+         notFound},
         {"an archive on disk that matches is used", "", OnDisk::Matching, kQuietInstalled,
          "match the signed manifest", ""},
         {"an archive on disk that does not match is downloaded", "", OnDisk::Other, kQuietInstalled,
@@ -455,7 +491,7 @@ TEST_F(QuietInstall, SignedRoadRunsOnlyThePublishersArchive)
         if (c.code != kQuietInstalled) {
             EXPECT_FALSE(fs::exists(m_game / "bin"));
             // The key that refused the manifest is named in the log.
-            if (c.says != kTrustUnsignedText) {
+            if (c.code == kQuietVerificationFailed && c.says != kTrustUnsignedText) {
                 EXPECT_NE(log.find(KeyIdText(m_publisher.pub.keyId)), std::string::npos) << log;
             }
             continue;
@@ -770,6 +806,115 @@ TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
     EXPECT_TRUE(says("entry \"data/small.txt\" cannot be written on this disk: cannot create")) << m_output;
     EXPECT_TRUE(says("无法在此磁盘上写入文件 data/small.txt")) << m_output;
     EXPECT_FALSE(says("download failed")) << m_output;
+    for (const std::string& temporary : TemporariesIn(m_game))
+        fs::remove_all(temporary);
+
+    // A folder of the player's where a file goes: never replaced, so every
+    // run meets it. The run names it and what to do, in both languages, and
+    // repairs the rest; no temporary file stays.
+    fs::remove(m_game / "data" / "small.txt");
+    fs::create_directories(m_game / "data" / "small.txt");
+    WriteFile(m_game / "data" / "small.txt" / "mine.txt", "the player's\n");
+    fs::resize_file(m_game / "data" / "blob.bin", 1000);
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
+        EXPECT_TRUE(
+            says("\"data/small.txt\" in the game's folder is in the way of 1 of the game's entries (a "
+                 "folder where a file of the game goes), the others are in place; move or remove it and "
+                 "start again"))
+            << m_output;
+        EXPECT_TRUE(
+            says("修复未完成：游戏目录中的“data/small.txt”挡住了 1 个游戏文件（此处应是文件，却是文件夹），"
+                 "请移走或删除它后重新开始。"))
+            << m_output;
+        EXPECT_EQ(ReadFile(m_game / "data" / "blob.bin"), m_blob);
+        EXPECT_EQ(ReadFile(m_game / "data" / "small.txt" / "mine.txt"), "the player's\n");
+        EXPECT_TRUE(TemporariesIn(m_game).empty());
+    }
+}
+
+// Ctrl-C is heard in every wait of the road, also in those whose work has
+// no stop of its own: with the package service or the signed manifest gated
+// never to answer, the run ends with its code at once (the bound is far
+// below the waits' own time limits), and nothing is downloaded.
+TEST_F(QuietInstall, CtrlCEndsEveryWaitAtOnce)
+{
+    const struct {
+        const char* wait;
+        const char* gated;  // the path that never answers
+        const char* said;   // on standard output once the wait began
+    } cases[] = {
+        {"the package query", "/Default.ashx", "asking the package service"},
+        {"the signed manifest", "/pkg/game.meta4", "checking the signed manifest"},
+    };
+    std::atomic<bool> released{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait);
+        fs::remove_all(m_game);
+        m_mirror.AddData("/pkg/game.meta4", "never sent");
+        m_mirror.AddData(
+            "/Default.ashx",
+            Utf8ToGbk("[标准版]\r\nVersion=1.0.3\r\nUrl=" + m_mirror.Url("/pkg/game.zip") +
+                      "\r\nMd5=" + FileMd5Hex(m_archive.string().c_str()) +
+                      "\r\nSize=" + std::to_string(fs::file_size(m_archive)) +
+                      "\r\nNeedSpace=1048576\r\nManifest=" + m_mirror.Url("/pkg/game.meta4") + "\r\n"));
+        MirrorFault never;
+        never.holdUntil = [&released] { return released.load(); };
+        m_mirror.SetFault(c.gated, never);
+        const std::string outputPath = (m_root.path() / "output.txt").string();
+        const pid_t pid = SpawnWithOutput(
+            Command({"--silent", "--dir", m_game.string(), "--no-start"}, "0", true, nullptr, {}),
+            outputPath);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(outputPath).find(c.said) != std::string::npos; },
+                              std::chrono::seconds(30)))
+            << ReadFile(outputPath);
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        const int code = WaitExitWithin(pid, std::chrono::seconds(8));
+        m_mirror.ClearFault(c.gated);
+        EXPECT_EQ(code, kQuietInterrupted) << ReadFile(outputPath);
+        EXPECT_NE(ReadFile(outputPath).find("interrupted"), std::string::npos) << ReadFile(outputPath);
+        EXPECT_EQ(m_mirror.Stats("/pkg/game.zip").gets, 0) << "nothing is downloaded";
+        EXPECT_FALSE(fs::exists(m_game / "bin"));
+    }
+    released = true;
+}
+
+// What the run prints says what happened and, on a command line, what to
+// change there: a game installed but not started is not said to run; a
+// file of the player's where a folder goes is named, with the way on (the
+// same command again, not "start the installer again"); a log that has no
+// folder says why.
+TEST_F(QuietInstall, TheWordsSayWhatHappened)
+{
+    ServeInfo(Case{"", Folder::Missing, Digest::Good, "/pkg/game.zip", 1 << 20, {}, 0, ""});
+    auto says = [&](const std::string& text) { return m_output.find(text) != std::string::npos; };
+
+    // No desktop folder, and a file where the application menu's folder goes.
+    fs::remove_all(m_home / "Desktop");
+    WriteFile(m_home / "data", "not a folder");
+    ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--no-start"}), kQuietInstalled) << m_output;
+    EXPECT_TRUE(says("warning: no shortcut could be made")) << m_output;
+    EXPECT_TRUE(says("游戏已安装，但无法在")) << m_output;
+    EXPECT_FALSE(says("游戏已启动")) << m_output;
+    fs::remove(m_home / "data");
+    fs::create_directories(m_home / "Desktop");
+
+    fs::remove_all(m_game);
+    fs::create_directories(m_game);
+    WriteFile(m_game / "data", "the player's file where the game has a folder");
+    ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--overwrite", "--no-start"}),
+              kQuietExtractionFailed)
+        << m_output;
+    EXPECT_TRUE(says("安装目录中的“data”挡住了游戏文件，请移走或删除它(8)")) << m_output;
+    EXPECT_TRUE(says("处理好后再次运行同一命令即可重新解压")) << m_output;
+    EXPECT_TRUE(says("cannot write " + (m_game / "data" / "blob.bin").string())) << m_output;
+    EXPECT_FALSE(says("重新开启下载器")) << m_output;
+    EXPECT_EQ(ReadFile(m_game / "data"), "the player's file where the game has a folder");
+
+    fs::remove_all(m_game);
+    Run({"--silent", "--dir", m_game.string(), "--no-start"}, "0", false, nullptr,
+        {"HOME=games", "XDG_STATE_HOME="});
+    EXPECT_TRUE(says("warning: the log cannot be written: HOME=games is not an absolute path")) << m_output;
 }
 
 // A repair ends the road as an installation does: the installer's own

@@ -569,6 +569,61 @@ TEST_F(Repair, AnEntryTheDiskCannotTakeIsNamedWithItsCause)
     EXPECT_TRUE(fs::is_directory(inTheWay / "held"));
 }
 
+// Something of the player's in an entry's place, of another kind than the
+// entry (a folder where a file goes, a file where a folder goes), is left as
+// it is and named; every other file is still repaired, no temporary stays,
+// and the next run meets the same thing and says the same.
+TEST_F(Repair, WhatThePlayerPutInAnEntrysPlaceIsNamedAndTheRestIsRepaired)
+{
+    const struct {
+        const char* what;
+        const char* place;
+        bool folder;  // a folder is put there, else a file
+        size_t blocked;
+    } cases[] = {
+        {"a folder where a file goes", "data/small.txt", true, 1},
+        {"a file where a folder goes", "docs", false, 3},  // the folder and its two files
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_game);
+        fs::copy(m_v1, m_game, fs::copy_options::recursive);
+        std::string err;
+        ASSERT_TRUE(SaveInstallRecord(m_game.string(), *m_package.verified, err)) << err;
+        Damage(m_game / "data" / "blob.bin", "truncate");
+        fs::remove_all(m_game / c.place);
+        if (c.folder) {
+            fs::create_directories(m_game / c.place);
+            WriteFile(m_game / c.place / "held.txt", "the player's");
+        }
+        if (!c.folder)
+            WriteFile(m_game / c.place, "the player's");
+
+        for (int run = 0; run < 2; ++run) {
+            RepairOutcome outcome;
+            m_mirror.fetchedBytes = 0;
+            const RepairPlan plan = Run(m_package, &outcome);
+            EXPECT_TRUE(outcome.done) << outcome.reason;
+            EXPECT_EQ(outcome.blocked, c.blocked);
+            EXPECT_EQ(outcome.firstBlocker, c.place);
+            EXPECT_EQ(outcome.folderInTheWay, c.folder);
+            // Only what has room is fetched: the blob (run 0), nothing after.
+            uint64_t fetchable = 0;
+            for (size_t i : plan.fetch) {
+                const StoredEntry& e = m_package.manifest.entries[i];
+                if (e.name == "data/blob.bin")
+                    fetchable += EntryRange(m_package.manifest, i).second -
+                                 EntryRange(m_package.manifest, i).first + 1;
+            }
+            EXPECT_EQ(m_mirror.fetchedBytes, fetchable);
+            EXPECT_TRUE(ReadFile(m_game / "data" / "blob.bin") == ReadFile(m_v1 / "data" / "blob.bin"));
+            EXPECT_EQ(ReadFile(c.folder ? m_game / c.place / "held.txt" : m_game / c.place), "the player's");
+            EXPECT_TRUE(TemporariesIn(m_game).empty());
+            EXPECT_FALSE(fs::exists(RepairDownloadPath(m_game.string())));
+        }
+    }
+}
+
 // A sanitizer's own address space is far larger than the program's: no cap on it,
 // and no bound on how much its memory grows.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

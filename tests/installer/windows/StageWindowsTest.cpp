@@ -1693,4 +1693,41 @@ TEST_F(RepairWindows, EntriesThatCannotBeCheckedAreNamed)
     EXPECT_FALSE(fs::exists(f.launched));
 }
 
+// A folder of the player's where a file of the game goes: named with what to
+// do, and the road goes back to the folder's choice, where the player can
+// start again once it is moved.
+TEST_F(RepairWindows, SomethingInAFilesPlaceIsNamedWithTheWayOn)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const InstalledFixture f = InstallGame(m_work, m_publisher, "2.0", "2.0");
+    const std::string place = f.installDir + "Orvane/data.pak";
+    fs::remove(place);
+    fs::create_directories(place);
+    WriteFile(place + "/mine.txt", "the player's");
+    std::string notice;
+    Scenario scenario;
+    StartWith(f, scenario);
+    scenario
+        .When(
+            "the repair question", [] { return !OpenQuestion().empty(); }, [] { Answer(true); })
+        .When(
+            "the notice", [] { return OpenQuestion().find("修复未完成") != std::string::npos; },
+            [&] {
+                notice = OpenQuestion();
+                Shot("repair-blocked");
+                Answer(true);
+            })
+        .When("the notice closed", [] { return OpenQuestion().empty(); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    EXPECT_EQ(notice.find(
+                  "修复未完成：游戏目录中的“Orvane/data.pak”挡住了 1 个游戏文件（此处应是文件，却是文件夹），"
+                  "请移走或删除它后重新开始。"),
+              0u)
+        << notice;
+    EXPECT_TRUE(Shown(DirectoryStageWnd()));
+    EXPECT_EQ(ReadFile(place + "/mine.txt"), "the player's");
+    EXPECT_FALSE(fs::exists(f.launched));
+}
+
 }  // namespace

@@ -146,11 +146,11 @@ TEST_F(UnzipWindow, EveryExtractionErrorOffersAWayOn)
              EXPECT_FALSE(IsWindowVisible(UnzipStageWnd()->GetHWND()));
              EXPECT_FALSE(fs::exists(m_archive));
          }},
-        {"write failed, extracted again once the way is free",
+        {"a file in the way, named, extracted again once the way is free",
          {{"Orvane/b.txt", "b"}, program},
          true,
          true,
-         UnzipErrorQuestion(UnzipWriteFailed),
+         UnzipErrorQuestion(UnzipPathInTheWay, "Orvane"),
          [&] {
              EXPECT_TRUE(guitest::MessageLoopQuitWithin(30000));  // the game started
              EXPECT_EQ(ReadFile(m_game + "/Orvane/b.txt"), "b");
