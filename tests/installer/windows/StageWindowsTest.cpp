@@ -1358,6 +1358,30 @@ TEST_F(StageWindows, WaitingTextCyclesOnTheTimer)
                                               "正在校验MD5文件，请稍候...", "正在校验MD5文件，请稍候."}));
 }
 
+// The check window's text names the check that runs from the moment the
+// stage starts, not what its timer wrote while no check ran.
+TEST_F(StageWindows, CheckTextNamesTheCheckThatRuns)
+{
+    CreateWindows();
+    CCheckWnd* wnd = CheckStageWnd();
+    // The timer has written its text while no check ran.
+    ASSERT_TRUE(guitest::PumpUntil([wnd] { return wnd->dotPhase > 0; }, 5000));
+    const std::string archive(1000, 'a');
+    const std::string path = (m_work / "1.0.3标准版.zip").string();
+    WriteFile(path, archive);
+    const Manifest manifest = ManifestOf(archive, "1.0.3", "标准版", 65536, {kNowhere});
+    const std::string xml = ManifestXml(manifest);
+    const TrustCheck trusted = ReadSignedManifest(xml, m_publisher.Sign(xml));
+    ASSERT_EQ(trusted.verdict, TrustVerdict::Verified) << trusted.detail;
+    StageInput input;
+    input.archivePath = path;
+    input.installDir = m_work.string() + "/";
+    input.manifest = trusted.manifest;
+    GoToStage(nullptr, Stage::Check, input);
+    EXPECT_EQ(Text(wnd->GetControl("Tips")), "正在校验安装包，请稍候.");
+    DestroyWindows();
+}
+
 TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
 {
     const std::string archive = (m_work / "1.0.2标准版.zip").string();
