@@ -1129,23 +1129,34 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         .When(
             "a moment", [&] { return true; }, [&] { EXPECT_STREQ(g_nidTray.szTip, "x"); });
     // The reason the engine gives, beside the Part's texts; Continue stays.
+    // The size's words only where nothing gave the size (sizeGiven -1: the
+    // package information named none).
     struct Reason {
         int32_t status;
         int64_t total;
         const char* engineText;
         const char* shown;
+        int64_t sizeGiven = -1;
     } reasons[] = {
         {Stopped, 5000, "connection refused", "暂停中（无法连接服务器）"},
         {Stopped, 5000, "HTTP 503", "暂停中（服务器返回错误503）"},
         {Stopped, 5000, "no space left: writing /games/x.zip.at", "暂停中（磁盘空间不足）"},
         {Failed, -1, "host not found", "获取补丁包大小失败（找不到服务器）"},
+        {Failed, -1, "HTTP 404", "下载失败（服务器返回错误404）", 5000},
+        {Failed, -1, "another download into this file is running: /games/x.zip",
+         "下载失败（另一个下载正在写入此文件）"},
+        {Failed, -1, "cannot write file: Read-only file system: /games/x.zip.at", "下载失败（无法写入文件）"},
         // The engine cannot create its data file.
         {Failed, 5000, "cannot write file: Permission denied", "下载失败（无法写入文件）"},
         {Stopped, 5000, "", "暂停中"},
     };
     for (const Reason& r : reasons) {
         scenario
-            .Do(std::string("report ") + r.engineText, [&] { report(r.status, 5, r.total, 0, r.engineText); })
+            .Do(std::string("report ") + r.engineText,
+                [&] {
+                    wnd->packageSize = r.sizeGiven;
+                    report(r.status, 5, r.total, 0, r.engineText);
+                })
             .When(
                 r.shown, [&] { return speed() == r.shown; },
                 [&] {
@@ -1162,6 +1173,67 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
             })
         .When("the reason", [&] { return speed() == "暂停中（服务器无响应）"; });
     EXPECT_TRUE(scenario.Run());
+}
+
+// Another installer holds the archive (it lost no lock: it runs the
+// download): Continue is offered while it may still stop halfway, and no
+// longer once it finished the download, which the window then says.
+TEST_F(StageWindows, DownloadFinishedByAnotherInstallerEndsContinue)
+{
+    const fs::path dir = m_work / "busy";
+    fs::create_directories(dir);
+    const std::string archive = (dir / "1.0.2标准版.zip").string();
+    g_mirror->AddData("/busy.zip", std::string(50000, 'b'));
+    // The other installer's download: its data file, locked as the engine locks it.
+    const int other = open((archive + ".at").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    wnd->ShowWindow(true, true);
+    wnd->packageSize = 50000;
+    auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
+    Scenario scenario;
+    scenario
+        .Do("start",
+            [&] {
+                wnd->PrepareDownload("1.0.2标准版", (dir.string() + "/").c_str(),
+                                     g_mirror->Url("/busy.zip").c_str(), "");
+            })
+        .When(
+            "the other installer's download",
+            [&] { return speed() == "下载失败（另一个下载正在写入此文件）"; },
+            [&] {
+                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                // It finishes: its data file becomes the archive.
+                fs::rename(archive + ".at", archive);
+                close(other);
+            })
+        .When(
+            "its end noticed", [&] { return speed() == PlayerText(TextId::DownloadDoneElsewhere); },
+            [] { Shot("download-done-elsewhere"); });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_FALSE(Visible(wnd->GetControl("ContinueBtn")));
+    EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+    EXPECT_EQ(g_mirror->Stats("/busy.zip").gets, 0);
+    EXPECT_EQ(ReadFile(archive), "");  // the other installer's file, untouched
+}
+
+// The first Tab goes to the window's own action, and its focus frame shows.
+TEST_F(StageWindows, FirstTabOnTheDownloadWindowGoesToPause)
+{
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    wnd->ShowWindow(true, true);
+    CControlUI* pause = wnd->GetControl("StopBtn");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return Shown(wnd); }));
+    guitest::FocusForKeys(wnd->GetHWND());
+    EXPECT_EQ(pause->GetManager()->GetFocus(), nullptr);
+    guitest::Xdo("key Tab");
+    EXPECT_TRUE(guitest::PumpUntil([&] { return pause->GetManager()->GetFocus() != nullptr; }));
+    EXPECT_EQ(pause->GetManager()->GetFocus(), pause);
+    Shot("download-tab-focus");
 }
 
 TEST(DownloadTexts, ReasonsInThePlayersWords)
