@@ -35,7 +35,9 @@ bool Exists(const std::string& path)
 // Whether the directory (it need not exist yet) can receive the archive, its
 // partial download and the game: the directory itself, or else the nearest
 // folder above it that exists, must be a folder this user may write in.
-bool CanHoldInstallation(std::string dir)
+// Ready when it is; WrongPath when what exists is no folder; NotWritable for
+// a folder (or a read-only disk) the user cannot write in.
+FolderVerdict CanHoldInstallation(std::string dir)
 {
     auto isRoot = [](const std::string& d) { return d.size() == 1 || (d.size() == 3 && d[1] == ':'); };
     while (!isRoot(dir) && dir.size() > 1 && std::strchr(kPathSeparators, dir.back()))
@@ -43,12 +45,15 @@ bool CanHoldInstallation(std::string dir)
     while (!Exists(dir)) {
         size_t slash = dir.find_last_of(kPathSeparators);
         if (slash == std::string::npos)
-            return false;
+            return FolderVerdict::WrongPath;
         // A root keeps its separator: "/", "C:\".
         bool root = slash == 0 || (slash == 2 && dir[1] == ':');
         dir.erase(root ? slash + 1 : slash);
     }
-    return IsWritableFolder(dir);
+    std::error_code ec;
+    if (!fs::is_directory(fs::u8path(dir), ec))
+        return FolderVerdict::WrongPath;
+    return IsWritableFolder(dir) ? FolderVerdict::Ready : FolderVerdict::NotWritable;
 }
 
 // An earlier attempt of this installation: the archive of the chosen package
@@ -195,8 +200,9 @@ FolderCheck CheckInstallFolder(const std::string& text, const PackageVariant& va
     if (variant.needSpace > check.freeBytes)
         return verdict(FolderVerdict::NoSpace);
     // The archive, its partial download and the game are written here.
-    if (!CanHoldInstallation(dir))
-        return verdict(FolderVerdict::WrongPath);
+    const FolderVerdict writable = CanHoldInstallation(dir);
+    if (writable != FolderVerdict::Ready)
+        return verdict(writable);
     check.archiveBaseName = SafeArchiveBaseName(variant);
     if (!FileExists(dir))
         return verdict(FolderVerdict::Missing);
@@ -232,6 +238,8 @@ const char* FolderVerdictText(FolderVerdict verdict)
         return PlayerText(TextId::FolderNoSpace);
     case FolderVerdict::WrongPath:
         return PlayerText(TextId::FolderWrongPath);
+    case FolderVerdict::NotWritable:
+        return PlayerText(TextId::FolderNotWritable);
     }
     return "";
 }

@@ -20,7 +20,8 @@ enum class FolderVerdict {
     NotFullPath,         // relative to nothing the player chose
     NotLocalDisk,        // not on a fixed disk, or its free space cannot be read
     NoSpace,             // the disk has less free space than the package needs
-    WrongPath,           // neither the folder nor the nearest existing folder above it is writable
+    WrongPath,    // the nearest existing path above the folder is no folder (a file), or nothing exists
+    NotWritable,  // the folder, or the nearest existing folder above it, cannot be written (read-only)
 };
 
 struct FolderCheck {

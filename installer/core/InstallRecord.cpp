@@ -141,14 +141,17 @@ bool HasInstallRecord(const std::string& dir)
            walk.KindOf(RecordFile(kRecordManifestName, kNewSuffix)) != FolderWalk::Kind::Missing;
 }
 
-InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered)
+namespace {
+
+// The record read back with its signature checked: true with found.record;
+// false with the verdict (NoRecord, Untrusted) and why.
+bool ReadTrustedRecord(const std::string& dir, InstalledGame& found)
 {
-    InstalledGame found;
     const std::string manifestPath = RecordFile(kRecordManifestName);
     const std::string signaturePath = RecordFile(kRecordSignatureName);
     if (!HasInstallRecord(dir)) {
         found.detail = "the folder holds no record of an installation";
-        return found;
+        return false;
     }
     // Nothing is read through a record folder that is not ours: a link to
     // another folder would have us trust (and later write) what lies there.
@@ -157,7 +160,7 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
         found.verdict = InstalledVersion::Untrusted;
         found.detail = std::string("the record is not trusted: its folder ") + kRecordFolderName +
                        " is not a folder of its own (a link?)";
-        return found;
+        return false;
     }
     // The main pair is the record. A save writes both ".new" files, renames
     // the signature's, then the manifest's: a ".new" pair is the record only
@@ -198,9 +201,25 @@ InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& 
     if (trusted.verdict != TrustVerdict::Verified) {
         found.verdict = InstalledVersion::Untrusted;
         found.detail = "the record is not trusted: " + trusted.detail;
-        return found;
+        return false;
     }
     found.record = trusted.manifest;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const VerifiedManifest> ReadInstallRecord(const std::string& dir)
+{
+    InstalledGame found;
+    return ReadTrustedRecord(dir, found) ? found.record : nullptr;
+}
+
+InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered)
+{
+    InstalledGame found;
+    if (!ReadTrustedRecord(dir, found))
+        return found;
     const Manifest& installed = found.record->manifest;
     const Manifest& offer = offered.manifest;
     const std::string what = installed.name + " (version " + installed.version + ", variant " +

@@ -49,6 +49,11 @@ bool HasInstallRecord(const std::string& dir);
 // version is taken out ("Orvane1.0.3完整版" and "Orvane1.0.4完整版").
 InstalledGame FindInstalledGame(const std::string& dir, const VerifiedManifest& offered);
 
+// The folder's record, read back and its signature checked as
+// FindInstalledGame does, before any manifest is on offer (the directory
+// window names what is installed); null when there is none it can trust.
+std::shared_ptr<const VerifiedManifest> ReadInstallRecord(const std::string& dir);
+
 // Keeps the manifest and its signature (manifest.bytes, manifest.signature)
 // as the folder's record, each written under a temporary name first (".new"),
 // then the signature renamed, then the manifest. A save cut short is still

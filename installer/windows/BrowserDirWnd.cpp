@@ -165,6 +165,21 @@ void CBrowserDirWnd::StartPackageQuery()
     std::thread(RunPackageQuery, m_query, GetHWND()).detach();
 }
 
+LRESULT CBrowserDirWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    CControlUI* edit = m_PaintManager.FindControl("DirEdit");
+    const bool editHadFocus = edit && m_PaintManager.GetFocus() == edit;
+    const LRESULT result = CBaseWnd::HandleMessage(uMsg, wParam, lParam);
+    // The box keeps its selection when the keyboard leaves it (Tab); a box
+    // without the focus shows none, as the system's own boxes do. Setting
+    // its own text again drops the selection and sends no notification.
+    if (editHadFocus && m_PaintManager.GetFocus() != edit) {
+        const CDuiString text = edit->GetText();
+        edit->SetText(text.c_str());
+    }
+    return result;
+}
+
 LRESULT CBrowserDirWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
     (void)wParam;
@@ -240,13 +255,49 @@ void CBrowserDirWnd::OfferVariants()
         chosen = offeredCount - 1;
     if (chosen < 0)
         chosen = 0;
-    if (auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(OptionName(chosen).c_str()))) {
-        // The option may still be selected from an earlier answer; selecting it
-        // again sends no notification, so its figures are shown here.
-        option->Selected(true);
-        selectedVariant = chosen;
-        ShowPackageInfo(chosen);
-    }
+    const int installed = InstalledVariantPosition();
+    SelectVariant(installed >= 0 ? installed : chosen);
+}
+
+void CBrowserDirWnd::SelectVariant(int position)
+{
+    auto* option = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(OptionName(position).c_str()));
+    if (!option)
+        return;
+    // The option may be selected already; selecting it again sends no
+    // notification, so its figures are shown here.
+    option->Selected(true);
+    selectedVariant = position;
+    ShowPackageInfo(position);
+}
+
+int CBrowserDirWnd::InstalledVariantPosition() const
+{
+    CControlUI* edit = m_PaintManager.FindControl("DirEdit");
+    const std::string text = edit ? std::string(edit->GetText()) : std::string();
+    if (text.empty() || HasControlCharacters(text))
+        return -1;
+    const std::string dir = ExpandUserPath(text);
+    if (!IsFullPath(dir) || !HasInstallRecord(dir))
+        return -1;
+    const std::shared_ptr<const VerifiedManifest> record = ReadInstallRecord(dir);
+    if (!record)
+        return -1;
+    const int offered = std::min(static_cast<int>(variants.size()), kMaxVariants);
+    for (int position = 0; position < offered; ++position)
+        if (variants[position].name == record->manifest.variant)
+            return position;
+    return -1;
+}
+
+void CBrowserDirWnd::PreselectInstalledVariant()
+{
+    // Not while the choice is locked (a check runs) or not offered yet.
+    if (m_query || m_trust || variants.empty())
+        return;
+    const int installed = InstalledVariantPosition();
+    if (installed >= 0 && installed != selectedVariant)
+        SelectVariant(installed);
 }
 
 void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
@@ -267,6 +318,7 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
             if (HasControlCharacters(text))
                 return;
             WritePrivateProfileStringA(kSection, "Dir", text.c_str(), GetSettingsFilePath().c_str());
+            PreselectInstalledVariant();
         }
     } else if (msg.sType == "return") {
         // Enter in the folder box goes on as Start does; Start's own checks
@@ -279,6 +331,15 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
         const int position = OptionPosition(name);
         if (position < 0)
             return;
+        if (m_trust) {
+            // The shown variant's manifest is being checked, and that variant
+            // is the one installed: the choice is locked until the answer, and
+            // the waiting text stays.
+            if (position != m_trust->position)
+                SelectVariant(m_trust->position);
+            SetControlText("Info", kPackageTrustWaitingText);
+            return;
+        }
         selectedVariant = position;
         ShowPackageInfo(selectedVariant);
         char value[32];
@@ -294,6 +355,7 @@ void CBrowserDirWnd::OnBrowseFolder()
     if (folder.empty())
         return;
     SetControlText("DirEdit", folder.c_str());
+    PreselectInstalledVariant();
     if (!UpdateLeftSpace(folder.c_str()))
         AskUser(PlayerText(TextId::ChosenFolderWrong), false);
 }
@@ -320,8 +382,13 @@ void CBrowserDirWnd::ShowPackageInfo(int position)
 
 void CBrowserDirWnd::OnStart()
 {
-    if (m_query || m_trust)
-        return;  // the variants are not known yet, or Start is under way
+    if (m_query)
+        return;  // the variants are not known yet: their waiting text is shown
+    if (m_trust) {
+        // Start is under way: the text says so again, whatever replaced it.
+        SetControlText("Info", kPackageTrustWaitingText);
+        return;
+    }
     if (variants.empty()) {
         StartPackageQuery();
         return;
@@ -384,7 +451,7 @@ void CBrowserDirWnd::OnPackageTrust()
             return;
     }
     trust = std::move(m_trust);
-    ShowPackageInfo(selectedVariant);
+    ShowPackageInfo(trust->position);
     if (const PackageVariant* variant = Variant(trust->position))
         LogTrust(*variant, trust->result);
     if (trust->result.verdict == TrustVerdict::Refused) {
@@ -420,8 +487,16 @@ bool CBrowserDirWnd::ConfirmFolder(const FolderCheck& check)
         }
         return true;
     case FolderVerdict::HoldsOtherFiles:
-    case FolderVerdict::HoldsInstalledGame:
-        return AskUser(words, true);
+    case FolderVerdict::HoldsInstalledGame: {
+        // A game whose record names it (another variant, say) is named in
+        // the question: the player sees what would be replaced.
+        const std::shared_ptr<const VerifiedManifest> record = ReadInstallRecord(check.dir);
+        if (!record)
+            return AskUser(words, true);
+        const Manifest& installed = record->manifest;
+        return AskUser(
+            PlayerText(TextId::FolderHoldsNamedGame, {installed.version + installed.variant}).c_str(), true);
+    }
     default:
         AskUser(words, false);
         return false;
@@ -445,7 +520,9 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
         break;
     case InstalledVersion::Newer:
         // No downgrade: the choice stays as it is.
-        AskUser(PlayerText(TextId::NewerVersionInstalled), false);
+        AskUser(
+            PlayerText(TextId::RoadNewerVersionNamed, {installed.record->manifest.version, offered}).c_str(),
+            false);
         return true;
     default:
         return false;  // nothing of this package: the folder's own question

@@ -40,6 +40,7 @@ public:
     // Shows the window's remembered settings and starts the package query;
     // the variants are filled in when its answer arrives (WM_PACKAGE_INFO).
     void InitWindow() override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnNotify(TNotifyUI& msg) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
@@ -89,6 +90,13 @@ private:
     void OnPackageInfo();
     void OnPackageTrust();
     void OfferVariants();
+    // Selects the option at that position and shows its figures.
+    void SelectVariant(int position);
+    // The position of the offered variant that the folder in the folder box
+    // holds (its record names it), or -1.
+    int InstalledVariantPosition() const;
+    // A folder holding one of the variants on offer has it chosen.
+    void PreselectInstalledVariant();
     // The variant at that position, or null.
     const PackageVariant* Variant(int position) const;
 

@@ -51,6 +51,10 @@ void CCheckWnd::StartCheck(const char* archivePath, const char* expectedDigest, 
     state->post = [hWnd](uintptr_t match) { PostMessageA(hWnd, WM_CHECK_RESULT, match, 0); };
     m_checkState = state;
     afterDownload = bAfterDownload;
+    // Only now is it known which check runs (the manifest's or the MD5): the
+    // text the timer kept while no check ran says nothing of this one.
+    dotPhase = 0;
+    SetControlText("Tips", CheckWaitingText(dotPhase++, manifest != nullptr));
     if (state->piecesVerified)
         CheckWorker(state);  // nothing to read: the result is posted at once
     else

@@ -12,8 +12,10 @@
 
 #include "DownloadEngine.h"
 #include "FileSystem.h"
+#include "InstallRecord.h"
 #include "PackageDownload.h"
 #include "PlayerText.h"
+#include "ResumeRecord.h"
 #include "Shell.h"
 #include "Stages.h"
 #include "SupportLog.h"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr UINT_PTR kContinueTimer = 1;
 constexpr UINT kContinuePollMs = 100;
+// While another installer writes the archive, its folder is looked at this
+// often to learn whether that installer finished.
+constexpr UINT_PTR kElsewhereTimer = 2;
+constexpr UINT kElsewherePollMs = 1000;
 constexpr uint32_t kStopWaitMs = 3000;
 
 // The engine's thread may still report while the program shuts down, so the
@@ -47,6 +53,26 @@ std::string Format(const char (&format)[N], Args... args)
     char text[256];
     snprintf(text, sizeof text, format, args...);
     return text;
+}
+
+// The words "the archive's size could not be found" belong to a download
+// whose size nothing gave: neither the package information nor a mirror.
+// A failure of the download's own file (another copy writing it, the disk)
+// says nothing of the size and has its own words.
+bool SizeWasNotHad(const ProgressSnapshot& snapshot, bool sizeGiven)
+{
+    if (sizeGiven || snapshot.totalSize != -1)
+        return false;
+    switch (snapshot.reason) {
+    case Reason::TargetBusy:
+    case Reason::CannotWrite:
+    case Reason::Permission:
+    case Reason::NoSpace:
+    case Reason::DataFileChanged:
+        return false;
+    default:
+        return true;
+    }
 }
 
 }  // namespace
@@ -121,6 +147,23 @@ void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
                  reinterpret_cast<LPARAM>(&slot.snapshot));
 }
 
+LRESULT CDownloadWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    // Pausing or continuing is what this window is for: the first Tab goes
+    // there rather than to the top bar's buttons that the layout lists first.
+    if (uMsg == WM_KEYDOWN && wParam == VK_TAB && !m_PaintManager.GetFocus() &&
+        !(GetKeyState(VK_SHIFT) & 0x8000)) {
+        for (const char* name : {"StopBtn", "ContinueBtn"}) {
+            CControlUI* action = m_PaintManager.FindControl(name);
+            if (action && action->IsVisible()) {
+                m_PaintManager.SetFocus(action);
+                return TRUE;
+            }
+        }
+    }
+    return CBaseWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
 LRESULT CDownloadWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
     if (uMsg == WM_DOWNLOAD_PROGRESS) {
@@ -132,6 +175,11 @@ LRESULT CDownloadWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
     if (uMsg == WM_TIMER && wParam == kContinueTimer) {
         bHandled = TRUE;
         TryPendingContinue();
+        return 0;
+    }
+    if (uMsg == WM_TIMER && wParam == kElsewhereTimer) {
+        bHandled = TRUE;
+        WatchOtherInstaller();
         return 0;
     }
     bHandled = FALSE;
@@ -162,13 +210,20 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
     switch (status) {
     case Failed: {
         const ProgressSnapshot snapshot = ReadSnapshot();
-        std::string text =
-            PlayerText(snapshot.totalSize == -1 ? TextId::DownloadSizeUnknown : TextId::DownloadFailed);
+        const bool sizeGiven = packageSize >= 0 || manifest;
+        std::string text = PlayerText(SizeWasNotHad(snapshot, sizeGiven) ? TextId::DownloadSizeUnknown
+                                                                         : TextId::DownloadFailed);
         const std::string reason = DownloadReasonText(snapshot.reason, snapshot.detail);
         if (!reason.empty())
             text = PlayerText(TextId::WordsWithReason, {text, reason});
         SetControlText("SpeedDesc", text.c_str());
         OfferContinue();
+        if (snapshot.reason == Reason::TargetBusy) {
+            // Another installer writes the archive: once it is done with it,
+            // nothing is left to continue here.
+            SetTimer(GetHWND(), kElsewhereTimer, kElsewherePollMs, nullptr);
+            WatchOtherInstaller();
+        }
         ShowTaskbarState(TaskbarState::Error);
         NoticeWhileAway(PlayerText(TextId::DownloadFailed),
                         PlayerText(TextId::PackageNotice, {packageName, text}), true);
@@ -247,6 +302,7 @@ void CDownloadWnd::OnNotify(TNotifyUI& msg)
         }
         StopDownloadTask(archivePath);
     } else if (name == "ContinueBtn") {
+        KillTimer(GetHWND(), kElsewhereTimer);
         SetControlVisible("ContinueBtn", false);
         SetControlVisible("StopBtn", true);
         // The stopped task leaves the engine only after its last report; a start
@@ -267,6 +323,29 @@ void CDownloadWnd::TryPendingContinue()
     m_bContinuePending = false;
     KillTimer(GetHWND(), kContinueTimer);
     StartDownload();
+}
+
+bool CDownloadWnd::DoneElsewhere() const
+{
+    // The other installer renamed its data file to the archive, or it
+    // already installed the game and removed the archive (its record stays).
+    // A data file still there is a download that may be continued, by that
+    // installer or this one.
+    if (archivePath.empty() || FileExists(DataFilePath(archivePath)))
+        return false;
+    return FileExists(archivePath) || HasInstallRecord(installDir);
+}
+
+void CDownloadWnd::WatchOtherInstaller()
+{
+    if (!DoneElsewhere())
+        return;
+    KillTimer(GetHWND(), kElsewhereTimer);
+    SupportLog("download of %s: finished by another installer", archivePath.c_str());
+    SetControlVisible("ContinueBtn", false);
+    SetControlVisible("StopBtn", false);
+    SetControlText("SpeedDesc", PlayerText(TextId::DownloadDoneElsewhere));
+    ShowTaskbarState(TaskbarState::None);
 }
 
 StageInput CDownloadWnd::CheckInput(bool afterDownload) const

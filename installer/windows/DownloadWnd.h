@@ -35,6 +35,7 @@ public:
     // Stops a running download and waits up to 3000 ms for the engine.
     ~CDownloadWnd() override;
 
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     void OnNotify(TNotifyUI& msg) override;
 
@@ -79,6 +80,11 @@ private:
     // so that the player can try again.
     void OfferContinue();
     void TryPendingContinue();
+    // Another installer held the archive (Reason::TargetBusy): whether it
+    // has finished the download since, and, once it has, Continue is no
+    // longer offered and the window says so.
+    bool DoneElsewhere() const;
+    void WatchOtherInstaller();
 
     // Continue was pressed while the stopped task was still registered; the
     // download starts as soon as the engine lets the task go.

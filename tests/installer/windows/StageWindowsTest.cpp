@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "BaseWnd.h"
@@ -78,6 +81,21 @@ bool Visible(CControlUI* control)
     return control && control->IsVisible();
 }
 
+// The system's entry that an edit box of the window puts on the screen.
+GtkWidget* EntryIn(GtkWidget* widget)
+{
+    if (GTK_IS_ENTRY(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next)
+        found = EntryIn(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
 // A screenshot for looking at the texts, when STAGE_WINDOWS_SHOTS names a folder.
 void Shot(const std::string& name)
 {
@@ -101,6 +119,15 @@ std::string OpenQuestion()
         return "";
     auto* ask = dynamic_cast<CAskWnd*>(rec->wnd);
     return ask ? Text(ask->PaintManager().FindControl("Tips")) : "";
+}
+
+// Whether the open question's text is shown whole (no line cut short).
+bool OpenQuestionFits()
+{
+    uikit::WindowRec* rec = IsWindow(g_hAskWnd) ? uikit::FindRec(g_hAskWnd) : nullptr;
+    auto* ask = rec ? dynamic_cast<CAskWnd*>(rec->wnd) : nullptr;
+    CControlUI* tips = ask ? ask->PaintManager().FindControl("Tips") : nullptr;
+    return tips && tips->TextFits(tips->GetText());
 }
 
 // A real click of the left button in the middle of a control.
@@ -800,6 +827,164 @@ TEST_F(StageWindows, StartChecksEverythingBeforeCreatingAnything)
     setenv("HOME", savedHome.c_str(), 1);
 }
 
+// The running user may not write in the folder (a read-only disk, a folder
+// of another user's): said as that, not as a wrong path. Run as root, the
+// windows' thread (this one) takes another user's identity for the Start,
+// since root may write anywhere.
+TEST_F(StageWindows, FolderThatCannotBeWrittenIsToldSo)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    const fs::path readOnly = m_work / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const bool asRoot = geteuid() == 0;
+    constexpr long kNobody = 65534;
+    struct Case {
+        const char* what;
+        std::string dir;
+    } cases[] = {
+        {"the folder itself", readOnly.string()},
+        {"a folder to be made in it", (readOnly / "new" / "level").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateWindows();
+        CBrowserDirWnd* wnd = DirectoryStageWnd();
+        wnd->GetControl("DirEdit")->SetText(c.dir.c_str());
+        wnd->ShowWindow(true, true);
+        std::string notice;
+        Scenario scenario;
+        scenario
+            .When(
+                "the window", [&] { return Shown(wnd); },
+                [&] {
+                    // This thread alone (the raw call, not the process-wide wrapper).
+                    if (asRoot) {
+                        ASSERT_EQ(syscall(SYS_setresuid, -1L, kNobody, -1L), 0);
+                    }
+                    Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                })
+            .When(
+                "the notice", [] { return !OpenQuestion().empty(); },
+                [&] {
+                    if (asRoot) {
+                        ASSERT_EQ(syscall(SYS_setresuid, -1L, 0L, -1L), 0);
+                    }
+                    notice = OpenQuestion();
+                    Shot("directory-not-writable");
+                    EXPECT_TRUE(OpenQuestionFits()) << OpenQuestion();
+                    Answer(true);
+                })
+            .When("the notice closed", [] { return OpenQuestion().empty(); });
+        EXPECT_TRUE(scenario.Run());
+        if (asRoot)
+            syscall(SYS_setresuid, -1L, 0L, -1L);
+        EXPECT_EQ(notice, "无法写入此文件夹（磁盘或文件夹是只读的），请换一个路径。");
+        EXPECT_TRUE(Shown(wnd));
+        EXPECT_FALSE(fs::exists(readOnly / "new"));
+        DestroyWindows();
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// Start checks the manifest of the variant shown; a choice made meanwhile
+// (a slow manifest server) cannot swap the variant under it: the choice is
+// locked, the waiting text stays, and the variant shown is the one fetched.
+TEST_F(StageWindows, VariantChoiceIsLockedWhileItsManifestIsChecked)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    SetRequireSignedPackages(true);
+    const std::string archive(100000, 'a');
+    for (const char* variant : {"完整版", "精简版"}) {
+        const std::string path =
+            std::string("/locked-") + (variant == std::string("完整版") ? "full" : "lite");
+        const std::string xml =
+            ManifestXml(ManifestOf(archive, "1.0.3", variant, 65536, {g_mirror->Url(path + ".zip")}));
+        g_mirror->AddData(path + ".meta4", xml);
+        g_mirror->AddData(path + ".meta4.minisig", m_publisher.Sign(xml));
+    }
+    // The full variant's manifest is answered once the test changed the choice.
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    MirrorFault slow;
+    slow.holdUntil = [answer] { return answer->load(); };
+    g_mirror->SetFault("/locked-full.meta4", slow);
+    const std::string size = std::to_string(archive.size());
+    Variant full{"完整版", "1.0.3", size, "1048576", Md5Hex(archive), g_mirror->Url("/locked-full.zip")};
+    full.manifest = g_mirror->Url("/locked-full.meta4");
+    Variant lite{"精简版", "1.0.3", size, "1048576", Md5Hex(archive), g_mirror->Url("/locked-lite.zip")};
+    lite.manifest = g_mirror->Url("/locked-lite.meta4");
+    SetReply({full, lite});
+    const fs::path dir = m_work / "locked";
+    fs::create_directories(dir);
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    wnd->GetControl("DirEdit")->SetText(dir.string().c_str());
+    wnd->ShowWindow(true, true);
+    auto selected = [wnd](const char* name) {
+        auto* option = dynamic_cast<COptionUI*>(wnd->GetControl(name));
+        return option && option->IsSelected();
+    };
+    CControlUI* edit = wnd->GetControl("DirEdit");
+    Scenario scenario;
+    scenario
+        .When(
+            "the selection", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When(
+            "the manifest asked for",
+            [&] { return wnd->IsTrustCheckRunning() && g_mirror->Stats("/locked-full.meta4").gets > 0; },
+            [&] {
+                Click(wnd->GetHWND(), wnd->GetControl("VersionCk2"));
+                // A click after it: once the folder box has the focus, the
+                // click on the option was handled before.
+                Click(wnd->GetHWND(), edit);
+            })
+        .When(
+            "the click on the other variant handled", [&] { return edit->GetManager()->GetFocus() == edit; },
+            [&] {
+                EXPECT_TRUE(selected("VersionCk1"));
+                EXPECT_FALSE(selected("VersionCk2"));
+                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageTrustWaitingText);
+                Shot("variant-locked");
+                // A second Start says again that the check runs.
+                Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+                answer->store(true);
+            })
+        .When("the download stage", [] { return Shown(DownloadStageWnd()); });
+    EXPECT_TRUE(scenario.Run());
+    g_mirror->ClearFault("/locked-full.meta4");
+    EXPECT_EQ(DownloadStageWnd()->packageName, "1.0.3完整版");
+    EXPECT_EQ(DownloadStageWnd()->packageUrl, g_mirror->Url("/locked-full.zip"));
+    EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.3完整版，客户端大小97.656KB");
+    EXPECT_EQ(Settings("Ver"), "0");
+    EXPECT_EQ(g_mirror->Stats("/locked-lite.meta4").gets, 0);
+}
+
+// The folder box selects its text when it takes the keyboard; once Tab
+// moved on, it shows no selection, as the system's own boxes do.
+TEST_F(StageWindows, FolderBoxShowsNoSelectionWithoutTheFocus)
+{
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    CControlUI* edit = wnd->GetControl("DirEdit");
+    wnd->ShowWindow(true, true);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return Shown(wnd); }));
+    guitest::FocusForKeys(wnd->GetHWND());
+    GtkWidget* entry = EntryIn(uikit::FindRec(wnd->GetHWND())->window);
+    ASSERT_NE(entry, nullptr);
+    dynamic_cast<CEditUI*>(edit)->SetFocus();
+    gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return edit->GetManager()->GetFocus() == edit; }));
+    guitest::Xdo("key Tab");
+    EXPECT_TRUE(guitest::PumpUntil([&] { return edit->GetManager()->GetFocus() != edit; }));
+    Shot("directory-tab-from-folder");
+    EXPECT_FALSE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), nullptr, nullptr));
+    EXPECT_EQ(Text(edit), g_home + "/Games/Orvane");
+}
+
 // A pasted line break would split the settings file's line in two.
 TEST_F(StageWindows, TheFolderBoxWritesNoControlCharactersIntoTheSettings)
 {
@@ -944,23 +1129,34 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
         .When(
             "a moment", [&] { return true; }, [&] { EXPECT_STREQ(g_nidTray.szTip, "x"); });
     // The reason the engine gives, beside the Part's texts; Continue stays.
+    // The size's words only where nothing gave the size (sizeGiven -1: the
+    // package information named none).
     struct Reason {
         int32_t status;
         int64_t total;
         const char* engineText;
         const char* shown;
+        int64_t sizeGiven = -1;
     } reasons[] = {
         {Stopped, 5000, "connection refused", "暂停中（无法连接服务器）"},
         {Stopped, 5000, "HTTP 503", "暂停中（服务器返回错误503）"},
         {Stopped, 5000, "no space left: writing /games/x.zip.at", "暂停中（磁盘空间不足）"},
         {Failed, -1, "host not found", "获取补丁包大小失败（找不到服务器）"},
+        {Failed, -1, "HTTP 404", "下载失败（服务器返回错误404）", 5000},
+        {Failed, -1, "another download into this file is running: /games/x.zip",
+         "下载失败（另一个下载正在写入此文件）"},
+        {Failed, -1, "cannot write file: Read-only file system: /games/x.zip.at", "下载失败（无法写入文件）"},
         // The engine cannot create its data file.
         {Failed, 5000, "cannot write file: Permission denied", "下载失败（无法写入文件）"},
         {Stopped, 5000, "", "暂停中"},
     };
     for (const Reason& r : reasons) {
         scenario
-            .Do(std::string("report ") + r.engineText, [&] { report(r.status, 5, r.total, 0, r.engineText); })
+            .Do(std::string("report ") + r.engineText,
+                [&] {
+                    wnd->packageSize = r.sizeGiven;
+                    report(r.status, 5, r.total, 0, r.engineText);
+                })
             .When(
                 r.shown, [&] { return speed() == r.shown; },
                 [&] {
@@ -977,6 +1173,67 @@ TEST_F(StageWindows, DownloadReportsDriveTheWindow)
             })
         .When("the reason", [&] { return speed() == "暂停中（服务器无响应）"; });
     EXPECT_TRUE(scenario.Run());
+}
+
+// Another installer holds the archive (it lost no lock: it runs the
+// download): Continue is offered while it may still stop halfway, and no
+// longer once it finished the download, which the window then says.
+TEST_F(StageWindows, DownloadFinishedByAnotherInstallerEndsContinue)
+{
+    const fs::path dir = m_work / "busy";
+    fs::create_directories(dir);
+    const std::string archive = (dir / "1.0.2标准版.zip").string();
+    g_mirror->AddData("/busy.zip", std::string(50000, 'b'));
+    // The other installer's download: its data file, locked as the engine locks it.
+    const int other = open((archive + ".at").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    wnd->ShowWindow(true, true);
+    wnd->packageSize = 50000;
+    auto speed = [wnd] { return Text(wnd->GetControl("SpeedDesc")); };
+    Scenario scenario;
+    scenario
+        .Do("start",
+            [&] {
+                wnd->PrepareDownload("1.0.2标准版", (dir.string() + "/").c_str(),
+                                     g_mirror->Url("/busy.zip").c_str(), "");
+            })
+        .When(
+            "the other installer's download",
+            [&] { return speed() == "下载失败（另一个下载正在写入此文件）"; },
+            [&] {
+                EXPECT_TRUE(Visible(wnd->GetControl("ContinueBtn")));
+                // It finishes: its data file becomes the archive.
+                fs::rename(archive + ".at", archive);
+                close(other);
+            })
+        .When(
+            "its end noticed", [&] { return speed() == PlayerText(TextId::DownloadDoneElsewhere); },
+            [] { Shot("download-done-elsewhere"); });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_FALSE(Visible(wnd->GetControl("ContinueBtn")));
+    EXPECT_FALSE(Visible(wnd->GetControl("StopBtn")));
+    EXPECT_EQ(g_mirror->Stats("/busy.zip").gets, 0);
+    EXPECT_EQ(ReadFile(archive), "");  // the other installer's file, untouched
+}
+
+// The first Tab goes to the window's own action, and its focus frame shows.
+TEST_F(StageWindows, FirstTabOnTheDownloadWindowGoesToPause)
+{
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    wnd->ShowWindow(true, true);
+    CControlUI* pause = wnd->GetControl("StopBtn");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return Shown(wnd); }));
+    guitest::FocusForKeys(wnd->GetHWND());
+    EXPECT_EQ(pause->GetManager()->GetFocus(), nullptr);
+    guitest::Xdo("key Tab");
+    EXPECT_TRUE(guitest::PumpUntil([&] { return pause->GetManager()->GetFocus() != nullptr; }));
+    EXPECT_EQ(pause->GetManager()->GetFocus(), pause);
+    Shot("download-tab-focus");
 }
 
 TEST(DownloadTexts, ReasonsInThePlayersWords)
@@ -1171,6 +1428,30 @@ TEST_F(StageWindows, WaitingTextCyclesOnTheTimer)
     EXPECT_TRUE(scenario.Run());
     EXPECT_EQ(seen, (std::vector<std::string>{"正在校验MD5文件，请稍候.", "正在校验MD5文件，请稍候..",
                                               "正在校验MD5文件，请稍候...", "正在校验MD5文件，请稍候."}));
+}
+
+// The check window's text names the check that runs from the moment the
+// stage starts, not what its timer wrote while no check ran.
+TEST_F(StageWindows, CheckTextNamesTheCheckThatRuns)
+{
+    CreateWindows();
+    CCheckWnd* wnd = CheckStageWnd();
+    // The timer has written its text while no check ran.
+    ASSERT_TRUE(guitest::PumpUntil([wnd] { return wnd->dotPhase > 0; }, 5000));
+    const std::string archive(1000, 'a');
+    const std::string path = (m_work / "1.0.3标准版.zip").string();
+    WriteFile(path, archive);
+    const Manifest manifest = ManifestOf(archive, "1.0.3", "标准版", 65536, {kNowhere});
+    const std::string xml = ManifestXml(manifest);
+    const TrustCheck trusted = ReadSignedManifest(xml, m_publisher.Sign(xml));
+    ASSERT_EQ(trusted.verdict, TrustVerdict::Verified) << trusted.detail;
+    StageInput input;
+    input.archivePath = path;
+    input.installDir = m_work.string() + "/";
+    input.manifest = trusted.manifest;
+    GoToStage(nullptr, Stage::Check, input);
+    EXPECT_EQ(Text(wnd->GetControl("Tips")), "正在校验安装包，请稍候.");
+    DestroyWindows();
 }
 
 TEST_F(StageWindows, ArchivesOnDiskAreCheckedFirst)
@@ -1577,6 +1858,7 @@ TEST_F(RepairWindows, SameVersionIsCheckedAndItsDamagedFileRepaired)
             [&] {
                 question = OpenQuestion();
                 Shot("repair-question");
+                EXPECT_TRUE(OpenQuestionFits()) << OpenQuestion();
                 Answer(true);
             })
         .When(
@@ -1587,7 +1869,9 @@ TEST_F(RepairWindows, SameVersionIsCheckedAndItsDamagedFileRepaired)
                 Answer(true);
             });
     scenario.Run(false, 60);  // the program quits once the game is started
-    EXPECT_EQ(question, "此文件夹中已安装了本游戏（版本 2.0）。\n是否检查所有文件并修复损坏的文件？");
+    EXPECT_EQ(question,
+              "此文件夹中已安装了本游戏（版本 2.0）。\n是否检查并修复损坏的文件？"
+              "修复会把游戏文件恢复为发布时的内容，存档和设置不受影响。");
     EXPECT_EQ(result, "修复完成：修复了 1 个文件。");
     EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), f.data);
     EXPECT_EQ(ReadFile(f.installDir + "Orvane/save.dat"), "the player's save");
@@ -1618,11 +1902,13 @@ TEST_F(RepairWindows, NewerInstalledVersionIsNamedAndNothingChanges)
             "the notice", [] { return !OpenQuestion().empty(); },
             [&] {
                 notice = OpenQuestion();
+                Shot("newer-installed");
+                EXPECT_TRUE(OpenQuestionFits()) << OpenQuestion();
                 Answer(true);
             })
         .When("the notice closed", [] { return OpenQuestion().empty(); });
     EXPECT_TRUE(scenario.Run(true, 60));
-    EXPECT_EQ(notice, PlayerText(TextId::NewerVersionInstalled));
+    EXPECT_EQ(notice, "此目录中已安装更新的版本（3.0，版本信息服务器提供的是 2.0），未做任何更改。");
     EXPECT_TRUE(Shown(DirectoryStageWnd()));
     EXPECT_FALSE(Shown(CheckStageWnd()));
     EXPECT_EQ(ReadFile(f.installDir + "Orvane/data.pak"), "damaged");
@@ -1728,6 +2014,74 @@ TEST_F(RepairWindows, SomethingInAFilesPlaceIsNamedWithTheWayOn)
     EXPECT_TRUE(Shown(DirectoryStageWnd()));
     EXPECT_EQ(ReadFile(place + "/mine.txt"), "the player's");
     EXPECT_FALSE(fs::exists(f.launched));
+}
+
+// A folder holding one variant has it chosen when the window shows the
+// folder; choosing the other one anyway asks to replace the game there, and
+// the question names what is installed.
+TEST_F(RepairWindows, InstalledVariantIsChosenAndTheReplaceQuestionNamesIt)
+{
+    if (!m_fixedDrive)
+        GTEST_SKIP() << "the build directory is not on a fixed drive";
+    SetRequireSignedPackages(true);
+    const fs::path source = m_work / "source";
+    fs::create_directories(source / "Orvane/bin");
+    WriteFile(source / "Orvane/data.pak", "data");
+    WriteFile(source / "Orvane/bin/StartOrvane.exe", "#!/bin/sh\n");
+    const PublishedPackage lite = PublishFolder(source, m_work / "lite.zip", "2.0", "精简版", m_publisher);
+    const PublishedPackage standard = PublishFolder(source, m_work / "standard.zip", "2.0", "标准版",
+                                                    m_publisher, {g_mirror->Url("/variants-standard.zip")});
+    const std::string installDir = (m_work / "游戏").string() + "/";
+    fs::copy(source, installDir, fs::copy_options::recursive);
+    std::string err;
+    ASSERT_TRUE(SaveInstallRecord(installDir, *lite.verified, err)) << err;
+    g_mirror->AddData("/variants-standard.meta4", standard.xml);
+    g_mirror->AddData("/variants-standard.meta4.minisig", standard.signature);
+    Variant offered{"标准版",
+                    "2.0",
+                    std::to_string(standard.archive.size()),
+                    "1048576",
+                    Md5Hex(standard.archive),
+                    g_mirror->Url("/variants-standard.zip")};
+    offered.manifest = g_mirror->Url("/variants-standard.meta4");
+    Variant installed{"精简版", "2.0", std::to_string(lite.archive.size()), "1048576", Md5Hex(lite.archive),
+                      kNowhere};
+    installed.manifest = g_mirror->Url("/variants-lite.meta4");
+    SetReply({offered, installed});
+    // The folder the player chose last time; the variant remembered is the first.
+    WritePrivateProfileStringA("UserData", "Dir", installDir.c_str(), GetSettingsFilePath().c_str());
+    WritePrivateProfileStringA("UserData", "Ver", "0", GetSettingsFilePath().c_str());
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    auto* installedOption = dynamic_cast<COptionUI*>(wnd->GetControl("VersionCk2"));
+    ASSERT_NE(installedOption, nullptr);
+    EXPECT_TRUE(installedOption->IsSelected());
+    EXPECT_EQ(Text(wnd->GetControl("Info")).find("2.0精简版"), 0u);
+    wnd->ShowWindow(true, true);
+    std::string question;
+    Scenario scenario;
+    scenario
+        .When(
+            "the selection", [&] { return Shown(wnd); },
+            [&] {
+                Click(wnd->GetHWND(), wnd->GetControl("VersionCk1"));
+                Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
+            })
+        .When(
+            "the replace question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                question = OpenQuestion();
+                Shot("replace-named-variant");
+                EXPECT_TRUE(OpenQuestionFits()) << OpenQuestion();
+                Answer(false);
+            })
+        .When("the question closed", [] { return OpenQuestion().empty(); });
+    EXPECT_TRUE(scenario.Run(true, 60));
+    EXPECT_EQ(question,
+              "目录中已经装有游戏（2.0精简版），继续安装将替换其中的游戏文件，你改过的设置等也会被覆盖。"
+              "\n是否继续?");
+    EXPECT_TRUE(Shown(wnd));
+    EXPECT_EQ(g_mirror->Stats("/variants-standard.zip").gets, 0);
 }
 
 }  // namespace
