@@ -428,7 +428,12 @@ TEST_F(TaskTest, StoppedAfterBeginningAgainReportsNothingKept)
     Serve("/game.zip", size);
     MirrorFault fault;
     fault.rateLimit = 1000000;
-    fault.switchAfterBytes = size / 4;
+    // The first answer stops after a quarter of the file until a second GET
+    // came, and the content changes under that second GET: the task has
+    // written something and learns of the change whatever its pace.
+    fault.bodyHoldAfter = size / 4;
+    fault.bodyHoldUntil = [this] { return mirror.Stats("/game.zip").gets >= 2; };
+    fault.switchAfterGets = 2;
     fault.switchSize = size / 2;
     fault.switchSeed = kSeed + 1;
     // The probe that follows the change waits until the mirror ends.
