@@ -20,6 +20,7 @@
 #include "InstallRecord.h"
 #include "InstalledFiles.h"
 #include "PieceCheck.h"
+#include "PlantedDownload.h"
 #include "PlayerText.h"
 #include "Process.h"
 #include "ResumeRecord.h"
@@ -524,41 +525,15 @@ TEST_F(QuietInstall, APlantedPartialDownloadIsNeverTakenOnItsWord)
                   "\r\nMd5=" + Md5Hex(served) + "\r\nSize=" + std::to_string(served.size()) +
                   "\r\nNeedSpace=1048576\r\n" + "Manifest=" + m_mirror.Url("/pkg/game.meta4") + "\r\n"));
 
-    // Someone else's archive of exactly the served size, padded by a stored entry.
-    const fs::path evilZip = m_root.path() / "evil.zip";
+    // Someone else's archive of exactly the served size.
     const std::string evilStart = "#!/bin/sh\necho evil > '" + m_record.string() + "'\n";
-    auto writeEvil = [&](size_t pad) {
-        Entry padding("pad.bin", std::string(pad, 'p'));
-        padding.stored = true;
-        WriteZip(evilZip.string(),
-                 {{"bin/StartOrvane.exe", evilStart, kUtf8Flag, kMadeOnUnix, 0100755u << 16}, padding});
-    };
-    writeEvil(0);
-    const size_t bare = ReadFile(evilZip).size();
-    ASSERT_LT(bare, served.size());
-    writeEvil(served.size() - bare);
-    const std::string evil = ReadFile(evilZip);
+    const std::string evil =
+        ForeignArchiveOfSize(m_root.path() / "evil.zip", served.size(),
+                             {{"bin/StartOrvane.exe", evilStart, kUtf8Flag, kMadeOnUnix, 0100755u << 16}});
     ASSERT_EQ(evil.size(), served.size());
-
     const std::string target = (m_game / "1.0.3标准版.zip").string();
     fs::create_directories(m_game);
-    WriteFile(DataFilePath(target), evil);
-    ResumeRecord record;
-    record.SetPath(target);
-    record.SetSizes(static_cast<int64_t>(evil.size()), static_cast<int64_t>(evil.size()));
-    ASSERT_TRUE(record.Store(RecordFilePath(target)));
-    PieceHashes hashes;
-    hashes.length = manifest.pieceLength;
-    for (uint64_t at = 0; at < served.size(); at += manifest.pieceLength) {
-        Sha256 sha;
-        sha.Update(served.data() + at, std::min<size_t>(manifest.pieceLength, served.size() - at));
-        hashes.sha256.push_back(sha.Final());
-    }
-    CPieceCheck pieces;
-    pieces.Reset(hashes, static_cast<int64_t>(served.size()));
-    for (uint32_t piece = 0; piece < pieces.Count(); ++piece)
-        pieces.MarkVerified(piece);
-    WriteFile(PieceFilePath(target), pieces.Serialize());
+    ASSERT_TRUE(PlantFinishedLookingDownload(target, evil, served, manifest.pieceLength));
 
     const MirrorStats before = m_mirror.Stats("/pkg/game.zip");
     ASSERT_EQ(Run({"--silent", "--dir", m_game.string(), "--overwrite"}, "0", true), kQuietInstalled)

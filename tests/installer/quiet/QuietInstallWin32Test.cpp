@@ -7,10 +7,7 @@
 #include "DeploymentSettings.h"
 #include "PackageInfo.h"
 #include "PackageTrust.h"
-#include "PieceCheck.h"
 #include "QuietInstall.h"
-#include "ResumeRecord.h"
-#include "Sha256.h"
 #include "SupportLog.h"
 
 // Winsock's header first: windows.h would otherwise bring in the old winsock.h.
@@ -19,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +23,7 @@
 
 #include "Files.h"
 #include "Gbk.h"
+#include "PlantedDownload.h"
 #include "SignedPackageFixture.h"
 #include "SupportUtils.h"
 #include "TempDir.h"
@@ -116,17 +113,8 @@ TEST(QuietInstallWindows, APlantedPartialDownloadIsNeverTakenOnItsWord)
     const std::string served = ReadFile(archive);
 
     // The same size, holding a start program elsewhere (it would record where it ran).
-    const fs::path evilZip = root.path() / "evil.zip";
-    auto writeEvil = [&](size_t pad) {
-        Entry padding("pad.bin", std::string(pad, 'p'));
-        padding.stored = true;
-        WriteZip(evilZip.string(), {{"evil\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}, padding});
-    };
-    writeEvil(0);
-    const size_t bare = ReadFile(evilZip).size();
-    ASSERT_LT(bare, served.size());
-    writeEvil(served.size() - bare);
-    const std::string evil = ReadFile(evilZip);
+    const std::string evil = ForeignArchiveOfSize(root.path() / "evil.zip", served.size(),
+                                                  {{"evil\\StartOrvane.exe", ReadFile(ORVANE_RECORD_START)}});
     ASSERT_EQ(evil.size(), served.size());
 
     TestMirror mirror;
@@ -147,23 +135,7 @@ TEST(QuietInstallWindows, APlantedPartialDownloadIsNeverTakenOnItsWord)
 
     const std::string target = (game / fs::u8path("1.0.3标准版.zip")).u8string();
     fs::create_directories(game);
-    WriteFile(fs::u8path(DataFilePath(target)), evil);
-    ResumeRecord record;
-    record.SetPath(target);
-    record.SetSizes(static_cast<int64_t>(evil.size()), static_cast<int64_t>(evil.size()));
-    ASSERT_TRUE(record.Store(RecordFilePath(target)));
-    PieceHashes hashes;
-    hashes.length = manifest.pieceLength;
-    for (uint64_t at = 0; at < served.size(); at += manifest.pieceLength) {
-        Sha256 sha;
-        sha.Update(served.data() + at, std::min<size_t>(manifest.pieceLength, served.size() - at));
-        hashes.sha256.push_back(sha.Final());
-    }
-    CPieceCheck pieces;
-    pieces.Reset(hashes, static_cast<int64_t>(served.size()));
-    for (uint32_t piece = 0; piece < pieces.Count(); ++piece)
-        pieces.MarkVerified(piece);
-    WriteFile(fs::u8path(PieceFilePath(target)), pieces.Serialize());
+    ASSERT_TRUE(PlantFinishedLookingDownload(target, evil, served, manifest.pieceLength));
 
     ASSERT_EQ(StartFromCommandLine(ParseWindowsCommandLine("/S --overwrite /D=" + game.u8string())),
               kQuietInstalled);
