@@ -41,7 +41,7 @@ def build(root):
     subprocess.run(["g++", "-std=c++17", "-O2", "-DNDEBUG", "-I" + os.path.join(root, "engine"),
                     os.path.join(root, "bench", "piece_fetch.cpp"),
                     os.path.join(out, "engine", "liborvane_engine.a"),
-                    os.path.join(out, "platform", "liborvane_hash.a"),
+                    os.path.join(out, "hash", "liborvane_hash.a"),
                     "-lcurl", "-lcrypto", "-pthread", "-o", driver], check=True)
     return driver
 
