@@ -489,7 +489,18 @@ def walk(args, procs, demo):
     ask_id, ask_win = list(ask.items())[0]
     time.sleep(0.6)
     w.save("02-create-folder")
-    w.click(ask_win, CONFIRM_BTN)
+    # A click that lands before the question takes input (a loaded machine)
+    # leaves it open: click again while it is still there after a while.
+    def question_closed():
+        return ask_id not in w.of_size(ASK_SIZE)
+    for attempt in range(4):
+        w.click(ask_win, CONFIRM_BTN)
+        try:
+            w.wait("the question to close", question_closed, 5)
+            break
+        except WalkError:
+            if attempt == 3:
+                raise
 
     # 3. Download.
     def stage_other_than(*ids):
