@@ -85,6 +85,6 @@ std::string FormatRate(int64_t bytesPerSecond)
 
 std::string SpeedLimitCaption(int64_t bytesPerSecond)
 {
-    return PlayerText(TextId::SpeedLimitCaption, {bytesPerSecond > 0 ? FormatRate(bytesPerSecond)
-                                                                      : PlayerText(TextId::SpeedLimitOff)});
+    return PlayerText(TextId::SpeedLimitCaption,
+                      {bytesPerSecond > 0 ? FormatRate(bytesPerSecond) : PlayerText(TextId::SpeedLimitOff)});
 }

@@ -66,13 +66,18 @@ TEST(SpeedLimit, WordsNameTheRateInTheUnitsTheCommandLineTakes)
     const struct {
         int64_t rate;
         const char* shown;
-    } cases[] = {{800, "800 B/s"},           {500 * 1024, "500 KB/s"}, {2 << 20, "2 MB/s"},
-                 {1572864, "1.5 MB/s"},      {20 << 20, "20 MB/s"},    {1024, "1 KB/s"},
+    } cases[] = {{800, "800 B/s"},
+                 {500 * 1024, "500 KB/s"},
+                 {2 << 20, "2 MB/s"},
+                 {1572864, "1.5 MB/s"},
+                 {20 << 20, "20 MB/s"},
+                 {1024, "1 KB/s"},
                  {(1 << 20) - 1, "1024 KB/s"}};  // rounded, never a wrong unit
     for (const auto& c : cases)
         EXPECT_EQ(FormatRate(c.rate), c.shown) << c.rate;
     EXPECT_EQ(SpeedLimitCaption(2 << 20), PlayerText(TextId::SpeedLimitCaption, {"2 MB/s"}));
-    EXPECT_EQ(SpeedLimitCaption(0), PlayerText(TextId::SpeedLimitCaption, {PlayerText(TextId::SpeedLimitOff)}));
+    EXPECT_EQ(SpeedLimitCaption(0),
+              PlayerText(TextId::SpeedLimitCaption, {PlayerText(TextId::SpeedLimitOff)}));
 }
 
 }  // namespace
