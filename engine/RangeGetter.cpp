@@ -159,17 +159,21 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
     for (;;) {
         int64_t limit = m_speedLimit.load();
         if (limit != m_appliedLimit.load()) {
-            // libcurl judges a limit by what arrived since its last few
-            // seconds' mark, bytes that came before the limit included: a
-            // lower limit set in the middle of an answer would hold the
-            // connection silent until those bytes were paid for at the new
-            // rate, for longer than a stall. So a lower limit takes the rest
-            // of the range on a new request, as after a cut connection; a
-            // mirror that answered with the whole file would send it again
-            // from its start, so there it applies in place.
+            // libcurl judges a limit by what arrived since its mark of the
+            // last few seconds, bytes that came under the old limit included.
+            // A higher limit would let the connection catch up on that time
+            // at full speed, a much lower one hold it silent for longer than
+            // a stall while those bytes are paid for. Those take the rest of
+            // the range on a new request, as after a cut connection, whose
+            // account starts at the new limit; a lower one within half (a
+            // connection's share when one more joins) pauses less than that
+            // mark's period and applies in place. A mirror that answered with
+            // the whole file would send it again from its start: there every
+            // change applies in place.
             const int64_t before = m_appliedLimit.load();
-            const bool lower = limit > 0 && (before == 0 || limit < before);
-            if (lower && m_requestBytes > 0 && m_answer == GetterAnswer::Partial) {
+            const bool higher = before > 0 && limit > before;
+            const bool muchLower = limit > 0 && (before == 0 || before > 2 * limit);
+            if ((higher || muchLower) && m_requestBytes > 0 && m_answer == GetterAnswer::Partial) {
                 outcome = RequestEnd::NewLimit;
                 break;
             }

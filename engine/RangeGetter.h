@@ -156,7 +156,7 @@ public:
     bool IsThreadDone() const { return !m_started.load() || m_threadDone.load(); }
 
 private:
-    // NewLimit: a lower speed limit came mid-answer; the rest goes on a new request.
+    // NewLimit: another speed limit came mid-answer; the rest goes on a new request.
     enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped, BadPiece, NewLimit };
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* getter);
