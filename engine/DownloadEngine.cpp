@@ -131,6 +131,24 @@ void StopDownloadTask(const std::string& targetPath)
             entry.second->Stop();
 }
 
+int SetDownloadSpeedLimit(const std::string& targetPath, int64_t bytesPerSecond)
+{
+    TaskRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.tasks.find(SameFileKey(targetPath));
+    if (it != registry.tasks.end()) {
+        it->second->SetSpeedLimit(bytesPerSecond);
+        return 0;
+    }
+    // As for a stop: the task started with this path, wherever it leads now.
+    for (auto& entry : registry.tasks)
+        if (entry.second->GetTargetPath() == targetPath) {
+            entry.second->SetSpeedLimit(bytesPerSecond);
+            return 0;
+        }
+    return -1;
+}
+
 int IsAllTasksDone()
 {
     TaskRegistry& registry = Registry();

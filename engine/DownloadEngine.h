@@ -94,6 +94,12 @@ int StartDownloadTask(std::vector<std::string> urls, const std::string& targetPa
 // when given the path it was started with.
 void StopDownloadTask(const std::string& targetPath);
 
+// Changes the receive limit of the task for targetPath (bytes per second, the
+// whole task's budget that its connections share; 0 = none): the task shares
+// it out at once and each connection applies its share at its next pass.
+// Returns 0 when such a task runs, -1 when none does (nothing changes then).
+int SetDownloadSpeedLimit(const std::string& targetPath, int64_t bytesPerSecond);
+
 // 1 when no task is registered or every registered task has released its
 // connections, else 0.
 int IsAllTasksDone();

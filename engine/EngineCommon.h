@@ -166,7 +166,11 @@ enum TaskStatus : int32_t {
 // The record a task hands to its callback. Each task owns one, starts it
 // zeroed and overwrites it before every report.
 struct DownloadProgress {
-    double speed = 0;       // bytes per second over the task's active connections
+    double speed = 0;  // bytes per second over the task's active connections
+    // The receive limits the task's connections at work have set on their
+    // transfers, summed (bytes per second; 0 = none): the task's limit as it
+    // reached the connections, at most that limit.
+    int64_t appliedLimit = 0;
     uint64_t leftSize = 0;  // bytes still to download
     int64_t totalSize = 0;  // size of the file (of its requested ranges), -1 while no mirror reported one
     double percent = 0;     // fraction done, 0.0 to 1.0

@@ -158,7 +158,25 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
     uint64_t floorBytes = 0;
     for (;;) {
         int64_t limit = m_speedLimit.load();
-        if (limit != m_appliedLimit) {
+        if (limit != m_appliedLimit.load()) {
+            // libcurl judges a limit by what arrived since its mark of the
+            // last few seconds, bytes that came under the old limit included.
+            // A higher limit would let the connection catch up on that time
+            // at full speed, a much lower one hold it silent for longer than
+            // a stall while those bytes are paid for. Those take the rest of
+            // the range on a new request, as after a cut connection, whose
+            // account starts at the new limit; a lower one within half (a
+            // connection's share when one more joins) pauses less than that
+            // mark's period and applies in place. A mirror that answered with
+            // the whole file would send it again from its start: there every
+            // change applies in place.
+            const int64_t before = m_appliedLimit.load();
+            const bool higher = before > 0 && limit > before;
+            const bool muchLower = limit > 0 && (before == 0 || before > 2 * limit);
+            if ((higher || muchLower) && m_requestBytes > 0 && m_answer == GetterAnswer::Partial) {
+                outcome = RequestEnd::NewLimit;
+                break;
+            }
             curl_easy_setopt(m_easy.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
             m_appliedLimit = limit;
         }
@@ -207,8 +225,8 @@ CSingleGetter::RequestEnd CSingleGetter::RunRequest(CURLcode& result)
         // each stall period it must bring a floor's worth of bytes (a lower
         // one under a speed limit), or its range moves elsewhere.
         uint64_t floor = GetEngineSettings().floorSpeed.load();
-        if (m_appliedLimit > 0)
-            floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit) / 4);
+        if (m_appliedLimit.load() > 0)
+            floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_appliedLimit.load()) / 4);
         uint64_t wanted = floor * stallMs / 1000;
         if (m_requestBytes - floorBytes >= wanted)
             m_reachedFloor = true;
@@ -282,6 +300,10 @@ int CSingleGetter::Execute()
                 Fail(GetterFailure::CannotWrite,
                      EngineReason(Reason::CannotWrite, FileErrorText(m_writeError)));
             break;
+        }
+        if (outcome == RequestEnd::NewLimit) {
+            CountEngineEvent(EngineCounter::Reconnects);
+            continue;
         }
         if (outcome == RequestEnd::Stalled) {
             Fail(GetterFailure::Network, EngineReason(Reason::TimedOut, ShownUrl(m_setup.url)));
@@ -425,6 +447,13 @@ void CSingleGetter::RequestStop()
             m_status = GetterStatus::Stopped;
     }
     if (m_multi)
+        curl_multi_wakeup(m_multi.get());
+}
+
+void CSingleGetter::SetSpeedLimit(int64_t bytesPerSecond)
+{
+    // The transfer's own thread applies it; its wait ends so that it does so at once.
+    if (m_speedLimit.exchange(bytesPerSecond) != bytesPerSecond && m_multi)
         curl_multi_wakeup(m_multi.get());
 }
 

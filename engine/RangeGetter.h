@@ -106,7 +106,9 @@ public:
     uint32_t GetStartTick() const { return m_startTick.load(); }
     // This connection's share of the task's limit; applied by the getter's
     // own thread at its next pass. 0 = none.
-    void SetSpeedLimit(int64_t bytesPerSecond) { m_speedLimit = bytesPerSecond; }
+    void SetSpeedLimit(int64_t bytesPerSecond);
+    // The limit the transfer has set on itself (CURLOPT_MAX_RECV_SPEED_LARGE), 0 = none.
+    int64_t GetAppliedLimit() const { return m_appliedLimit.load(); }
     // The wait the mirror asked for with its refusal (Retry-After); -1: none.
     int64_t GetRetryAfterMs() const { return m_retryAfterMs.load(); }
     uint64_t GetLeftSize();
@@ -154,7 +156,8 @@ public:
     bool IsThreadDone() const { return !m_started.load() || m_threadDone.load(); }
 
 private:
-    enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped, BadPiece };
+    // NewLimit: another speed limit came mid-answer; the rest goes on a new request.
+    enum class RequestEnd { Done, Refused, Stalled, Broken, WriteFailed, Stopped, BadPiece, NewLimit };
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* getter);
     static size_t HeaderCallback(char* line, size_t size, size_t count, void* getter);
@@ -208,7 +211,7 @@ private:
     std::atomic<uint32_t> m_startTick{0};
     std::atomic<uint32_t> m_firstDataTick{0};
     std::atomic<uint64_t> m_totalBytes{0};
-    int64_t m_appliedLimit = 0;  // getter thread only
+    std::atomic<int64_t> m_appliedLimit{0};  // written by the getter's thread only
     std::atomic<int64_t> m_retryAfterMs{-1};
     int m_wholeBreaks = 0;      // whole-file answers from byte 0 that broke off (getter thread only)
     uint64_t m_speedBytes = 0;  // getter thread only

@@ -463,7 +463,8 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
     int64_t working = 1;
     for (const auto& other : m_getters)
         working += other->GetStatus() == GetterStatus::Ready ? 1 : 0;
-    setup.speedLimit = m_speedLimit > 0 ? std::max<int64_t>(1, m_speedLimit / working) : 0;
+    const int64_t limit = m_speedLimit.load();
+    setup.speedLimit = limit > 0 ? std::max<int64_t>(1, limit / working) : 0;
     setup.transport = m_transport;
     setup.mirror = MirrorIndex(url);
     m_kind->SetUpGetter(setup, start, parts);
@@ -480,10 +481,20 @@ CSingleGetter* CSingleTask::CreateGetter(uint64_t start, uint64_t end, const std
 void CSingleTask::StartGetter(CSingleGetter* getter)
 {
     getter->MarkStarted();
+    // One more connection: the others give up part of their shares now, so
+    // that together they stay within the limit.
+    ShareSpeedLimit();
     StartWorker(getter, MSG_RUN_GETTER);
     // A stop that arrived while this getter was being made still reaches it.
     if (m_stop)
         getter->RequestStop();
+}
+
+void CSingleTask::SetSpeedLimit(int64_t bytesPerSecond)
+{
+    m_speedLimit = std::max<int64_t>(0, bytesPerSecond);
+    m_limitChanged = true;
+    WakeStatusLoop();
 }
 
 void CSingleTask::WakeStatusLoop()
@@ -589,6 +600,9 @@ CSingleTask::Outcome CSingleTask::StatusLoop()
         if (NoMirrorLeft())
             return EndWith(Outcome::Stopped,
                            m_lastFailure.Empty() ? EngineReason(Reason::BadAnswer) : m_lastFailure);
+        // A new limit reaches the connections now, not at the next pass.
+        if (m_limitChanged.exchange(false))
+            ShareSpeedLimit();
         uint32_t now = GetTickCount();
         if (m_recordDirty || TickElapsed(now, m_lastSaveTick) >= kRecordPeriodMs) {
             if (m_recordDirty || HasTransferringGetter())
@@ -956,13 +970,14 @@ bool CSingleTask::MoveLaggingRange()
 
 void CSingleTask::ShareSpeedLimit()
 {
-    if (m_speedLimit <= 0)
-        return;
-    // One budget for the task: the connections at work share it evenly.
+    // One budget for the task: the connections at work share it evenly. No
+    // limit is shared out too, so that a limit lifted mid-download is lifted
+    // on every connection.
+    const int64_t limit = m_speedLimit.load();
     int64_t working = 0;
     for (const auto& getter : m_getters)
         working += getter->GetStatus() == GetterStatus::Ready ? 1 : 0;
-    int64_t share = std::max<int64_t>(1, m_speedLimit / std::max<int64_t>(1, working));
+    int64_t share = limit <= 0 ? 0 : std::max<int64_t>(1, limit / std::max<int64_t>(1, working));
     for (const auto& getter : m_getters)
         getter->SetSpeedLimit(share);
 }
@@ -1281,8 +1296,9 @@ double CSingleTask::MirrorSpeed(int mirror) const
 double CSingleTask::FloorSpeed() const
 {
     uint64_t floor = GetEngineSettings().floorSpeed.load();
-    if (m_speedLimit > 0)
-        floor = std::min<uint64_t>(floor, static_cast<uint64_t>(m_speedLimit) / 4);
+    const int64_t limit = m_speedLimit.load();
+    if (limit > 0)
+        floor = std::min<uint64_t>(floor, static_cast<uint64_t>(limit) / 4);
     return static_cast<double>(floor);
 }
 
@@ -1322,6 +1338,10 @@ void CSingleTask::FillProgress(TaskStatus status)
     uint32_t elapsed = TickElapsed(now, m_arrivals.front().first);
     m_progress.speed =
         elapsed == 0 ? 0 : static_cast<double>(arrived - m_arrivals.front().second) * 1000.0 / elapsed;
+    m_progress.appliedLimit = 0;
+    for (const auto& getter : m_getters)
+        if (getter->GetStatus() == GetterStatus::Ready)
+            m_progress.appliedLimit += getter->GetAppliedLimit();
     m_progress.leftSize = GetTotalLeftSize();
     // A ranged download counts the bytes of its ranges.
     int64_t total = m_kind->CountedBytes(m_totalSize.load());

@@ -57,6 +57,9 @@ public:
     void ReleaseGetters();
     bool IsDone() const { return m_done.load(); }
     const std::string& GetTargetPath() const { return m_targetPath; }
+    // Any thread: the task's new limit (bytes per second; 0 = none), shared
+    // among the connections as soon as the status loop wakes.
+    void SetSpeedLimit(int64_t bytesPerSecond);
     // Any thread: ends the status loop's current wait (a getter ended).
     void WakeStatusLoop() override;
     // Getter threads: bytes that arrived and were written.
@@ -201,7 +204,8 @@ private:
     bool m_resolveRedirects = false;
     std::atomic<int64_t> m_totalSize{-1};
     int64_t m_expectedSize = -1;
-    int64_t m_speedLimit = 0;  // of the whole task
+    std::atomic<int64_t> m_speedLimit{0};     // of the whole task
+    std::atomic<bool> m_limitChanged{false};  // SetSpeedLimit since the last share
     TransportOptions m_transport;
     std::string m_key;                   // the registry's name of the target
     FileHandle m_targetLock = kNoFile;   // held from start to end: no other download writes here

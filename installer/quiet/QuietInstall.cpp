@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -45,6 +46,7 @@
 #include "SupportUtils.h"
 #include "UnzipFiles.h"
 #include "PlayerText.h"
+#include "SpeedLimit.h"
 #include "UnzipWorker.h"
 
 namespace {
@@ -144,6 +146,13 @@ CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
         } else if (TakeValue(args, i, "--dir", &line.dir, &line.error) ||
                    TakeValue(args, i, "--variant", &line.variant, &line.error)) {
             line.quietOptions = true;
+        } else if (std::string rate; TakeValue(args, i, "--limit-rate", &rate, &line.error)) {
+            line.quietOptions = true;
+            const std::optional<int64_t> limit = ParseRate(rate);
+            if (limit)
+                line.speedLimit = *limit;
+            else if (line.error.empty())
+                line.error = English(TextId::QuietLimitRateRefused, {rate});
         } else if (TakeValue(args, i, "--log", &line.logFile, &line.error) ||
                    TakeValue(args, i, "--package-host", &line.packageHost, &line.error) ||
                    TakeValue(args, i, "--home-page", &line.homePage, &line.error)) {
@@ -542,6 +551,7 @@ RoadEnd DownloadStep(Progress& progress, QuietRoad& road)
         variant.url, variant.size > 0 && variant.size <= INT64_MAX ? static_cast<int64_t>(variant.size) : -1,
         manifest);
     request.targetPath = archivePath;
+    request.speedLimit = road.options.speedLimit;
     if (request.urls.empty())
         return Said(RoadOutcome::DownloadFailed, TextId::RoadNoMirror);
     const std::string more = request.urls.size() > 1
@@ -551,6 +561,8 @@ RoadEnd DownloadStep(Progress& progress, QuietRoad& road)
         English(TextId::RoadDownloading,
                 {ScrubAddresses(request.urls.front()),
                  more + (manifest ? English(TextId::RoadEveryPieceChecked) : std::string()), archivePath}));
+    if (request.speedLimit > 0)
+        progress.Say(English(TextId::RoadSpeedLimit, {FormatRate(request.speedLimit)}));
     const EngineDownloadEnd end = RunEngineDownload(
         request, [&progress](const DownloadProgress& shown) { ShowDownload(progress, shown); },
         [] { return g_interrupted.load(); });
@@ -892,7 +904,8 @@ std::string QuietUsage()
 #else
     const char* windowsSwitches = "";
 #endif
-    return English(TextId::QuietUsageText, {windowsSwitches, SupportLogFolder(), GetPackageInfoHost()});
+    return English(TextId::QuietUsageText, {windowsSwitches, SupportLogFolder(), GetPackageInfoHost()}) +
+           English(TextId::QuietLimitRateUsage);
 }
 
 void SetQuietOutputIsTerminal(int terminal)

@@ -1,5 +1,6 @@
 // The installer without windows, for scripts, package managers and support:
 //   orvane-installer --dir DIR [--variant N] --silent [--log FILE] [--no-start] [--overwrite]
+//                    [--limit-rate RATE]
 // and on Windows also "/S" and "/D=DIR" (last, taking the rest of the line).
 // The same road as the windows: package query, folder and space checks,
 // download, verification, extraction, shortcut, start of the game. A folder
@@ -7,6 +8,7 @@
 // updated, in place instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct CommandLine {
     std::string homePage;       // --home-page http(s)://...
     bool noStart = false;       // --no-start
     bool overwrite = false;     // --overwrite
+    int64_t speedLimit = 0;     // --limit-rate RATE, bytes per second (SpeedLimit.h); 0 = none
     std::string error;          // why the command line is wrong; "" when it is right
     bool quietOptions = false;  // an option of the quiet road only was given
 };

@@ -15,8 +15,10 @@
 #include "InstallRecord.h"
 #include "PackageDownload.h"
 #include "PlayerText.h"
+#include "Profile.h"
 #include "ResumeRecord.h"
 #include "Shell.h"
+#include "SpeedLimit.h"
 #include "Stages.h"
 #include "SupportLog.h"
 #include "SupportUtils.h"
@@ -31,6 +33,10 @@ constexpr UINT kContinuePollMs = 100;
 constexpr UINT_PTR kElsewhereTimer = 2;
 constexpr UINT kElsewherePollMs = 1000;
 constexpr uint32_t kStopWaitMs = 3000;
+// The settings file's section (the directory window's too) and the limit's
+// key: bytes per second, 0 or missing for none.
+constexpr char kSettingsSection[] = "UserData";
+constexpr char kSpeedLimitKey[] = "SpeedLimit";
 
 // The engine's thread may still report while the program shuts down, so the
 // snapshot and its lock live for the whole process and are never destroyed.
@@ -89,6 +95,35 @@ CDownloadWnd::~CDownloadWnd()
     }
 }
 
+LRESULT CDownloadWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+    LRESULT result = CBaseWnd::OnCreate(uMsg, wParam, lParam, bHandled);
+    LoadSpeedLimit();
+    return result;
+}
+
+void CDownloadWnd::LoadSpeedLimit()
+{
+    char value[64];
+    GetPrivateProfileStringA(kSettingsSection, kSpeedLimitKey, "0", value, sizeof value,
+                             GetSettingsFilePath().c_str());
+    // A value that is not a rate (edited by hand) is no limit.
+    m_speedLimit = ParseRate(value).value_or(0);
+    SetControlText("SpeedLimitBtn", SpeedLimitCaption(m_speedLimit).c_str());
+}
+
+void CDownloadWnd::ChangeSpeedLimit()
+{
+    m_speedLimit = NextSpeedLimit(m_speedLimit);
+    SetControlText("SpeedLimitBtn", SpeedLimitCaption(m_speedLimit).c_str());
+    WritePrivateProfileStringA(kSettingsSection, kSpeedLimitKey, std::to_string(m_speedLimit).c_str(),
+                               GetSettingsFilePath().c_str());
+    // A download under way takes it now; otherwise the next start does.
+    const bool running = !archivePath.empty() && SetDownloadSpeedLimit(archivePath, m_speedLimit) == 0;
+    SupportLog("speed limit %s%s", m_speedLimit > 0 ? FormatRate(m_speedLimit).c_str() : "off",
+               running ? ", applied to the running download" : "");
+}
+
 ProgressSnapshot CDownloadWnd::ReadSnapshot()
 {
     std::lock_guard<std::mutex> guard(Slot().lock);
@@ -104,6 +139,7 @@ void CDownloadWnd::PrepareDownload(const char* name, const char* directory, cons
     packageUrl = url;
     packageMd5 = md5;
     archivePath = installDir + packageName + ".zip";
+    LoadSpeedLimit();
     if (FileExists(archivePath)) {
         GoOnRoad(this, RoadStep::Download, RoadOutcome::ArchiveOnDisk, CheckInput(false));
         return;
@@ -117,6 +153,7 @@ void CDownloadWnd::StartDownload()
     DownloadRequest request = PackageDownloadRequest(packageUrl, packageSize, manifest.get());
     request.targetPath = archivePath;
     request.callback = OnDownloadProgress;
+    request.speedLimit = m_speedLimit;
     SupportLog("download %s from %d mirror(s)%s to %s", ScrubAddresses(request.urls.front()).c_str(),
                static_cast<int>(request.urls.size()), manifest ? " with piece checks" : "",
                archivePath.c_str());
@@ -135,6 +172,7 @@ void CDownloadWnd::OnDownloadProgress(const DownloadProgress* report)
     if (report->status != Ended) {
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.snapshot.speed = report->speed;
+        slot.snapshot.appliedLimit = report->appliedLimit;
         slot.snapshot.leftSize = report->leftSize;
         slot.snapshot.totalSize = report->totalSize;
         slot.snapshot.percent = report->percent;
@@ -291,7 +329,9 @@ void CDownloadWnd::OnNotify(TNotifyUI& msg)
     if (msg.sType != "click" || !msg.pSender)
         return;
     const CDuiString& name = msg.pSender->GetName();
-    if (name == "StopBtn") {
+    if (name == "SpeedLimitBtn") {
+        ChangeSpeedLimit();
+    } else if (name == "StopBtn") {
         if (m_bContinuePending) {
             // The download has not restarted yet: back to the paused state.
             m_bContinuePending = false;

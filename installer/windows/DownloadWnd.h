@@ -19,6 +19,7 @@ constexpr UINT WM_DOWNLOAD_PROGRESS = WM_USER + 1;
 // the main thread, each under the snapshot's lock.
 struct ProgressSnapshot {
     double speed = 0;
+    int64_t appliedLimit = 0;  // what the engine's connections apply of the speed limit
     uint64_t leftSize = 0;
     int64_t totalSize = 0;  // -1 (all bits set) while unknown
     double percent = 0;
@@ -35,6 +36,8 @@ public:
     // Stops a running download and waits up to 3000 ms for the engine.
     ~CDownloadWnd() override;
 
+    // WM_CREATE: also the speed limit kept in the settings file, on its control.
+    LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     void OnNotify(TNotifyUI& msg) override;
@@ -65,6 +68,11 @@ public:
     // the road of unsigned packages.
     std::shared_ptr<const VerifiedManifest> manifest;
 
+    // The player's speed limit (bytes per second, 0 = none): the settings
+    // file keeps it, the next download starts with it, and a change reaches
+    // a running download at once.
+    int64_t GetSpeedLimit() const { return m_speedLimit; }
+
     // The control of that name in this window, or null.
     CControlUI* GetControl(const char* name) const { return m_PaintManager.FindControl(name); }
 
@@ -85,8 +93,13 @@ private:
     // longer offered and the window says so.
     bool DoneElsewhere() const;
     void WatchOtherInstaller();
+    // The limit from the settings file, shown on its control.
+    void LoadSpeedLimit();
+    // A click on the limit's control: the next rate, kept and applied.
+    void ChangeSpeedLimit();
 
     // Continue was pressed while the stopped task was still registered; the
     // download starts as soon as the engine lets the task go.
     bool m_bContinuePending = false;
+    int64_t m_speedLimit = 0;
 };

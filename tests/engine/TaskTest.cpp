@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "EngineStats.h"
@@ -915,6 +916,47 @@ TEST_F(TaskTest, SpeedLimitIsOneBudgetAndTheShownSpeedIsWhatArrived)
             fastest = std::max(fastest, reports[i].speed);
     EXPECT_GT(fastest, limit / 3.0) << "the one connection got a tenth of the budget, or no speed was shown";
     EXPECT_LT(fastest, limit * 1.6) << "more arrived than the limit allows";
+}
+
+TEST_F(TaskTest, ASpeedLimitChangedMidDownloadReachesEveryConnectionAtOnce)
+{
+    // Slow connections keep the download going while the limit changes; the
+    // reports say what the connections set on their transfers.
+    Serve("/big.zip", 64 << 20);
+    MirrorFault slow;
+    slow.rateLimit = 256 << 10;
+    mirror.SetFault("/big.zip", slow);
+    Start({"/big.zip"});
+    ASSERT_TRUE(WaitUntil([] { return GetEngineStats().activeTransfers >= 3; }));
+    auto reportWhere = [](const std::function<bool(const DownloadProgress&)>& holds) {
+        EngineReports::Clear();
+        return WaitUntil([&holds] {
+            for (const DownloadProgress& p : EngineReports::Get())
+                if (p.status == Downloading && holds(p))
+                    return true;
+            return false;
+        });
+    };
+    struct Case {
+        int64_t limit;
+        const char* what;
+    } cases[] = {{3 << 20, "a limit set mid-download"},
+                 {1 << 20, "a lower one"},
+                 {0, "the limit lifted"},
+                 {5 << 20, "a limit again"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SetDownloadSpeedLimit(target, c.limit), 0);
+        // Shared evenly, the shares add up to the limit less at most one byte
+        // per connection; lifted, no connection keeps one.
+        EXPECT_TRUE(reportWhere([&c](const DownloadProgress& p) {
+            return c.limit == 0 ? p.appliedLimit == 0
+                                : p.appliedLimit <= c.limit && p.appliedLimit > c.limit - kGetterCap;
+        })) << "the limit did not reach the connections";
+    }
+    StopDownloadTask(target);
+    WaitEnded();
+    EXPECT_EQ(SetDownloadSpeedLimit(target, 1 << 20), -1) << "no task runs any more";
 }
 
 }  // namespace

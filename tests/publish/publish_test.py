@@ -71,6 +71,63 @@ def pack_args(game, out, key, *extra, mirrors=("http://127.0.0.1:1/pkg/",)):
     return args + list(extra)
 
 
+def read_yaml(text):
+    """The document, with Python's yaml when it is installed; else by a strict
+    reading of the block style the publisher writes (mappings, lists, plain
+    and double-quoted scalars), where any other line is an error."""
+    try:
+        import yaml
+    except ImportError:
+        yaml = None
+    if yaml:
+        return yaml.safe_load(text)
+    lines = []
+    for n, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        m = re.fullmatch(r"( *)(- )?([A-Za-z0-9]+: ?)?(.*)", line)
+        assert m and len(m.group(1)) % 2 == 0 and (m.group(3) or m.group(2)), "line %d: %r" % (n, line)
+        lines.append((len(m.group(1)), bool(m.group(2)), m.group(3).rstrip(": ") if m.group(3) else None,
+                      m.group(4)))
+
+    def scalar(v):
+        if v.startswith('"'):
+            assert re.fullmatch(r'"(?:[^"\\]|\\.)*"', v), v
+            return re.sub(r"\\(.)", r"\1", v[1:-1])
+        assert not re.search(r"[\"'#{}\[\]&*!|>%@`]|: ", v), v
+        return int(v) if re.fullmatch(r"-?[0-9]+", v) else {"true": True, "false": False}.get(v, v)
+
+    pos = 0
+
+    def block(indent):
+        nonlocal pos
+        result = None
+        while pos < len(lines):
+            at, item, key, value = lines[pos]
+            if at < indent:
+                break
+            assert at == indent, "bad indentation: %r" % (lines[pos],)
+            if item:
+                result = [] if result is None else result
+                assert isinstance(result, list)
+                if key is None:
+                    pos += 1
+                    result.append(scalar(value))
+                    continue
+                lines[pos] = (at + 2, False, key, value)  # the item's first key opens its mapping
+                result.append(block(at + 2))
+                continue
+            result = {} if result is None else result
+            assert isinstance(result, dict) and key not in result, key
+            pos += 1
+            result[key] = scalar(value) if value else block(indent + 2)
+        return result
+
+    doc = block(0)
+    assert pos == len(lines), "left over: %r" % (lines[pos:],)
+    return doc
+
+
 class PublishCase(unittest.TestCase):
     # The password's scrypt costs time on every pack, most of all under the
     # sanitizers: only the cases about passwords use an encrypted key.
@@ -133,13 +190,40 @@ class KeyAndPackTest(PublishCase):
 
     def test_outputs_and_their_checks(self):
         self.assertEqual(sorted(os.listdir(self.out)),
-                         sorted([ZIP, META, META + ".minisig", NAME + ".info", "Default.ashx", "nginx-server.conf"]))
+                         sorted([ZIP, META, META + ".minisig", NAME + ".info", "Default.ashx", "nginx-server.conf",
+                                 NAME + ".winget.yaml"]))
         r = self.verify(self.out)
         self.assertEqual(r.returncode, 0, r.stderr)
         r = run(["minisign", "-V", "-p", self.key + ".pub", "-m", os.path.join(self.out, META)])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("name:" + NAME, r.stdout)
         self.assertIn("version:1.0.3", r.stdout)
+
+    def test_winget_template_maps_the_quiet_installs_exit_codes(self):
+        with open(os.path.join(self.out, NAME + ".winget.yaml"), encoding="utf-8") as f:
+            doc = read_yaml(f.read())
+        self.assertEqual((doc["ManifestType"], doc["ManifestVersion"]), ("singleton", "1.6.0"))
+        self.assertEqual(doc["PackageVersion"], "1.0.3")
+        self.assertEqual(doc["PackageName"], "Orvane")
+        self.assertRegex(doc["PackageIdentifier"], r"^[A-Za-z0-9]{1,32}(\.[A-Za-z0-9]{1,32}){1,7}$")
+        [installer] = doc["Installers"]
+        self.assertEqual(installer["InstallerType"], "exe")
+        self.assertEqual(installer["InstallerUrl"], "http://127.0.0.1:1/pkg/orvane-installer.exe")
+        self.assertRegex(installer["InstallerSha256"], r"^[0-9A-F]{64}$")
+        switches = installer["InstallerSwitches"]
+        self.assertIn("--silent", switches["Silent"].split())
+        self.assertIn("--silent", switches["SilentWithProgress"].split())
+        self.assertEqual(switches["InstallLocation"], '--dir "<INSTALLPATH>"')
+        self.assertIs(installer["InstallLocationRequired"], True)
+        # The numbers are the quiet install's own, as its header lists them.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "installer", "flow",
+                               "ExitCodes.h")) as f:
+            codes = {name: int(number) for name, number in re.findall(r"(kQuiet\w+) = (\d+)", f.read())}
+        self.assertEqual({c["InstallerReturnCode"]: c["ReturnResponse"] for c in installer["ExpectedReturnCodes"]},
+                         {codes["kQuietNoSpace"]: "diskFull", codes["kQuietDownloadFailed"]: "noNetwork",
+                          codes["kQuietNewerInstalled"]: "downgrade", codes["kQuietUsage"]: "invalidParameter",
+                          codes["kQuietInterrupted"]: "cancelledByUser"})
+        self.assertEqual(installer["InstallerSuccessCodes"], [codes["kQuietNotStarted"]])
 
     def test_archive_is_read_by_unzip_and_zipfile(self):
         path = os.path.join(self.out, ZIP)

@@ -449,6 +449,8 @@ std::vector<Layout> ExpectedLayouts()
                          {{"normalimage", "00011.bmp"}, {"pushedimage", "00012.bmp"}}));
     download.push_back(C("Button", "ContinueBtn", "155,210,311,259",
                          {{"normalimage", "00013.bmp"}, {"pushedimage", "00014.bmp"}, {"visible", "false"}}));
+    // Ours: the speed limit, a clickable text below the speed (its caption from the program).
+    download.push_back(C("Button", "SpeedLimitBtn", "300,161,423,181", {kPad, {"align", "right"}}));
     all.push_back({"DownloadWnd.xml", 465, 267, "00002.bmp", download});
 
     std::vector<Control> unzip = StageTop();

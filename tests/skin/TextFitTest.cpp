@@ -68,6 +68,9 @@ TEST(TextFit, EveryWindowsTextsFitAtTheirLongest)
         {"DownloadWnd.xml", "ProgressDesc", kVersion + "完整版，" + kSize + "/" + kSize + "，100.0%"},
         {"DownloadWnd.xml", "SpeedDesc", kSize + "/s，剩余时间99:59:59"},
         {"DownloadWnd.xml", "SpeedDesc", "获取补丁包大小失败"},
+        // The widest of the offered rates, and one written into the settings by hand.
+        {"DownloadWnd.xml", "SpeedLimitBtn", "限速：20 MB/s"},
+        {"DownloadWnd.xml", "SpeedLimitBtn", "限速：1023.99 KB/s"},
         {"UnzipWnd.xml", "ProgressDesc", "磁盘空间不足，无法解压(-104)"},
         {"UnzipWnd.xml", "ProgressDesc", "正在解压缩：100.0%"},
         // A write's failure names its place in the folder, shortened to 10 characters at each end.

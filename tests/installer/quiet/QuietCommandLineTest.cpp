@@ -178,4 +178,30 @@ TEST(QuietCommandLine, PosixArguments)
     }
 }
 
+TEST(QuietCommandLine, LimitRate)
+{
+    const struct {
+        std::vector<std::string> args;
+        int64_t limit;  // -1: the command line is wrong
+    } cases[] = {
+        {{"--silent", "--dir", "/x", "--limit-rate", "1.5M"}, 1572864},
+        {{"--silent", "--dir", "/x", "--limit-rate=500K"}, 512000},
+        {{"--silent", "--dir", "/x", "--limit-rate", "0"}, 0},
+        {{"--silent", "--dir", "/x"}, 0},
+        {{"--silent", "--dir", "/x", "--limit-rate", "fast"}, -1},
+        {{"--silent", "--dir", "/x", "--limit-rate", "-1M"}, -1},
+        {{"--silent", "--dir", "/x", "--limit-rate"}, -1},
+        {{"--limit-rate", "2M"}, -1},  // a quiet option without --silent
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.error.empty(), c.limit >= 0) << ::testing::PrintToString(c.args) << line.error;
+        if (c.limit >= 0)
+            EXPECT_EQ(line.speedLimit, c.limit) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_NE(ParseCommandLine({"--silent", "--dir", "/x", "--limit-rate", "fast"}).error.find("fast"),
+              std::string::npos);
+    EXPECT_NE(QuietUsage().find("--limit-rate RATE"), std::string::npos);
+}
+
 }  // namespace

@@ -1409,6 +1409,58 @@ TEST_F(StageWindows, StopAndAnImmediateContinueResumeTheDownload)
     EXPECT_TRUE(WaitUntil([] { return IsAllTasksDone() == 1; }, std::chrono::seconds(10)));
 }
 
+TEST_F(StageWindows, SpeedLimitIsKeptInTheSettingsAndReachesTheRunningDownload)
+{
+    // Slow connections keep the download going while the limit changes.
+    g_mirror->AddFile("/limited.zip", 64 << 20, 9);
+    MirrorFault slow;
+    slow.rateLimit = 256 << 10;
+    g_mirror->SetFault("/limited.zip", slow);
+    // A limit kept from an earlier run is where the window starts.
+    WritePrivateProfileStringA("UserData", "SpeedLimit", "2097152", GetSettingsFilePath().c_str());
+    CreateWindows();
+    CDownloadWnd* wnd = DownloadStageWnd();
+    wnd->ShowWindow(true, true);
+    CControlUI* limit = wnd->GetControl("SpeedLimitBtn");
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(Text(limit), "限速：2 MB/s");
+    const std::string dir = m_work.string() + "/";
+    // Shared evenly among at most ten connections, their shares add up to
+    // the limit less at most one byte each.
+    auto engineApplies = [](int64_t rate) {
+        const int64_t applied = CDownloadWnd::ReadSnapshot().appliedLimit;
+        return rate == 0 ? applied == 0 : applied <= rate && applied > rate - 10;
+    };
+    auto shows = [limit](const char* caption) { return [limit, caption] { return Text(limit) == caption; }; };
+    auto click = [wnd, limit] { Click(wnd->GetHWND(), limit); };
+    Scenario scenario;
+    scenario
+        .Do("start",
+            [&] { wnd->PrepareDownload("limited", dir.c_str(), g_mirror->Url("/limited.zip").c_str(), ""); })
+        .When(
+            "the kept limit reached the engine", [&] { return engineApplies(2 << 20); }, click)
+        .When("the next rate shown", shows("限速：5 MB/s"))
+        .When(
+            "the next rate reached the running download", [&] { return engineApplies(5 << 20); },
+            [&] {
+                EXPECT_EQ(Settings("SpeedLimit"), "5242880");
+                click();
+            })
+        .When("10 MB/s", shows("限速：10 MB/s"), click)
+        .When("20 MB/s", shows("限速：20 MB/s"), click)
+        .When("off after the last rate", shows("限速：关"))
+        .When(
+            "the limit lifted on every connection", [&] { return engineApplies(0); },
+            [&] {
+                EXPECT_EQ(Settings("SpeedLimit"), "0");
+                EXPECT_EQ(GetRegisteredTaskCount(), 1) << "the download went on throughout";
+            });
+    EXPECT_TRUE(scenario.Run());
+    Shot("download-speed-limit");
+    DestroyWindows();
+    EXPECT_TRUE(WaitUntil([] { return IsAllTasksDone() == 1; }, std::chrono::seconds(10)));
+}
+
 // ---- verification ---------------------------------------------------------------------------
 
 TEST_F(StageWindows, WaitingTextCyclesOnTheTimer)
