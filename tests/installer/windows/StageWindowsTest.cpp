@@ -447,7 +447,7 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         g_mirror->SetFault("/Default.ashx", fault);
         CreateWindows();
         CBrowserDirWnd* wnd = DirectoryStageWnd();
-        EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoFailedText);
+        EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoFailedText());
         EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
         EXPECT_FALSE(Visible(wnd->GetControl("CkDesc1")));
 
@@ -498,7 +498,7 @@ TEST_F(StageWindows, RefusedCertificateOfThePackageServiceIsNamed)
     SetPackageInfoHost("https://127.0.0.1:" + std::to_string(servers.untrusted));
     CreateWindows();
     CBrowserDirWnd* wnd = DirectoryStageWnd();
-    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoCertificateText);
+    EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoCertificateText());
     EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
 }
 
@@ -512,7 +512,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
     CreateStageWindows(nullptr);  // returns before the answer
     CBrowserDirWnd* wnd = DirectoryStageWnd();
     EXPECT_TRUE(wnd->IsQueryRunning());
-    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+    EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoWaitingText());
     EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
     wnd->ShowWindow(true, true);
     auto until = std::make_shared<std::chrono::steady_clock::time_point>();
@@ -531,7 +531,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
                 EXPECT_TRUE(OpenQuestion().empty());
                 EXPECT_FALSE(Shown(DownloadStageWnd()));
                 EXPECT_TRUE(wnd->IsQueryRunning());
-                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+                EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoWaitingText());
                 answer->store(true);
             })
         .When("the answer", [&] { return !wnd->IsQueryRunning(); });
@@ -947,7 +947,7 @@ TEST_F(StageWindows, VariantChoiceIsLockedWhileItsManifestIsChecked)
             [&] {
                 EXPECT_TRUE(selected("VersionCk1"));
                 EXPECT_FALSE(selected("VersionCk2"));
-                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageTrustWaitingText);
+                EXPECT_EQ(Text(wnd->GetControl("Info")), PackageTrustWaitingText());
                 Shot("variant-locked");
                 // A second Start says again that the check runs.
                 Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));
