@@ -560,6 +560,49 @@ TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
     EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：1.500GB");
 }
 
+// An English player's directory window: the layout's Chinese prompt, the
+// package's summary, the space and a question all in English, and the
+// captioned pictures from the skin's English folder.
+TEST_F(StageWindows, AnEnglishPlayerReadsEnglish)
+{
+    // Chosen as the program's start chooses it; Chinese again at the end, also on a failure.
+    struct English {
+        English() { Choose(Language::English); }
+        ~English() { Choose(Language::Chinese); }
+        static void Choose(Language language)
+        {
+            ChoosePlayerLanguage(language);
+            CPaintManagerUI::SetResourceLanguageFolder(SkinLanguageFolder());
+        }
+    } english;
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    g_fakeFreeBytes = 1610612736;
+    EXPECT_EQ(Text(wnd->GetControl("Desc")), "Choose where to install Orvane:");
+    EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.2 标准版, client size 1.000MB");
+    EXPECT_TRUE(wnd->UpdateLeftSpace("/"));
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "Available: 1.500GB");
+    // The kit looks in the skin's English folder first (UiKitTest shows the pictures it finds there).
+    EXPECT_STREQ(SkinLanguageFolder(), "en");
+
+    wnd->GetControl("DirEdit")->SetText((m_work / "fresh").string().c_str());
+    wnd->ShowWindow(true, true);
+    std::string asked;
+    Scenario scenario;
+    scenario
+        .When(
+            "the window", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When(
+            "the question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                asked = OpenQuestion();
+                Answer(false);
+            });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_EQ(asked, "The folder does not exist. Create it?");
+}
+
 TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
 {
     if (!m_fixedDrive)
