@@ -47,7 +47,7 @@ void NotifyDesktop(const std::string& body)
         return;
     }
     GVariant* parameters =
-        g_variant_new("(susss@as@a{sv}i)", kWindowTitle, 0u, "dialog-error",
+        g_variant_new("(susss@as@a{sv}i)", WindowTitle(), 0u, "dialog-error",
                       PlayerText(TextId::CannotStartTitle), body.c_str(), g_variant_new_strv(nullptr, 0),
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
     GVariant* reply =
@@ -76,6 +76,9 @@ void ExplainNoX11()
         std::fprintf(stderr,
                      "orvane-installer: this Wayland session offers no X server; the installer runs "
                      "through XWayland: install and enable XWayland, then start it again\n");
+        // Chinese sentences follow each other without a space; English ones need one.
+        if (PlayerLanguage() == Language::English)
+            body += ' ';
         body += PlayerText(TextId::WaylandWithoutX);
     }
     SupportLog("no X server: %s", body.c_str());

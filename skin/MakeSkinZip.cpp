@@ -1,10 +1,11 @@
 // Packs the skin's layouts and pictures into one ZIP archive at build time.
 //
-//   orvane_skin_zip OUTPUT.zip FILE...
+//   orvane_skin_zip OUTPUT.zip FILE... [--folder NAME FILE...]
 //
-// Every FILE becomes a member at the archive root under its base name,
-// deflated at the best level, with a fixed date (so the archive depends only
-// on the files' contents) and no archive comment.
+// Every FILE becomes a member at the archive root under its base name (after
+// "--folder NAME": in the folder NAME, "en/00009.bmp"), deflated at the best
+// level, with a fixed date (so the archive depends only on the files'
+// contents) and no archive comment.
 #include <zip.h>
 
 #include <cstdio>
@@ -47,7 +48,12 @@ int main(int argc, char** argv)
     }
     bool ok = true;
     std::vector<unsigned char> data;
+    std::string folder;
     for (int i = 2; i < argc && ok; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc) {
+            folder = std::string(argv[++i]) + "/";
+            continue;
+        }
         if (!ReadWholeFile(argv[i], data)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             ok = false;
@@ -58,7 +64,7 @@ int main(int argc, char** argv)
         info.tmz_date.tm_year = 2019;
         info.tmz_date.tm_mon = 0;  // January
         info.tmz_date.tm_mday = 1;
-        std::string name = BaseName(argv[i]);
+        std::string name = folder + BaseName(argv[i]);
         ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_BEST_COMPRESSION, 0) == ZIP_OK &&
              (data.empty() ||

@@ -455,7 +455,8 @@ def walk(args, procs, demo):
             os.remove(stale)
 
     env = target.env(display.env, home)
-    installer = procs.start("installer", target.command(prog) + service_args(args.port), cwd=prog_dir, env=env,
+    installer = procs.start("installer", target.command(prog) + service_args(args.port) + ["--lang", args.lang],
+                            cwd=prog_dir, env=env,
                             stdout=open(os.path.join(demo, "installer.out"), "w"),
                             stderr=subprocess.STDOUT)
     w = Walker(display, args.screenshots)
@@ -622,7 +623,8 @@ def interactive(args, procs, demo):
     args.target.prepare()
     if args.target.windows:
         env.update(args.target.wine_env)
-    installer = procs.start("installer", args.target.command(args.target.path) + service_args(args.port),
+    installer = procs.start("installer",
+                            args.target.command(args.target.path) + service_args(args.port) + ["--lang", args.lang],
                             cwd=prog_dir, env=env)
     installer.wait()
     report = {"launchers": "Orvane.desktop on your desktop and in your application menu, if the installation ran"}
@@ -651,6 +653,8 @@ def main():
                     help="port of the demo package service on 127.0.0.1, that one or none "
                     "(default: $ORVANE_DEMO_PORT, else the installer's built-in port when free, else a free one)")
     ap.add_argument("--variant", choices=sorted(VARIANTS), default="full")
+    ap.add_argument("--lang", choices=["zh", "en"], default="zh",
+                    help="the installer's language (default: zh, whatever the machine's locale)")
     ap.add_argument("--rate", help="per-connection rate of the demo mirror, as nginx writes it (150k)")
     ap.add_argument("--no-pause", dest="pause", action="store_false",
                     help="do not pause and resume the download")

@@ -25,6 +25,8 @@ HINSTANCE g_instance = nullptr;
 // windows on displays scaled by 2 or more.
 ZipBlock g_zip;
 ZipBlock g_zip2x;
+// "en/" for a player of English: the pictures with English captions.
+std::string g_languageFolder;
 
 // minizip file functions over the archive block.
 struct MemFile {
@@ -199,6 +201,11 @@ void CPaintManagerUI::SetResourceZip(const void* data, unsigned int size)
 void CPaintManagerUI::SetResourceZip2x(const void* data, unsigned int size)
 {
     SetBlock(&g_zip2x, data, size);
+}
+
+void CPaintManagerUI::SetResourceLanguageFolder(const std::string& folder)
+{
+    g_languageFolder = folder.empty() ? std::string() : folder + "/";
 }
 
 bool CPaintManagerUI::LoadResource(const std::string& name, std::string* out)
@@ -489,12 +496,22 @@ void CPaintManagerUI::OnMouseLeaveWindow()
 
 UIPicture* CPaintManagerUI::GetImage(const std::string& name)
 {
-    // At scale 2 the picture drawn at twice the resolution, where the skin
-    // has one; the skin's own otherwise (drawn enlarged).
-    if (m_pictureScale == 2 && !name.empty())
-        if (UIPicture* sharp = CachedPicture(NameAtScale(name, 2), g_zip2x))
-            return sharp;
-    return CachedPicture(name, g_zip);
+    // The player's language's picture first, where the skin has one: right
+    // words enlarged beat wrong words drawn sharp. At scale 2 the picture
+    // drawn at twice the resolution, where the skin has one; the skin's own
+    // otherwise (drawn enlarged).
+    if (name.empty())
+        return nullptr;
+    for (const std::string& folder : {g_languageFolder, std::string()}) {
+        if (m_pictureScale == 2)
+            if (UIPicture* sharp = CachedPicture(folder + NameAtScale(name, 2), g_zip2x))
+                return sharp;
+        if (UIPicture* picture = CachedPicture(folder + name, g_zip))
+            return picture;
+        if (folder.empty())
+            break;
+    }
+    return nullptr;
 }
 
 UIPicture* CPaintManagerUI::CachedPicture(const std::string& member, const ZipBlock& archive)

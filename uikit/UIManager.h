@@ -51,6 +51,11 @@ public:
     // The skin's pictures drawn at twice the resolution ("00002@2x.bmp" for
     // "00002.bmp"), for windows on displays scaled by 2 or more; same terms.
     static void SetResourceZip2x(const void* data, unsigned int size);
+    // A picture is looked for in this folder of the archives first
+    // ("en/00009.bmp" for "00009.bmp", in both), then at their root: the
+    // pictures whose captions speak another language than the root's. ""
+    // (the default): the root only.
+    static void SetResourceLanguageFolder(const std::string& folder);
     // Reads a member of the archive whole; false when absent or unreadable.
     static bool LoadResource(const std::string& name, std::string* out);
     // Runs the message loop until WM_QUIT.

@@ -138,7 +138,7 @@ RepairState::Result Run(RepairState& state)
             outcome.folderInTheWay ? "a folder where a file goes" : "a file or link where a folder goes");
         result.outcome = RoadOutcome::RepairFailed;
         result.english = RepairBlockedTextIn(Language::English, update, outcome);
-        result.words = RepairBlockedTextIn(Language::Chinese, update, outcome);
+        result.words = RepairBlockedTextIn(PlayerLanguage(), update, outcome);
         return result;
     }
     if (outcome.leftAlone > 0) {
@@ -198,7 +198,7 @@ std::string RepairBlockedTextIn(Language language, bool update, const RepairOutc
 
 std::string RepairLeftAloneText(bool update, size_t count, const std::string& first)
 {
-    return RepairLeftAloneTextIn(Language::Chinese, update, count, first);
+    return RepairLeftAloneTextIn(PlayerLanguage(), update, count, first);
 }
 
 std::string RepairLocalFailureText(bool update, const std::string& entry)

@@ -52,7 +52,8 @@
 namespace {
 
 // A text of the table in English: what standard output, standard error and
-// the log of the quiet install say (failures add the Chinese beside it).
+// the log of the quiet install say (failures add a Chinese player's words
+// beside it).
 std::string English(TextId id, std::initializer_list<std::string_view> fills = {})
 {
     return PlayerTextIn(id, Language::English, fills);
@@ -112,7 +113,10 @@ void CheckWhole(CommandLine& line, const std::vector<std::string>& unknown)
 {
     if (!line.error.empty() || line.help)
         return;
-    if (!line.packageHost.empty() && !IsPackageHost(line.packageHost))
+    Language named;
+    if (!line.language.empty() && !LanguageFromName(line.language, &named))
+        line.error = English(TextId::QuietLanguageRefused, {line.language});
+    else if (!line.packageHost.empty() && !IsPackageHost(line.packageHost))
         line.error = English(TextId::QuietPackageHostRefused, {line.packageHost});
     else if (!line.homePage.empty() && !IsWebAddress(line.homePage))
         line.error = English(TextId::QuietHomePageRefused, {line.homePage});
@@ -155,7 +159,8 @@ CommandLine Parse(const std::vector<std::string>& args, bool windowsSwitches,
                 line.error = English(TextId::QuietLimitRateRefused, {rate});
         } else if (TakeValue(args, i, "--log", &line.logFile, &line.error) ||
                    TakeValue(args, i, "--package-host", &line.packageHost, &line.error) ||
-                   TakeValue(args, i, "--home-page", &line.homePage, &line.error)) {
+                   TakeValue(args, i, "--home-page", &line.homePage, &line.error) ||
+                   TakeValue(args, i, "--lang", &line.language, &line.error)) {
         } else {
             unknown->push_back(arg);
         }
@@ -265,16 +270,20 @@ const PackageVariant* ChooseVariant(const std::vector<PackageVariant>& variants,
     return nullptr;
 }
 
-// A step that did not lead on: the reason in English and in the words the
-// windows show, and where the log is, on standard error. Returns the
-// outcome's exit code.
+// A step that did not lead on: the reason in English, the words the windows
+// show beside it for a Chinese player, and where the log is, on standard
+// error. Returns the outcome's exit code. The English line is always there
+// and always first, so that a script and support read the same line in
+// every language; an English player's second line would only say it again
+// in a window's words.
 int Fail(Progress& progress, const RoadEnd& ended)
 {
     const int code = RoadExitCode(ended.outcome);
     progress.EndLine();
     std::fflush(stdout);
-    std::fprintf(stderr, "orvane-installer: %s\norvane-installer: %s\n", ended.english.c_str(),
-                 ended.words.c_str());
+    std::fprintf(stderr, "orvane-installer: %s\n", ended.english.c_str());
+    if (PlayerLanguage() == Language::Chinese)
+        std::fprintf(stderr, "orvane-installer: %s\n", ended.words.c_str());
     SupportLog("failed, exit code %d: %s / %s", code, ended.english.c_str(), ended.words.c_str());
     const std::string log = SupportLogPath();
     if (!log.empty())
@@ -698,9 +707,10 @@ RoadEnd FinishStep(Progress& progress, QuietRoad& road)
     if (!road.repaired)
         progress.Say(English(TextId::RoadInstalled, {finish.program}));
     if (!finish.shortcuts) {
-        std::fprintf(stderr, "orvane-installer: warning: %s\norvane-installer: %s\n",
-                     English(TextId::RoadNoShortcut).c_str(),
-                     UnzipNoShortcutText(start && finish.started > 32).c_str());
+        std::fprintf(stderr, "orvane-installer: warning: %s\n", English(TextId::RoadNoShortcut).c_str());
+        if (PlayerLanguage() == Language::Chinese)
+            std::fprintf(stderr, "orvane-installer: %s\n",
+                         UnzipNoShortcutText(start && finish.started > 32).c_str());
         SupportLog("no shortcut could be made");
     }
     if (start) {
@@ -979,6 +989,10 @@ int StartFromCommandLine(const CommandLine& line)
         std::fprintf(stderr, "orvane-installer: %s\n%s", line.error.c_str(), QuietUsage().c_str());
         return kQuietUsage;
     }
+    // The language is chosen before any window or thread, once.
+    Language language = SystemLanguage();
+    LanguageFromName(line.language, &language);
+    ChoosePlayerLanguage(language);
     if (!line.packageHost.empty())
         SetPackageInfoHost(line.packageHost);
     if (!line.homePage.empty())
@@ -986,7 +1000,8 @@ int StartFromCommandLine(const CommandLine& line)
     const std::string log = OpenSupportLog(line.logFile);
     if (log.empty())
         std::fprintf(stderr, "orvane-installer: warning: %s\n", LogUnwritableText(line.logFile).c_str());
-    SupportLog("orvane-installer started %s", line.silent ? "without windows" : "with windows");
+    SupportLog("orvane-installer started %s, in %s", line.silent ? "without windows" : "with windows",
+               language == Language::Chinese ? "Chinese" : "English");
     if (!line.silent)
         return -1;
     const int code = RunQuietInstall(line);

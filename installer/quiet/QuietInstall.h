@@ -22,8 +22,12 @@ struct CommandLine {
     std::string logFile;  // --log FILE
     // The package service and home page for this run in place of the built-in
     // ones (a second demo service on another port, say); both roads take them.
-    std::string packageHost;    // --package-host HOST[:PORT] or https://HOST[:PORT]
-    std::string homePage;       // --home-page http(s)://...
+    std::string packageHost;  // --package-host HOST[:PORT] or https://HOST[:PORT]
+    std::string homePage;     // --home-page http(s)://...
+    // The player's language (the windows' words, and whether the quiet
+    // install's failures add Chinese words to the English line); "": the
+    // system's (SystemLanguage).
+    std::string language;       // --lang zh|en
     bool noStart = false;       // --no-start
     bool overwrite = false;     // --overwrite
     int64_t speedLimit = 0;     // --limit-rate RATE, bytes per second (SpeedLimit.h); 0 = none
@@ -61,8 +65,9 @@ std::string QuietUsage();
 int RunQuietInstall(const CommandLine& options);
 
 // The program's first step with its command line: prints the usage (--help;
-// exit 0) or why the command line is wrong (kQuietUsage), opens the support
-// log, and runs the quiet install with --silent (its exit code). -1 when the
+// exit 0) or why the command line is wrong (kQuietUsage), chooses the
+// player's language (--lang, else the system's), opens the support log, and
+// runs the quiet install with --silent (its exit code). -1 when the
 // windows are to open; the log stays open for them.
 int StartFromCommandLine(const CommandLine& line);
 

@@ -23,8 +23,30 @@ constexpr TextId kAllTextIds[] = {
 
 enum class Language : uint8_t { Chinese, English };
 
-// The text in the player's language (Chinese). Never null; valid for the
-// program's life.
+// The language the player reads, chosen once at the program's start
+// (ChoosePlayerLanguage, before any window or thread). Until then Chinese,
+// the table's first column, so that a program that never chooses (a test, a
+// tool) reads the same words on every machine.
+Language PlayerLanguage();
+void ChoosePlayerLanguage(Language language);
+
+// The language of a locale's variables, as setlocale reads them: the first
+// set of LC_ALL, LC_MESSAGES and LANG decides (null or empty: not set).
+// "zh..." is Chinese; anything else is English, C and POSIX and no
+// variable at all included: every row has English words, and a player
+// whose system speaks neither language reads English more often than
+// Chinese.
+Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang);
+
+// The system's choice for the player: on Linux the locale's variables, on
+// Windows the user's interface language (a Chinese one is Chinese).
+Language SystemLanguage();
+
+// The --lang option's values: "zh" and "en" (false for anything else).
+bool LanguageFromName(std::string_view name, Language* language);
+
+// The text in the player's language. Never null; valid for the program's
+// life.
 const char* PlayerText(TextId id);
 
 // The text in `language`; where the table has no such column for the row,
@@ -39,6 +61,11 @@ std::string PlayerTextIn(TextId id, Language language, std::initializer_list<std
 // `text` with its marks "{1}".."{9}" replaced by the fills in order (what
 // PlayerText(id, fills) does to a row).
 std::string FillTextMarks(const char* text, std::initializer_list<std::string_view> fills);
+
+// `text` as a window shows it: in English with a capital first letter. The
+// road's rows, which a window shares with the command line's lines, start
+// in lower case there ("the repair is not complete: ...").
+std::string WindowSentence(std::string text);
 
 // The row's name ("NewerVersionInstalled"), for logs and tests.
 const char* TextName(TextId id);

@@ -10,8 +10,6 @@ HWND g_hAskWnd = nullptr;
 
 namespace {
 
-const char* const kCloseQuestion = PlayerText(TextId::CloseQuestion);
-
 // What a screen reader calls the buttons whose captions are drawn into their
 // pictures, and the progress bar (the labels name the rest).
 struct ControlName {
@@ -96,7 +94,7 @@ void CBaseWnd::ConfirmClose()
 
 bool AskCloseProgram()
 {
-    if (!AskUser(kCloseQuestion, true))
+    if (!AskUser(PlayerText(TextId::CloseQuestion), true))
         return false;
     PostQuitMessage(0);
     return true;
@@ -171,7 +169,7 @@ UINT AskUserAnswer(const char* text, bool question)
     if (IsWindow(g_hAskWnd))
         PostMessage(g_hAskWnd, WM_CLOSE, 2, 0);
     auto* wnd = new CAskWnd;
-    wnd->Create(nullptr, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+    wnd->Create(nullptr, WindowTitle(), 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
     wnd->CenterWindow();
     SetupAskWnd(wnd, text, question);
     g_hAskWnd = wnd->GetHWND();

@@ -32,10 +32,22 @@
 
 namespace fs = std::filesystem;
 
-const char* const kPackageInfoWaitingText = PlayerText(TextId::PackageInfoWaiting);
-const char* const kPackageInfoFailedText = PlayerText(TextId::PackageInfoFailed);
-const char* const kPackageTrustWaitingText = PlayerText(TextId::PackageTrustWaiting);
-const char* const kPackageInfoCertificateText = PlayerText(TextId::PackageInfoCertificate);
+const char* PackageInfoWaitingText()
+{
+    return PlayerText(TextId::PackageInfoWaiting);
+}
+const char* PackageInfoFailedText()
+{
+    return PlayerText(TextId::PackageInfoFailed);
+}
+const char* PackageTrustWaitingText()
+{
+    return PlayerText(TextId::PackageTrustWaiting);
+}
+const char* PackageInfoCertificateText()
+{
+    return PlayerText(TextId::PackageInfoCertificate);
+}
 
 struct PackageQueryState {
     std::mutex lock;
@@ -139,6 +151,8 @@ void CBrowserDirWnd::InitWindow()
     if (!dir[0])
         snprintf(dir, sizeof dir, "%s", defaultDir.c_str());
     SetControlText("DirEdit", dir);
+    // The layout's prompt is Chinese; the table has it in every language.
+    SetControlText("Desc", PlayerText(TextId::ChooseFolderPrompt));
     // For screen readers: the prompt names the folder's box, each variant's
     // description its option.
     CPaintManagerUI& pm = m_PaintManager;
@@ -159,7 +173,7 @@ void CBrowserDirWnd::StartPackageQuery()
         SetControlVisible(OptionName(position).c_str(), false);
         SetControlVisible(OptionLabelName(position).c_str(), false);
     }
-    SetControlText("Info", kPackageInfoWaitingText);
+    SetControlText("Info", PackageInfoWaitingText());
     SetControlText("NeedSpace", "");
     m_query = std::make_shared<PackageQueryState>();
     std::thread(RunPackageQuery, m_query, GetHWND()).detach();
@@ -224,7 +238,7 @@ void CBrowserDirWnd::OnPackageInfo()
                static_cast<int>(variants.size()));
     OfferVariants();
     if (certificateRefused)
-        SetControlText("Info", kPackageInfoCertificateText);
+        SetControlText("Info", PackageInfoCertificateText());
 }
 
 void CBrowserDirWnd::OfferVariants()
@@ -242,7 +256,7 @@ void CBrowserDirWnd::OfferVariants()
     if (count == 0) {
         // Nothing to choose from: the remembered variant is kept for the next
         // attempt, and Start asks the service again.
-        SetControlText("Info", kPackageInfoFailedText);
+        SetControlText("Info", PackageInfoFailedText());
         return;
     }
     SetControlText("Info", "");
@@ -337,7 +351,7 @@ void CBrowserDirWnd::OnNotify(TNotifyUI& msg)
             // the waiting text stays.
             if (position != m_trust->position)
                 SelectVariant(m_trust->position);
-            SetControlText("Info", kPackageTrustWaitingText);
+            SetControlText("Info", PackageTrustWaitingText());
             return;
         }
         selectedVariant = position;
@@ -386,7 +400,7 @@ void CBrowserDirWnd::OnStart()
         return;  // the variants are not known yet: their waiting text is shown
     if (m_trust) {
         // Start is under way: the text says so again, whatever replaced it.
-        SetControlText("Info", kPackageTrustWaitingText);
+        SetControlText("Info", PackageTrustWaitingText());
         return;
     }
     if (variants.empty()) {
@@ -436,7 +450,7 @@ void CBrowserDirWnd::OnStart()
     m_trust->position = selectedVariant;
     m_trust->recordHere = deferred;
     m_trust->deferred = check.verdict;
-    SetControlText("Info", kPackageTrustWaitingText);
+    SetControlText("Info", PackageTrustWaitingText());
     std::thread(RunTrustCheck, m_trust, *variant, GetHWND()).detach();
 }
 
@@ -520,9 +534,10 @@ bool CBrowserDirWnd::OfferRepair(const StageInput& download)
         break;
     case InstalledVersion::Newer:
         // No downgrade: the choice stays as it is.
-        AskUser(
-            PlayerText(TextId::RoadNewerVersionNamed, {installed.record->manifest.version, offered}).c_str(),
-            false);
+        AskUser(WindowSentence(
+                    PlayerText(TextId::RoadNewerVersionNamed, {installed.record->manifest.version, offered}))
+                    .c_str(),
+                false);
         return true;
     default:
         return false;  // nothing of this package: the folder's own question

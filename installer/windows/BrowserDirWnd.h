@@ -19,11 +19,11 @@ constexpr UINT WM_PACKAGE_INFO = WM_USER + 5;
 constexpr UINT WM_PACKAGE_TRUST = WM_USER + 6;
 
 // Texts of the package query's progress and failure (Info).
-extern const char* const kPackageInfoWaitingText;
-extern const char* const kPackageInfoFailedText;
+const char* PackageInfoWaitingText();
+const char* PackageInfoFailedText();
 // Info while the chosen variant's signed manifest is fetched and checked.
-extern const char* const kPackageTrustWaitingText;
-extern const char* const kPackageInfoCertificateText;  // the package service's certificate was refused
+const char* PackageTrustWaitingText();
+const char* PackageInfoCertificateText();  // the package service's certificate was refused
 
 // The answer of one package query, shared by the query's thread and the window.
 struct PackageQueryState;

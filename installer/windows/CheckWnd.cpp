@@ -196,11 +196,12 @@ void CCheckWnd::OnRepairProgress()
     if (state->check.stop)
         return;  // the program is quitting
     if (!result.done) {
-        SetControlText("Tips", result.words.c_str());
+        const std::string words = WindowSentence(result.words);
+        SetControlText("Tips", words.c_str());
         NoticeWhileAway(PlayerText(state->update ? TextId::UpdateFailedNotice : TextId::RepairFailedNotice),
-                        result.words, true);
+                        words, true);
         RestoreFromTray();
-        AskUser(WithLogNote(result.words).c_str(), false);
+        AskUser(WithLogNote(words).c_str(), false);
         SetControlVisible("ProgressBack", false);
         SetControlVisible("Progress", false);
         m_repairRoad = false;

@@ -16,7 +16,15 @@
 #include "SupportLog.h"
 #include "SupportUtils.h"
 
-const char* const kWindowTitle = PlayerText(TextId::WindowTitle);
+const char* WindowTitle()
+{
+    return PlayerText(TextId::WindowTitle);
+}
+
+const char* SkinLanguageFolder()
+{
+    return PlayerLanguage() == Language::English ? "en" : "";
+}
 
 HWND g_hShellWnd = nullptr;
 

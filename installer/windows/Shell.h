@@ -8,8 +8,12 @@
 
 #include "UIlib.h"
 
-// The title of every window of the program.
-extern const char* const kWindowTitle;  // TextId::WindowTitle
+// The title of every window of the program, in the player's language
+// (TextId::WindowTitle; a function, as the language is chosen at the start).
+const char* WindowTitle();
+// The skin archives' folder of the pictures captioned in the player's
+// language ("en"; "" for Chinese, the archives' root).
+const char* SkinLanguageFolder();
 
 constexpr UINT WM_TRAYICON = WM_USER + 4;
 // The tray message's word when the player clicked a notice of the icon

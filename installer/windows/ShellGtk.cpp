@@ -120,7 +120,7 @@ void StatusIconAdd()
                         : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (pixbuf)
         g_object_unref(pixbuf);
-    gtk_status_icon_set_title(g_trayIcon, kWindowTitle);
+    gtk_status_icon_set_title(g_trayIcon, WindowTitle());
     gtk_status_icon_set_tooltip_text(g_trayIcon, g_nidTray.szTip);
     g_signal_connect(g_trayIcon, "button-press-event", G_CALLBACK(OnTrayButton), nullptr);
     gtk_status_icon_set_visible(g_trayIcon, TRUE);
@@ -182,7 +182,7 @@ void ShowAwayNotice(const char* title, const std::string& text, bool failure)
     g_dbus_connection_call(
         g_noticeBus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss^as@a{sv}i)", kWindowTitle, 0u, failure ? "dialog-error" : "dialog-information",
+        g_variant_new("(susss^as@a{sv}i)", WindowTitle(), 0u, failure ? "dialog-error" : "dialog-information",
                       title, text.c_str(), actions, g_variant_builder_end(&hints), -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, OnNoticeShown, nullptr);
     // On its way before the program may end (the last notice comes just before that).
@@ -296,6 +296,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
     ResourceBlock skin2x{nullptr, 0};
     FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &skin2x);
     CPaintManagerUI::SetResourceZip2x(skin2x.data, static_cast<unsigned int>(skin2x.size));
+    CPaintManagerUI::SetResourceLanguageFolder(SkinLanguageFolder());
 
     // Every window carries the game's icon (window lists, task switchers, taskbar),
     // in the sizes desktops ask for: the icon's own 256-pixel picture alone is
@@ -321,7 +322,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, char*, int)
         if (empty && g_hShellWnd)
             MoveWindow(g_hShellWnd, 0, 0, 0, 0, TRUE);
         if (g_hShellWnd) {
-            SetWindowTextA(g_hShellWnd, kWindowTitle);
+            SetWindowTextA(g_hShellWnd, WindowTitle());
             ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
         }
         if (bitmap)

@@ -180,6 +180,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     ResourceBlock skin2x{nullptr, 0};
     FindResourceBlock(IDR_SKIN_ZIP_2X, RES_TYPE_ZIP, &skin2x);
     CPaintManagerUI::SetResourceZip2x(skin2x.data, static_cast<unsigned int>(skin2x.size));
+    CPaintManagerUI::SetResourceLanguageFolder(SkinLanguageFolder());
 
     ResourceBlock found{nullptr, 0};
     if (FindResourceBlock(IDR_OUTLINE_PNG, RES_TYPE_PNG, &found)) {
@@ -206,7 +207,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         g_hShellWnd = CreateShellWindow(scaled ? scaled : bitmap);
         delete scaled;
         if (g_hShellWnd) {
-            SetWindowTextA(g_hShellWnd, kWindowTitle);
+            SetWindowTextA(g_hShellWnd, WindowTitle());
             ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
         }
 

@@ -41,7 +41,7 @@ void CreateStageWindows(HWND owner)
 {
     auto create = [owner](Stage stage, CBaseWnd* wnd) {
         Slot(stage) = wnd;
-        wnd->Create(owner, kWindowTitle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+        wnd->Create(owner, WindowTitle(), 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
         wnd->CenterWindow();
     };
     create(Stage::Directory, new CBrowserDirWnd);

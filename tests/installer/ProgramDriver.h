@@ -200,9 +200,10 @@ public:
         if (!env.count("XDG_RUNTIME_DIR"))
             env["XDG_RUNTIME_DIR"] = runtimeDir.empty() ? m_dir.path().string() : runtimeDir;
         // A package service of its own that nobody answers on: a demo service
-        // on the built-in port must not change what the windows show.
-        m_child = Child({exe, "--package-host", "127.0.0.1:" + std::to_string(FreePort())}, env,
-                        m_dir.path().string(), m_dir / "output.txt");
+        // on the built-in port must not change what the windows show. The
+        // windows speak Chinese whatever the machine's locale.
+        m_child = Child({exe, "--lang", "zh", "--package-host", "127.0.0.1:" + std::to_string(FreePort())},
+                        env, m_dir.path().string(), m_dir / "output.txt");
     }
     int WaitExit(int ms = 15000) { return m_child.WaitExit(ms); }
     bool Running() { return m_child.Running(); }

@@ -50,9 +50,9 @@ struct Member {
 class SkinArchive
 {
 public:
-    SkinArchive()
+    explicit SkinArchive(int id = IDR_SKIN_ZIP)
     {
-        std::string zip = BlockOf(IDR_SKIN_ZIP, RES_TYPE_ZIP);
+        std::string zip = BlockOf(id, RES_TYPE_ZIP);
         std::string path = m_dir / "skin.zip";
         std::ofstream(path, std::ios::binary).write(zip.data(), std::streamsize(zip.size()));
         unzFile uf = unzOpen64(path.c_str());
@@ -104,6 +104,23 @@ const SkinArchive& Archive()
     return archive;
 }
 
+// The pictures drawn at twice the resolution.
+const SkinArchive& Archive2x()
+{
+    static SkinArchive archive(IDR_SKIN_ZIP_2X);
+    return archive;
+}
+
+// The pictures with captions, drawn again in English in the archives' en/.
+const char* const kEnglishPictures[] = {
+    "00002.bmp", "00003.bmp", "00004.bmp", "00009.bmp", "00010.bmp", "00011.bmp", "00012.bmp", "00013.bmp",
+    "00014.bmp", "00017.bmp", "00018.bmp", "00023.bmp", "00024.bmp", "00025.bmp", "00026.bmp", "00027.bmp"};
+
+std::string At2x(const std::string& name)
+{
+    return name.substr(0, name.size() - 4) + "@2x.bmp";
+}
+
 struct PictureSize {
     const char* name;
     int w, h;
@@ -135,7 +152,10 @@ uint32_t BmpPixel(const std::string& bmp, int x, int y)
 
 // ------------------------------------------------------------------ archive
 
-TEST(SkinArchive, HoldsTheFiveLayoutsAndTwentySixPicturesAtTheRootDeflated)
+// The root holds what the windows load by name; en/ only the English
+// twins of the captioned pictures, which the kit tries first for an English
+// player.
+TEST(SkinArchive, HoldsTheFiveLayoutsAndTwentySixPicturesAtTheRootAndTheEnglishCaptionsInEn)
 {
     const SkinArchive& a = Archive();
     ASSERT_TRUE(a.ok());
@@ -143,16 +163,42 @@ TEST(SkinArchive, HoldsTheFiveLayoutsAndTwentySixPicturesAtTheRootDeflated)
     for (const PictureSize& p : kPictures)
         expected.insert(p.name);
     ASSERT_EQ(expected.size(), 31u);
+    for (const char* name : kEnglishPictures)
+        expected.insert(std::string("en/") + name);
+    ASSERT_EQ(expected.size(), 47u);
     std::set<std::string> actual(a.names().begin(), a.names().end());
-    EXPECT_EQ(a.names().size(), 31u) << "no member twice";
+    EXPECT_EQ(a.names().size(), 47u) << "no member twice";
     EXPECT_EQ(actual, expected);
     for (const std::string& n : a.names()) {
-        EXPECT_EQ(n.find('/'), std::string::npos) << n;
         EXPECT_EQ(n.find('\\'), std::string::npos) << n;
         EXPECT_EQ(a.find(n)->method, Z_DEFLATED) << n;
         EXPECT_FALSE(a.find(n)->data.empty()) << n;
     }
     EXPECT_EQ(a.commentSize(), 0);
+}
+
+// Each English picture stands in for its Chinese twin: the same size in
+// both resolutions, and other words on it.
+TEST(SkinArchive, EachEnglishPictureIsItsChineseTwinsSizeWithOtherWords)
+{
+    ASSERT_TRUE(Archive().ok());
+    ASSERT_TRUE(Archive2x().ok());
+    for (const char* name : kEnglishPictures) {
+        SCOPED_TRACE(name);
+        for (const SkinArchive* archive : {&Archive(), &Archive2x()}) {
+            const std::string member = archive == &Archive() ? name : At2x(name);
+            const Member* chinese = archive->find(member);
+            const Member* english = archive->find("en/" + member);
+            ASSERT_NE(chinese, nullptr) << member;
+            ASSERT_NE(english, nullptr) << "en/" << member;
+            ASSERT_GE(english->data.size(), 54u);
+            EXPECT_EQ(english->data.substr(0, 2), "BM");
+            EXPECT_EQ(U32(english->data, 18), U32(chinese->data, 18)) << member;
+            EXPECT_EQ(U32(english->data, 22), U32(chinese->data, 22)) << member;
+            EXPECT_EQ(U16(english->data, 28), 24u);
+            EXPECT_FALSE(english->data == chinese->data) << member;
+        }
+    }
 }
 
 TEST(SkinArchive, MembersAreTheCommittedFiles)

@@ -1,11 +1,13 @@
 // Every text of every window at its longest fits its control with the fonts
-// the set-up script installs: no line or glyph is cut off.
+// the set-up script installs, in Chinese and in English: no line or glyph is
+// cut off.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "PlayerText.h"
 #include "Resources.h"
 #include "UIlib.h"
 
@@ -34,7 +36,7 @@ private:
 struct TextCase {
     const char* layout;
     const char* control;
-    std::string text;  // empty: the layout's own text
+    std::string text;
 };
 
 // The sizes at their widest as the program writes them ("%.3fMB" and the like).
@@ -42,53 +44,98 @@ const std::string kSize = "1023.999MB";
 // A long version and variant name, as a package service may send them.
 const std::string kVariant = "高清完整版（含全部语音包与高清材质）";
 const std::string kVersion = "Orvane1.0.3.20241201";
+// The version an installation's record names, as the questions name it.
+const std::string kRecordVersion = "1.0.3.20241201";
+
+// Each window's texts in the player's language, at their longest.
+std::vector<TextCase> CasesInTheChosenLanguage()
+{
+    const std::string place = "data/textu…errain.pak";  // shortened to 10 characters at each end
+    return {
+        {"BrowserDirWnd.xml", "Desc", PlayerText(TextId::ChooseFolderPrompt)},
+        // Two lines: the version and variant, then the size.
+        {"BrowserDirWnd.xml", "Info", PlayerText(TextId::PackageSummary, {kVersion, kVariant, kSize})},
+        {"BrowserDirWnd.xml", "Info", PlayerText(TextId::PackageInfoFailed)},
+        {"BrowserDirWnd.xml", "Info", PlayerText(TextId::PackageInfoCertificate)},
+        {"BrowserDirWnd.xml", "NeedSpace", PlayerText(TextId::NeedSpace, {kSize})},
+        {"BrowserDirWnd.xml", "LeftSpace", PlayerText(TextId::FreeSpace, {kSize})},
+        // The variants' names are the package service's, in its language.
+        {"BrowserDirWnd.xml", "CkDesc1", "完整版"},
+        {"BrowserDirWnd.xml", "CkDesc2", "精简版（不含高清材质）"},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::CloseQuestion)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::ArchiveOutdatedQuestion)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::FolderMissing)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::FolderWrongPath)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::FolderHoldsGame)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::FolderHoldsNamedGame, {kVersion + kVariant})},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::FolderNotWritable)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::RepairQuestion, {kRecordVersion})},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::UpdateQuestion, {kRecordVersion, kRecordVersion})},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::TrustMismatch)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::TrustRedirect)},
+        {"AskWnd.xml", "Tips", PlayerText(TextId::DownloadDoneElsewhere)},
+        {"AskWnd.xml", "Tips",
+         PlayerText(TextId::NoShortcutNotStarted,
+                    {PlayerText(TextId::ShortcutPlaceDesktopAndMenu), "StartOrvane"})},
+        {"CheckWnd.xml", "Tips", PlayerText(TextId::CheckingMd5, {"..."})},
+        // A repair that meets something of the player's in a file's place (its notice).
+        {"AskWnd.xml", "Tips",
+         WindowSentence(PlayerText(TextId::RoadEntryBlocked,
+                                   {PlayerText(TextId::RoadRepairIncomplete), "data/textures/terrain.pak",
+                                    PlayerText(TextId::RoadFolderWhereFileGoes), "1"}))},
+        {"AskWnd.xml", "Tips",
+         WindowSentence(PlayerText(TextId::RoadEntriesLeftAlone, {PlayerText(TextId::RoadUpdateIncomplete),
+                                                                  "12", "data/textures/terrain.pak"}))},
+        {"AskWnd.xml", "Tips",
+         WindowSentence(PlayerText(TextId::RoadEntryNotWritten,
+                                   {PlayerText(TextId::RoadUpdateIncomplete), "data/textures/terrain.pak"}))},
+        {"DownloadWnd.xml", "ProgressDesc",
+         PlayerText(TextId::DownloadProgress, {kVersion + "完整版", kSize, kSize, "100.0"})},
+        {"DownloadWnd.xml", "SpeedDesc",
+         PlayerText(TextId::DownloadSpeedTimeLeft, {kSize + "/s", "99:59:59"})},
+        {"DownloadWnd.xml", "SpeedDesc", PlayerText(TextId::DownloadSizeUnknown)},
+        // The widest of the offered rates, and one written into the settings by hand.
+        {"DownloadWnd.xml", "SpeedLimitBtn", PlayerText(TextId::SpeedLimitCaption, {"20 MB/s"})},
+        {"DownloadWnd.xml", "SpeedLimitBtn", PlayerText(TextId::SpeedLimitCaption, {"1023.99 KB/s"})},
+        {"DownloadWnd.xml", "SpeedLimitBtn",
+         PlayerText(TextId::SpeedLimitCaption, {PlayerText(TextId::SpeedLimitOff)})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipNoSpace, {"-104"})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipProgress, {"100.0"})},
+        // A write's failure names its place in the folder.
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipWriteFailedAt, {place, "3"})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipPathInTheWay, {place, "8"})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipNoPermission, {place, "9"})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipDiskFull, {place, "10"})},
+        {"UnzipWnd.xml", "ProgressDesc", PlayerText(TextId::UnzipEntryNameRefused, {place, "7"})},
+    };
+}
 
 }  // namespace
 
-TEST(TextFit, EveryWindowsTextsFitAtTheirLongest)
+TEST(TextFit, EveryWindowsTextsFitAtTheirLongestInBothLanguages)
 {
-    const std::vector<TextCase> cases = {
-        {"BrowserDirWnd.xml", "Desc", ""},
-        // Two lines: the version and variant, then the size.
-        {"BrowserDirWnd.xml", "Info", kVersion + kVariant + "，客户端大小" + kSize},
-        {"BrowserDirWnd.xml", "NeedSpace", "所需空间：" + kSize},
-        {"BrowserDirWnd.xml", "LeftSpace", "剩余空间：" + kSize},
-        {"BrowserDirWnd.xml", "CkDesc1", "完整版"},
-        {"BrowserDirWnd.xml", "CkDesc2", "精简版（不含高清材质）"},
-        {"AskWnd.xml", "Tips", "关闭下载器后下载和安装将中止，是否确认关闭下载器？"},
-        {"AskWnd.xml", "Tips", "你当前的客户端版本不是最新版本，需要重新下载，你确定要这么做吗？"},
-        {"AskWnd.xml", "Tips", "下载路径不存在，是否创建新的文件夹?"},
-        {"AskWnd.xml", "Tips", "当前路径错误，请修改路径。"},
-        {"CheckWnd.xml", "Tips", "正在校验MD5文件，请稍候..."},
-        // A repair that meets something of the player's in a file's place (its notice).
-        {"AskWnd.xml", "Tips",
-         "修复未完成：游戏目录中的“data/textures/terrain.pak”挡住了 1 "
-         "个游戏文件（此处应是文件，却是文件夹），"
-         "请移走或删除它后重新开始。"},
-        {"DownloadWnd.xml", "ProgressDesc", kVersion + "完整版，" + kSize + "/" + kSize + "，100.0%"},
-        {"DownloadWnd.xml", "SpeedDesc", kSize + "/s，剩余时间99:59:59"},
-        {"DownloadWnd.xml", "SpeedDesc", "获取补丁包大小失败"},
-        // The widest of the offered rates, and one written into the settings by hand.
-        {"DownloadWnd.xml", "SpeedLimitBtn", "限速：20 MB/s"},
-        {"DownloadWnd.xml", "SpeedLimitBtn", "限速：1023.99 KB/s"},
-        {"UnzipWnd.xml", "ProgressDesc", "磁盘空间不足，无法解压(-104)"},
-        {"UnzipWnd.xml", "ProgressDesc", "正在解压缩：100.0%"},
-        // A write's failure names its place in the folder, shortened to 10 characters at each end.
-        {"UnzipWnd.xml", "ProgressDesc", "解压出现异常，无法写入安装目录中的“data/textu…errain.pak”(3)"},
-        {"UnzipWnd.xml", "ProgressDesc",
-         "安装目录中的“data/textu…errain.pak”挡住了游戏文件，请移走或删除它(8)"},
-        {"UnzipWnd.xml", "ProgressDesc", "没有写入安装目录中“data/textu…errain.pak”的权限，请检查权限(9)"},
-        {"UnzipWnd.xml", "ProgressDesc", "写入安装目录中的“data/textu…errain.pak”时磁盘已满，请腾出空间(10)"},
-    };
-    for (const TextCase& c : cases) {
-        Layout layout(c.layout);
-        ASSERT_TRUE(layout.Loaded()) << c.layout;
-        CControlUI* control = layout.Find(c.control);
-        ASSERT_NE(control, nullptr) << c.layout << " " << c.control;
-        std::string text = c.text.empty() ? control->GetText() : c.text;
-        ASSERT_FALSE(text.empty());
-        EXPECT_TRUE(control->TextFits(text)) << c.layout << " " << c.control << ": " << text;
+    for (Language language : {Language::Chinese, Language::English}) {
+        ChoosePlayerLanguage(language);
+        SCOPED_TRACE(language == Language::Chinese ? "Chinese" : "English");
+        for (const TextCase& c : CasesInTheChosenLanguage()) {
+            Layout layout(c.layout);
+            ASSERT_TRUE(layout.Loaded()) << c.layout;
+            CControlUI* control = layout.Find(c.control);
+            ASSERT_NE(control, nullptr) << c.layout << " " << c.control;
+            ASSERT_FALSE(c.text.empty());
+            EXPECT_TRUE(control->TextFits(c.text)) << c.layout << " " << c.control << ": " << c.text;
+        }
     }
+    ChoosePlayerLanguage(Language::Chinese);
+}
+
+// The layout's own prompt is the table's Chinese one (the window sets it
+// from the table, so the two must not drift apart).
+TEST(TextFit, TheLayoutsPromptIsTheTablesChinese)
+{
+    Layout layout("BrowserDirWnd.xml");
+    ASSERT_TRUE(layout.Loaded());
+    EXPECT_EQ(layout.Find("Desc")->GetText(), PlayerTextIn(TextId::ChooseFolderPrompt, Language::Chinese));
 }
 
 TEST(TextFit, TextsThatNeedMoreRoomAreReported)

@@ -108,6 +108,38 @@ TEST(SkinArchive, MembersAreReadByExactName)
     UseSkin();
 }
 
+// A picture of the language's folder stands in for the root's one of the
+// same name; a picture the folder lacks is the root's.
+TEST(SkinArchive, TheLanguagesFolderIsTriedFirst)
+{
+    UseSkin();
+    auto samePicture = [](UIPicture* shown, const char* member) {
+        std::string bytes;
+        if (!shown || !CPaintManagerUI::LoadResource(member, &bytes))
+            return false;
+        UIPicture* expected =
+            DecodePicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const SIZE size = PictureSize(expected);
+        bool same = PictureSize(shown).cx == size.cx && PictureSize(shown).cy == size.cy;
+        for (int y = 0; same && y < size.cy; ++y)
+            for (int x = 0; same && x < size.cx; ++x)
+                same = PicturePixel(shown, x, y) == PicturePixel(expected, x, y);
+        ReleasePicture(expected);
+        return same;
+    };
+    CPaintManagerUI::SetResourceLanguageFolder("en");
+    {
+        CPaintManagerUI english;
+        EXPECT_TRUE(samePicture(english.GetImage("00009.bmp"), "en/00009.bmp"));
+        EXPECT_FALSE(samePicture(english.GetImage("00009.bmp"), "00009.bmp"));
+        EXPECT_TRUE(samePicture(english.GetImage("00005.bmp"), "00005.bmp"));
+        EXPECT_EQ(english.GetImage("nothing.bmp"), nullptr);
+    }
+    CPaintManagerUI::SetResourceLanguageFolder("");
+    CPaintManagerUI chinese;
+    EXPECT_TRUE(samePicture(chinese.GetImage("00009.bmp"), "00009.bmp"));
+}
+
 TEST(Layout, ControlsComeFromTheWindowsLayout)
 {
     REQUIRE_DISPLAY();
@@ -776,4 +808,19 @@ TEST(Scale, AtTwiceTheResolutionThePicturesAreTheSharpOnes)
     EXPECT_GE(likeSharp, all * 99 / 100) << likeSharp << " of " << all;
     EXPECT_LE(likeEnlarged, all * 85 / 100) << likeEnlarged << " of " << all;
     ReleasePicture(plain);
+
+    // An English player's captioned picture is sharp too: its own 2x one, not
+    // the Chinese 2x one nor its 1x one enlarged.
+    CPaintManagerUI::SetResourceLanguageFolder("en");
+    UIPicture* english = wnd->pm().GetImage("00011.bmp");
+    CPaintManagerUI::SetResourceLanguageFolder("");
+    UIPicture* chinese = wnd->pm().GetImage("00011.bmp");
+    ASSERT_NE(english, nullptr);
+    ASSERT_NE(chinese, nullptr);
+    EXPECT_EQ(PictureSize(english).cx, 312);
+    int differ = 0;
+    for (int y = 0; y < 98; ++y)
+        for (int x = 0; x < 312; ++x)
+            differ += PicturePixel(english, x, y) != PicturePixel(chinese, x, y);
+    EXPECT_GT(differ, 500);
 }

@@ -4,7 +4,8 @@
 //
 //   orvane_skingen draw DIR              writes 000NN.bmp, Outline.png, Orvane.ico into DIR,
 //                                        and the same pictures at twice the resolution
-//                                        as 000NN@2x.bmp, Outline@2x.png
+//                                        as 000NN@2x.bmp, Outline@2x.png; the pictures
+//                                        with captions again in English, in DIR/en
 //   orvane_skingen sheet DIR OUT.png     renders every picture of DIR onto one sheet
 //
 // The pictures are uncompressed 24-bit Windows bitmaps at the exact size of
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -118,6 +120,29 @@ double Clamp01(double v)
 // Device pixels per picture pixel of the set being drawn: 1, or 2 for the
 // @2x set.
 int g_scale = 1;
+
+// The language of the captions being drawn: Chinese for the archive's root,
+// English for its en/ folder.
+Language g_language = Language::Chinese;
+
+const char* Caption(TextId id)
+{
+    return PlayerTextIn(id, g_language);
+}
+
+// Letter spacing: the wide spacing that sets off two Chinese characters on a
+// plaque would pull a word of Latin letters apart.
+double Spacing(double chinese)
+{
+    return g_language == Language::Chinese ? chinese : std::min(chinese, 1.0);
+}
+
+// A caption's size in pixels: a small button that holds two or four Chinese
+// characters holds a word of six or seven letters only a size smaller.
+double Size(double chinese, double english)
+{
+    return g_language == Language::Chinese ? chinese : english;
+}
 
 // A w x h picture (in 1x pixels) at the set's resolution.
 cairo_surface_t* NewSurface(int w, int h)
@@ -590,7 +615,7 @@ cairo_surface_t* DrawStageBackground()
     cairo_fill(cr);
     cairo_pattern_destroy(sh);
     // Title in the middle of the banner.
-    DrawCaption(cr, PlayerText(TextId::SkinBannerTitle), 250, 19.5, 13, TextLook::GoldOnDark, 1.5, 0.95);
+    DrawCaption(cr, Caption(TextId::SkinBannerTitle), 250, 19.5, 13, TextLook::GoldOnDark, 1.5, 0.95);
     // Thin gold lines at the top and bottom edges.
     cairo_rectangle(cr, 0, 0, kStageW, 1);
     SetRgb(cr, Hex(0x2B3843));
@@ -604,8 +629,9 @@ cairo_surface_t* DrawStageBackground()
     cairo_rectangle(cr, 0, kStageH - 1, kStageW, 1);
     SetRgb(cr, Hex(0x6B5224));
     cairo_fill(cr);
-    // Seal in the lower right corner.
-    DrawSeal(cr, 430, 222, 22, PlayerText(TextId::SkinSeal));
+    // Seal in the lower right corner: a seal's characters are an ornament,
+    // carved in Chinese whatever the captions' language.
+    DrawSeal(cr, 430, 222, 22, PlayerTextIn(TextId::SkinSeal, Language::Chinese));
     cairo_destroy(cr);
     AddGrain(s, 0, kBannerH + 4, kStageW, kStageH - kBannerH - 6, 2.2, 5);
     AddGrain(s, 0, 2, kStageW, kBannerH - 2, 1.4, 6);
@@ -679,8 +705,8 @@ std::vector<Picture> DrawStagePictures()
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
         }
-        DrawCaption(cr, PlayerText(TextId::SkinHomePage), 32.5, 9.5 + pressed * 0.5, 12, TextLook::GoldOnDark,
-                    1, pressed ? 1.0 : 0.92);
+        DrawCaption(cr, Caption(TextId::SkinHomePage), 32.5, 9.5 + pressed * 0.5, Size(12, 11),
+                    TextLook::GoldOnDark, 1, pressed ? 1.0 : 0.92);
         cairo_destroy(cr);
         out.push_back({pressed ? "00004.bmp" : "00003.bmp", s});
     }
@@ -713,9 +739,9 @@ std::vector<Picture> DrawStagePictures()
         const char* caption;
         double spacing;
     };
-    const P plaques[] = {{"00009.bmp", "00010.bmp", PlayerText(TextId::SkinStartDownload), 3},
-                         {"00011.bmp", "00012.bmp", PlayerText(TextId::SkinPause), 14},
-                         {"00013.bmp", nullptr, PlayerText(TextId::SkinContinue), 14}};
+    const P plaques[] = {{"00009.bmp", "00010.bmp", Caption(TextId::SkinStartDownload), Spacing(3)},
+                         {"00011.bmp", "00012.bmp", Caption(TextId::SkinPause), Spacing(14)},
+                         {"00013.bmp", nullptr, Caption(TextId::SkinContinue), Spacing(14)}};
     uint32_t seed = 40;
     for (const P& p : plaques) {
         for (int pressed = 0; pressed < 2; ++pressed) {
@@ -743,7 +769,8 @@ std::vector<Picture> DrawStagePictures()
     // Browse.
     for (int pressed = 0; pressed < 2; ++pressed) {
         cairo_surface_t* s = CutFrom(bg, 373, 75, 75, 33, &cr);
-        DrawPlaque(cr, 0, 0, 75, 33, PlayerText(TextId::SkinBrowse), 15, 5, pressed, 60 + uint32_t(pressed));
+        DrawPlaque(cr, 0, 0, 75, 33, Caption(TextId::SkinBrowse), Size(15, 13), Spacing(5), pressed,
+                   60 + uint32_t(pressed));
         cairo_destroy(cr);
         out.push_back({pressed ? "00018.bmp" : "00017.bmp", s});
     }
@@ -912,8 +939,17 @@ cairo_surface_t* DrawAskBackground()
     cairo_pattern_destroy(tg);
     double after = tx + ink.x + ink.width + 8;
     g_object_unref(layout);
-    DrawCaption(cr, PlayerText(TextId::SkinAskTitle), after + 20, ey + 0.5, 12, TextLook::GoldOnDark, 2,
-                0.85);
+    // The title starts 8 pixels after the logotype: the Chinese one's 40
+    // pixels are centred 20 after, a longer word by its own width.
+    double titleCentre = after + 20;
+    if (g_language != Language::Chinese) {
+        PangoLayout* title =
+            MakeLayout(cr, Caption(TextId::SkinAskTitle), kCaptionFace, 12, PANGO_WEIGHT_BOLD, 1);
+        titleCentre = after + InkExtents(title).width / 2.0;
+        g_object_unref(title);
+    }
+    DrawCaption(cr, Caption(TextId::SkinAskTitle), titleCentre, ey + 0.5, 12, TextLook::GoldOnDark,
+                Spacing(2), 0.85);
     // A window frame on the body's three outer edges.
     cairo_rectangle(cr, 0, kBandRows, 1, kAskH - kBandRows);
     cairo_rectangle(cr, kAskW - 1, kBandRows, 1, kAskH - kBandRows);
@@ -936,14 +972,14 @@ std::vector<Picture> DrawAskPictures()
         const char* caption;
         bool pressed;
     };
-    const P plaques[] = {{"00024.bmp", 75, PlayerText(TextId::SkinOk), false},
-                         {"00025.bmp", 75, PlayerText(TextId::SkinOk), true},
-                         {"00026.bmp", 223, PlayerText(TextId::SkinCancel), false},
-                         {"00027.bmp", 223, PlayerText(TextId::SkinCancel), true}};
+    const P plaques[] = {{"00024.bmp", 75, Caption(TextId::SkinOk), false},
+                         {"00025.bmp", 75, Caption(TextId::SkinOk), true},
+                         {"00026.bmp", 223, Caption(TextId::SkinCancel), false},
+                         {"00027.bmp", 223, Caption(TextId::SkinCancel), true}};
     uint32_t seed = 80;
     for (const P& p : plaques) {
         cairo_surface_t* s = CutFrom(bg, p.x, 140, 108, 37, &cr);
-        DrawPlaque(cr, 0, 0, 108, 37, p.caption, 16, 4, p.pressed, seed++);
+        DrawPlaque(cr, 0, 0, 108, 37, p.caption, 16, Spacing(4), p.pressed, seed++);
         cairo_destroy(cr);
         out.push_back({p.name, s});
     }
@@ -1428,21 +1464,57 @@ std::string NameAtScale(const std::string& name)
     return name.substr(0, dot) + "@" + std::to_string(g_scale) + "x" + name.substr(dot);
 }
 
-// The skin's pictures and the outline at the set's resolution; the number of
-// files that could not be written.
-int DrawSet(const std::string& dir, size_t* count)
+// Every picture of the skin archive at the set's resolution, captioned in
+// g_language.
+std::vector<Picture> DrawPictures()
 {
     std::vector<Picture> pictures = DrawStagePictures();
     std::vector<Picture> ask = DrawAskPictures();
     pictures.insert(pictures.end(), ask.begin(), ask.end());
+    return pictures;
+}
+
+bool SamePixels(cairo_surface_t* a, cairo_surface_t* b)
+{
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    const int h = cairo_image_surface_get_height(a), stride = cairo_image_surface_get_stride(a);
+    return cairo_image_surface_get_width(a) == cairo_image_surface_get_width(b) &&
+           h == cairo_image_surface_get_height(b) && stride == cairo_image_surface_get_stride(b) &&
+           std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
+                       size_t(stride) * h) == 0;
+}
+
+// The skin's pictures and the outline at the set's resolution: the Chinese
+// pictures in DIR, and in DIR/en the English of those whose captions differ
+// (the others are the same in both languages and stay at the root alone).
+// The number of files that could not be written.
+int DrawSet(const std::string& dir, size_t* count, size_t* english)
+{
+    g_language = Language::Chinese;
+    std::vector<Picture> pictures = DrawPictures();
+    g_language = Language::English;
+    std::vector<Picture> englishPictures = DrawPictures();
+    g_language = Language::Chinese;
     int failures = 0;
-    for (Picture& p : pictures) {
-        const std::string name = NameAtScale(p.name);
-        if (!WriteBmp(p.surface, dir + "/" + name)) {
+    *english = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const std::string name = NameAtScale(pictures[i].name);
+        if (!WriteBmp(pictures[i].surface, dir + "/" + name)) {
             std::fprintf(stderr, "cannot write %s\n", name.c_str());
             ++failures;
         }
-        cairo_surface_destroy(p.surface);
+        const std::string englishName = dir + "/en/" + name;
+        if (SamePixels(pictures[i].surface, englishPictures[i].surface)) {
+            std::remove(englishName.c_str());
+        } else if (!WriteBmp(englishPictures[i].surface, englishName)) {
+            std::fprintf(stderr, "cannot write en/%s\n", name.c_str());
+            ++failures;
+        } else {
+            ++*english;
+        }
+        cairo_surface_destroy(pictures[i].surface);
+        cairo_surface_destroy(englishPictures[i].surface);
     }
     *count = pictures.size();
     cairo_surface_t* outline = DrawOutline();
@@ -1457,11 +1529,13 @@ int DrawSet(const std::string& dir, size_t* count)
 
 int Draw(const std::string& dir)
 {
-    size_t pictures = 0;
+    size_t pictures = 0, english = 0;
     int failures = 0;
+    std::error_code error;
+    std::filesystem::create_directories(dir + "/en", error);
     for (int scale : {1, 2}) {
         g_scale = scale;
-        failures += DrawSet(dir, &pictures);
+        failures += DrawSet(dir, &pictures, &english);
     }
     g_scale = 1;
     std::vector<cairo_surface_t*> icons = {DrawIcon(256), DrawIcon(48), DrawIcon(32)};
@@ -1471,7 +1545,9 @@ int Draw(const std::string& dir)
     }
     for (cairo_surface_t* s : icons)
         cairo_surface_destroy(s);
-    std::printf("%zu pictures and the outline at 1x and 2x, icon written to %s\n", pictures, dir.c_str());
+    std::printf(
+        "%zu pictures (%zu of them in English too) and the outline at 1x and 2x, icon written to %s\n",
+        pictures, english, dir.c_str());
     return failures ? 1 : 0;
 }
 

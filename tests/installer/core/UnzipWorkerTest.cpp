@@ -1008,14 +1008,14 @@ TEST(UnzipTexts, ErrorAndProgress)
          "安装包已损坏，无法解压(4)\n是否删除损坏的安装包并重新下载?"},
         {UnzipEntryDataBroken, "安装包已损坏，无法解压(6)",
          "安装包已损坏，无法解压(6)\n是否删除损坏的安装包并重新下载?"},
-        {UnzipEntryNameRefused, "无法创建安装包中的“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)",
-         "无法创建安装包中的“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)\n是否换一个安装目录?"},
+        {UnzipEntryNameRefused, "无法创建“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)",
+         "无法创建“data/a:b.txt”，文件名过长或含有此磁盘不允许的字符(7)\n是否换一个安装目录?"},
     };
     // A very long name keeps its ends, whole characters only.
     EXPECT_EQ(UnzipErrorText(UnzipEntryNameRefused, std::string(300, 'n') + ".txt"),
-              "无法创建安装包中的“nnnnnnnnnn…nnnnnn.txt”，文件名过长或含有此磁盘不允许的字符(7)");
+              "无法创建“nnnnnnnnnn…nnnnnn.txt”，文件名过长或含有此磁盘不允许的字符(7)");
     EXPECT_EQ(UnzipErrorText(UnzipEntryNameRefused, "目录/" + std::string(40, 'x') + "文件名.txt"),
-              "无法创建安装包中的“目录/xxxxxxx…xxx文件名.txt”，文件名过长或含有此磁盘不允许的字符(7)");
+              "无法创建“目录/xxxxxxx…xxx文件名.txt”，文件名过长或含有此磁盘不允许的字符(7)");
     for (const ErrorCase& c : errors) {
         EXPECT_EQ(UnzipErrorText(c.code, "data/a:b.txt"), c.text);
         EXPECT_EQ(UnzipErrorQuestion(c.code, "data/a:b.txt"), c.question);

@@ -167,6 +167,8 @@ TEST_F(Https, QuietInstallSaysTheCertificateIsNotTrusted)
         "XDG_CONFIG_HOME=" + home + "/config",
         "ORVANE_TEST_PACKAGE_HOST=https://127.0.0.1:" + std::to_string(m_servers.untrusted),
         ORVANE_QUIET_DRIVER,
+        "--lang",
+        "zh",
         "--silent",
         "--dir",
         m_dir / "game"};

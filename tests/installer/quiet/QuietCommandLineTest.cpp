@@ -20,17 +20,25 @@ struct LineCase {
     bool wrong;  // a wrong command line
 };
 
-// Another package service for one run: taken on both roads, refused where it
-// would change more than the host (a path, a query) or open anything but a web page.
-TEST(QuietCommandLine, ServiceAndHomePageForOneRun)
+// Another package service or language for one run: taken on both roads,
+// refused where it would change more than the host (a path, a query), open
+// anything but a web page or name a language without words.
+TEST(QuietCommandLine, ServiceHomePageAndLanguageForOneRun)
 {
     const struct {
         std::vector<std::string> args;
         const char* host;
         const char* homePage;
         bool wrong;
+        const char* language = "";
     } cases[] = {
         {{"--package-host", "127.0.0.1:40001"}, "127.0.0.1:40001", "", false},
+        {{"--lang", "en"}, "", "", false, "en"},
+        {{"--silent", "--dir", "/g", "--lang=zh"}, "", "", false, "zh"},
+        {{"--lang", "zh", "--lang", "en"}, "", "", false, "en"},
+        {{"--lang", "de"}, "", "", true},
+        {{"--lang", "zh_CN"}, "", "", true},
+        {{"--lang"}, "", "", true},
         {{"--package-host=https://[::1]:8443", "--home-page", "http://127.0.0.1:40001/"},
          "https://[::1]:8443",
          "http://127.0.0.1:40001/",
@@ -55,6 +63,7 @@ TEST(QuietCommandLine, ServiceAndHomePageForOneRun)
             continue;
         EXPECT_EQ(line.packageHost, c.host);
         EXPECT_EQ(line.homePage, c.homePage);
+        EXPECT_EQ(line.language, c.language);
     }
 }
 

@@ -140,7 +140,9 @@ protected:
             command.insert(command.begin() + 1, {"-C", m_root.path().string()});
             command.insert(command.end(), environment.begin(), environment.end());
         }
-        command.push_back(ORVANE_QUIET_DRIVER);
+        // The player's words beside the English lines are Chinese whatever the
+        // machine's locale (a case that wants English says --lang en after this).
+        command.insert(command.end(), {ORVANE_QUIET_DRIVER, "--lang", "zh"});
         command.insert(command.end(), args.begin(), args.end());
         return command;
     }
@@ -764,7 +766,7 @@ TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
     fs::create_directory_symlink(outside, m_game / "docs");
     ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
     EXPECT_FALSE(says("all files intact")) << m_output;
-    EXPECT_TRUE(says("1 entr(ies) could not be checked or put in place")) << m_output;
+    EXPECT_TRUE(says("1 file(s) could not be checked or written")) << m_output;
     EXPECT_TRUE(says("docs/readme.txt")) << m_output;
     EXPECT_TRUE(says("有 1 个文件无法检查或写入")) << m_output;
     fs::remove(m_game / "docs");
@@ -794,9 +796,8 @@ TEST_F(QuietInstall, TheFolderIsTrustedOnlyAsTheInstallationLeftIt)
     for (int again = 0; again < 2; ++again) {
         ASSERT_EQ(run(), kQuietExtractionFailed) << m_output;
         EXPECT_TRUE(
-            says("\"data/small.txt\" in the game's folder is in the way of 1 of the game's entries (a "
-                 "folder where a file of the game goes), the others are in place; move or remove it and "
-                 "start again"))
+            says("\"data/small.txt\" in the game's folder blocks 1 game file(s) (a "
+                 "folder where a file goes); move or remove it and start again"))
             << m_output;
         EXPECT_TRUE(
             says("修复未完成：游戏目录中的“data/small.txt”挡住了 1 个游戏文件（此处应是文件，却是文件夹），"
@@ -885,6 +886,13 @@ TEST_F(QuietInstall, TheWordsSayWhatHappened)
     EXPECT_TRUE(says("cannot write " + (m_game / "data" / "blob.bin").string())) << m_output;
     EXPECT_FALSE(says("重新开启下载器")) << m_output;
     EXPECT_EQ(ReadFile(m_game / "data"), "the player's file where the game has a folder");
+
+    // An English player reads the English line alone: the same failure, no Chinese.
+    ASSERT_EQ(Run({"--lang", "en", "--silent", "--dir", m_game.string(), "--overwrite", "--no-start"}),
+              kQuietExtractionFailed)
+        << m_output;
+    EXPECT_TRUE(says("cannot write " + (m_game / "data" / "blob.bin").string())) << m_output;
+    EXPECT_FALSE(says("安装目录中的")) << m_output;
 
     fs::remove_all(m_game);
     Run({"--silent", "--dir", m_game.string(), "--no-start"}, "0", false, nullptr,

@@ -447,7 +447,7 @@ TEST_F(StageWindows, UnreadablePackageInformationSaysSoAndStartAsksAgain)
         g_mirror->SetFault("/Default.ashx", fault);
         CreateWindows();
         CBrowserDirWnd* wnd = DirectoryStageWnd();
-        EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoFailedText);
+        EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoFailedText());
         EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
         EXPECT_FALSE(Visible(wnd->GetControl("CkDesc1")));
 
@@ -498,7 +498,7 @@ TEST_F(StageWindows, RefusedCertificateOfThePackageServiceIsNamed)
     SetPackageInfoHost("https://127.0.0.1:" + std::to_string(servers.untrusted));
     CreateWindows();
     CBrowserDirWnd* wnd = DirectoryStageWnd();
-    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoCertificateText);
+    EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoCertificateText());
     EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
 }
 
@@ -512,7 +512,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
     CreateStageWindows(nullptr);  // returns before the answer
     CBrowserDirWnd* wnd = DirectoryStageWnd();
     EXPECT_TRUE(wnd->IsQueryRunning());
-    EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+    EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoWaitingText());
     EXPECT_FALSE(Visible(wnd->GetControl("VersionCk1")));
     wnd->ShowWindow(true, true);
     auto until = std::make_shared<std::chrono::steady_clock::time_point>();
@@ -531,7 +531,7 @@ TEST_F(StageWindows, WindowIsUpWhileThePackageServiceIsSlow)
                 EXPECT_TRUE(OpenQuestion().empty());
                 EXPECT_FALSE(Shown(DownloadStageWnd()));
                 EXPECT_TRUE(wnd->IsQueryRunning());
-                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageInfoWaitingText);
+                EXPECT_EQ(Text(wnd->GetControl("Info")), PackageInfoWaitingText());
                 answer->store(true);
             })
         .When("the answer", [&] { return !wnd->IsQueryRunning(); });
@@ -558,6 +558,49 @@ TEST_F(StageWindows, ShowsTheFreeSpaceOfFixedDrivesOnly)
     // "~" stands for the home folder, as in a shell.
     EXPECT_TRUE(wnd->UpdateLeftSpace("~/Games/Orvane"));
     EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "剩余空间：1.500GB");
+}
+
+// An English player's directory window: the layout's Chinese prompt, the
+// package's summary, the space and a question all in English, and the
+// captioned pictures from the skin's English folder.
+TEST_F(StageWindows, AnEnglishPlayerReadsEnglish)
+{
+    // Chosen as the program's start chooses it; Chinese again at the end, also on a failure.
+    struct English {
+        English() { Choose(Language::English); }
+        ~English() { Choose(Language::Chinese); }
+        static void Choose(Language language)
+        {
+            ChoosePlayerLanguage(language);
+            CPaintManagerUI::SetResourceLanguageFolder(SkinLanguageFolder());
+        }
+    } english;
+    CreateWindows();
+    CBrowserDirWnd* wnd = DirectoryStageWnd();
+    g_fakeFreeBytes = 1610612736;
+    EXPECT_EQ(Text(wnd->GetControl("Desc")), "Choose where to install Orvane:");
+    EXPECT_EQ(Text(wnd->GetControl("Info")), "1.0.2 标准版, client size 1.000MB");
+    EXPECT_TRUE(wnd->UpdateLeftSpace("/"));
+    EXPECT_EQ(Text(wnd->GetControl("LeftSpace")), "Available: 1.500GB");
+    // The kit looks in the skin's English folder first (UiKitTest shows the pictures it finds there).
+    EXPECT_STREQ(SkinLanguageFolder(), "en");
+
+    wnd->GetControl("DirEdit")->SetText((m_work / "fresh").string().c_str());
+    wnd->ShowWindow(true, true);
+    std::string asked;
+    Scenario scenario;
+    scenario
+        .When(
+            "the window", [&] { return Shown(wnd); },
+            [&] { Click(wnd->GetHWND(), wnd->GetControl("StartBtn")); })
+        .When(
+            "the question", [] { return !OpenQuestion().empty(); },
+            [&] {
+                asked = OpenQuestion();
+                Answer(false);
+            });
+    EXPECT_TRUE(scenario.Run());
+    EXPECT_EQ(asked, "The folder does not exist. Create it?");
 }
 
 TEST_F(StageWindows, FreeSpaceIsWhatTheUserMayStillWrite)
@@ -947,7 +990,7 @@ TEST_F(StageWindows, VariantChoiceIsLockedWhileItsManifestIsChecked)
             [&] {
                 EXPECT_TRUE(selected("VersionCk1"));
                 EXPECT_FALSE(selected("VersionCk2"));
-                EXPECT_EQ(Text(wnd->GetControl("Info")), kPackageTrustWaitingText);
+                EXPECT_EQ(Text(wnd->GetControl("Info")), PackageTrustWaitingText());
                 Shot("variant-locked");
                 // A second Start says again that the check runs.
                 Click(wnd->GetHWND(), wnd->GetControl("StartBtn"));

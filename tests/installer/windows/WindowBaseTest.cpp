@@ -156,7 +156,7 @@ TEST(AskUser, TheFormDecidesWhichButtonsShow)
     UseSkin();
     for (int form = 0; form < 3; ++form) {
         CAskWnd wnd;
-        ASSERT_NE(wnd.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+        ASSERT_NE(wnd.Create(nullptr, WindowTitle(), 0, 0), nullptr);
         const char* text = form == 2 ? nullptr : "磁盘空间不足。";
         SetupAskWnd(&wnd, text, form == 0);
         CPaintManagerUI& pm = wnd.PaintManager();
@@ -200,7 +200,7 @@ TEST(BaseWnd, CloseRequestsAskAndOnlyConfirmationQuits)
     REQUIRE_DISPLAY();
     UseSkin();
     TestStage stage;
-    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(stage.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     stage.ShowWindow(true, true);
     // A close request (Alt+F4, the window manager) asks and, cancelled, changes nothing.
     AnswerWith("CancelBtn");
@@ -220,7 +220,7 @@ TEST(BaseWnd, EverythingButTheTopBarButtonsReachesTheStage)
     REQUIRE_DISPLAY();
     UseSkin();
     TestStage stage;
-    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(stage.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     CPaintManagerUI& pm = stage.pm();
     std::vector<TNotifyUI> notes = {
         Note("click", pm.FindControl("StartBtn")), Note("selectchanged", pm.FindControl("VersionCk1")),
@@ -264,7 +264,7 @@ TEST(BaseWnd, TheHomePageButtonOpensTheHomePageInTheBrowser)
     setenv("PATH", path.c_str(), 1);
     SetHomePageUrl("http://127.0.0.1:9/home?a=1&b=2");
     TestStage stage;
-    ASSERT_NE(stage.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(stage.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     TNotifyUI msg = Note("click", stage.pm().FindControl("PageHomeBtn"));
     stage.Notify(msg);
     ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(record); }));
@@ -299,7 +299,7 @@ TEST(Tray, MinimisingHidesTheGroupAndTheIconRestoresIt)
     // moved along with it.
     auto* stage = new CDownloadWnd;
     SetStageWindow(Stage::Download, stage);
-    ASSERT_NE(stage->Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(stage->Create(g_hShellWnd, WindowTitle(), 0, 0), nullptr);
     HWND stageWnd = stage->GetHWND();
     PlaceStageWindow(g_hShellWnd, stageWnd);
     RECT shellRc, stageRc;
@@ -397,7 +397,7 @@ TEST(Taskbar, TheDownloadsStatesReachTheShellsButton)
     ShowWindow(g_hShellWnd, SW_SHOWNORMAL);
     auto* stage = new CDownloadWnd;
     SetStageWindow(Stage::Download, stage);
-    ASSERT_NE(stage->Create(g_hShellWnd, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(stage->Create(g_hShellWnd, WindowTitle(), 0, 0), nullptr);
     stage->ShowWindow(true, true);
 #ifdef _WIN32
     const UINT buttonCreated = RegisterWindowMessageA("TaskbarButtonCreated");

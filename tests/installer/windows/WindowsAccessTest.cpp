@@ -37,7 +37,7 @@ TEST(ScreenReader, ReadsTheDirectoryWindowAndTheQuestion)
     setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
     SetPackageInfoHost("127.0.0.1:9");
     ReadableDirWnd directory;
-    ASSERT_NE(directory.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(directory.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     // Once the refusal is in, the variants are shown as an answer would show them.
     CControlUI* info = directory.pm().FindControl("Info");
     ASSERT_TRUE(PumpUntil([&] { return info->GetText() != PlayerText(TextId::PackageInfoWaiting); }));
@@ -50,7 +50,7 @@ TEST(ScreenReader, ReadsTheDirectoryWindowAndTheQuestion)
 
     const std::string question = PlayerText(TextId::FolderMissing);
     CAskWnd ask;
-    ASSERT_NE(ask.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(ask.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     SetupAskWnd(&ask, question.c_str(), true);
     ask.ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return WindowMapped(ask.GetHWND()); }));
@@ -59,7 +59,7 @@ TEST(ScreenReader, ReadsTheDirectoryWindowAndTheQuestion)
     SKIP_WITHOUT_READER(run);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    EXPECT_EQ(run.Object("frame", kWindowTitle).depth, 0);
+    EXPECT_EQ(run.Object("frame", WindowTitle()).depth, 0);
     for (TextId name : {TextId::SkinHomePage, TextId::AccessMinimize, TextId::AccessClose, TextId::SkinBrowse,
                         TextId::SkinStartDownload}) {
         Seen button = run.Object("push button", PlayerText(name));
@@ -76,7 +76,7 @@ TEST(ScreenReader, ReadsTheDirectoryWindowAndTheQuestion)
 
     // The question: an alert that says it, with its two answers (the
     // notice's one button is not showing).
-    EXPECT_EQ(run.Object("alert", kWindowTitle).description, question);
+    EXPECT_EQ(run.Object("alert", WindowTitle()).description, question);
     EXPECT_TRUE(run.Object("push button", PlayerText(TextId::AccessOk)).Has("showing"));
     EXPECT_TRUE(run.Object("push button", PlayerText(TextId::AccessCancel)).Has("showing"));
 }
