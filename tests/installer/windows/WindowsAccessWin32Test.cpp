@@ -229,6 +229,8 @@ TEST(ScreenReaderWin32, ReadsTheDirectoryWindowAndAnswersTheQuestion)
         cancel = Find(answers, ROLE_SYSTEM_PUSHBUTTON, PlayerText(TextId::AccessCancel));
         pressed = ask->accDoDefaultAction(Child(ok.id)) == S_OK;
     });
+    // A bound, should the press never arrive: the question then answers "no".
+    Later(60000, [] { DismissAsk(); });
     EXPECT_EQ(AskUserAnswer(question.c_str(), true), 1u);
     EXPECT_TRUE(pressed);
     EXPECT_EQ(alert.role, ROLE_SYSTEM_ALERT);
