@@ -241,6 +241,14 @@ void CDownloadWnd::OnDownloadStatus(int32_t status)
             SetControlText("SpeedDesc", note.c_str());
         return;
     }
+    if (status == Completed) {
+        // The last Downloading report may be well short of the end: the bar
+        // and its words show the whole download done before the check takes
+        // over (a screen reader says the bar's last value).
+        ProgressSnapshot snapshot = ReadSnapshot();
+        if (snapshot.totalSize >= 0)
+            ShowProgress(snapshot.leftSize, snapshot.totalSize, snapshot.speed);
+    }
     SetTrayTip(PlayerText(TextId::TrayTipOpenInstaller));
     if (status == Failed || status == Stopped || status == Completed)
         SupportLog("download of %s: status %d %s", archivePath.c_str(), static_cast<int>(status),

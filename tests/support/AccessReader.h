@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,25 +69,40 @@ struct ReaderRun {
     }
 };
 
-// Runs the reader on this program (extraArgs: the button to press) while the
-// main loop goes on answering it.
-inline ReaderRun RunReader(const std::vector<std::string>& extraArgs = {})
+// A reader started on this program; FinishReader waits for it.
+struct StartedReader {
+    pid_t pid = -1;
+    std::string outputPath;  // what it printed so far, read as it goes
+    std::unique_ptr<TempDir> dir;
+};
+
+// Starts the reader on this program (extraArgs: what it is to do); the main
+// loop must go on answering it.
+inline StartedReader StartReader(const std::vector<std::string>& extraArgs = {})
 {
-    TempDir dir;
-    std::string outputPath = (dir.path() / "reader.txt").string();
+    StartedReader reader;
+    reader.dir = std::make_unique<TempDir>();
+    reader.outputPath = (reader.dir->path() / "reader.txt").string();
     std::vector<std::string> args{ORVANE_ATSPI_PYTHON, ORVANE_ACCESS_SCRIPT, std::to_string(getpid())};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    reader.pid = SpawnWithOutput(args, reader.outputPath);
+    EXPECT_GT(reader.pid, 0);
+    return reader;
+}
+
+// Runs the main loop until the reader ends, and gives what it saw.
+inline ReaderRun FinishReader(StartedReader& reader)
+{
     ReaderRun run;
-    pid_t pid = SpawnWithOutput(args, outputPath);
-    EXPECT_GT(pid, 0);
     int status = 0;
-    bool ended = guitest::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    bool ended =
+        guitest::PumpUntil([&] { return waitpid(reader.pid, &status, WNOHANG) == reader.pid; }, 60000);
     if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        kill(reader.pid, SIGKILL);
+        waitpid(reader.pid, &status, 0);
     }
     run.exitCode = ended ? ExitStatus(status) : -1;
-    run.output = ReadFile(outputPath);
+    run.output = ReadFile(reader.outputPath);
     std::istringstream lines(run.output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -110,6 +126,14 @@ inline ReaderRun RunReader(const std::vector<std::string>& extraArgs = {})
         run.objects.push_back(s);
     }
     return run;
+}
+
+// Runs the reader on this program (extraArgs: the button to press) while the
+// main loop goes on answering it.
+inline ReaderRun RunReader(const std::vector<std::string>& extraArgs = {})
+{
+    StartedReader reader = StartReader(extraArgs);
+    return FinishReader(reader);
 }
 
 }  // namespace accessreader

@@ -15,6 +15,10 @@ void DetachKitWindow(HWND hWnd);
 // Messages an edit box's entry sends its parent (WM_COMMAND with EN_CHANGE,
 // WM_CTLCOLOREDIT). True when it was one; *result is the answer.
 bool EditParentMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Messages for the window's screen reader side (UIAccessWin32.cpp):
+// WM_GETOBJECT for the client area, a reader's press, the window's end. True
+// when the message was answered; *result is the answer.
+bool AccessibleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 // Device pixels per layout pixel of the window: its monitor's DPI over 96
 // (the program is per-monitor DPI aware); 1 without a window.
 double WindowScale(HWND hWnd);

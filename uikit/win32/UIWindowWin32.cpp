@@ -123,6 +123,8 @@ LRESULT CALLBACK KitWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (!wnd)
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     LRESULT result = 0;
+    if (AccessibleMessage(hwnd, msg, wParam, lParam, &result))
+        return result;
     switch (msg) {
     case WM_PAINT:
         PaintWindow(hwnd, wnd);
