@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string unit = shown.substr(space + 1);
     FUZZ_CHECK(unit == "B/s" || unit == "KB/s" || unit == "MB/s");
     const int64_t unitBytes = unit == "MB/s" ? 1 << 20 : unit == "KB/s" ? 1 << 10 : 1;
-    const std::optional<int64_t> again =
-        ParseRate(shown.substr(0, space) + (unitBytes == 1 ? "" : unitBytes == 1024 ? "K" : "M"));
+    const std::optional<int64_t> again = ParseRate(shown.substr(0, space) + (unitBytes == 1      ? ""
+                                                                             : unitBytes == 1024 ? "K"
+                                                                                                 : "M"));
     FUZZ_CHECK(again && std::llabs(*again - *rate) <= unitBytes / 200 + 1);
     // The window's next choice is always an offered one.
     const int64_t next = NextSpeedLimit(*rate);
