@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -936,16 +937,36 @@ TEST_F(UnzipWorkerTest, RunsOnItsOwnThread)
 // Reserved blocks and stat -f are Linux's; the Windows count has its test in tests/platform.
 TEST(GetUserFreeBytes, LeavesOutTheBlocksReservedForRoot)
 {
-    uint64_t free = 0;
-    ASSERT_TRUE(GetUserFreeBytes("/", &free));
     // df's "available" column counts the same blocks.
-    FILE* df = popen("stat -f -c '%a %S' /", "r");
-    ASSERT_NE(df, nullptr);
-    unsigned long long blocks = 0, blockSize = 0;
-    EXPECT_EQ(fscanf(df, "%llu %llu", &blocks, &blockSize), 2);
-    pclose(df);
-    // The disk is shared with other work: allow what moves in between.
-    EXPECT_NEAR(static_cast<double>(free), static_cast<double>(blocks * blockSize), 64.0 * 1024 * 1024);
+    const auto available = [] {
+        FILE* df = popen("stat -f -c '%a %S' /", "r");
+        unsigned long long blocks = 0, blockSize = 0;
+        if (df) {
+            if (fscanf(df, "%llu %llu", &blocks, &blockSize) != 2)
+                blocks = blockSize = 0;
+            pclose(df);
+        }
+        return static_cast<double>(blocks * blockSize);
+    };
+    // The disk is shared with other work, which may write gigabytes meanwhile:
+    // the answer must lie between two readings of df taken around it that
+    // agree with each other.
+    const double slack = 64.0 * 1024 * 1024;
+    bool bracketed = false;
+    for (int attempt = 0; attempt < 20 && !bracketed; ++attempt) {
+        const double before = available();
+        uint64_t free = 0;
+        ASSERT_TRUE(GetUserFreeBytes("/", &free));
+        const double after = available();
+        ASSERT_GT(before, 0.0);
+        if (std::abs(before - after) > slack)
+            continue;
+        EXPECT_GE(static_cast<double>(free), std::min(before, after) - slack);
+        EXPECT_LE(static_cast<double>(free), std::max(before, after) + slack);
+        bracketed = true;
+    }
+    EXPECT_TRUE(bracketed) << "the disk's free space never held still";
+    uint64_t free = 0;
     EXPECT_FALSE(GetUserFreeBytes("/nonexistent/folder", &free));
 }
 #endif
