@@ -408,7 +408,17 @@ TEST_F(TaskTest, FolderMovedMidDownloadStillStopsAndLeaves)
         Start({"/game.zip"});
         ASSERT_TRUE(WaitUntil([&] { return mirror.Stats("/game.zip").bodyBytes > 0; }));
         std::filesystem::rename(dir / "pkg", dir / "moved");
-        std::filesystem::create_directory_symlink(dir / "moved", dir / "pkg");
+        // The task may make its folder again before the link is in place (its
+        // record saver makes the folders above the record): put what it made
+        // aside and try again.
+        for (int attempt = 0;; ++attempt) {
+            std::error_code failed;
+            std::filesystem::create_directory_symlink(dir / "moved", dir / "pkg", failed);
+            if (!failed)
+                break;
+            ASSERT_LT(attempt, 100) << failed.message();
+            std::filesystem::rename(dir / "pkg", dir / ("made-again-" + std::to_string(attempt)), failed);
+        }
         if (stop)
             StopDownloadTask(target);
         ASSERT_TRUE(WaitUntil([] { return EngineReports::Has(Ended); }, std::chrono::seconds(60)));
