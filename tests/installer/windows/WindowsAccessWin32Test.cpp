@@ -145,7 +145,7 @@ TEST(ScreenReaderWin32, ReadsTheDirectoryWindowAndAnswersTheQuestion)
     // A package service that refuses at once: the window waits for no answer.
     SetPackageInfoHost("127.0.0.1:9");
     ReadableDirWnd directory;
-    ASSERT_NE(directory.Create(nullptr, kWindowTitle, 0, 0), nullptr);
+    ASSERT_NE(directory.Create(nullptr, WindowTitle(), 0, 0), nullptr);
     CControlUI* info = directory.pm().FindControl("Info");
     ASSERT_TRUE(PumpUntil([&] { return info->GetText() != PlayerText(TextId::PackageInfoWaiting); }, 30000));
     directory.SetControlText("CkDesc1", "Full client");
@@ -159,7 +159,7 @@ TEST(ScreenReaderWin32, ReadsTheDirectoryWindowAndAnswersTheQuestion)
     ASSERT_NE(acc, nullptr);
     Element window = Read(acc, CHILDID_SELF);
     EXPECT_EQ(window.role, ROLE_SYSTEM_DIALOG);
-    EXPECT_EQ(window.name, kWindowTitle);
+    EXPECT_EQ(window.name, WindowTitle());
     std::vector<Element> children = Children(acc);
     for (TextId name : {TextId::SkinHomePage, TextId::AccessMinimize, TextId::AccessClose, TextId::SkinBrowse,
                         TextId::SkinStartDownload}) {
@@ -234,7 +234,7 @@ TEST(ScreenReaderWin32, ReadsTheDirectoryWindowAndAnswersTheQuestion)
     EXPECT_EQ(AskUserAnswer(question.c_str(), true), 1u);
     EXPECT_TRUE(pressed);
     EXPECT_EQ(alert.role, ROLE_SYSTEM_ALERT);
-    EXPECT_EQ(alert.name, kWindowTitle);
+    EXPECT_EQ(alert.name, WindowTitle());
     EXPECT_EQ(alert.description, question);
     EXPECT_FALSE(ok.Has(STATE_SYSTEM_INVISIBLE));
     EXPECT_FALSE(cancel.Has(STATE_SYSTEM_INVISIBLE));
