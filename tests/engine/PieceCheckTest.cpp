@@ -304,6 +304,11 @@ TEST_F(PieceCheckTest, ThePartOfAPieceAMirrorSentBeforeItDroppedIsKept)
     mirror.AddFile("/good.zip", size, kSeed);
     mirror.AddFile("/drops.zip", size, kSeed);
     mirror.SetFault("/drops.zip", drops);
+    // The good mirror answers only once the other one was cut, so that the
+    // cut piece is there to be continued whatever the machine's pace.
+    MirrorFault later;
+    later.holdUntil = [this, kCut] { return mirror.Stats("/drops.zip").bodyBytes >= kCut; };
+    mirror.SetFault("/good.zip", later);
     Run(Request({"/drops.zip", "/good.zip"}, kBigPiece));
     ExpectExactFile();
     EXPECT_GE(mirror.Stats("/drops.zip").gets, 2) << "the mirror was never asked again";
